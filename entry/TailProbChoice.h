@@ -1,0 +1,42 @@
+// Builds the tail-probability variant that suits two sizes and hands it to a
+// caller-supplied function; the object lives on the caller's stack.
+#ifndef QUORVANE_TAILPROBCHOICE_H
+#define QUORVANE_TAILPROBCHOICE_H
+
+#include <climits>
+
+#include "tailprob/CXCVMTailProb_EQ.h"
+#include "tailprob/CXCVMTailProb_NE1.h"
+#include "tailprob/CXCVMTailProb_NE2.h"
+
+namespace quorvane {
+
+// Sizes of at least 1 whose sum fits in a 32-bit signed integer.
+inline bool SizesValid(int m, int n) { return m >= 1 && n >= 1 && m <= INT_MAX - n; }
+
+// Equal sizes take the reduced tabulation, an odd total the crossing-step
+// pairing, any other pair the split-point pairing. Exceptions of the
+// construction propagate.
+template <class Use>
+void WithTailProb(int m, int n, CXTabulationMonitor* monitor, Use&& use) {
+    if (m == n) {
+        const CXCVMTailProb_EQ p(m, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    } else if (((m + n) & 1) != 0) {
+        const CXCVMTailProb_NE2 p(m, n, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    } else {
+        const CXCVMTailProb_NE1 p(m, n, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    }
+}
+
+// Writes NaN to results[0..*count-1]; a count of 0 or less writes nothing.
+inline void FillNaN(const int* count, double* results) {
+    const int c = *count;
+    for (int i = 0; i < c; ++i) results[i] = __builtin_nan("");
+}
+
+}  // namespace quorvane
+
+#endif

@@ -1,0 +1,210 @@
+#include "freqfunct/CXFreqFunct.h"
+
+#include <climits>
+#include <new>
+#include <stdexcept>
+
+using CXNode = CXFreqFunct::CXNode;
+
+CXNode* CXFreqFunct::AllocNodes(int n) {
+    const std::size_t count = n < 1 ? 1 : static_cast<std::size_t>(n);
+    return static_cast<CXNode*>(::operator new[](count * sizeof(CXNode))) - 1;
+}
+
+// The 1-based pointer is one before the allocation; adding 1 restores it.
+// GCC cannot see that round trip and warns on the release.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+void CXFreqFunct::FreeNodes(CXNode* nodes) {
+    if (nodes != nullptr) ::operator delete[](nodes + 1);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+void FillDefault(CXNode* nodes, int n) {
+    for (int i = 1; i <= n; ++i) nodes[i] = CXNode();
+}
+// Node storage owned until released: keeps a temporary from leaking when a
+// later allocation throws.
+struct NodeHolder {
+    CXNode* Nodes;
+    void (*Free)(CXNode*);
+    ~NodeHolder() { Free(Nodes); }
+};
+}  // namespace
+
+CXFreqFunct::CXFreqFunct(int n) : Nodes(nullptr), Count(n < 0 ? 0 : n) {
+    Nodes = AllocNodes(Count);
+    FillDefault(Nodes, Count);
+}
+
+CXFreqFunct::CXFreqFunct(const CXFreqFunct& other) : Nodes(nullptr), Count(other.Count < 0 ? 0 : other.Count) {
+    Nodes = AllocNodes(Count);
+    for (int i = 1; i <= Count; ++i) Nodes[i] = other.Nodes[i];
+}
+
+CXFreqFunct::~CXFreqFunct() { FreeNodes(Nodes); }
+
+CXFreqFunct& CXFreqFunct::operator=(const CXFreqFunct& other) {
+    if (this == &other) return *this;
+    const int n = other.Count < 0 ? 0 : other.Count;
+    if (n != Count) {
+        // Release first, and leave the object empty and destructible should
+        // the new allocation fail.
+        FreeNodes(Nodes);
+        Nodes = nullptr;
+        Count = 0;
+        Nodes = AllocNodes(n);
+        Count = n;
+    }
+    for (int i = 1; i <= Count; ++i) Nodes[i] = other.Nodes[i];
+    return *this;
+}
+
+CXFreqFunct& CXFreqFunct::operator+=(long long d) {
+    for (int i = 1; i <= Count; ++i) Nodes[i].Value += d;
+    return *this;
+}
+
+CXFreqFunct& CXFreqFunct::operator*=(long long k) {
+    const double factor = static_cast<double>(k);
+    for (int i = 1; i <= Count; ++i) Nodes[i].Freq *= factor;
+    return *this;
+}
+
+// The merge visits the nodes of both functions in the order of a stable merge
+// (this function's node first on equal values, the argument's node only when
+// strictly smaller) and collapses every run of adjacent equal values, adding
+// frequencies from left to right. Counting and writing follow the same order,
+// so MergeShift fills exactly the count that MergedCount reports.
+long long CXFreqFunct::MergedCount(const CXFreqFunct& g) const {
+    const CXNode* f = Nodes;
+    const CXNode* h = g.Nodes;
+    const int cf = Count, cg = g.Count;
+    int i = 1, j = 1;
+    long long n = 0;
+    long long last = 0;
+    auto visit = [&](long long v) {
+        if (n == 0 || v != last) {
+            ++n;
+            last = v;
+        }
+    };
+    while (i <= cf && j <= cg) {
+        if (h[j].Value < f[i].Value)
+            visit(h[j++].Value);
+        else
+            visit(f[i++].Value);
+    }
+    while (i <= cf) visit(f[i++].Value);
+    while (j <= cg) visit(h[j++].Value);
+    if (n > INT_MAX) throw std::length_error("frequency function too large");
+    return n;
+}
+
+CXFreqFunct& CXFreqFunct::MergeShift(const CXFreqFunct& g, int count, long long d) {
+    const CXNode* f = Nodes;
+    const CXNode* h = g.Nodes;
+    const int cf = Count, cg = g.Count;
+    CXNode* out = AllocNodes(count);
+    NodeHolder hold{out, &CXFreqFunct::FreeNodes};
+    CXNode* w = out;          // last node written
+    CXNode* end = out + count;
+    auto visit = [&](const CXNode& x) {
+        const long long v = x.Value + d;
+        if (w != out && v == w->Value) {
+            w->Freq += x.Freq;
+        } else {
+            if (w == end) throw std::logic_error("MergeShift: count does not match the merge");
+            ++w;
+            w->Value = v;
+            w->Freq = x.Freq;
+        }
+    };
+    int i = 1, j = 1;
+    while (i <= cf && j <= cg) {
+        if (h[j].Value < f[i].Value)
+            visit(h[j++]);
+        else
+            visit(f[i++]);
+    }
+    while (i <= cf) visit(f[i++]);
+    while (j <= cg) visit(h[j++]);
+    if (w != end) throw std::logic_error("MergeShift: count does not match the merge");
+    hold.Nodes = nullptr;
+    FreeNodes(Nodes);
+    Nodes = out;
+    Count = count;
+    return *this;
+}
+
+CXFreqFunct& CXFreqFunct::operator+=(const CXFreqFunct& g) {
+    return MergeShift(g, static_cast<int>(MergedCount(g)), 0);
+}
+
+void CXFreqFunct::MergeTo(CXFreqFunct& target) const {
+    if (Count <= 0) {
+        target.ReSetNodes(0);
+        return;
+    }
+    NodeHolder w{AllocNodes(Count), &CXFreqFunct::FreeNodes};
+    int k = 1;
+    w.Nodes[1] = Nodes[1];
+    for (int j = 2; j <= Count; ++j) {
+        if (Nodes[j].Value == w.Nodes[k].Value) {
+            w.Nodes[k].Freq += Nodes[j].Freq;
+        } else {
+            ++k;
+            w.Nodes[k] = Nodes[j];
+        }
+    }
+    target.ReSetNodes(k);
+    for (int i = 1; i <= k; ++i) target.Nodes[i] = w.Nodes[i];
+}
+
+void CXFreqFunct::ReSetNodes(int n) {
+    if (n == Count) return;
+    FreeNodes(Nodes);
+    Nodes = nullptr;
+    Count = 0;
+    const int size = n < 1 ? 1 : n;
+    Nodes = AllocNodes(size);
+    FillDefault(Nodes, size);
+    Count = n;
+}
+
+int CXFreqFunct::MinIndexNotLessThan(long long v, int lo, int hi) const {
+    if (lo > hi) return hi + 1;
+    if (Nodes[lo].Value >= v) return lo;
+    if (Nodes[hi].Value < v) return hi + 1;
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        const long long m = Nodes[mid].Value;
+        if (m == v) return mid;
+        if (v < m)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+double CXFreqFunct::SumFreqs(int from, int to) const {
+    double s = 0.0;
+    for (int i = from; i <= to; ++i) s += Nodes[i].Freq;
+    return s;
+}
+
+void CXFreqFunct::ToCumus(int n) {
+    if (n == 0 || n > Count) n = Count;
+    for (int i = 2; i <= n; ++i) Nodes[i].Freq += Nodes[i - 1].Freq;
+}
+
+void CXFreqFunct::ToTails(int n) {
+    if (n < 1) n = 1;
+    for (int i = Count - 1; i >= n; --i) Nodes[i].Freq += Nodes[i + 1].Freq;
+}

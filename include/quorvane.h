@@ -1,0 +1,77 @@
+/*
+ * Quorvane: the two-sample Cramer-von Mises test, exact.
+ *
+ * Every function returns nothing and takes every argument by address, so a
+ * host that can only hand over vectors by address can call it. Sizes and
+ * counts are 32-bit signed integers; samples, statistic values, levels and
+ * results are doubles. No function keeps state, touches files or prints, and
+ * no exception ever leaves one: a failure is reported through the results.
+ * Calls are independent and may run on several threads at once.
+ *
+ * The statistic of samples of sizes m and n is
+ *   T = m n / (m + n)^2 * sum over the pooled ordered sample of (F_m - G_n)^2,
+ * computed exactly on the integer lattice with steps lcm(m,n)/m and lcm(m,n)/n.
+ */
+#ifndef QUORVANE_H
+#define QUORVANE_H
+
+#if defined(_WIN32)
+#define QUORVANE_API __declspec(dllexport)
+#else
+#define QUORVANE_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The statistic T of two samples.
+ *   x: the first sample, *m values      m: its size
+ *   y: the second sample, *n values     n: its size
+ *   result: one double, written once
+ * Equal values are ordered by their position in the pooled sample, the first
+ * sample before the second.
+ * Bad input: NaN when a size is 0 or less, when *m + *n leaves the 32-bit
+ * range, when any value is NaN, or when memory runs out. Infinite values are
+ * ordered like any other number.
+ */
+QUORVANE_API void CvMTestStat(const double* x, const int* m, const double* y, const int* n, double* result);
+
+/*
+ * Exact upper-tail probabilities P(T >= t) under the null hypothesis that all
+ * C(m+n, m) interleavings of the two samples are equally likely.
+ *   m, n: the sample sizes, in either order
+ *   values: the statistic values t[0..*count-1], on the scale of CvMTestStat
+ *   count: the number of values; 0 or less writes nothing
+ *   results: results[i] = P(T >= values[i]); may be the same array as values
+ * Each value is first rounded to the nearest attainable lattice value (an
+ * exact half rounds down). A value below every statistic gives 1, one above
+ * every statistic gives 0 (infinities included); a NaN value gives NaN.
+ * Bad input: every one of the *count results is NaN when a size is 0 or less,
+ * when *m + *n leaves the 32-bit range, when the sizes are beyond the exact
+ * range ((m+n) * lcm(m,n)^2 >= 2^63, or C(m+n, m) beyond the double range),
+ * or when memory runs out.
+ */
+QUORVANE_API void CvMTestPVal(const int* m, const int* n, const double* values, const int* count, double* results);
+
+/*
+ * Critical values of the exact null distribution.
+ *   m, n: the sample sizes, in either order
+ *   alphas: the levels alpha[0..*count-1]
+ *   count: the number of levels; 0 or less writes nothing
+ *   results: results[i] = the smallest attainable statistic t with
+ *            P(T >= t) <= alphas[i], where P is exactly what CvMTestPVal
+ *            returns for t; may be the same array as alphas
+ * An alpha of 1 or more gives the smallest attainable statistic; an alpha
+ * below the probability of the largest attainable statistic gives +inf; a
+ * NaN alpha gives NaN.
+ * Bad input: as for CvMTestPVal, every one of the *count results is NaN.
+ */
+QUORVANE_API void CvMTestCritVal(const int* m, const int* n, const double* alphas, const int* count, double* results);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

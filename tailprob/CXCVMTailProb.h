@@ -1,0 +1,56 @@
+// Common base of the exact tail-probability variants: ordered sizes, the path
+// total, the tabulated frequency functions of one anti-diagonal.
+#ifndef QUORVANE_CXCVMTAILPROB_H
+#define QUORVANE_CXCVMTAILPROB_H
+
+#include "freqfunct/CXFreqFunct.h"
+#include "statistic/CXCVM.h"
+
+class CXTabulationMonitor;
+
+class CXCVMTailProb : public CXCVM {
+public:
+    CXFreqFunct* FreqFuncts;  // indexed from 0; null until tabulated
+    int FreqFunctCount;       // functions held in FreqFuncts
+    double Total;             // C(SizeM + SizeN, SizeM), by Pascal rows in doubles
+
+    // The sizes in either order; the smaller becomes SizeM. Throws
+    // std::invalid_argument for sizes below 1 and std::overflow_error for
+    // sizes beyond the supported range: statistics that cannot be held in 64
+    // bits ((M+N) * Lcm^2 >= 2^63) or a path total beyond the double range.
+    // A monitor, when given, is used by the tabulation; it must outlive it.
+    CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor = nullptr);
+    ~CXCVMTailProb() override;
+    CXCVMTailProb(const CXCVMTailProb&) = delete;
+    CXCVMTailProb& operator=(const CXCVMTailProb&) = delete;
+
+    // P(T >= x): x rounded onto the lattice with ToInt, paths counted, divided
+    // by Total. NaN for a NaN quotient x / Unit; 0 above and 1 below the 64-bit
+    // range of the integer statistic.
+    virtual double operator()(double x) const;
+    // Number of paths whose integer statistic is at least t.
+    virtual double operator()(long long t) const = 0;
+
+    // Fills FreqFuncts with the M + 1 frequency functions of the anti-diagonal
+    // a (a >= M): F[k] belongs to the point (k, a - k).
+    void TabulateFreqFuncts(int a);
+
+    // Whether sizes lie in the range where statistics fit in 64 bits.
+    static bool StatisticsFit(int m, int n);
+
+protected:
+    CXTabulationMonitor* Monitor;
+
+    // Allocates `count` functions {(0, 1)} into FreqFuncts.
+    void AllocFreqFuncts(int count);
+    // F[k] becomes F[k] merged with F[k - 1], every value then shifted by d.
+    void MergeLeftAndShift(int k, long long d);
+    // F[k] becomes a copy of F[from] with every frequency doubled.
+    void CopyDoubled(int k, int from);
+    void ReportRow(int done, int total) const;
+    // t + offset, or false when that exceeds the 64-bit range (offset >= 0):
+    // no statistic reaches such a threshold.
+    static bool RaiseThreshold(long long t, long long offset, long long& raised);
+};
+
+#endif

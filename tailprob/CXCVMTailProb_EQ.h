@@ -1,0 +1,21 @@
+// Exact tail probabilities for two samples of equal size: half of the split
+// diagonal is tabulated, and the two symmetries of the square lattice turn
+// every count into self-convolutions.
+#ifndef QUORVANE_CXCVMTAILPROB_EQ_H
+#define QUORVANE_CXCVMTAILPROB_EQ_H
+
+#include "tailprob/CXCVMTailProb.h"
+
+class CXCVMTailProb_EQ : public CXCVMTailProb {
+public:
+    explicit CXCVMTailProb_EQ(int m, CXTabulationMonitor* monitor = nullptr);
+    ~CXCVMTailProb_EQ() override;
+
+    double operator()(double x) const override;
+    double operator()(long long t) const override;
+
+    // The reduced tabulation: F[k] for the points (k, M - k), k = 0..M/2.
+    void TabulateFreqFuncts();
+};
+
+#endif

@@ -1,0 +1,28 @@
+#include "tailprob/CXCVMTailProb_NE1.h"
+
+#include "freqfunct/CXTailConvolution.h"
+
+CXCVMTailProb_NE1::CXCVMTailProb_NE1(int m, int n, CXTabulationMonitor* monitor) : CXCVMTailProb(m, n, monitor) {
+    TabulateFreqFuncts((SizeM + SizeN) / 2);
+}
+
+CXCVMTailProb_NE1::~CXCVMTailProb_NE1() {}
+
+double CXCVMTailProb_NE1::operator()(double x) const { return CXCVMTailProb::operator()(x); }
+
+double CXCVMTailProb_NE1::operator()(long long t) const {
+    const CXTailConvolution conv;
+    const int m = SizeM;
+    double sum = 0.0;
+    // Split point i and its mirror m - i contribute equally; the split point
+    // is counted in both halves, so its square raises the threshold.
+    for (int i = m; i >= m / 2 + 1; --i) {
+        const long long h = static_cast<long long>(2 * i - m) * (StepM + StepN);
+        const long long s = h / 2;
+        long long thr;
+        if (RaiseThreshold(t, s * s, thr)) sum += conv(FreqFuncts[i], FreqFuncts[m - i], thr);
+    }
+    sum = sum * 2.0;
+    if (m % 2 == 0) sum += conv(FreqFuncts[m / 2], t);
+    return sum;
+}

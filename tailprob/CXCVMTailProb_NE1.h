@@ -1,0 +1,18 @@
+// Exact tail probabilities for unequal sizes with an even total: the middle
+// anti-diagonal is tabulated and the point symmetry of the lattice pairs each
+// split point with its mirror.
+#ifndef QUORVANE_CXCVMTAILPROB_NE1_H
+#define QUORVANE_CXCVMTAILPROB_NE1_H
+
+#include "tailprob/CXCVMTailProb.h"
+
+class CXCVMTailProb_NE1 : public CXCVMTailProb {
+public:
+    CXCVMTailProb_NE1(int m, int n, CXTabulationMonitor* monitor = nullptr);
+    ~CXCVMTailProb_NE1() override;
+
+    double operator()(double x) const override;
+    double operator()(long long t) const override;
+};
+
+#endif

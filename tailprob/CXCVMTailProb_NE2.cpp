@@ -1,0 +1,37 @@
+#include "tailprob/CXCVMTailProb_NE2.h"
+
+#include "freqfunct/CXTailConvolution.h"
+
+CXCVMTailProb_NE2::CXCVMTailProb_NE2(int m, int n, CXTabulationMonitor* monitor) : CXCVMTailProb(m, n, monitor) {
+    TabulateFreqFuncts((SizeM + SizeN) / 2);
+}
+
+CXCVMTailProb_NE2::~CXCVMTailProb_NE2() {}
+
+double CXCVMTailProb_NE2::operator()(double x) const { return CXCVMTailProb::operator()(x); }
+
+// Every path leaves the split diagonal by one step; the mirrored rest ends on
+// the same diagonal, so each count is a sum of convolutions of tabulated
+// pairs at the unchanged threshold, mirror pairs computed once and doubled.
+double CXCVMTailProb_NE2::operator()(long long t) const {
+    const CXTailConvolution conv;
+    const CXFreqFunct* f = FreqFuncts;
+    const int m = SizeM;
+    double x;
+    if (m % 2 != 0) {
+        x = conv(f[m], f[0], t);
+        for (int i = m - 1; i >= (m + 1) / 2; --i) {
+            x += conv(f[i], f[m - 1 - i], t);
+            x += conv(f[i], f[m - i], t);
+        }
+        x = x * 2.0;
+        return conv(f[(m - 1) / 2], t) + x;
+    }
+    x = 0.0;
+    for (int i = m - 1; i >= m / 2; --i) {
+        x += conv(f[i + 1], f[m - 1 - i], t);
+        x += conv(f[i], f[m - 1 - i], t);
+    }
+    x = x * 2.0;
+    return conv(f[m / 2], t) + x;
+}

@@ -1,0 +1,18 @@
+// Exact tail probabilities for sizes with an odd total: the anti-diagonal just
+// below the middle is tabulated and every path is paired across the one step
+// that leaves it.
+#ifndef QUORVANE_CXCVMTAILPROB_NE2_H
+#define QUORVANE_CXCVMTAILPROB_NE2_H
+
+#include "tailprob/CXCVMTailProb.h"
+
+class CXCVMTailProb_NE2 : public CXCVMTailProb {
+public:
+    CXCVMTailProb_NE2(int m, int n, CXTabulationMonitor* monitor = nullptr);
+    ~CXCVMTailProb_NE2() override;
+
+    double operator()(double x) const override;
+    double operator()(long long t) const override;
+};
+
+#endif

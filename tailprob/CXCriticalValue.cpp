@@ -1,0 +1,50 @@
+#include "tailprob/CXCriticalValue.h"
+
+#include <cmath>
+#include <limits>
+
+bool CXCriticalValue::Find(const CXCVMTailProb& p, double alpha, long long& u) const {
+    if (std::isnan(alpha)) return false;
+    // Every statistic lies in 0..(M+N) * Lcm^2, which the tail object
+    // guarantees to be below 2^63.
+    const long long top =
+        static_cast<long long>(p.SizeM + p.SizeN) * p.Lcm * p.Lcm;  // count(top) is 0
+    auto prob = [&](long long t) { return p(t) / p.Total; };
+    long long lo = 0, hi = top;
+    if (!(prob(hi) <= alpha)) return false;
+    if (prob(lo) <= alpha) {
+        hi = lo;
+    } else {
+        // prob(lo) > alpha >= prob(hi)
+        while (hi - lo > 1) {
+            const long long mid = lo + (hi - lo) / 2;
+            if (prob(mid) <= alpha)
+                hi = mid;
+            else
+                lo = mid;
+        }
+    }
+    const long long first = hi;
+    const double count = p(first);
+    if (count == 0.0) return false;
+    // The count stays the same from `first` up to the attainable value that
+    // carries it, and drops right after.
+    lo = first;
+    hi = top;  // p(top) == 0 < count
+    while (hi - lo > 1) {
+        const long long mid = lo + (hi - lo) / 2;
+        if (p(mid) < count)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    u = lo;
+    return true;
+}
+
+double CXCriticalValue::operator()(const CXCVMTailProb& p, double alpha) const {
+    if (std::isnan(alpha)) return std::numeric_limits<double>::quiet_NaN();
+    long long u = 0;
+    if (!Find(p, alpha, u)) return std::numeric_limits<double>::infinity();
+    return p.ToDouble(u);
+}

@@ -1,0 +1,22 @@
+// Critical values of the exact null distribution.
+#ifndef QUORVANE_CXCRITICALVALUE_H
+#define QUORVANE_CXCRITICALVALUE_H
+
+#include "tailprob/CXCVMTailProb.h"
+
+// For a level alpha: the smallest attainable integer statistic u with
+// P(T >= u) <= alpha, P being the tail object's own probability (count / Total).
+// Two bisections on the integer threshold: the first finds the smallest
+// threshold whose probability is at most alpha, the second the largest
+// threshold with that same count, which is the attainable value itself.
+class CXCriticalValue {
+public:
+    // False when no attainable value qualifies (alpha below the probability
+    // of the largest attainable value, or alpha NaN); u is then unchanged.
+    bool Find(const CXCVMTailProb& p, double alpha, long long& u) const;
+    // The critical value on the real scale (ToDouble of u); +inf when no
+    // attainable value qualifies; NaN for a NaN alpha.
+    double operator()(const CXCVMTailProb& p, double alpha) const;
+};
+
+#endif
