@@ -29,3 +29,19 @@ test-tsan:
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz
+
+# libFuzzer over the entry points for a bounded time (FUZZ_SECONDS).
+FUZZ_SECONDS ?= 60
+fuzz:
+	bash tests/fuzz/run.sh $(FUZZ_SECONDS)
+
+# Google Benchmark, Release build; writes docs/performance.md.
+bench:
+	bash bench/run.sh
+
+# The main job on the shipped example data.
+demo: build
+	bash examples/demo.sh $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
