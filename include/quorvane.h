@@ -70,6 +70,14 @@ QUORVANE_API void CvMTestPVal(const int* m, const int* n, const double* values, 
  */
 QUORVANE_API void CvMTestCritVal(const int* m, const int* n, const double* alphas, const int* count, double* results);
 
+/*
+ * Asymptotic upper-tail probabilities for sizes beyond the exact range: the
+ * limiting distribution of the statistic as both sizes grow, applied to the
+ * statistic standardised with its exact finite-sample mean and variance.
+ * Arguments and bad-input results as for CvMTestPVal.
+ */
+QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* values, const int* count, double* results);
+
 #ifdef __cplusplus
 }
 #endif
