@@ -78,6 +78,24 @@ QUORVANE_API void CvMTestCritVal(const int* m, const int* n, const double* alpha
  */
 QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* values, const int* count, double* results);
 
+/*
+ * The exact functions with a memory budget and a status, for hosts that want
+ * to know why no result came and to fall back to the asymptotic p-value.
+ *   max_bytes: the most bytes the tabulation may hold; 0 or less: no budget
+ *   status: one int, written once with one of the QUORVANE_STATUS_ codes
+ * Results as for CvMTestPVal and CvMTestCritVal; on any status but
+ * QUORVANE_STATUS_OK every one of the *count results is NaN.
+ */
+#define QUORVANE_STATUS_OK 0
+#define QUORVANE_STATUS_BAD_SIZES 1     /* a size below 1, or a sum beyond 32 bits */
+#define QUORVANE_STATUS_OUT_OF_RANGE 2  /* sizes beyond the exact range */
+#define QUORVANE_STATUS_BUDGET 3        /* the tabulation would exceed max_bytes */
+#define QUORVANE_STATUS_NO_MEMORY 4     /* memory ran out */
+QUORVANE_API void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
+                                    const double* max_bytes, double* results, int* status);
+QUORVANE_API void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,
+                                       const double* max_bytes, double* results, int* status);
+
 #ifdef __cplusplus
 }
 #endif
