@@ -1,0 +1,31 @@
+// The one error type of the command-line tool: a message for standard error.
+#ifndef QUORVANE_TOOLS_CLI_ERROR_H
+#define QUORVANE_TOOLS_CLI_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+namespace qvcli {
+
+// A failure the user can act on. `placed` messages already name their place
+// (FILE:LINE: ...) and are printed without the program name in front.
+class cli_error : public std::runtime_error {
+public:
+    explicit cli_error(const std::string& message, bool placed = false)
+        : std::runtime_error(message), placed_(placed) {}
+    bool placed() const { return placed_; }
+
+private:
+    bool placed_;
+};
+
+// A mistake in the command line itself: the message is followed by a hint
+// to read --help.
+class usage_error : public cli_error {
+public:
+    explicit usage_error(const std::string& message) : cli_error(message) {}
+};
+
+}  // namespace qvcli
+
+#endif
