@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-bench), runs them on one thread and
+# writes docs/performance.md from their JSON output.
+#
+#   bash bench/run.sh           all cases, then rewrite docs/performance.md
+#   bash bench/run.sh --quick   without the two largest tabulations; the
+#                               results stay in build-bench, the page is kept
+# Further arguments go to the benchmark binary (e.g. --benchmark_filter=Build).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUORVANE_BENCH_BUILD:-$root/build-bench}"
+jobs="${JOBS:-4}"
+quick=0
+args=()
+for a in "$@"; do
+    if [[ "$a" == "--quick" ]]; then quick=1; else args+=("$a"); fi
+done
+
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target quorvane_bench
+
+json="$build/bench.json"
+if [[ $quick -eq 1 ]]; then
+    QUORVANE_BENCH_QUICK=1 "$build/bench/quorvane_bench" \
+        --benchmark_out="$json" --benchmark_out_format=json "${args[@]}"
+    echo "results in $json (docs/performance.md not rewritten by a quick run)"
+else
+    "$build/bench/quorvane_bench" --benchmark_out="$json" --benchmark_out_format=json "${args[@]}"
+    python3 "$root/bench/write_performance.py" "$json" "$root/docs/performance.md"
+    echo "wrote docs/performance.md"
+fi
