@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/tests/quorvane_tests[1]_tests.cmake")
-  include("/work/main/build/tests/quorvane_tests[1]_tests.cmake")
-else()
-  add_test(quorvane_tests_NOT_BUILT quorvane_tests_NOT_BUILT)
-endif()
