@@ -46,6 +46,39 @@ inline std::uint64_t CountAtLeast(const std::map<long long, std::uint64_t>& dist
 
 inline std::uint64_t TotalPaths(const std::map<long long, std::uint64_t>& dist) { return CountAtLeast(dist, LLONG_MIN); }
 
+// Partial statistic -> number of paths from (0, 0) to the point (i, j) of the
+// lattice of sizes (m, n), by walking every such path one by one: the sum of
+// the squared running values over the points after the origin, (i, j)
+// included. Meant for points with few paths.
+inline std::map<long long, std::uint64_t> PartialDistribution(int m, int n, int i, int j) {
+    const long long L = std::lcm<long long>(m, n);
+    const long long sm = L / m, sn = L / n;
+    std::map<long long, std::uint64_t> out;
+    // Steps left to take of each kind, the current point and the sum so far.
+    struct Walker {
+        long long sm, sn;
+        int ti, tj;
+        std::map<long long, std::uint64_t>& out;
+        void Go(int x, int y, long long sum) {
+            if (x == ti && y == tj) {
+                ++out[sum];
+                return;
+            }
+            if (x < ti) {
+                const long long r = (x + 1) * sm - y * sn;
+                Go(x + 1, y, sum + r * r);
+            }
+            if (y < tj) {
+                const long long r = x * sm - (y + 1) * sn;
+                Go(x, y + 1, sum + r * r);
+            }
+        }
+    };
+    Walker w{sm, sn, i, j, out};
+    w.Go(0, 0, 0);
+    return out;
+}
+
 }  // namespace oracle
 
 #endif
