@@ -117,7 +117,7 @@ TEST(Concurrency, EntryPointsOnManyThreadsMatchLoneCalls) {
     std::vector<std::vector<double>> lone(jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) jobs[j].Run(lone[j]);
     // Each thread runs every job twice, in an order of its own.
-    const int rounds = 3;
+    const int rounds = 8;
     std::vector<std::vector<std::vector<double>>> got(kThreads);
     RunTogether(kThreads, [&](int t) {
         auto& mine = got[static_cast<std::size_t>(t)];

@@ -1,0 +1,428 @@
+// libFuzzer target for the exported functions. An input picks a function,
+// sizes (small exact ones, bad ones, ones beyond the exact range), values of
+// every kind (NaN, infinities, denormals, huge magnitudes, lattice values),
+// a count (0 and negative included), a budget and whether values and results
+// share one array. Every call is checked against invariants that must hold
+// for any input; small sizes are also checked against the full lattice.
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "LatticeOracle.h"
+#include "entry/TailProbChoice.h"
+#include "quorvane.h"
+#include "statistic/CXCVM.h"
+#include "tailprob/CXCVMTailProb.h"
+
+#pragma weak CvMTestPValAsymp
+
+namespace {
+
+#define FUZZ_CHECK(cond)                                                                    \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
+            std::fprintf(stderr, "invariant broken at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                   \
+        }                                                                                   \
+    } while (0)
+
+// Reads the input front to back; past its end every read gives 0.
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : Data(data), Size(size), Pos(0) {}
+    std::uint8_t Byte() { return Pos < Size ? Data[Pos++] : 0; }
+    std::uint32_t U32() {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | Byte();
+        return v;
+    }
+    std::uint64_t U64() { return (static_cast<std::uint64_t>(U32()) << 32) | U32(); }
+    double RawDouble() {
+        const std::uint64_t bits = U64();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    bool Done() const { return Pos >= Size; }
+
+private:
+    const std::uint8_t* Data;
+    std::size_t Size;
+    std::size_t Pos;
+};
+
+const double kSpecial[] = {std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           0.0,
+                           -0.0,
+                           std::numeric_limits<double>::denorm_min(),
+                           -std::numeric_limits<double>::denorm_min(),
+                           DBL_MIN,
+                           DBL_MAX,
+                           -DBL_MAX,
+                           1e300,
+                           -1e300,
+                           1.0,
+                           0.5,
+                           0x1p63,
+                           -0x1p63,
+                           1e-300};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+constexpr double kGuard = -4242.4242;
+
+// Sizes as an input chooses them.
+struct SizePick {
+    int M, N;
+    bool Valid;   // at least 1 each, sum within 32 bits
+    bool Exact;   // small enough for the exact computation to run here
+};
+
+// Largest sizes the exact functions are run with, so one input stays fast.
+constexpr int kExactMax = 40;
+constexpr int kUnequalTotal = 36;
+
+SizePick PickSizes(Reader& in, bool forStatistic) {
+    const std::uint8_t mode = in.Byte() % 4;
+    SizePick s{1, 1, true, true};
+    if (mode <= 1) {
+        const int cap = forStatistic ? 300 : kExactMax;
+        s.M = 1 + static_cast<int>(in.Byte()) % cap;
+        s.N = 1 + static_cast<int>(in.Byte()) % cap;
+        // Unequal sizes cost far more than equal ones: their total is capped.
+        if (!forStatistic && s.M != s.N && s.M + s.N > kUnequalTotal) s.N = 1 + s.N % (kUnequalTotal - s.M);
+    } else if (mode == 2) {
+        // Arbitrary 32-bit sizes, turned bad: a size below 1, or a sum that
+        // leaves the 32-bit range.
+        s.M = static_cast<int>(in.U32());
+        s.N = static_cast<int>(in.U32());
+        if (s.M >= 1 && s.N >= 1 && s.M <= INT_MAX - s.N) {
+            if (in.Byte() & 1)
+                s.M = -(s.M % 1000);
+            else
+                s.N = INT_MAX - s.N % s.M;
+        }
+        s.Valid = quorvane::SizesValid(s.M, s.N);
+        s.Exact = false;
+    } else {
+        // Both at least 600: the path total or the statistics leave the
+        // supported range, which the exact functions recognise at once.
+        s.M = 600 + static_cast<int>(in.U32() % 1000000u);
+        s.N = 600 + static_cast<int>(in.U32() % 1000000u);
+        s.Exact = false;
+    }
+    return s;
+}
+
+// Values for the exact functions: raw bits, special values, values on and
+// between lattice points, levels near attainable probabilities.
+std::vector<double> PickValues(Reader& in, const SizePick& s, bool levels, std::size_t cap) {
+    const std::size_t k = in.Byte() % (cap + 1);
+    std::vector<double> v;
+    double unit = 1e-3;
+    if (s.Valid) unit = CXCVM(s.M, s.N).Unit;
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::uint8_t tag = in.Byte() % 5;
+        if (tag == 0) {
+            v.push_back(in.RawDouble());
+        } else if (tag == 1) {
+            v.push_back(kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])]);
+        } else if (tag == 2 && !levels) {
+            // A lattice value, or a quarter of a unit beside one.
+            const long long u = static_cast<long long>(in.U32() % 200000u);
+            v.push_back((static_cast<double>(u) + (static_cast<int>(in.Byte() % 5) - 2) * 0.25) * unit);
+        } else {
+            v.push_back(static_cast<double>(in.U32() % 1000001u) / 1e6 * (levels ? 1.0 : 2.0));
+        }
+    }
+    return v;
+}
+
+// A budget in bytes: none, raw bits, or small enough to be exceeded.
+double PickBudget(Reader& in) {
+    switch (in.Byte() % 4) {
+        case 0: return 0.0;
+        case 1: return in.RawDouble();
+        case 2: return static_cast<double>(in.U32() % 65536u);
+        default: return static_cast<double>(in.U32());
+    }
+}
+
+// A count as an input gives it: 0, negative, or up to the number of values.
+int PickCount(Reader& in, std::size_t available) {
+    const std::uint8_t mode = in.Byte() % 8;
+    if (mode == 0) return 0;
+    if (mode == 1) return -static_cast<int>(in.U32() & 0x7fffffffu);
+    if (mode == 2) return INT_MIN;
+    return static_cast<int>(available);
+}
+
+// Full-lattice distributions of the sizes the oracle can afford, kept.
+const std::map<long long, std::uint64_t>& Oracle(int m, int n) {
+    static std::map<std::pair<int, int>, std::map<long long, std::uint64_t>> cache;
+    auto it = cache.find({m, n});
+    if (it == cache.end()) it = cache.emplace(std::make_pair(m, n), oracle::Distribution(m, n)).first;
+    return it->second;
+}
+constexpr int kOracleMax = 8;
+
+// One vector call with guard cells after the results; the values are copied
+// into the results first when the two share an array.
+struct VectorCall {
+    std::vector<double> Buffer;
+    const double* In;
+    double* Out;
+};
+
+VectorCall Prepare(const std::vector<double>& values, bool shared) {
+    VectorCall c;
+    c.Buffer.assign(values.size() + 3, kGuard);
+    if (shared) std::copy(values.begin(), values.end(), c.Buffer.begin());
+    c.Out = c.Buffer.data();
+    c.In = shared ? c.Buffer.data() : values.data();
+    return c;
+}
+
+void CheckGuards(const VectorCall& c, const std::vector<double>& values, int count, bool shared) {
+    const std::size_t written = count > 0 ? static_cast<std::size_t>(count) : 0;
+    for (std::size_t i = written; i < c.Buffer.size(); ++i) {
+        const double want = shared && i < values.size() ? values[i] : kGuard;
+        FUZZ_CHECK(SameBits(c.Buffer[i], want));
+    }
+}
+
+// P(T >= x) for several values: each NaN exactly for a NaN value, else in
+// [0, 1], 1 for -inf, 0 for +inf, and never rising with the value; for the
+// exact p-value also 1 for every value of 0 or less.
+void CheckProbabilities(const std::vector<double>& values, const double* p, int count, bool exact) {
+    for (int i = 0; i < count; ++i) {
+        const double x = values[static_cast<std::size_t>(i)];
+        FUZZ_CHECK(std::isnan(p[i]) == std::isnan(x));
+        if (std::isnan(x)) continue;
+        FUZZ_CHECK(p[i] >= 0.0 && p[i] <= 1.0);
+        if (x == std::numeric_limits<double>::infinity()) FUZZ_CHECK(p[i] == 0.0);
+        if (x == -std::numeric_limits<double>::infinity()) FUZZ_CHECK(p[i] == 1.0);
+        if (x <= 0.0 && exact) FUZZ_CHECK(p[i] == 1.0);  // every statistic is positive
+        for (int j = 0; j < i; ++j) {
+            const double y = values[static_cast<std::size_t>(j)];
+            if (std::isnan(y)) continue;
+            if (y <= x) FUZZ_CHECK(p[j] >= p[i]);
+            if (x <= y) FUZZ_CHECK(p[i] >= p[j]);
+        }
+    }
+}
+
+void FuzzPValue(Reader& in, int which) {
+    const SizePick s = PickSizes(in, false);
+    const std::vector<double> values = PickValues(in, s, false, 16);
+    const int count = PickCount(in, values.size());
+    const bool shared = in.Byte() & 1;
+    const double budget = PickBudget(in);
+    VectorCall c = Prepare(values, shared);
+    int status = -77;
+    if (which == 0) CvMTestPVal(&s.M, &s.N, c.In, &count, c.Out);
+    if (which == 1) CvMTestPValBudget(&s.M, &s.N, c.In, &count, &budget, c.Out, &status);
+    CheckGuards(c, values, count, shared);
+    if (which == 1) {
+        FUZZ_CHECK(status >= QUORVANE_STATUS_OK && status <= QUORVANE_STATUS_NO_MEMORY);
+        FUZZ_CHECK((status == QUORVANE_STATUS_BAD_SIZES) == !s.Valid);
+        if (s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET);
+        if (s.Exact && !(budget >= 1.0)) FUZZ_CHECK(status == QUORVANE_STATUS_OK);
+        if (s.Valid && !s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OUT_OF_RANGE);
+    }
+    const bool answered = s.Exact && (which == 0 || status == QUORVANE_STATUS_OK);
+    if (!answered) {
+        for (int i = 0; i < count; ++i) FUZZ_CHECK(std::isnan(c.Out[i]));
+        return;
+    }
+    CheckProbabilities(values, c.Out, count, true);
+    // The budget form, when it answers, answers exactly as the plain one.
+    if (which == 1 && count > 0) {
+        std::vector<double> plain(values.size());
+        CvMTestPVal(&s.M, &s.N, values.data(), &count, plain.data());
+        for (int i = 0; i < count; ++i) FUZZ_CHECK(SameBits(plain[static_cast<std::size_t>(i)], c.Out[i]));
+    }
+    if (s.M <= kOracleMax && s.N <= kOracleMax) {
+        const auto& dist = Oracle(s.M, s.N);
+        const double total = static_cast<double>(oracle::TotalPaths(dist));
+        const CXCVM scale(s.M, s.N);
+        for (int i = 0; i < count; ++i) {
+            const double x = values[static_cast<std::size_t>(i)];
+            if (std::isnan(x)) continue;
+            const double want = static_cast<double>(oracle::CountAtLeast(dist, scale.ToInt(x))) / total;
+            FUZZ_CHECK(SameBits(c.Out[i], want));
+        }
+    }
+}
+
+void FuzzCriticalValue(Reader& in, int which) {
+    const SizePick s = PickSizes(in, false);
+    const std::vector<double> alphas = PickValues(in, s, true, 8);
+    const int count = PickCount(in, alphas.size());
+    const bool shared = in.Byte() & 1;
+    const double budget = PickBudget(in);
+    VectorCall c = Prepare(alphas, shared);
+    int status = -77;
+    if (which == 0) CvMTestCritVal(&s.M, &s.N, c.In, &count, c.Out);
+    if (which == 1) CvMTestCritValBudget(&s.M, &s.N, c.In, &count, &budget, c.Out, &status);
+    CheckGuards(c, alphas, count, shared);
+    if (which == 1) {
+        FUZZ_CHECK(status >= QUORVANE_STATUS_OK && status <= QUORVANE_STATUS_NO_MEMORY);
+        FUZZ_CHECK((status == QUORVANE_STATUS_BAD_SIZES) == !s.Valid);
+        if (s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET);
+        if (s.Exact && !(budget >= 1.0)) FUZZ_CHECK(status == QUORVANE_STATUS_OK);
+        if (s.Valid && !s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OUT_OF_RANGE);
+    }
+    const bool answered = s.Exact && (which == 0 || status == QUORVANE_STATUS_OK);
+    if (!answered) {
+        for (int i = 0; i < count; ++i) FUZZ_CHECK(std::isnan(c.Out[i]));
+        return;
+    }
+    // Each critical value: NaN exactly for a NaN level; +inf, or a statistic
+    // whose p-value (through the p-value function) is within the level; a
+    // level of 1 or more always has one, of probability 1.
+    std::vector<double> crit(c.Out, c.Out + (count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) {
+        const double a = alphas[static_cast<std::size_t>(i)];
+        const double t = crit[static_cast<std::size_t>(i)];
+        FUZZ_CHECK(std::isnan(t) == std::isnan(a));
+        if (std::isnan(a)) continue;
+        FUZZ_CHECK(t >= 0.0);
+        if (a >= 1.0) FUZZ_CHECK(std::isfinite(t));
+        if (std::isfinite(t)) {
+            const int one = 1;
+            double p = -1.0;
+            CvMTestPVal(&s.M, &s.N, &t, &one, &p);
+            FUZZ_CHECK(p <= a);
+            if (a >= 1.0) FUZZ_CHECK(p == 1.0);
+        }
+    }
+    if (s.M <= kOracleMax && s.N <= kOracleMax) {
+        const auto& dist = Oracle(s.M, s.N);
+        const double total = static_cast<double>(oracle::TotalPaths(dist));
+        const CXCVM scale(s.M, s.N);
+        for (int i = 0; i < count; ++i) {
+            const double a = alphas[static_cast<std::size_t>(i)];
+            if (std::isnan(a)) continue;
+            double want = std::numeric_limits<double>::infinity();
+            for (const auto& entry : dist)
+                if (static_cast<double>(oracle::CountAtLeast(dist, entry.first)) / total <= a) {
+                    want = static_cast<double>(entry.first) * scale.Unit;
+                    break;
+                }
+            FUZZ_CHECK(SameBits(crit[static_cast<std::size_t>(i)], want));
+        }
+    }
+}
+
+void FuzzAsymptotic(Reader& in) {
+    if (&CvMTestPValAsymp == nullptr) return;
+    // Every valid size pair is answered, so any sizes will do.
+    SizePick s = PickSizes(in, false);
+    if (in.Byte() & 1) {
+        s.M = static_cast<int>(in.U32());
+        s.N = static_cast<int>(in.U32());
+        s.Valid = quorvane::SizesValid(s.M, s.N);
+    }
+    const std::vector<double> values = PickValues(in, s, false, 16);
+    const int count = PickCount(in, values.size());
+    const bool shared = in.Byte() & 1;
+    VectorCall c = Prepare(values, shared);
+    CvMTestPValAsymp(&s.M, &s.N, c.In, &count, c.Out);
+    CheckGuards(c, values, count, shared);
+    if (!s.Valid) {
+        for (int i = 0; i < count; ++i) FUZZ_CHECK(std::isnan(c.Out[i]));
+        return;
+    }
+    CheckProbabilities(values, c.Out, count, false);
+}
+
+// The statistic straight from its definition: order the pooled sample (ties
+// by pooled position, first sample first), walk the lattice in exact integer
+// arithmetic, scale once.
+double DirectStatistic(const std::vector<double>& x, const std::vector<double>& y) {
+    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+    std::vector<std::pair<double, int>> pooled;
+    for (int i = 0; i < m; ++i) pooled.emplace_back(x[static_cast<std::size_t>(i)], i);
+    for (int i = 0; i < n; ++i) pooled.emplace_back(y[static_cast<std::size_t>(i)], m + i);
+    std::stable_sort(pooled.begin(), pooled.end(),
+                     [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first < b.first; });
+    const CXCVM scale(m, n);
+    __int128 u = 0;
+    long long r = 0;
+    for (const auto& p : pooled) {
+        r += p.second < m ? scale.StepM : -scale.StepN;
+        u += static_cast<__int128>(r) * r;
+    }
+    return static_cast<double>(u) * scale.Unit;
+}
+
+void FuzzStatistic(Reader& in) {
+    const SizePick s = PickSizes(in, true);
+    // Values: raw bits, special values, or small integers (so that ties occur).
+    auto value = [&in]() {
+        const std::uint8_t tag = in.Byte() % 4;
+        if (tag == 0) return in.RawDouble();
+        if (tag == 1) return kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])];
+        return static_cast<double>(in.Byte() % 16);
+    };
+    double result = kGuard;
+    if (!s.Valid) {
+        // Nothing may be read: one value each is all there is.
+        const double x = value(), y = value();
+        CvMTestStat(&x, &s.M, &y, &s.N, &result);
+        FUZZ_CHECK(std::isnan(result));
+        return;
+    }
+    if (!s.Exact) return;  // sizes this large need arrays beyond a fuzz input
+    std::vector<double> x(static_cast<std::size_t>(s.M)), y(static_cast<std::size_t>(s.N));
+    for (double& v : x) v = value();
+    for (double& v : y) v = value();
+    CvMTestStat(x.data(), &s.M, y.data(), &s.N, &result);
+    bool anyNaN = false;
+    for (double v : x) anyNaN = anyNaN || std::isnan(v);
+    for (double v : y) anyNaN = anyNaN || std::isnan(v);
+    FUZZ_CHECK(std::isnan(result) == anyNaN);
+    if (anyNaN) return;
+    // 0 < T <= m n / (m + n): every walk leaves the origin, none goes farther
+    // than complete separation.
+    const double bound = static_cast<double>(s.M) * s.N / (s.M + s.N);
+    FUZZ_CHECK(result > 0.0 && result <= bound * (1.0 + 1e-12));
+    FUZZ_CHECK(SameBits(result, DirectStatistic(x, y)));
+    // Without ties the two orders of the samples agree to the bit.
+    std::vector<double> all(x);
+    all.insert(all.end(), y.begin(), y.end());
+    std::sort(all.begin(), all.end());
+    if (std::adjacent_find(all.begin(), all.end()) == all.end()) {
+        double swapped = kGuard;
+        CvMTestStat(y.data(), &s.N, x.data(), &s.M, &swapped);
+        FUZZ_CHECK(SameBits(result, swapped));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
+    switch (in.Byte() % 6) {
+        case 0: FuzzStatistic(in); break;
+        case 1: FuzzPValue(in, 0); break;
+        case 2: FuzzPValue(in, 1); break;
+        case 3: FuzzCriticalValue(in, 0); break;
+        case 4: FuzzCriticalValue(in, 1); break;
+        default: FuzzAsymptotic(in); break;
+    }
+    return 0;
+}
