@@ -86,22 +86,35 @@ long long CXFreqFunct::MergedCount(const CXFreqFunct& g) const {
     const CXNode* h = g.Nodes;
     const int cf = Count, cg = g.Count;
     int i = 1, j = 1;
-    long long n = 0;
-    long long last = 0;
-    auto visit = [&](long long v) {
-        if (n == 0 || v != last) {
-            ++n;
-            last = v;
-        }
-    };
+    long long last;
+    if (i <= cf && (j > cg || !(h[j].Value < f[i].Value)))
+        last = f[i++].Value;
+    else if (j <= cg)
+        last = h[j++].Value;
+    else
+        return 0;
+    long long n = 1;
     while (i <= cf && j <= cg) {
-        if (h[j].Value < f[i].Value)
-            visit(h[j++].Value);
-        else
-            visit(f[i++].Value);
+        const long long a = f[i].Value, b = h[j].Value;
+        long long v;
+        if (b < a) {
+            v = b;
+            ++j;
+        } else {
+            v = a;
+            ++i;
+        }
+        n += v != last;
+        last = v;
     }
-    while (i <= cf) visit(f[i++].Value);
-    while (j <= cg) visit(h[j++].Value);
+    for (; i <= cf; ++i) {
+        n += f[i].Value != last;
+        last = f[i].Value;
+    }
+    for (; j <= cg; ++j) {
+        n += h[j].Value != last;
+        last = h[j].Value;
+    }
     if (n > INT_MAX) throw std::length_error("frequency function too large");
     return n;
 }
@@ -177,26 +190,31 @@ void CXFreqFunct::ReSetNodes(int n) {
     Count = n;
 }
 
-int CXFreqFunct::MinIndexNotLessThan(long long v, int lo, int hi) const {
-    if (lo > hi) return hi + 1;
-    if (Nodes[lo].Value >= v) return lo;
-    if (Nodes[hi].Value < v) return hi + 1;
+// The window is searched from its top: the tail convolution walks a window
+// whose top moves down to just below the previous result, so the bound lies
+// a few nodes below the top. Steps of doubling length bracket it; a bisection
+// of the bracket finishes. With strictly increasing values the result is the
+// one index that the plain bisection finds as well.
+int CXFreqFunct::MinIndexNotLessThanSlow(long long v, int lo, int hi) const {
+    // Value(lo) < v <= Value(hi).
+    int step = 1;
+    while (hi - lo > step) {
+        const int probe = hi - step;
+        if (Nodes[probe].Value < v) {
+            lo = probe;
+            break;
+        }
+        hi = probe;
+        step *= 2;
+    }
     while (hi - lo > 1) {
         const int mid = lo + (hi - lo) / 2;
-        const long long m = Nodes[mid].Value;
-        if (m == v) return mid;
-        if (v < m)
-            hi = mid;
-        else
+        if (Nodes[mid].Value < v)
             lo = mid;
+        else
+            hi = mid;
     }
     return hi;
-}
-
-double CXFreqFunct::SumFreqs(int from, int to) const {
-    double s = 0.0;
-    for (int i = from; i <= to; ++i) s += Nodes[i].Freq;
-    return s;
 }
 
 void CXFreqFunct::ToCumus(int n) {

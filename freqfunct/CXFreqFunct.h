@@ -54,18 +54,31 @@ public:
     // unless n already equals Count.
     void ReSetNodes(int n);
 
-    // Smallest index i in lo..hi with Value(i) >= v, or hi + 1 if none.
-    int MinIndexNotLessThan(long long v, int lo, int hi) const;
+    // Smallest index i in lo..hi with Value(i) >= v, or hi + 1 if none. The
+    // two ends are tested here, inline, since the tail convolution settles
+    // most of its searches with them.
+    int MinIndexNotLessThan(long long v, int lo, int hi) const {
+        if (lo > hi) return hi + 1;
+        if (Nodes[lo].Value >= v) return lo;
+        if (Nodes[hi].Value < v) return hi + 1;
+        return MinIndexNotLessThanSlow(v, lo, hi);
+    }
     int MinIndexNotLessThan(long long v) const { return MinIndexNotLessThan(v, 1, Count); }
 
     // Sum of the frequencies of nodes from..to, in increasing index order.
-    double SumFreqs(int from, int to) const;
+    double SumFreqs(int from, int to) const {
+        double s = 0.0;
+        for (int i = from; i <= to; ++i) s += Nodes[i].Freq;
+        return s;
+    }
     // Frequencies of nodes 1..n become running sums from the left (0: Count).
     void ToCumus(int n = 0);
     // Frequencies of nodes n..Count become running sums from the right.
     void ToTails(int n);
 
 private:
+    // The search between the ends, for Value(lo) < v <= Value(hi).
+    int MinIndexNotLessThanSlow(long long v, int lo, int hi) const;
     // Uninitialised storage for n >= 0 nodes (one node at least), returned in
     // the 1-based form; every path that reads nodes writes them first.
     static CXNode* AllocNodes(int n);
