@@ -195,6 +195,11 @@ TEST(FreqFunct, ReSetNodes) {
     f += 1LL;                  // nothing happens at a count of 0 or less
     f *= 2LL;
     EXPECT_EQ(f[1].Freq, 1.0);
+    const CXFreqFunct copy(f);  // a copy of a negative count has no nodes
+    EXPECT_EQ(copy.Count, 0);
+    CXFreqFunct assigned = Make(kF);
+    assigned = f;
+    EXPECT_EQ(assigned.Count, 0);
     f.ReSetNodes(4);
     EXPECT_EQ(Nodes(f), (NodeList{{0, 1.0}, {0, 1.0}, {0, 1.0}, {0, 1.0}}));
 }

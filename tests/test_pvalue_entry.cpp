@@ -152,7 +152,7 @@ TEST(PValueEntry, BudgetedStatuses) {
     const std::vector<double> alphas = {1.0, 0.5, 0.1, 0.05, 0.01, 1e-9};
     // Within budget, or without one: the unbudgeted results, bit for bit.
     for (auto [m, n] : {std::pair{20, 22}, std::pair{9, 9}, std::pair{7, 12}}) {
-        for (double budget : m == 20 ? std::vector<double>{0.0, 1e9} : std::vector<double>{0.0, -5.0, kNaN, 1e9}) {
+        for (double budget : m == 20 ? std::vector<double>{0.0, 1e9} : std::vector<double>{0.0, -5.0, 0.5, kNaN, 1e9, 1e300, kInf}) {
             SCOPED_TRACE(testing::Message() << "sizes " << m << ", " << n << " budget " << budget);
             const Budgeted p = PValBudget(m, n, values, budget);
             EXPECT_EQ(p.Status, QUORVANE_STATUS_OK);

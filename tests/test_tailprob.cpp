@@ -20,6 +20,7 @@
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
+#include "tailprob/CXTabulationMonitor.h"
 
 namespace {
 
@@ -69,6 +70,26 @@ TEST(TailProb, NodeListsOfTheSplitDiagonal) {
         const CXCVMTailProb_EQ p(m);
         ExpectPointFunctions(p, m, m / 2 + 1);
     }
+}
+
+// The general tabulation on any anti-diagonal a with M <= a <= N.
+class DiagonalProbe : public CXCVMTailProb {
+public:
+    DiagonalProbe(int m, int n, int a) : CXCVMTailProb(m, n) { TabulateFreqFuncts(a); }
+    using CXCVMTailProb::operator();
+    double operator()(long long) const override { return 0.0; }
+};
+
+TEST(TailProb, GeneralTabulationOnEveryDiagonal) {
+    for (int m = 1; m <= 6; ++m)
+        for (int n = m; n <= 9; ++n)
+            for (int a = m; a <= n; ++a) {
+                const DiagonalProbe p(n, m, a);
+                ExpectPointFunctions(p, a, m + 1);
+            }
+    // Diagonals that do not cross every column are refused.
+    EXPECT_THROW(DiagonalProbe(3, 5, 2), std::invalid_argument);
+    EXPECT_THROW(DiagonalProbe(3, 5, 6), std::invalid_argument);
 }
 
 TEST(TailProb, NodeListsAsPrinted) {
@@ -229,10 +250,12 @@ TEST(TailProb, ProbabilityTables) {
         {3, 4, {{1.0 / 21, 1.0}, {25.0 / 42, 2.0 / 35}}},
     };
     for (const Case& c : cases)
-        for (auto [m, n] : {std::pair{c.M, c.N}, std::pair{c.N, c.M}})
+        for (const auto& sizes : {std::pair{c.M, c.N}, std::pair{c.N, c.M}}) {
+            const int m = sizes.first, n = sizes.second;
             quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) {
                 for (auto [x, prob] : c.Rows) EXPECT_EQ(p(x), prob) << "sizes " << m << ", " << n << ", value " << x;
             });
+        }
 }
 
 TEST(TailProb, IntegerCountTables) {
@@ -256,7 +279,8 @@ TEST(TailProb, IntegerCountTables) {
 // Real values between attainable ones are rounded to the nearest multiple of
 // Unit: anything within 0.3 units of an attainable value has its probability.
 TEST(TailProb, ValuesBetweenAttainableOnes) {
-    for (auto [m, n] : {std::pair{2, 4}, std::pair{3, 5}, std::pair{4, 4}, std::pair{3, 7}, std::pair{5, 6}}) {
+    for (const auto& sizes : {std::pair{2, 4}, std::pair{3, 5}, std::pair{4, 4}, std::pair{3, 7}, std::pair{5, 6}}) {
+        const int m = sizes.first, n = sizes.second;
         const auto dist = oracle::Distribution(m, n);
         const double total = static_cast<double>(oracle::TotalPaths(dist));
         quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) {
@@ -297,8 +321,9 @@ TEST(TailProb, EqualSizesThroughTheEvenTotalConstruction) {
 TEST(TailProb, ValuesOutsideTheLatticeRange) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (auto [m, n] : {std::pair{1, 1}, std::pair{4, 4}, std::pair{5, 5}, std::pair{2, 4}, std::pair{3, 7},
-                        std::pair{1, 2}, std::pair{4, 7}, std::pair{20, 22}}) {
+    for (const auto& sizes : {std::pair{1, 1}, std::pair{4, 4}, std::pair{5, 5}, std::pair{2, 4}, std::pair{3, 7},
+                              std::pair{1, 2}, std::pair{4, 7}, std::pair{20, 22}}) {
+        const int m = sizes.first, n = sizes.second;
         quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) {
             SCOPED_TRACE(testing::Message() << "sizes " << m << ", " << n);
             EXPECT_TRUE(std::isnan(p(nan)));
@@ -313,6 +338,39 @@ TEST(TailProb, ValuesOutsideTheLatticeRange) {
             for (long long t : {LLONG_MIN, LLONG_MIN + 1, LLONG_MIN / 2, -1LL, 0LL})
                 EXPECT_EQ(p(t), p.Total) << "threshold " << t;
         });
+    }
+}
+
+// A monitor sees every row of the tabulation once, in order, and the bytes
+// its functions hold.
+class RowLog : public CXTabulationMonitor {
+public:
+    std::vector<std::pair<int, int>> Rows;
+    void Progress(int done, int total) override { Rows.push_back({done, total}); }
+};
+
+TEST(TailProb, MonitorSeesEveryRow) {
+    for (auto [m, n] : {std::pair{5, 5}, std::pair{6, 6}, std::pair{1, 1}, std::pair{3, 7}, std::pair{4, 9}, std::pair{1, 2}}) {
+        RowLog log;
+        double withLog = 0.0, without = 0.0;
+        quorvane::WithTailProb(m, n, &log, [&](const CXCVMTailProb& p) { withLog = p(0.1); });
+        quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) { without = p(0.1); });
+        EXPECT_EQ(withLog, without);
+        ASSERT_FALSE(log.Rows.empty()) << m << ", " << n;
+        const int total = log.Rows.front().second;
+        EXPECT_EQ(static_cast<int>(log.Rows.size()), total) << m << ", " << n;
+        for (std::size_t k = 0; k < log.Rows.size(); ++k) {
+            EXPECT_EQ(log.Rows[k].first, static_cast<int>(k) + 1);
+            EXPECT_EQ(log.Rows[k].second, total);
+        }
+        // At the end the functions of the diagonal are held, and at some
+        // point a merge's new array on top of them.
+        long long nodes = 0;
+        quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) {
+            for (int k = 0; k < p.FreqFunctCount; ++k) nodes += p.FreqFuncts[k].Count;
+        });
+        EXPECT_EQ(log.LiveBytes, nodes * static_cast<long long>(sizeof(CXFreqFunct::CXNode))) << m << ", " << n;
+        EXPECT_GE(log.PeakBytes, log.LiveBytes);
     }
 }
 
