@@ -24,7 +24,7 @@
 // Every term is positive. A term with z_j > 40 is below 1e-34 and so is the
 // rest of the series, whose z_j grow quadratically; the sum stops there.
 // Small x therefore needs no term at all (A = 0 to double precision), and
-// x <= Switch at most seven. The upper tail 1 - A(x) loses its relative
+// x <= Switch at most six. The upper tail 1 - A(x) loses its relative
 // accuracy as A approaches 1, which is why large x take the other route.
 //
 // The eigenvalue integral. Inverting the characteristic function
@@ -38,8 +38,8 @@
 //   exp(-x d (a + d/2)) / sqrt((a + d) sin d) dd,         a = (2k-1) pi,
 // whose only singularities are inverse square roots at both ends. The
 // tanh-sinh rule integrates it to full precision with 129 points. The terms
-// fall like exp(-x a^2 / 2), so x > Switch needs two or three, and the first
-// is the tail itself up to a relative 1e-9: no cancellation.
+// fall like exp(-x a^2 / 2), so x > Switch needs two, and the first is the
+// tail itself up to a relative 1e-12: no cancellation.
 
 namespace {
 
