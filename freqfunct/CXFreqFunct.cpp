@@ -81,10 +81,67 @@ CXFreqFunct& CXFreqFunct::operator*=(long long k) {
 // strictly smaller) and collapses every run of adjacent equal values, adding
 // frequencies from left to right. Counting and writing follow the same order,
 // so MergeShift fills exactly the count that MergedCount reports.
+//
+// Every function of a tabulation has strictly increasing values. For such
+// inputs a run of equal values holds at most two nodes, this function's
+// first, so the merged list is the union of the values with frequency f, g or
+// f + g (in that order of addition). Both passes first try that form, one
+// merged node per step, while checking that the merged values rise strictly:
+// they do exactly when both inputs rise strictly, and then the result is the
+// stable merge's, node for node and bit for bit. Otherwise the plain stable
+// merge runs, from the start.
+namespace {
+// The merged count of strictly increasing inputs, one merged node per step;
+// false when the merged values do not rise strictly (an input is not
+// strictly increasing).
+bool StrictMergedCount(const CXNode* f, int cf, const CXNode* g, int cg, long long& count) {
+    const CXNode* x = f + 1;
+    const CXNode* const xe = f + cf + 1;
+    const CXNode* y = g + 1;
+    const CXNode* const ye = g + cg + 1;
+    long long n = 0;
+    long long prev = LLONG_MIN;
+    bool rising = true;
+    while (x != xe && y != ye) {
+        const long long a = x->Value, b = y->Value;
+        long long v;
+        if (a < b) {
+            v = a;
+            ++x;
+        } else if (b < a) {
+            v = b;
+            ++y;
+        } else {
+            v = a;
+            ++x;
+            ++y;
+        }
+        rising &= v > prev;
+        prev = v;
+        ++n;
+    }
+    for (; x != xe; ++x, ++n) {
+        rising &= x->Value > prev;
+        prev = x->Value;
+    }
+    for (; y != ye; ++y, ++n) {
+        rising &= y->Value > prev;
+        prev = y->Value;
+    }
+    count = n;
+    return rising;
+}
+}  // namespace
+
 long long CXFreqFunct::MergedCount(const CXFreqFunct& g) const {
     const CXNode* f = Nodes;
     const CXNode* h = g.Nodes;
     const int cf = Count, cg = g.Count;
+    long long n;
+    if (StrictMergedCount(f, cf < 0 ? 0 : cf, h, cg < 0 ? 0 : cg, n)) {
+        if (n > INT_MAX) throw std::length_error("frequency function too large");
+        return n;
+    }
     int i = 1, j = 1;
     long long last;
     if (i <= cf && (j > cg || !(h[j].Value < f[i].Value)))
@@ -93,7 +150,7 @@ long long CXFreqFunct::MergedCount(const CXFreqFunct& g) const {
         last = h[j++].Value;
     else
         return 0;
-    long long n = 1;
+    n = 1;
     while (i <= cf && j <= cg) {
         const long long a = f[i].Value, b = h[j].Value;
         long long v;
@@ -119,12 +176,76 @@ long long CXFreqFunct::MergedCount(const CXFreqFunct& g) const {
     return n;
 }
 
+namespace {
+// The merge of strictly increasing inputs, shifted by d, into nodes
+// 1..count of out, one merged node per step: the smaller head, or both heads
+// with f's frequency first when they are equal. Returns false, having
+// written nothing outside 1..count, when the merged values do not rise
+// strictly (then an input is not strictly increasing) or do not fill exactly
+// `count` nodes.
+bool StrictMergeShift(const CXNode* f, int cf, const CXNode* g, int cg, long long d, CXNode* out, int count) {
+    const CXNode* x = f + 1;
+    const CXNode* const xe = f + cf + 1;
+    const CXNode* y = g + 1;
+    const CXNode* const ye = g + cg + 1;
+    CXNode* w = out + 1;
+    CXNode* const we = out + count + 1;
+    long long prev = LLONG_MIN;
+    bool rising = true;
+    while (x != xe && y != ye && w != we) {
+        const long long a = x->Value, b = y->Value;
+        long long v;
+        if (a < b) {
+            v = a;
+            w->Freq = x->Freq;
+            ++x;
+        } else if (b < a) {
+            v = b;
+            w->Freq = y->Freq;
+            ++y;
+        } else {
+            v = a;
+            w->Freq = x->Freq + y->Freq;
+            ++x;
+            ++y;
+        }
+        w->Value = v + d;
+        rising &= v > prev;
+        prev = v;
+        ++w;
+    }
+    for (; x != xe && w != we; ++x, ++w) {
+        rising &= x->Value > prev;
+        prev = x->Value;
+        w->Value = x->Value + d;
+        w->Freq = x->Freq;
+    }
+    for (; y != ye && w != we; ++y, ++w) {
+        rising &= y->Value > prev;
+        prev = y->Value;
+        w->Value = y->Value + d;
+        w->Freq = y->Freq;
+    }
+    return rising && x == xe && y == ye && w == we;
+}
+}  // namespace
+
 CXFreqFunct& CXFreqFunct::MergeShift(const CXFreqFunct& g, int count, long long d) {
     const CXNode* f = Nodes;
     const CXNode* h = g.Nodes;
     const int cf = Count, cg = g.Count;
     CXNode* out = AllocNodes(count);
     NodeHolder hold{out, &CXFreqFunct::FreeNodes};
+    // Inputs that rise strictly, as in every tabulation, take the fast path;
+    // its result is the stable merge's, node for node. Anything else is
+    // merged afresh by the plain loop.
+    if (StrictMergeShift(f, cf < 0 ? 0 : cf, h, cg < 0 ? 0 : cg, d, out, count)) {
+        hold.Nodes = nullptr;
+        FreeNodes(Nodes);
+        Nodes = out;
+        Count = count;
+        return *this;
+    }
     CXNode* w = out;          // last node written
     CXNode* end = out + count;
     auto visit = [&](const CXNode& x) {
