@@ -74,7 +74,14 @@ QUORVANE_API void CvMTestCritVal(const int* m, const int* n, const double* alpha
  * Asymptotic upper-tail probabilities for sizes beyond the exact range: the
  * limiting distribution of the statistic as both sizes grow, applied to the
  * statistic standardised with its exact finite-sample mean and variance.
- * Arguments and bad-input results as for CvMTestPVal.
+ * Arguments as for CvMTestPVal. Any sizes of at least 1 whose sum fits in 32
+ * bits are answered, and no memory is allocated. Values are not rounded onto
+ * the lattice. The result is 1 wherever the standardised statistic is 0 or
+ * less; +inf gives 0, -inf gives 1, a NaN value gives NaN; for
+ * sizes 1 and 1, whose statistic is always 1/4, the result is 1 up to 1/4 and
+ * 0 above. Bad input: every one of the *count results is NaN when a size is 0
+ * or less or when *m + *n leaves the 32-bit range; a count of 0 or less
+ * writes nothing.
  */
 QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* values, const int* count, double* results);
 
