@@ -108,14 +108,14 @@ std::vector<double> parse_sample(const std::string& text, const std::string& nam
         pos = end + 1;
         if (end == text.size()) break;
     }
-    if (values.empty()) throw cli_error(name + ": empty sample: no numbers", true);
+    if (values.empty()) throw cli_error(name + ": empty sample: no numbers");
     return values;
 }
 
 std::vector<double> read_sample(const std::string& path) {
     if (path == "-") return parse_sample(read_all(stdin, stdin_name), stdin_name);
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) throw cli_error(path + ": " + std::strerror(errno), true);
+    if (f == nullptr) throw cli_error(path + ": " + std::strerror(errno));
     std::string text;
     try {
         text = read_all(f, path);
