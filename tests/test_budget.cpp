@@ -16,7 +16,6 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
-#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
