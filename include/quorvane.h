@@ -7,6 +7,9 @@
  * results are doubles. No function keeps state, touches files or prints, and
  * no exception ever leaves one: a failure is reported through the results.
  * Calls are independent and may run on several threads at once.
+ * Pointers must be valid for the sizes and counts given; an output array may
+ * be the very array of the corresponding input, but must not overlap it in
+ * any other way.
  *
  * The statistic of samples of sizes m and n is
  *   T = m n / (m + n)^2 * sum over the pooled ordered sample of (F_m - G_n)^2,
@@ -45,9 +48,15 @@ QUORVANE_API void CvMTestStat(const double* x, const int* m, const double* y, co
  *   values: the statistic values t[0..*count-1], on the scale of CvMTestStat
  *   count: the number of values; 0 or less writes nothing
  *   results: results[i] = P(T >= values[i]); may be the same array as values
- * Each value is first rounded to the nearest attainable lattice value (an
- * exact half rounds down). A value below every statistic gives 1, one above
- * every statistic gives 0 (infinities included); a NaN value gives NaN.
+ * Each value is first rounded to the nearest multiple of the lattice unit
+ * 1 / (lcm(m,n)^2 / (m n) * (m+n)^2) (an exact half rounds down); every value
+ * that rounds alike gets the same probability. Each probability is the count
+ * of paths divided by C(m+n, m), both exact while below 2^53; beyond that
+ * both are rounded doubles, so a value below every statistic may give
+ * 1 - 2^-53 rather than 1. A value beyond the 64-bit lattice range gives
+ * exactly 0 above (+inf included) and 1 below (-inf included); a NaN value
+ * gives NaN. The tabulation is done once per call, whatever the count, so
+ * pass all values for the same sizes in one call.
  * Bad input: every one of the *count results is NaN when a size is 0 or less,
  * when *m + *n leaves the 32-bit range, when the sizes are beyond the exact
  * range ((m+n) * lcm(m,n)^2 >= 2^63, or C(m+n, m) beyond the double range),
