@@ -110,6 +110,21 @@ void BM_Build(benchmark::State& state) {
     state.counters["allocs"] = static_cast<double>(used.Allocations);
 }
 
+// For equal sizes: the general tabulation of the same square, for comparison
+// with the reduced one that the p-value entry point uses.
+void BM_BuildGeneral(benchmark::State& state) {
+    ReleaseBuilt();
+    const int m = static_cast<int>(state.range(0));
+    long long nodes = 0;
+    for (auto _ : state) {
+        CXCVMTailProb_NE1 p(m, m);
+        state.PauseTiming();
+        nodes = NodeCount(p);
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+
 // A single probability query on a built object, cycling through statistic
 // values across the body and the tail of the distribution.
 void BM_Query(benchmark::State& state) {
@@ -137,18 +152,30 @@ int main(int argc, char** argv) {
     for (long long values : {1000LL, 10000LL, 100000LL, 1000000LL})
         benchmark::RegisterBenchmark("Statistic", BM_Statistic)->Arg(values)->Unit(benchmark::kMicrosecond);
 
-    const std::vector<std::pair<int, int>> sizes = {{20, 22}, {30, 32}, {50, 50},  {50, 51},
-                                                    {60, 61}, {80, 82}, {100, 100}, {200, 200}};
-    for (const auto& s : sizes) {
-        const bool large = s.first * s.second >= 80 * 82;
-        if (large && !full) continue;
+    // Sizes, whether a routine run may leave them out, and whether one pass
+    // of the tabulation is enough (those above a second).
+    struct Case {
+        int M, N;
+        bool Large, OnePass;
+    };
+    const std::vector<Case> cases = {{20, 22, false, false},  {30, 32, false, false},  {50, 50, false, false},
+                                     {50, 51, false, false},  {60, 61, false, true},   {80, 82, true, true},
+                                     {100, 100, false, false}, {200, 200, true, true}};
+    for (const Case& c : cases) {
+        if (c.Large && !full) continue;
+        const std::pair<int, int> s{c.M, c.N};
         auto* build = benchmark::RegisterBenchmark("Build", BM_Build)->Args({s.first, s.second});
         build->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-        // One pass of a tabulation above a second measures well enough, and
-        // the largest would otherwise run for minutes.
-        if (s.first * s.second >= 60 * 61) build->Iterations(1);
+        if (c.OnePass) build->Iterations(1);
         benchmark::RegisterBenchmark("Query", BM_Query)->Args({s.first, s.second})->Unit(benchmark::kMicrosecond);
     }
+
+    for (int m : {50, 100})
+        benchmark::RegisterBenchmark("BuildGeneral", BM_BuildGeneral)
+            ->Arg(m)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -30,6 +30,15 @@ if [[ $quick -eq 1 ]]; then
     echo "results in $json (docs/performance.md not rewritten by a quick run)"
 else
     "$build/bench/quorvane_bench" --benchmark_out="$json" --benchmark_out_format=json "${args[@]}"
-    python3 "$root/bench/write_performance.py" "$json" "$root/docs/performance.md"
+    # The tabulations once more with a heap that keeps freed memory (no
+    # trimming, separate mappings only above 32 MB): the difference is the
+    # time the allocator spends returning pages to the system and faulting
+    # them back in, which a host can avoid by the same settings.
+    kept="$build/bench-heap-kept.json"
+    GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=17179869184 \
+        "$build/bench/quorvane_bench" --benchmark_filter='^Build' \
+        --benchmark_out="$kept" --benchmark_out_format=json >/dev/null
+    python3 "$root/bench/write_performance.py" "$json" "$root/docs/performance.md" \
+        --heap-kept "$kept" --baseline "$root/bench/baseline.json"
     echo "wrote docs/performance.md"
 fi

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Write docs/performance.md from the JSON output of quorvane_bench.
 
-Usage: write_performance.py BENCH.json OUTPUT.md
+Usage: write_performance.py BENCH.json OUTPUT.md [--heap-kept KEPT.json] [--baseline BASE.json]
+
+KEPT.json: the tabulations run again with a heap that keeps freed memory.
+BASE.json: an earlier run to compare with (bench/baseline.json: the same
+benchmarks against the core before its merge and search were reworked).
 """
 
+import argparse
 import json
-import sys
 
 # (case, sizes, limit) -> checked against the measured value.
 TIME_TARGETS = [
@@ -19,6 +23,29 @@ PEAK_TARGETS = [
 ]
 QUERY_TARGET = ((50, 51), 1e-3, "single query (50, 51) under 1 ms")
 RATIO_LIMIT = 1.25
+
+NOTES = """## Where the time goes
+
+- Construction is the tabulation: one merge per lattice point below the split diagonal, each a counting
+  pass over both inputs and a writing pass into one new array of exactly the merged size (one allocation
+  per merge; `tests/perf` checks the count and the size of every allocation). Both passes are linear and
+  bound by memory traffic: the functions of one row do not fit in the cache from about (50, 51) on. For
+  strictly increasing inputs, as in every tabulation, both passes take one merged node per step (a value
+  of one input, of the other, or of both with the frequencies added, the receiving function's first).
+- Much of the rest of construction is the allocator's: every merge frees an array of several MB and allocates a
+  larger one. With glibc's default settings freed memory at the top of the heap goes back to the system
+  and is faulted in again (zeroed) by a later merge; the *heap kept* column shows the time without that
+  (`GLIBC_TUNABLES=glibc.malloc.trim_threshold=17179869184:glibc.malloc.mmap_threshold=33554432`). A
+  host that builds large tables can set these (or `mallopt`) for itself; the library keeps no global
+  state and leaves the process's allocator alone.
+- The equal-size variant tabulates half of the split diagonal and does about half the merges of the
+  general tabulation of the same square.
+- A query sums, in the order that fixes its rounding, the frequencies of almost every node that reaches
+  the threshold together with some node of its partner, and searches one boundary per walked node. For
+  the sizes with tens of millions of nodes that is a stream over hundreds of MB per query, and memory
+  bandwidth sets the time. The searches start from the top of the shrinking window, where the boundary
+  lies, instead of bisecting the whole window each time.
+""".split("\n")
 
 TO_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -45,27 +72,51 @@ def fmt_time(s):
     return f"{s * 1e6:.1f} µs"
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    with open(sys.argv[1]) as f:
+def load(path):
+    with open(path) as f:
         data = json.load(f)
     runs = {}
     for run in data["benchmarks"]:
         if run.get("run_type") == "aggregate":
             continue
         runs[split_name(run["name"])] = run
+    return data, runs
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("bench")
+    ap.add_argument("output")
+    ap.add_argument("--heap-kept")
+    ap.add_argument("--baseline")
+    opt = ap.parse_args()
+    data, runs = load(opt.bench)
+    kept = load(opt.heap_kept)[1] if opt.heap_kept else {}
+    base_data, base = load(opt.baseline) if opt.baseline else ({}, {})
+
+    def other_time(table, key):
+        r = table.get(key)
+        return fmt_time(seconds(r)) if r is not None else "—"
 
     ctx = data.get("context", {})
+    cpu = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
     out = []
     out.append("# Performance")
     out.append("")
     out.append("Measured by `make bench` (`bench/run.sh`): Google Benchmark, Release build, one thread.")
     out.append("This page is written by `bench/write_performance.py` from the benchmark output; do not edit it by hand.")
     out.append("")
-    out.append(f"- Run: {ctx.get('date', '?')} on {ctx.get('host_name', '?')}, "
-               f"{ctx.get('num_cpus', '?')} CPUs at {ctx.get('mhz_per_cpu', '?')} MHz, "
-               f"library build type {ctx.get('library_build_type', '?')}.")
+    out.append(f"- Run: {ctx.get('date', '?')}, {cpu}, {ctx.get('num_cpus', '?')} CPUs at "
+               f"{ctx.get('mhz_per_cpu', '?')} MHz (shared with other work). Quorvane built as Release; "
+               f"times are wall-clock for one pass on one thread.")
     out.append("- Peak heap: the most bytes held at once through `operator new`, counted by the benchmark binary. "
                "Node peak: the library's own accounting (`CXTabulationMonitor::PeakBytes`, node arrays only). "
                "A node is 16 bytes.")
@@ -74,23 +125,46 @@ def main():
 
     out.append("## Construction of the tail-probability object")
     out.append("")
-    out.append("| sizes | nodes | live MB | peak heap MB | node peak MB | largest array MB | ratio | allocations | time |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("Time: this run. Heap kept: the same with a heap that keeps freed memory (see below). "
+               "Before: the core as it was before its merge and search were reworked (commit 57c0e11), "
+               "measured once by the same benchmarks (`bench/baseline.json`).")
+    out.append("")
+    out.append("| sizes | nodes | live MB | peak heap MB | node peak MB | largest array MB | ratio | allocations "
+               "| time | heap kept | before |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     builds = sorted((k[1], r) for k, r in runs.items() if k[0] == "Build")
     for sizes, r in builds:
+        key = ("Build", sizes)
         out.append(f"| ({sizes[0]}, {sizes[1]}) | {int(r['nodes']):,} | {r['live_MB']:.1f} | {r['peak_MB']:.1f} | "
                    f"{r['node_peak_MB']:.1f} | {r['largest_MB']:.2f} | {r['peak_ratio']:.3f} | "
-                   f"{int(r['allocs']):,} | {fmt_time(seconds(r))} |")
+                   f"{int(r['allocs']):,} | {fmt_time(seconds(r))} | {other_time(kept, key)} | "
+                   f"{other_time(base, key)} |")
     out.append("")
+
+    general = sorted((k[1], r) for k, r in runs.items() if k[0] == "BuildGeneral")
+    if general:
+        out.append("Equal sizes, reduced tabulation (half of the split diagonal) against the general one of the "
+                   "same square:")
+        out.append("")
+        out.append("| sizes | reduced: nodes | time | general: nodes | time | ratio of times |")
+        out.append("|---|---:|---:|---:|---:|---:|")
+        for sizes, g in general:
+            r = runs.get(("Build", (sizes[0], sizes[0])))
+            if r is None:
+                continue
+            out.append(f"| ({sizes[0]}, {sizes[0]}) | {int(r['nodes']):,} | {fmt_time(seconds(r))} | "
+                       f"{int(g['nodes']):,} | {fmt_time(seconds(g))} | {seconds(r) / seconds(g):.2f} |")
+        out.append("")
 
     out.append("## A single probability query")
     out.append("")
     out.append("Mean over 16 statistic values from 0.02 to 0.92 on a built object.")
     out.append("")
-    out.append("| sizes | time per query | allocations |")
-    out.append("|---|---:|---:|")
+    out.append("| sizes | time per query | allocations | before |")
+    out.append("|---|---:|---:|---:|")
     for sizes, r in sorted((k[1], r) for k, r in runs.items() if k[0] == "Query"):
-        out.append(f"| ({sizes[0]}, {sizes[1]}) | {fmt_time(seconds(r))} | {int(r['allocs'])} |")
+        out.append(f"| ({sizes[0]}, {sizes[1]}) | {fmt_time(seconds(r))} | {int(r['allocs'])} | "
+                   f"{other_time(base, ('Query', sizes))} |")
     out.append("")
 
     out.append("## The statistic")
@@ -136,8 +210,17 @@ def main():
             f"{worst:.3f} at most", worst <= RATIO_LIMIT)
     out.append("")
 
-    with open(sys.argv[2], "w") as f:
-        f.write("\n".join(out))
+    r = runs.get(("Query", QUERY_TARGET[0]))
+    b = runs.get(("Build", QUERY_TARGET[0]))
+    if r is not None and b is not None and seconds(r) >= QUERY_TARGET[1]:
+        nodes = int(b["nodes"])
+        out.append(f"The query target is not met: at {QUERY_TARGET[0]} the table holds {nodes:,} nodes "
+                   f"({b['live_MB']:.0f} MB) and a query adds the frequencies of nearly all of them one by one, "
+                   "in the order that fixes the rounding of the result; see below.")
+        out.append("")
+    out.extend(NOTES)
+    with open(opt.output, "w") as f:
+        f.write("\n".join(out) + "\n")
 
 
 if __name__ == "__main__":
