@@ -5,6 +5,7 @@ import json
 import os
 import pty
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -309,6 +310,21 @@ class Errors(CliTestCase):
                 child = run(*args)
                 self.assertEqual((child.returncode, child.stdout), (2, ""))
                 self.assertRegex(child.stderr.rstrip("\n"), message)
+
+    @unittest.skipIf(os.environ.get("QUORVANE_SANITIZE"), "an address-space limit defeats the sanitizer")
+    def test_memory_exhausted(self):
+        # 600 MiB of address space for a tabulation of several GiB without a
+        # budget: the exact computation runs out of memory.
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
+
+        for method in ("auto", "exact"):
+            with self.subTest(method=method):
+                child = subprocess.run([CLI, "pvalue", "100", "102", "0.3", "--max-memory", "0", "--method", method],
+                                       capture_output=True, text=True, timeout=240, env=child_env(),
+                                       preexec_fn=limit)
+                self.assertEqual((child.returncode, child.stdout), (2, ""))
+                self.assertRegex(child.stderr, r"^quorvane: memory exhausted during the exact computation")
 
     def test_a_full_output_device(self):
         with open("/dev/full", "w") as full:
