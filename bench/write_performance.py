@@ -29,7 +29,7 @@ NOTES = """## Where the time goes
 - Construction is the tabulation: one merge per lattice point below the split diagonal, each a counting
   pass over both inputs and a writing pass into one new array of exactly the merged size (one allocation
   per merge; `tests/perf` checks the count and the size of every allocation). Both passes are linear and
-  bound by memory traffic: the functions of one row do not fit in the cache from about (50, 51) on. For
+  largely bound by memory traffic: the functions of one row do not fit in the cache from about (50, 51) on. For
   strictly increasing inputs, as in every tabulation, both passes take one merged node per step (a value
   of one input, of the other, or of both with the frequencies added, the receiving function's first).
 - Much of the rest of construction is the allocator's: every merge frees an array of several MB and allocates a
@@ -37,7 +37,9 @@ NOTES = """## Where the time goes
   and is faulted in again (zeroed) by a later merge; the *heap kept* column shows the time without that
   (`GLIBC_TUNABLES=glibc.malloc.trim_threshold=17179869184:glibc.malloc.mmap_threshold=33554432`). A
   host that builds large tables can set these (or `mallopt`) for itself; the library keeps no global
-  state and leaves the process's allocator alone.
+  state and leaves the process's allocator alone. The benchmarks run one after another in one process,
+  whose heap has grown by the time the large cases run; a fresh process that builds one large table
+  pays more of these page faults than the *time* column shows.
 - The equal-size variant tabulates half of the split diagonal and does about half the merges of the
   general tabulation of the same square.
 - A query sums, in the order that fixes its rounding, the frequencies of almost every node that reaches
