@@ -78,7 +78,8 @@ const char* const test_help =
 const char* const pvalue_help =
     "Usage: quorvane pvalue [OPTION]... M N T...\n"
     "Print P(T >= t) for each statistic value t, for sample sizes M and N.\n"
-    "Exact values are rounded onto the lattice of attainable statistics first.\n"
+    "The exact method first rounds each value to the nearest multiple of the\n"
+    "lattice unit of the statistic (an exact half rounds down).\n"
     "\n"
     "JSON keys: m, n, method, results (a list of objects with statistic and\n"
     "pvalue).\n"

@@ -366,8 +366,9 @@ def pvalue(m, n, t, method="auto", max_memory=DEFAULT_MAX_MEMORY):
 
     m, n: the sample sizes, integers of at least 1 with m + n < 2**31.
     t: a statistic value or a sequence of them (any real number but NaN;
-        infinities allowed). Exact values are first rounded onto the lattice
-        of attainable statistics.
+        infinities allowed). The exact method first rounds each value to the
+        nearest multiple of the lattice unit of the statistic (an exact half
+        rounds down).
     method, max_memory: as for cvm_2samp.
 
     Returns a PValue (a float) for a number and a PValues (a list) for a
