@@ -49,11 +49,13 @@ double CXCVMTailProb::operator()(double x) const {
 
 void CXCVMTailProb::AllocFreqFuncts(int count) {
     if (FreqFuncts != nullptr) throw std::logic_error("frequency functions are tabulated already");
-    // new[] destroys the functions already built should a later one fail.
+    // Each function starts with one node; the budget is asked before anything
+    // is allocated. new[] destroys the functions already built should a later
+    // one fail.
+    if (Monitor != nullptr) Monitor->Reserve(0, count);
     CXFreqFunct* funcs = new CXFreqFunct[static_cast<std::size_t>(count)];
     FreqFuncts = funcs;
     FreqFunctCount = count;
-    if (Monitor != nullptr) Monitor->Reserve(0, count);
 }
 
 void CXCVMTailProb::MergeLeftAndShift(int k, long long d) {
