@@ -1,4 +1,7 @@
 // quorvane: the two-sample Cramer-von Mises test from the command line.
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,6 +273,14 @@ int run(int argc, char** argv) {
 }  // namespace qvcli
 
 int main(int argc, char** argv) {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+    // The tabulation frees and allocates arrays of many megabytes over and
+    // over. Keeping freed memory in the heap instead of returning it to the
+    // system spares page faults and zeroing (a third of the time at 200 and
+    // 200); this process does nothing else, so holding the peak is harmless.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
+#endif
     try {
         return qvcli::run(argc, argv);
     } catch (const qvcli::usage_error& e) {
