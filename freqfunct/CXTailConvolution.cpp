@@ -3,9 +3,9 @@
 int CXTailConvolution::FirstReaching(const CXFreqFunct& f, long long t, long long v, int lo, int hi) {
     long long bound;
     if (__builtin_sub_overflow(t, v, &bound)) {
-        // t - v lies beyond the 64-bit range: above every value when t is the
-        // large one (no node reaches it), below every value otherwise.
-        return t > 0 ? hi + 1 : lo;
+        // t - v lies beyond the 64-bit range: above it when t >= 0 (then v is
+        // negative), so no node reaches it; below it otherwise.
+        return t >= 0 ? hi + 1 : lo;
     }
     return f.MinIndexNotLessThan(bound, lo, hi);
 }

@@ -71,7 +71,10 @@ QUORVANE_API void CvMTestPVal(const int* m, const int* n, const double* values, 
  *   count: the number of levels; 0 or less writes nothing
  *   results: results[i] = the smallest attainable statistic t with
  *            P(T >= t) <= alphas[i], where P is exactly what CvMTestPVal
- *            returns for t; may be the same array as alphas
+ *            returns for t; may be the same array as alphas. (Where lattice
+ *            values exceed 2^53 and the attainable value is no double, the
+ *            smallest double whose lattice value lies above it, so that the
+ *            level still holds.)
  * An alpha of 1 or more gives the smallest attainable statistic; an alpha
  * below the probability of the largest attainable statistic gives +inf; a
  * NaN alpha gives NaN.
@@ -97,7 +100,8 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
 /*
  * The exact functions with a memory budget and a status, for hosts that want
  * to know why no result came and to fall back to the asymptotic p-value.
- *   max_bytes: the most bytes the tabulation may hold; 0 or less: no budget
+ *   max_bytes: the most bytes the tabulation may hold; below one byte (0
+ *              and negative values included), NaN, or 2^62 and above: no budget
  *   status: one int, written once with one of the QUORVANE_STATUS_ codes
  * Results as for CvMTestPVal and CvMTestCritVal; on any status but
  * QUORVANE_STATUS_OK every one of the *count results is NaN.

@@ -67,7 +67,10 @@ void CXCVMTailProb::MergeLeftAndShift(int k, long long d) {
 }
 
 void CXCVMTailProb::CopyDoubled(int k, int from) {
-    if (Monitor != nullptr) Monitor->Reserve(FreqFuncts[k].Count, FreqFuncts[from].Count);
+    // Assignment releases the old array before it allocates the new one, and
+    // reuses it when the counts agree: the change alone is held extra.
+    const long long change = static_cast<long long>(FreqFuncts[from].Count) - FreqFuncts[k].Count;
+    if (Monitor != nullptr && change != 0) Monitor->Reserve(0, change);
     FreqFuncts[k] = FreqFuncts[from];
     FreqFuncts[k] *= 2;
 }
@@ -82,7 +85,15 @@ bool CXCVMTailProb::RaiseThreshold(long long t, long long offset, long long& rai
 
 void CXCVMTailProb::TabulateFreqFuncts(int a) {
     const int m = SizeM;
-    if (a < m || a > SizeN) throw std::invalid_argument("anti-diagonal outside the lattice");
+    if (a < m) throw std::invalid_argument("anti-diagonal below the smaller size");
+    // Beyond the lattice (a > N) the rows run past (0, N) and the running
+    // values grow past Lcm: every partial statistic must still fit in 64 bits.
+    {
+        const __int128 reach = static_cast<__int128>(a) * StepN;
+        const __int128 maxRun = reach > Lcm ? reach : static_cast<__int128>(Lcm);
+        if (static_cast<__int128>(a) * maxRun * maxRun >= (static_cast<__int128>(1) << 63))
+            throw std::overflow_error("anti-diagonal beyond the supported range");
+    }
     AllocFreqFuncts(m + 1);
     CXFreqFunct* f = FreqFuncts;
     auto sq = [](long long v) { return v * v; };

@@ -46,5 +46,21 @@ double CXCriticalValue::operator()(const CXCVMTailProb& p, double alpha) const {
     if (std::isnan(alpha)) return std::numeric_limits<double>::quiet_NaN();
     long long u = 0;
     if (!Find(p, alpha, u)) return std::numeric_limits<double>::infinity();
-    return p.ToDouble(u);
+    // The real value must round back onto u, so that the probability of the
+    // returned value is the one that was compared with alpha. That holds for
+    // ToDouble(u) unless the lattice integers outgrow the double's precision;
+    // then the nearest doubles are searched for the smallest one that rounds
+    // to u or above (whose probability is at most that of u).
+    double x = p.ToDouble(u);
+    const long long back = p.ToInt(x);
+    if (back < u) {
+        for (int step = 0; step < 64 && p.ToInt(x) < u; ++step) x = std::nextafter(x, HUGE_VAL);
+    } else if (back > u) {
+        for (int step = 0; step < 64; ++step) {
+            const double lower = std::nextafter(x, -HUGE_VAL);
+            if (p.ToInt(lower) < u) break;
+            x = lower;
+        }
+    }
+    return x;
 }

@@ -14,8 +14,10 @@ public:
     // False when no attainable value qualifies (alpha below the probability
     // of the largest attainable value, or alpha NaN); u is then unchanged.
     bool Find(const CXCVMTailProb& p, double alpha, long long& u) const;
-    // The critical value on the real scale (ToDouble of u); +inf when no
-    // attainable value qualifies; NaN for a NaN alpha.
+    // The critical value on the real scale: ToDouble(u), or, where that does
+    // not round back onto u (lattice values beyond 2^53), the smallest double
+    // that rounds onto u or above; +inf when no attainable value qualifies;
+    // NaN for a NaN alpha.
     double operator()(const CXCVMTailProb& p, double alpha) const;
 };
 

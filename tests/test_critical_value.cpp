@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <utility>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
 #include "LatticeOracle.h"
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
+#include "tailprob/CXCVMTailProb.h"
+#include "tailprob/CXCriticalValue.h"
 
 namespace {
 
@@ -142,6 +145,45 @@ TEST(CriticalValue, LargerSizesAtCustomaryLevels) {
             EXPECT_EQ(got[i], expected) << m << ", " << n << " alpha " << alphas[i];
         }
     }
+}
+
+// Lattices whose integers outgrow the double's precision (sizes 7 and 100003:
+// statistics up to about 5e16, so near 2^55 only multiples of 8 are doubles).
+// Three attainable values: 1000 (half the paths), u - 3 and u (a quarter
+// each). At level 1/4 the critical value is u. The real value returned must
+// have a probability of at most the level by the rounding that the p-value
+// applies, whether or not u itself is a double.
+class ThreePoints : public CXCVMTailProb {
+public:
+    explicit ThreePoints(long long u) : CXCVMTailProb(7, 100003), U(u) {}
+    using CXCVMTailProb::operator();
+    double operator()(long long t) const override {
+        if (t <= 1000) return Total;
+        if (t <= U - 3) return Total / 2;
+        if (t <= U) return Total / 4;
+        return 0.0;
+    }
+    long long U;
+};
+
+TEST(CriticalValue, RealValueKeepsTheLevelWhereLatticeValuesAreNotDoubles) {
+    const CXCriticalValue crit;
+    for (long long u : {(1LL << 52) + 12345, (1LL << 55) + 8 * 1000 + 5, (1LL << 55) + 8 * 1001 + 1, (1LL << 55) + 8 * 1000 + 3}) {
+        const ThreePoints p(u);
+        const double x = crit(p, 0.25);
+        ASSERT_TRUE(std::isfinite(x)) << u;
+        EXPECT_LE(p(x), 0.25) << u;
+        EXPECT_GE(p.ToInt(x), u) << u;
+        // A value that is a double comes back exactly.
+        if (static_cast<long long>(static_cast<double>(u)) == u) {
+            EXPECT_EQ(p.ToInt(x), u) << u;
+            EXPECT_EQ(p(x), 0.25) << u;
+        }
+    }
+    // Where u is no double, the plain conversion would round down to a value
+    // below u - 3, whose probability 1/2 exceeds the level.
+    const ThreePoints p((1LL << 55) + 8 * 1000 + 3);
+    EXPECT_GT(p(p.ToDouble(p.U)), 0.25);
 }
 
 }  // namespace

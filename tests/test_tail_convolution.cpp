@@ -155,6 +155,16 @@ TEST(TailConvolution, WholeSixtyFourBitThresholds) {
     EXPECT_EQ(conv(low, LLONG_MIN), 9.0);
     EXPECT_EQ(conv(high, LLONG_MAX), 119.0);
     EXPECT_EQ(conv(low, high, LLONG_MIN), 60.0);
+    // A threshold of exactly 0 against the lowest value: 0 - LLONG_MIN lies
+    // above the range, so no node reaches it.
+    const CXFreqFunct lowest = Make({{LLONG_MIN, 1}});
+    for (long long t : {0LL, 1LL, -1LL, LLONG_MIN}) {
+        const NodeList w = Nodes(lowest), z = Nodes(zero);
+        EXPECT_EQ(conv(lowest, zero, t), PairLoop(w, z, t)) << t;
+        EXPECT_EQ(conv(zero, lowest, t), PairLoop(z, w, t)) << t;
+        EXPECT_EQ(conv(lowest, t), PairLoop(w, w, t)) << t;
+    }
+    EXPECT_EQ(conv(lowest, 0LL), 0.0);
 }
 
 TEST(TailConvolution, BothFormsAgainstPairLoop) {

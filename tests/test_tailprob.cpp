@@ -83,13 +83,16 @@ public:
 TEST(TailProb, GeneralTabulationOnEveryDiagonal) {
     for (int m = 1; m <= 6; ++m)
         for (int n = m; n <= 9; ++n)
-            for (int a = m; a <= n; ++a) {
+            for (int a = m; a <= n + 3; ++a) {  // past the lattice's corner too
                 const DiagonalProbe p(n, m, a);
                 ExpectPointFunctions(p, a, m + 1);
             }
-    // Diagonals that do not cross every column are refused.
+    // Diagonals that do not cross every column are refused, and so are those
+    // so far out that partial statistics would leave the 64-bit range
+    // (sizes 1 and 1: a^3 >= 2^63 from a = 2^21).
     EXPECT_THROW(DiagonalProbe(3, 5, 2), std::invalid_argument);
-    EXPECT_THROW(DiagonalProbe(3, 5, 6), std::invalid_argument);
+    EXPECT_THROW(DiagonalProbe(1, 1, 1 << 21), std::overflow_error);
+    EXPECT_NO_THROW(DiagonalProbe(1, 1, 1000));
 }
 
 TEST(TailProb, NodeListsAsPrinted) {
