@@ -20,6 +20,8 @@ bool CXCVMTailProb::StatisticsFit(int m, int n) {
     return bound < (static_cast<unsigned __int128>(1) << 63);
 }
 
+CXCVMTailProb::CXCVMTailProb(int m, int n) : CXCVMTailProb(m, n, nullptr) {}
+
 CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
     : CXCVM(Smaller(m, n), Larger(m, n)), FreqFuncts(nullptr), FreqFunctCount(0), Total(0.0), Monitor(monitor) {
     if (!StatisticsFit(SizeM, SizeN)) throw std::overflow_error("sample sizes beyond the supported range");

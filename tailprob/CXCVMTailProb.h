@@ -19,7 +19,8 @@ public:
     // sizes beyond the supported range: statistics that cannot be held in 64
     // bits ((M+N) * Lcm^2 >= 2^63) or a path total beyond the double range.
     // A monitor, when given, is used by the tabulation; it must outlive it.
-    CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor = nullptr);
+    CXCVMTailProb(int m, int n);
+    CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor);
     ~CXCVMTailProb() override;
     CXCVMTailProb(const CXCVMTailProb&) = delete;
     CXCVMTailProb& operator=(const CXCVMTailProb&) = delete;

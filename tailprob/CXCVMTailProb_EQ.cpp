@@ -2,6 +2,8 @@
 
 #include "freqfunct/CXTailConvolution.h"
 
+CXCVMTailProb_EQ::CXCVMTailProb_EQ(int m) : CXCVMTailProb_EQ(m, nullptr) {}
+
 CXCVMTailProb_EQ::CXCVMTailProb_EQ(int m, CXTabulationMonitor* monitor) : CXCVMTailProb(m, m, monitor) {
     TabulateFreqFuncts();
 }

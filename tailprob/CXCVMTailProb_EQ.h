@@ -8,7 +8,9 @@
 
 class CXCVMTailProb_EQ : public CXCVMTailProb {
 public:
-    explicit CXCVMTailProb_EQ(int m, CXTabulationMonitor* monitor = nullptr);
+    // The common size; with a monitor, the tabulation reports to it.
+    explicit CXCVMTailProb_EQ(int m);
+    CXCVMTailProb_EQ(int m, CXTabulationMonitor* monitor);
     ~CXCVMTailProb_EQ() override;
 
     double operator()(double x) const override;

@@ -8,7 +8,9 @@
 
 class CXCVMTailProb_NE1 : public CXCVMTailProb {
 public:
-    CXCVMTailProb_NE1(int m, int n, CXTabulationMonitor* monitor = nullptr);
+    // The sizes in either order; with a monitor, the tabulation reports to it.
+    CXCVMTailProb_NE1(int m, int n);
+    CXCVMTailProb_NE1(int m, int n, CXTabulationMonitor* monitor);
     ~CXCVMTailProb_NE1() override;
 
     double operator()(double x) const override;

@@ -2,6 +2,8 @@
 
 #include "freqfunct/CXTailConvolution.h"
 
+CXCVMTailProb_NE2::CXCVMTailProb_NE2(int m, int n) : CXCVMTailProb_NE2(m, n, nullptr) {}
+
 CXCVMTailProb_NE2::CXCVMTailProb_NE2(int m, int n, CXTabulationMonitor* monitor) : CXCVMTailProb(m, n, monitor) {
     TabulateFreqFuncts((SizeM + SizeN) / 2);
 }
