@@ -37,6 +37,28 @@ inline void FillNaN(const int* count, double* results) {
     for (int i = 0; i < c; ++i) results[i] = __builtin_nan("");
 }
 
+// The body of an exact vector entry point: builds the tail object for sizes
+// *m and *n and writes results[i] = query(p, i) for i below *count (read after
+// the build). Bad sizes, sizes beyond the exact range, running out of memory
+// or any other exception leave NaN in every requested result instead.
+template <class Query>
+void AnswerExactly(const int* m, const int* n, const int* count, double* results, Query&& query) {
+    const int sizeM = *m;
+    const int sizeN = *n;
+    if (!SizesValid(sizeM, sizeN)) {
+        FillNaN(count, results);
+        return;
+    }
+    try {
+        WithTailProb(sizeM, sizeN, nullptr, [&](const CXCVMTailProb& p) {
+            const int c = *count;
+            for (int i = 0; i < c; ++i) results[i] = query(p, i);
+        });
+    } catch (...) {
+        FillNaN(count, results);
+    }
+}
+
 }  // namespace quorvane
 
 #endif

@@ -17,6 +17,7 @@
 #include "LatticeOracle.h"
 #include "entry/TailProbChoice.h"
 #include "tailprob/CXCVMTailProb.h"
+#include "NodeLists.h"
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
@@ -24,13 +25,8 @@
 
 namespace {
 
-using NodeList = std::vector<std::pair<long long, double>>;
-
-NodeList Nodes(const CXFreqFunct& f) {
-    NodeList out;
-    for (int k = 1; k <= f.Count; ++k) out.push_back({f[k].Value, f[k].Freq});
-    return out;
-}
+using nodelists::NodeList;
+using nodelists::Nodes;
 
 NodeList FromDistribution(const std::map<long long, std::uint64_t>& d) {
     NodeList out;
