@@ -53,10 +53,11 @@ QUORVANE_API void CvMTestStat(const double* x, const int* m, const double* y, co
  * that rounds alike gets the same probability. Each probability is the count
  * of paths divided by C(m+n, m), both exact while below 2^53; beyond that
  * both are rounded doubles, so a value below every statistic may give a
- * result within rounding of 1 (such as 1 - 2^-53) rather than 1. A value beyond the 64-bit lattice range gives
- * exactly 0 above (+inf included) and 1 below (-inf included); a NaN value
- * gives NaN. The tabulation is done once per call, whatever the count, so
- * pass all values for the same sizes in one call.
+ * result within rounding of 1 (such as 1 - 2^-53) rather than 1. A value
+ * beyond the 64-bit lattice range gives exactly 0 above (+inf included) and
+ * 1 below (-inf included); a NaN value gives NaN. The tabulation is done once
+ * per call, whatever the count, so pass all values for the same sizes in one
+ * call.
  * Bad input: every one of the *count results is NaN when a size is 0 or less,
  * when *m + *n leaves the 32-bit range, when the sizes are beyond the exact
  * range ((m+n) * lcm(m,n)^2 >= 2^63, or C(m+n, m) beyond the double range),
