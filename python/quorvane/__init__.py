@@ -86,6 +86,9 @@ class PValue(float):
         self.method = method
         return self
 
+    def __reduce__(self):
+        return (PValue, (float(self), self.method))
+
     def __repr__(self):
         return "PValue(%r, method=%r)" % (float(self), self.method)
 
@@ -113,6 +116,9 @@ class CriticalValue(float):
         self.probability = float(probability)
         self.method = method
         return self
+
+    def __reduce__(self):
+        return (CriticalValue, (float(self), self.probability, self.method))
 
     def __repr__(self):
         return "CriticalValue(%r, probability=%r, method=%r)" % (float(self), self.probability, self.method)
@@ -222,8 +228,8 @@ def _max_memory(value):
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise ValueError("max_memory must be a number of bytes, not %s" % type(value).__name__)
     value = float(value)
-    if math.isnan(value) or value < 0:
-        raise ValueError("max_memory must be 0 (no limit) or a positive number of bytes, not %r" % value)
+    if math.isnan(value) or value < 0 or 0 < value < 1:
+        raise ValueError("max_memory must be 0 (no limit) or at least one byte, not %r" % value)
     return value
 
 
@@ -231,7 +237,7 @@ def _describe_bytes(count):
     for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
         if count >= (1 << shift) and count % (1 << shift) == 0:
             return "%d %s" % (count // (1 << shift), unit)
-    return "%d bytes" % count
+    return "%d byte%s" % (count, "" if count == 1 else "s")
 
 
 # ---------------------------------------------------------------- C calls

@@ -220,6 +220,19 @@ class Shapes(unittest.TestCase):
         self.assertEqual(list(quorvane.pvalue(2, 3, [])), [])
         self.assertEqual(quorvane.pvalue(2, 3, [math.inf, -math.inf]), [0.0, 1.0])
 
+    def test_results_survive_pickling_and_copying(self):
+        # Results cross process boundaries (multiprocessing) and get copied.
+        import copy
+        import pickle
+        results = [quorvane.pvalue(2, 3, 0.43333333333333335), quorvane.pvalue(2, 3, [0.43333333333333335, 0.0]),
+                   quorvane.critical_value(2, 3, 0.2), quorvane.critical_value(2, 3, [0.2, 1.0]),
+                   quorvane.cvm_2samp([1, 2], [3, 4, 5])]
+        for r in results:
+            for clone in (pickle.loads(pickle.dumps(r)), copy.copy(r), copy.deepcopy(r)):
+                with self.subTest(result=repr(r)):
+                    self.assertEqual(type(clone), type(r))
+                    self.assertEqual(repr(clone), repr(r))
+
     def test_numpy_arrays_when_numpy_is_there(self):
         try:
             import numpy
@@ -247,8 +260,9 @@ class Errors(unittest.TestCase):
         ("pvalue", (3, 3, "0.1"), {}, r"t must be a real number, not str"),
         ("pvalue", (3, 3, [0.1, None]), {}, r"t\[1\] must be a real number, not NoneType"),
         ("pvalue", (3, 3, 0.1), {"method": "fast"}, r"method must be one of 'auto', 'exact', 'asymptotic'"),
-        ("pvalue", (3, 3, 0.1), {"max_memory": -1}, r"max_memory must be 0 \(no limit\) or a positive"),
-        ("pvalue", (3, 3, 0.1), {"max_memory": math.nan}, r"max_memory must be 0 \(no limit\) or a positive"),
+        ("pvalue", (3, 3, 0.1), {"max_memory": -1}, r"max_memory must be 0 \(no limit\) or at least one byte"),
+        ("pvalue", (3, 3, 0.1), {"max_memory": math.nan}, r"max_memory must be 0 \(no limit\) or at least one byte"),
+        ("pvalue", (3, 3, 0.1), {"max_memory": 0.5}, r"max_memory must be 0 \(no limit\) or at least one byte"),
         ("pvalue", (3, 3, 0.1), {"max_memory": "lots"}, r"max_memory must be a byte count"),
         ("pvalue", (3, 3, 0.1), {"max_memory": [1]}, r"max_memory must be a number of bytes"),
         ("critical_value", (3, 3, 1.5), {}, r"alpha must lie between 0 and 1, not 1.5"),
