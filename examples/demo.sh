@@ -16,7 +16,7 @@ echo "== Iris petal length, setosa against versicolor (Fisher 1936; 50 plants ea
 echo "\$ quorvane test examples/data/iris-setosa-petal-length.txt examples/data/iris-versicolor-petal-length.txt"
 "$quorvane" test "$data/iris-setosa-petal-length.txt" "$data/iris-versicolor-petal-length.txt"
 echo "(no length occurs in both species and the samples do not overlap: the p-value is"
-echo " the smallest possible one, 2 / C(100, 50))"
+echo " the smallest possible one, 2 / C(100, 50), to the rounding of counts beyond 2^53)"
 echo
 
 echo "== Iris sepal width, versicolor against virginica (50 plants each)"

@@ -38,8 +38,13 @@ const option_spec& find_option(const std::string& name, bool with_alpha) {
     throw usage_error("unrecognized option '--" + name + "'");
 }
 
+// A negative number is an operand, not a cluster of short options: "-1",
+// "-.5", "-1e-3", and also "-inf".
 bool looks_numeric(const std::string& arg) {
-    return arg.size() > 1 && arg[0] == '-' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    double value = 0.0;
+    bool out_of_range = false;
+    return parse_double(arg, value, out_of_range) || out_of_range;
 }
 
 method parse_method(const std::string& text) {

@@ -59,13 +59,13 @@ bool fall_back(exact_status status, int m, int n, const run_options& options) {
                             byte_count(options.max_bytes) +
                             " of memory; raise --max-memory or use --method asymptotic");
         std::fprintf(stderr, "quorvane: the exact computation needs more than %s of memory; using the asymptotic "
-                     "p-value\n", byte_count(options.max_bytes).c_str());
+                     "method\n", byte_count(options.max_bytes).c_str());
         return true;
     }
     if (options.how == method::exact)
         throw cli_error("sizes " + sizes + " are beyond the range of the exact computation; use --method asymptotic");
     std::fprintf(stderr, "quorvane: sizes %s are beyond the range of the exact computation; using the asymptotic "
-                 "p-value\n", sizes.c_str());
+                 "method\n", sizes.c_str());
     return true;
 }
 

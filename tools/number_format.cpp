@@ -51,6 +51,7 @@ std::string byte_count(long long bytes) {
         scale *= 1024;
         unit = units[i];
     }
+    if (unit == "bytes" && bytes == 1) unit = "byte";
     return std::to_string(bytes / scale) + " " + unit;
 }
 

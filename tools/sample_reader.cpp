@@ -1,9 +1,11 @@
 #include "sample_reader.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli_error.h"
@@ -37,6 +39,15 @@ bool parse_double(const std::string& token, double& value, bool& out_of_range) {
     const std::from_chars_result r = std::from_chars(first, last, value);
     if (r.ptr != last) return false;
     if (r.ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow like overflow and leaves the value
+        // alone; a number too small for a double reads as its nearest one
+        // (0 or a denormal), as strtod gives it. Only overflow is an error.
+        const std::string copy(first, last);
+        const double near = std::strtod(copy.c_str(), nullptr);
+        if (std::fabs(near) <= DBL_MIN) {
+            value = near;
+            return true;
+        }
         out_of_range = true;
         return false;
     }

@@ -192,7 +192,7 @@ class Methods(CliTestCase):
         child = self.ok("pvalue", "60", "61", "0.3", "--max-memory=1M")
         self.assertIn("method: asymptotic\n", child.stdout)
         self.assertEqual(child.stderr, "quorvane: the exact computation needs more than 1 MiB of memory; "
-                                       "using the asymptotic p-value\n")
+                                       "using the asymptotic method\n")
 
     def test_exact_stops_at_the_budget(self):
         child = run("pvalue", "60", "61", "0.3", "--method", "exact", "--max-memory", "1M")
@@ -234,6 +234,20 @@ class Methods(CliTestCase):
                                ("0", "exact"), ("1G", "exact"), ("16K", "asymptotic"), ("16384", "asymptotic")]:
             with self.subTest(budget=budget):
                 self.assertEqual(self.json("pvalue", "30", "31", "0.3", "--max-memory", budget)["method"], method)
+
+
+class NumberForms(CliTestCase):
+    def test_negative_infinity_and_underflow_are_numbers(self):
+        # "-inf" is an operand, not a cluster of options; a number below the
+        # double range reads as its nearest double (0 here), as in strtod.
+        out = self.json("pvalue", "3", "3", "-inf", "1e-400", "-1e-400", "5e-324")
+        self.assertEqual([r["pvalue"] for r in out["results"]], [1.0, 1.0, 1.0, 1.0])
+        self.assertEqual([r["statistic"] for r in out["results"]][1:], [0.0, -0.0, 5e-324])
+        x = self.files.write("tiny.txt", "1e-400 1 2\n")
+        y = self.files.write("big.txt", "3 4 5\n")
+        self.assertEqual(self.json("test", x, y)["pvalue"], 0.1)
+        out = self.json("critical", "3", "3", "--alpha", "1e-400")
+        self.assertEqual(out["results"][0]["critical_value"], None)  # +inf: no level that small is reached
 
 
 class Errors(CliTestCase):
