@@ -240,6 +240,15 @@ void CheckProbabilities(const std::vector<double>& values, const double* p, int 
     }
 }
 
+// The status of a budget form agrees with what the sizes and the budget allow.
+void CheckBudgetStatus(const SizePick& s, double budget, int status) {
+    FUZZ_CHECK(status >= QUORVANE_STATUS_OK && status <= QUORVANE_STATUS_NO_MEMORY);
+    FUZZ_CHECK((status == QUORVANE_STATUS_BAD_SIZES) == !s.Valid);
+    if (s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET);
+    if (s.Exact && !(budget >= 1.0)) FUZZ_CHECK(status == QUORVANE_STATUS_OK);
+    if (s.Valid && !s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OUT_OF_RANGE);
+}
+
 void FuzzPValue(Reader& in, int which) {
     const SizePick s = PickSizes(in, false);
     const std::vector<double> values = PickValues(in, s, false, 16);
@@ -251,13 +260,7 @@ void FuzzPValue(Reader& in, int which) {
     if (which == 0) CvMTestPVal(&s.M, &s.N, c.In, &count, c.Out);
     if (which == 1) CvMTestPValBudget(&s.M, &s.N, c.In, &count, &budget, c.Out, &status);
     CheckGuards(c, values, count, shared);
-    if (which == 1) {
-        FUZZ_CHECK(status >= QUORVANE_STATUS_OK && status <= QUORVANE_STATUS_NO_MEMORY);
-        FUZZ_CHECK((status == QUORVANE_STATUS_BAD_SIZES) == !s.Valid);
-        if (s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET);
-        if (s.Exact && !(budget >= 1.0)) FUZZ_CHECK(status == QUORVANE_STATUS_OK);
-        if (s.Valid && !s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OUT_OF_RANGE);
-    }
+    if (which == 1) CheckBudgetStatus(s, budget, status);
     const bool answered = s.Exact && (which == 0 || status == QUORVANE_STATUS_OK);
     if (!answered) {
         for (int i = 0; i < count; ++i) FUZZ_CHECK(std::isnan(c.Out[i]));
@@ -294,13 +297,7 @@ void FuzzCriticalValue(Reader& in, int which) {
     if (which == 0) CvMTestCritVal(&s.M, &s.N, c.In, &count, c.Out);
     if (which == 1) CvMTestCritValBudget(&s.M, &s.N, c.In, &count, &budget, c.Out, &status);
     CheckGuards(c, alphas, count, shared);
-    if (which == 1) {
-        FUZZ_CHECK(status >= QUORVANE_STATUS_OK && status <= QUORVANE_STATUS_NO_MEMORY);
-        FUZZ_CHECK((status == QUORVANE_STATUS_BAD_SIZES) == !s.Valid);
-        if (s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET);
-        if (s.Exact && !(budget >= 1.0)) FUZZ_CHECK(status == QUORVANE_STATUS_OK);
-        if (s.Valid && !s.Exact) FUZZ_CHECK(status == QUORVANE_STATUS_OUT_OF_RANGE);
-    }
+    if (which == 1) CheckBudgetStatus(s, budget, status);
     const bool answered = s.Exact && (which == 0 || status == QUORVANE_STATUS_OK);
     if (!answered) {
         for (int i = 0; i < count; ++i) FUZZ_CHECK(std::isnan(c.Out[i]));
