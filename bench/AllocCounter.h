@@ -9,10 +9,10 @@
 namespace benchalloc {
 
 struct Snapshot {
-    long long Allocations;  // calls of operator new since the last Reset
-    long long LiveBytes;    // requested bytes held now, beyond those held at Reset
-    long long PeakBytes;    // most requested bytes held at once, beyond those held at Reset
-    long long LargestBytes; // largest single request since Reset
+    long long Allocations;   // calls of operator new since the last Reset
+    long long LiveBytes;     // requested bytes held now, beyond those held at Reset
+    long long PeakBytes;     // most requested bytes held at once, beyond those held at Reset
+    long long LargestBytes;  // largest single request since Reset
 };
 
 // Starts a measurement: counts restart, bytes are counted from those held now.

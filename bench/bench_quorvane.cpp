@@ -106,7 +106,8 @@ void BM_Build(benchmark::State& state) {
     state.counters["node_peak_MB"] = static_cast<double>(nodePeak) / kMB;
     state.counters["largest_MB"] = static_cast<double>(used.LargestBytes) / kMB;
     // Heap peak against the live nodes plus the largest single array.
-    state.counters["peak_ratio"] = static_cast<double>(used.PeakBytes) / (live + static_cast<double>(used.LargestBytes));
+    state.counters["peak_ratio"] =
+        static_cast<double>(used.PeakBytes) / (live + static_cast<double>(used.LargestBytes));
     state.counters["allocs"] = static_cast<double>(used.Allocations);
 }
 
@@ -158,8 +159,8 @@ int main(int argc, char** argv) {
         int M, N;
         bool Large, OnePass;
     };
-    const std::vector<Case> cases = {{20, 22, false, false},  {30, 32, false, false},  {50, 50, false, false},
-                                     {50, 51, false, false},  {60, 61, false, true},   {80, 82, true, true},
+    const std::vector<Case> cases = {{20, 22, false, false},   {30, 32, false, false}, {50, 50, false, false},
+                                     {50, 51, false, false},   {60, 61, false, true},  {80, 82, true, true},
                                      {100, 100, false, false}, {200, 200, true, true}};
     for (const Case& c : cases) {
         if (c.Large && !full) continue;

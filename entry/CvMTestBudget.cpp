@@ -12,8 +12,8 @@
 namespace {
 
 template <class Query>
-void RunWithBudget(const int* m, const int* n, const int* count, const double* maxBytes, double* results,
-                   int* status, Query&& query) {
+void RunWithBudget(const int* m, const int* n, const int* count, const double* maxBytes, double* results, int* status,
+                   Query&& query) {
     const int sizeM = *m;
     const int sizeN = *n;
     if (!quorvane::SizesValid(sizeM, sizeN)) {
@@ -50,8 +50,7 @@ void RunWithBudget(const int* m, const int* n, const int* count, const double* m
 
 extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
                                   const double* max_bytes, double* results, int* status) {
-    RunWithBudget(m, n, count, max_bytes, results, status,
-                  [&](const CXCVMTailProb& p, int i) { return p(values[i]); });
+    RunWithBudget(m, n, count, max_bytes, results, status, [&](const CXCVMTailProb& p, int i) { return p(values[i]); });
 }
 
 extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,

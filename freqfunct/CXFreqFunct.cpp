@@ -246,7 +246,7 @@ CXFreqFunct& CXFreqFunct::MergeShift(const CXFreqFunct& g, int count, long long 
         Count = count;
         return *this;
     }
-    CXNode* w = out;          // last node written
+    CXNode* w = out;  // last node written
     CXNode* end = out + count;
     auto visit = [&](const CXNode& x) {
         const long long v = x.Value + d;

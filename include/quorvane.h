@@ -108,10 +108,10 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
  * QUORVANE_STATUS_OK every one of the *count results is NaN.
  */
 #define QUORVANE_STATUS_OK 0
-#define QUORVANE_STATUS_BAD_SIZES 1     /* a size below 1, or a sum beyond 32 bits */
-#define QUORVANE_STATUS_OUT_OF_RANGE 2  /* sizes beyond the exact range */
-#define QUORVANE_STATUS_BUDGET 3        /* the tabulation would exceed max_bytes */
-#define QUORVANE_STATUS_NO_MEMORY 4     /* memory ran out */
+#define QUORVANE_STATUS_BAD_SIZES 1    /* a size below 1, or a sum beyond 32 bits */
+#define QUORVANE_STATUS_OUT_OF_RANGE 2 /* sizes beyond the exact range */
+#define QUORVANE_STATUS_BUDGET 3       /* the tabulation would exceed max_bytes */
+#define QUORVANE_STATUS_NO_MEMORY 4    /* memory ran out */
 QUORVANE_API void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
                                     const double* max_bytes, double* results, int* status);
 QUORVANE_API void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,

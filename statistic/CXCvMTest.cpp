@@ -4,16 +4,14 @@
 
 #include "statistic/CXSampleRanker.h"
 
-CXCvMTest::CXCvMTest(int m, int n) : CXCVM(m, n) {
-    Ranks = new int[static_cast<unsigned>(SizeM + SizeN)] - 1;
-}
+CXCvMTest::CXCvMTest(int m, int n) : CXCVM(m, n) { Ranks = new int[static_cast<unsigned>(SizeM + SizeN)] - 1; }
 
 // Ranks is one before the allocation; GCC cannot see that Ranks + 1 restores it.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 #endif
-CXCvMTest::~CXCvMTest() { delete[] (Ranks + 1); }
+CXCvMTest::~CXCvMTest() { delete[](Ranks + 1); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

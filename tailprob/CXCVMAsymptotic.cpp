@@ -61,7 +61,7 @@ double EigenIntervalIntegral(double x, double a) {
         const double t = i * Step;
         const double u = Pi / 2 * std::sinh(std::fabs(t));
         const double e = std::exp(-2.0 * u);        // exp(-2|u|)
-        const double nearEnd = Pi * e / (1.0 + e);   // distance to the nearer end
+        const double nearEnd = Pi * e / (1.0 + e);  // distance to the nearer end
         const double d = i < 0 ? nearEnd : Pi / (1.0 + e);
         const double sech2 = 4.0 * e / ((1.0 + e) * (1.0 + e));
         const double weight = Step * (Pi / 2) * std::cosh(t) * (Pi / 2) * sech2;
@@ -83,9 +83,7 @@ CXCVMAsymptotic::CXCVMAsymptotic(int m, int n) : SizeM(m), SizeN(n), Mean(0.0), 
     Variance = (big + 1.0) * static_cast<double>(q) / (45.0 * big * big * (4.0 * static_cast<double>(mm * nn)));
 }
 
-double CXCVMAsymptotic::Standardise(double t) const {
-    return (t - Mean) / std::sqrt(45.0 * Variance) + 1.0 / 6.0;
-}
+double CXCVMAsymptotic::Standardise(double t) const { return (t - Mean) / std::sqrt(45.0 * Variance) + 1.0 / 6.0; }
 
 double CXCVMAsymptotic::operator()(double t) const {
     if (std::isnan(t)) return std::numeric_limits<double>::quiet_NaN();

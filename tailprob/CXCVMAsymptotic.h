@@ -13,7 +13,7 @@
 // threads at once.
 class CXCVMAsymptotic {
 public:
-    int SizeM;        // the sizes as given
+    int SizeM;  // the sizes as given
     int SizeN;
     double Mean;      // exact null mean of T
     double Variance;  // exact null variance of T; 0 only for sizes 1 and 1

@@ -28,8 +28,7 @@ CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
     // A path total far beyond the double range is recognised without the
     // M * N additions of the rows; the rows settle the cases near the edge.
     double logTotal = 0.0;
-    for (int k = 1; k <= SizeM && logTotal <= 710.0; ++k)
-        logTotal += std::log((static_cast<double>(SizeN) + k) / k);
+    for (int k = 1; k <= SizeM && logTotal <= 710.0; ++k) logTotal += std::log((static_cast<double>(SizeN) + k) / k);
     if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
     std::unique_ptr<double[]> row(new double[static_cast<std::size_t>(SizeM) + 1]);
     for (int k = 0; k <= SizeM; ++k) row[k] = 1.0;

@@ -7,8 +7,7 @@ bool CXCriticalValue::Find(const CXCVMTailProb& p, double alpha, long long& u) c
     if (std::isnan(alpha)) return false;
     // Every statistic lies in 0..(M+N) * Lcm^2, which the tail object
     // guarantees to be below 2^63.
-    const long long top =
-        static_cast<long long>(p.SizeM + p.SizeN) * p.Lcm * p.Lcm;  // count(top) is 0
+    const long long top = static_cast<long long>(p.SizeM + p.SizeN) * p.Lcm * p.Lcm;  // count(top) is 0
     auto prob = [&](long long t) { return p(t) / p.Total; };
     long long lo = 0, hi = top;
     if (!(prob(hi) <= alpha)) return false;

@@ -44,7 +44,9 @@ inline std::uint64_t CountAtLeast(const std::map<long long, std::uint64_t>& dist
     return c;
 }
 
-inline std::uint64_t TotalPaths(const std::map<long long, std::uint64_t>& dist) { return CountAtLeast(dist, LLONG_MIN); }
+inline std::uint64_t TotalPaths(const std::map<long long, std::uint64_t>& dist) {
+    return CountAtLeast(dist, LLONG_MIN);
+}
 
 // Partial statistic -> number of paths from (0, 0) to the point (i, j) of the
 // lattice of sizes (m, n), by walking every such path one by one: the sum of

@@ -112,9 +112,8 @@ TEST(LimitingTail, Limits) {
     };
     // Below 1e-3 the lower tail A(x) is below exp(-120): the upper tail is 1
     // to double precision. Above 160 the upper tail is below the doubles.
-    const Case cases[] = {{-Inf, 1.0},   {-1.0, 1.0},   {0.0, 1.0},    {DBL_TRUE_MIN, 1.0}, {1e-300, 1.0},
-                          {1e-3, 1.0},   {160.0, 0.0},  {1e3, 0.0},    {1e300, 0.0},        {DBL_MAX, 0.0},
-                          {Inf, 0.0}};
+    const Case cases[] = {{-Inf, 1.0},  {-1.0, 1.0}, {0.0, 1.0},   {DBL_TRUE_MIN, 1.0}, {1e-300, 1.0}, {1e-3, 1.0},
+                          {160.0, 0.0}, {1e3, 0.0},  {1e300, 0.0}, {DBL_MAX, 0.0},      {Inf, 0.0}};
     for (const Case& c : cases) EXPECT_EQ(CXCVMAsymptotic::UpperTail(c.x), c.tail) << "x = " << c.x;
     EXPECT_TRUE(std::isnan(CXCVMAsymptotic::UpperTail(NaN)));
     // Approaching each end: still inside (0, 1) and close to the limit.
@@ -189,7 +188,9 @@ Fraction operator*(const Fraction& a, const Fraction& b) {
     const Fraction p(a.Num, b.Den), q(b.Num, a.Den);
     return Fraction(p.Num * q.Num, p.Den * q.Den);
 }
-Fraction operator-(const Fraction& a, const Fraction& b) { return Fraction(a.Num * b.Den - b.Num * a.Den, a.Den * b.Den); }
+Fraction operator-(const Fraction& a, const Fraction& b) {
+    return Fraction(a.Num * b.Den - b.Num * a.Den, a.Den * b.Den);
+}
 bool operator==(const Fraction& a, const Fraction& b) { return a.Num == b.Num && a.Den == b.Den; }
 
 std::string ToString(__int128 v) {
@@ -209,8 +210,8 @@ TEST(FiniteSampleMoments, EqualExactNullMoments) {
     struct Sizes {
         int m, n;
     };
-    const Sizes table[] = {{1, 1}, {1, 2}, {2, 1}, {1, 5}, {1, 9},  {2, 2}, {2, 3}, {2, 4}, {3, 3},
-                           {3, 5}, {3, 6}, {3, 9}, {4, 4}, {4, 6},  {4, 7}, {5, 5}, {5, 8}, {6, 6},
+    const Sizes table[] = {{1, 1}, {1, 2}, {2, 1},  {1, 5}, {1, 9}, {2, 2}, {2, 3},  {2, 4},  {3, 3},
+                           {3, 5}, {3, 6}, {3, 9},  {4, 4}, {4, 6}, {4, 7}, {5, 5},  {5, 8},  {6, 6},
                            {6, 9}, {7, 7}, {7, 10}, {8, 8}, {8, 9}, {9, 9}, {9, 12}, {10, 10}};
     for (const Sizes& s : table) {
         SCOPED_TRACE(testing::Message() << "sizes " << s.m << ", " << s.n);
@@ -279,7 +280,8 @@ TEST(AsymptoticPValue, BadSizesGiveNaNAndCountsBound) {
     struct Sizes {
         int m, n;
     };
-    const Sizes bad[] = {{0, 5}, {5, 0}, {-1, 3}, {3, -7}, {INT_MIN, 1}, {INT_MAX, 1}, {INT_MAX / 2 + 1, INT_MAX / 2 + 1}};
+    const Sizes bad[] = {
+        {0, 5}, {5, 0}, {-1, 3}, {3, -7}, {INT_MIN, 1}, {INT_MAX, 1}, {INT_MAX / 2 + 1, INT_MAX / 2 + 1}};
     for (const Sizes& s : bad) {
         const double values[3] = {0.1, 0.5, 1.0};
         double results[3] = {-1.0, -1.0, -1.0};
@@ -306,7 +308,8 @@ TEST(AsymptoticPValue, SpecialValues) {
     };
     // T* <= 0 exactly where t <= Mean - sqrt(45 Variance) / 6.
     const double zeroStar = asym.Mean - std::sqrt(45.0 * asym.Variance) / 6.0;
-    const Case cases[] = {{-Inf, 1.0}, {-1.0, 1.0}, {0.0, 1.0}, {zeroStar, 1.0}, {1e6, 0.0}, {DBL_MAX, 0.0}, {Inf, 0.0}};
+    const Case cases[] = {{-Inf, 1.0}, {-1.0, 1.0},    {0.0, 1.0}, {zeroStar, 1.0},
+                          {1e6, 0.0},  {DBL_MAX, 0.0}, {Inf, 0.0}};
     for (const Case& c : cases) {
         const int count = 1;
         double result = -1.0;
@@ -353,8 +356,11 @@ TEST(AsymptoticPValue, LargeSizesApproachTheLimit) {
         int m, n;
         double tolerance;
     };
-    const Case cases[] = {{100, 102, 0.05}, {100000, 100001, 1e-4}, {1000000000, 1000000001, 1e-8},
-                          {INT_MAX / 2, INT_MAX / 2 + 1, 1e-8}, {1, INT_MAX - 1, 0.0}};
+    const Case cases[] = {{100, 102, 0.05},
+                          {100000, 100001, 1e-4},
+                          {1000000000, 1000000001, 1e-8},
+                          {INT_MAX / 2, INT_MAX / 2 + 1, 1e-8},
+                          {1, INT_MAX - 1, 0.0}};
     std::vector<double> ts;
     for (double t = 0.01; t <= 2.0; t += 0.01) ts.push_back(t);
     const int count = static_cast<int>(ts.size());

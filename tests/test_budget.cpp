@@ -10,9 +10,9 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -149,7 +149,8 @@ std::string LeakCheckFailures() {
     for (std::size_t size : {std::size_t{16}, std::size_t{1000}, std::size_t{1} << 20}) {
         const long long left = HeapLeftBy([size] { ProbeBlock = std::malloc(size); });
         std::free(ProbeBlock);
-        if (left < static_cast<long long>(size)) failures << "probe: a block of " << size << " shows as " << left << "\n";
+        if (left < static_cast<long long>(size))
+            failures << "probe: a block of " << size << " shows as " << left << "\n";
     }
     for (const Sizes& s : BudgetSizes) {
         const auto dist = oracle::Distribution(s.m, s.n);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <utility>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "LatticeOracle.h"
@@ -168,7 +168,8 @@ public:
 
 TEST(CriticalValue, RealValueKeepsTheLevelWhereLatticeValuesAreNotDoubles) {
     const CXCriticalValue crit;
-    for (long long u : {(1LL << 52) + 12345, (1LL << 55) + 8 * 1000 + 5, (1LL << 55) + 8 * 1001 + 1, (1LL << 55) + 8 * 1000 + 3}) {
+    for (long long u :
+         {(1LL << 52) + 12345, (1LL << 55) + 8 * 1000 + 5, (1LL << 55) + 8 * 1001 + 1, (1LL << 55) + 8 * 1000 + 3}) {
         const ThreePoints p(u);
         const double x = crit(p, 0.25);
         ASSERT_TRUE(std::isfinite(x)) << u;

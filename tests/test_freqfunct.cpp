@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -162,7 +162,7 @@ TEST(FreqFunct, ReSetNodes) {
     EXPECT_EQ(f[1].Value, 0);  // one node remains allocated
     f.ReSetNodes(-3);
     EXPECT_EQ(f.Count, -3);
-    f += 1LL;                  // nothing happens at a count of 0 or less
+    f += 1LL;  // nothing happens at a count of 0 or less
     f *= 2LL;
     EXPECT_EQ(f[1].Freq, 1.0);
     const CXFreqFunct copy(f);  // a copy of a negative count has no nodes
@@ -184,8 +184,8 @@ int ScanFirst(const NodeList& nodes, long long v, int lo, int hi) {
 TEST(FreqFunct, MinIndexNotLessThanExamples) {
     const CXFreqFunct f = Make(kF);
     const std::pair<long long, int> cases[] = {
-        {LLONG_MIN, 1}, {-5, 1}, {0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 2},
-        {5, 3}, {8, 3}, {9, 3}, {10, 4}, {1000, 4}, {LLONG_MAX, 4},
+        {LLONG_MIN, 1}, {-5, 1}, {0, 1}, {1, 1},  {2, 2},    {3, 2},         {4, 2},
+        {5, 3},         {8, 3},  {9, 3}, {10, 4}, {1000, 4}, {LLONG_MAX, 4},
     };
     for (auto [v, i] : cases) EXPECT_EQ(f.MinIndexNotLessThan(v), i) << "bound " << v;
     const CXFreqFunct single = Make({{7, 3}});
@@ -222,10 +222,10 @@ TEST(FreqFunct, Sums) {
         std::vector<double> Freqs;
     };
     const Case cases[] = {
-        {true, 0, {2, 5, 10}},  {true, 3, {2, 5, 10}}, {true, 2, {2, 5, 5}}, {true, 1, {2, 3, 5}},
-        {true, -2, {2, 3, 5}},  {true, 7, {2, 5, 10}},  // above Count: up to Count
-        {false, 1, {10, 8, 5}}, {false, 2, {2, 8, 5}},  {false, 3, {2, 3, 5}}, {false, 9, {2, 3, 5}},
-        {false, 0, {10, 8, 5}}, {false, -4, {10, 8, 5}},  // below 1: from node 1
+        {true, 0, {2, 5, 10}},  {true, 3, {2, 5, 10}},  {true, 2, {2, 5, 5}},
+        {true, 1, {2, 3, 5}},   {true, -2, {2, 3, 5}},  {true, 7, {2, 5, 10}},  // above Count: up to Count
+        {false, 1, {10, 8, 5}}, {false, 2, {2, 8, 5}},  {false, 3, {2, 3, 5}},
+        {false, 9, {2, 3, 5}},  {false, 0, {10, 8, 5}}, {false, -4, {10, 8, 5}},  // below 1: from node 1
     };
     for (const Case& c : cases) {
         CXFreqFunct g = Make(kF);

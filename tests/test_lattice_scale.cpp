@@ -73,8 +73,9 @@ TEST(LatticeScale, Gcd) {
     struct Case {
         int M, N, G;
     };
-    const Case cases[] = {{12, 18, 6}, {18, 12, 6}, {7, 7, 7}, {2, 3, 1}, {1, 1, 1}, {1, 1000, 1},
-                          {46341, 46342, 1}, {1 << 20, 1 << 10, 1 << 10}, {INT_MAX - 1, 1, 1}};
+    const Case cases[] = {{12, 18, 6},        {18, 12, 6},  {7, 7, 7},         {2, 3, 1},
+                          {1, 1, 1},          {1, 1000, 1}, {46341, 46342, 1}, {1 << 20, 1 << 10, 1 << 10},
+                          {INT_MAX - 1, 1, 1}};
     for (const Case& c : cases) {
         CXCVM s(c.M, c.N);
         EXPECT_EQ(s.GCD(), c.G) << c.M << ", " << c.N;
@@ -88,9 +89,8 @@ TEST(LatticeScale, ToIntRoundsHalfDown) {
         long long U;
     };
     const Case cases[] = {
-        {0.25, 1},   {0.3, 1},    {0.375, 1},  {0.376, 2},   {0.125, 0},  {0.126, 1},
-        {0.875, 3},  {-0.625, -3}, {0.0, 0},   {-0.0, 0},    {-0.125, -1}, {-0.124, 0},
-        {-0.375, -2}, {-0.25, -1}, {1e6, 4000000}, {-1e6, -4000000},
+        {0.25, 1}, {0.3, 1},  {0.375, 1},   {0.376, 2},  {0.125, 0},   {0.126, 1},  {0.875, 3},     {-0.625, -3},
+        {0.0, 0},  {-0.0, 0}, {-0.125, -1}, {-0.124, 0}, {-0.375, -2}, {-0.25, -1}, {1e6, 4000000}, {-1e6, -4000000},
     };
     for (const Case& c : cases) EXPECT_EQ(quarter.ToInt(c.X), c.U) << "x = " << c.X;
 
@@ -110,7 +110,8 @@ TEST(LatticeScale, ToIntAndToDoubleOnTheLattice) {
     EXPECT_EQ(s.ToDouble(65), t65);
     EXPECT_EQ(t65, std::strtod("0.4333333333333333", nullptr));
     // ToInt undoes ToDouble for every lattice value of a few scales.
-    for (auto [m, n] : {std::pair{2, 3}, std::pair{1, 9}, std::pair{7, 11}, std::pair{20, 22}, std::pair{46341, 46342}}) {
+    for (auto [m, n] :
+         {std::pair{2, 3}, std::pair{1, 9}, std::pair{7, 11}, std::pair{20, 22}, std::pair{46341, 46342}}) {
         const CXCVM c(m, n);
         for (long long v = 0; v <= 5000; v += 7) EXPECT_EQ(c.ToInt(c.ToDouble(v)), v) << m << ", " << n;
     }

@@ -83,8 +83,8 @@ TEST(PValueEntry, WritesExactlyCountResults) {
 // result; the values are not read.
 TEST(PValueEntry, BadSizesGiveNaN) {
     const std::pair<int, int> sizes[] = {
-        {0, 1}, {1, 0}, {-2, 5}, {INT_MIN, INT_MIN}, {INT_MAX, 1}, {1 << 30, 1 << 30},  // not sizes
-        {1, 2097153}, {2097152, 1}, {46341, 46342}, {600, 600}, {400, 1000},         // beyond the range
+        {0, 1},       {1, 0},       {-2, 5},        {INT_MIN, INT_MIN}, {INT_MAX, 1}, {1 << 30, 1 << 30},  // not sizes
+        {1, 2097153}, {2097152, 1}, {46341, 46342}, {600, 600},         {400, 1000},  // beyond the range
     };
     for (auto [m, n] : sizes) {
         const int count = 3;
@@ -152,7 +152,8 @@ TEST(PValueEntry, BudgetedStatuses) {
     const std::vector<double> alphas = {1.0, 0.5, 0.1, 0.05, 0.01, 1e-9};
     // Within budget, or without one: the unbudgeted results, bit for bit.
     for (auto [m, n] : {std::pair{20, 22}, std::pair{9, 9}, std::pair{7, 12}}) {
-        for (double budget : m == 20 ? std::vector<double>{0.0, 1e9} : std::vector<double>{0.0, -5.0, 0.5, kNaN, 1e9, 1e300, kInf}) {
+        for (double budget :
+             m == 20 ? std::vector<double>{0.0, 1e9} : std::vector<double>{0.0, -5.0, 0.5, kNaN, 1e9, 1e300, kInf}) {
             SCOPED_TRACE(testing::Message() << "sizes " << m << ", " << n << " budget " << budget);
             const Budgeted p = PValBudget(m, n, values, budget);
             EXPECT_EQ(p.Status, QUORVANE_STATUS_OK);

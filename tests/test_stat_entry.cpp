@@ -71,8 +71,8 @@ TEST(StatEntry, BadSizesGiveNaN) {
     struct Case {
         int M, N;
     };
-    const Case cases[] = {{0, 1}, {1, 0}, {0, 0}, {-1, 5}, {5, -1}, {INT_MIN, 3},
-                          {INT_MAX, 1}, {1 << 30, 1 << 30}, {INT_MAX, INT_MAX}};
+    const Case cases[] = {
+        {0, 1}, {1, 0}, {0, 0}, {-1, 5}, {5, -1}, {INT_MIN, 3}, {INT_MAX, 1}, {1 << 30, 1 << 30}, {INT_MAX, INT_MAX}};
     for (const Case& c : cases) {
         double r = 1.0;
         CvMTestStat(nullptr, &c.M, nullptr, &c.N, &r);

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -192,14 +192,14 @@ TEST(Statistic, RankingIsAStrictTotalOrder) {
     std::vector<double> oneBased(1, 0.0);
     oneBased.insert(oneBased.end(), std::begin(palette), std::end(palette));
     const CXSampleRanker ranker(oneBased.data());
-    EXPECT_TRUE(ranker(1, 2));    // -inf < -1
-    EXPECT_TRUE(ranker(3, 4));    // 0 and -0 are equal: index order decides
+    EXPECT_TRUE(ranker(1, 2));  // -inf < -1
+    EXPECT_TRUE(ranker(3, 4));  // 0 and -0 are equal: index order decides
     EXPECT_FALSE(ranker(4, 3));
     EXPECT_TRUE(ranker(5, 6));
     EXPECT_FALSE(ranker(6, 5));
-    EXPECT_TRUE(ranker(7, 8));    // inf before NaN
+    EXPECT_TRUE(ranker(7, 8));  // inf before NaN
     EXPECT_FALSE(ranker(8, 7));
-    EXPECT_FALSE(ranker(8, 8));   // irreflexive, also for NaN
+    EXPECT_FALSE(ranker(8, 8));  // irreflexive, also for NaN
 }
 
 // A reference walk that forms every square in 128 bits.
@@ -233,9 +233,9 @@ TEST(Statistic, LargeLcmAgreesWith128BitWalk) {
         int M, N, Lead;
     };
     const Case cases[] = {
-        {200000, 200001, 0},      {200000, 200001, 60000},  // |c| far beyond the limit
-        {55108, 55109, 20000},                              // Lcm 3,036,946,772: within the limit
-        {1000, 999, 500},         {1, 2, 1},
+        {200000, 200001, 0},   {200000, 200001, 60000},  // |c| far beyond the limit
+        {55108, 55109, 20000},                           // Lcm 3,036,946,772: within the limit
+        {1000, 999, 500},      {1, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sizes " << c.M << ", " << c.N);

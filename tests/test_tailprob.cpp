@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "LatticeOracle.h"
+#include "NodeLists.h"
 #include "entry/TailProbChoice.h"
 #include "tailprob/CXCVMTailProb.h"
-#include "NodeLists.h"
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
@@ -196,7 +196,7 @@ TEST(TailProb, VariantChoice) {
     const struct {
         int M, N;
         Kind K;
-    } cases[] = {{1, 1, EQ}, {4, 4, EQ}, {7, 7, EQ}, {2, 4, NE1}, {4, 2, NE1}, {1, 3, NE1},
+    } cases[] = {{1, 1, EQ},  {4, 4, EQ},  {7, 7, EQ},  {2, 4, NE1}, {4, 2, NE1}, {1, 3, NE1},
                  {5, 9, NE1}, {1, 2, NE2}, {2, 1, NE2}, {3, 2, NE2}, {4, 7, NE2}, {8, 3, NE2}};
     for (const auto& c : cases) {
         int calls = 0;
@@ -222,7 +222,8 @@ TEST(TailProb, ProbabilityTables) {
         {1, 1, {{0.25, 1.0}, {0.3, 1.0}, {0.375, 1.0}, {0.0, 1.0}, {-1.0, 1.0}, {0.376, 0.0}}},
         {2, 2, {{1.0 / 8, 1.0}, {3.0 / 8, 1.0 / 3}, {0.375, 1.0 / 3}, {0.125, 1.0}}},
         {3, 3, {{1.0 / 12, 1.0}, {7.0 / 36, 3.0 / 5}, {11.0 / 36, 1.0 / 5}, {19.0 / 36, 1.0 / 10}}},
-        {2, 4,
+        {2,
+         4,
          {{1.0 / 18, 1.0},
           {7.0 / 72, 14.0 / 15},
           {5.0 / 36, 2.0 / 3},
@@ -237,7 +238,8 @@ TEST(TailProb, ProbabilityTables) {
         {1, 3, {{1.0 / 8, 1.0}, {7.0 / 24, 1.0 / 2}}},
         {3, 5, {{11.0 / 240, 1.0}, {31.0 / 48, 1.0 / 28}}},
         {1, 2, {{5.0 / 18, 2.0 / 3}, {1.0 / 9, 1.0}}},
-        {2, 3,
+        {2,
+         3,
          {{1.0 / 15, 1.0},
           {1.0 / 10, 9.0 / 10},
           {2.0 / 15, 7.0 / 10},
@@ -349,7 +351,8 @@ public:
 };
 
 TEST(TailProb, MonitorSeesEveryRow) {
-    for (auto [m, n] : {std::pair{5, 5}, std::pair{6, 6}, std::pair{1, 1}, std::pair{3, 7}, std::pair{4, 9}, std::pair{1, 2}}) {
+    for (auto [m, n] :
+         {std::pair{5, 5}, std::pair{6, 6}, std::pair{1, 1}, std::pair{3, 7}, std::pair{4, 9}, std::pair{1, 2}}) {
         RowLog log;
         double withLog = 0.0, without = 0.0;
         quorvane::WithTailProb(m, n, &log, [&](const CXCVMTailProb& p) { withLog = p(0.1); });
@@ -379,7 +382,7 @@ TEST(TailProb, SizesBeyondTheSupportedRange) {
         const __int128 l = std::lcm<long long>(m, n);
         return (static_cast<__int128>(m) + n) * l * l < (static_cast<__int128>(1) << 63);
     };
-    const std::pair<int, int> sizes[] = {{1, 2097151}, {1, 2097152}, {1, 2097153}, {2097153, 1},
+    const std::pair<int, int> sizes[] = {{1, 2097151},       {1, 2097152},       {1, 2097153},   {2097153, 1},
                                          {1664510, 1664510}, {1664511, 1664511}, {46341, 46342}, {20, 22}};
     for (auto [m, n] : sizes) EXPECT_EQ(CXCVMTailProb::StatisticsFit(m, n), fits(m, n)) << m << ", " << n;
     EXPECT_TRUE(fits(1, 2097151));

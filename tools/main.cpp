@@ -109,9 +109,9 @@ const char* const critical_help =
     "      --max-memory=BYTES    memory limit of the exact computation (default 1G)\n"
     "  -h, --help                display this help and exit\n";
 
-const char* const version_text =
-    "quorvane (Quorvane) " QUORVANE_VERSION "\n"
-    "The two-sample Cramer-von Mises test with exact p-values.\n";
+const char* const version_text = "quorvane (Quorvane) " QUORVANE_VERSION
+                                 "\n"
+                                 "The two-sample Cramer-von Mises test with exact p-values.\n";
 
 std::string pad(const std::string& s, std::size_t width) {
     return s.size() >= width ? s + "  " : s + std::string(width + 2 - s.size(), ' ');

@@ -19,9 +19,12 @@ namespace qvcli {
 
 const char* method_name(method m) {
     switch (m) {
-    case method::exact: return "exact";
-    case method::asymptotic: return "asymptotic";
-    default: return "auto";
+        case method::exact:
+            return "exact";
+        case method::asymptotic:
+            return "asymptotic";
+        default:
+            return "auto";
     }
 }
 
@@ -43,8 +46,9 @@ exact_status run_exact(int m, int n, const run_options& options, Use&& use) {
     } catch (const std::overflow_error&) {
         return exact_status::out_of_range;
     } catch (const std::bad_alloc&) {
-        throw cli_error("memory exhausted during the exact computation; with a --max-memory below the "
-                        "memory available, --method auto uses the asymptotic p-value instead");
+        throw cli_error(
+            "memory exhausted during the exact computation; with a --max-memory below the "
+            "memory available, --method auto uses the asymptotic p-value instead");
     }
     return exact_status::ok;
 }
@@ -58,14 +62,18 @@ bool fall_back(exact_status status, int m, int n, const run_options& options) {
             throw cli_error("the exact computation for sizes " + sizes + " needs more than " +
                             byte_count(options.max_bytes) +
                             " of memory; raise --max-memory or use --method asymptotic");
-        std::fprintf(stderr, "quorvane: the exact computation needs more than %s of memory; using the asymptotic "
-                     "method\n", byte_count(options.max_bytes).c_str());
+        std::fprintf(stderr,
+                     "quorvane: the exact computation needs more than %s of memory; using the asymptotic "
+                     "method\n",
+                     byte_count(options.max_bytes).c_str());
         return true;
     }
     if (options.how == method::exact)
         throw cli_error("sizes " + sizes + " are beyond the range of the exact computation; use --method asymptotic");
-    std::fprintf(stderr, "quorvane: sizes %s are beyond the range of the exact computation; using the asymptotic "
-                 "method\n", sizes.c_str());
+    std::fprintf(stderr,
+                 "quorvane: sizes %s are beyond the range of the exact computation; using the asymptotic "
+                 "method\n",
+                 sizes.c_str());
     return true;
 }
 

@@ -27,12 +27,12 @@
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                    \
-        if (!(cond)) {                                                                      \
+#define FUZZ_CHECK(cond)                                                                        \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
             std::fprintf(stderr, "invariant broken at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                   \
-        }                                                                                   \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (0)
 
 // Reads the input front to back; past its end every read gives 0.
@@ -86,8 +86,8 @@ constexpr double kGuard = -4242.4242;
 // Sizes as an input chooses them.
 struct SizePick {
     int M, N;
-    bool Valid;   // at least 1 each, sum within 32 bits
-    bool Exact;   // small enough for the exact computation to run here
+    bool Valid;  // at least 1 each, sum within 32 bits
+    bool Exact;  // small enough for the exact computation to run here
 };
 
 // Largest sizes the exact functions are run with, so one input stays fast.
@@ -156,10 +156,14 @@ std::vector<double> PickValues(Reader& in, const SizePick& s, bool levels, std::
 // A budget in bytes: none, raw bits, or small enough to be exceeded.
 double PickBudget(Reader& in) {
     switch (in.Byte() % 4) {
-        case 0: return 0.0;
-        case 1: return in.RawDouble();
-        case 2: return static_cast<double>(in.U32() % 65536u);
-        default: return static_cast<double>(in.U32());
+        case 0:
+            return 0.0;
+        case 1:
+            return in.RawDouble();
+        case 2:
+            return static_cast<double>(in.U32() % 65536u);
+        default:
+            return static_cast<double>(in.U32());
     }
 }
 
@@ -230,7 +234,8 @@ void CheckProbabilities(const std::vector<double>& values, const double* p, int 
         FUZZ_CHECK(p[i] >= 0.0 && p[i] <= 1.0);
         if (x == std::numeric_limits<double>::infinity()) FUZZ_CHECK(p[i] == 0.0);
         if (x == -std::numeric_limits<double>::infinity()) FUZZ_CHECK(p[i] == 1.0);
-        if (x <= 0.0 && exact != nullptr) FUZZ_CHECK(IsCertain(p[i], exact->M, exact->N));  // every statistic is positive
+        if (x <= 0.0 && exact != nullptr)
+            FUZZ_CHECK(IsCertain(p[i], exact->M, exact->N));  // every statistic is positive
         for (int j = 0; j < i; ++j) {
             const double y = values[static_cast<std::size_t>(j)];
             if (std::isnan(y)) continue;
@@ -370,8 +375,9 @@ double DirectStatistic(const std::vector<double>& x, const std::vector<double>& 
     std::vector<std::pair<double, int>> pooled;
     for (int i = 0; i < m; ++i) pooled.emplace_back(x[static_cast<std::size_t>(i)], i);
     for (int i = 0; i < n; ++i) pooled.emplace_back(y[static_cast<std::size_t>(i)], m + i);
-    std::stable_sort(pooled.begin(), pooled.end(),
-                     [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first < b.first; });
+    std::stable_sort(
+        pooled.begin(), pooled.end(),
+        [](const std::pair<double, int>& a, const std::pair<double, int>& b) { return a.first < b.first; });
     const CXCVM scale(m, n);
     __int128 u = 0;
     long long r = 0;
@@ -430,12 +436,24 @@ void FuzzStatistic(Reader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     switch (in.Byte() % 6) {
-        case 0: FuzzStatistic(in); break;
-        case 1: FuzzPValue(in, 0); break;
-        case 2: FuzzPValue(in, 1); break;
-        case 3: FuzzCriticalValue(in, 0); break;
-        case 4: FuzzCriticalValue(in, 1); break;
-        default: FuzzAsymptotic(in); break;
+        case 0:
+            FuzzStatistic(in);
+            break;
+        case 1:
+            FuzzPValue(in, 0);
+            break;
+        case 2:
+            FuzzPValue(in, 1);
+            break;
+        case 3:
+            FuzzCriticalValue(in, 0);
+            break;
+        case 4:
+            FuzzCriticalValue(in, 1);
+            break;
+        default:
+            FuzzAsymptotic(in);
+            break;
     }
     return 0;
 }

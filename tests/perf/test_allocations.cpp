@@ -27,7 +27,8 @@ constexpr double kPeakRatio = 1.25;
 
 CXFreqFunct Make(const std::vector<std::pair<long long, double>>& nodes) {
     CXFreqFunct f(static_cast<int>(nodes.size()));
-    for (std::size_t i = 0; i < nodes.size(); ++i) f[static_cast<int>(i) + 1] = CXFreqFunct::CXNode(nodes[i].first, nodes[i].second);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        f[static_cast<int>(i) + 1] = CXFreqFunct::CXNode(nodes[i].first, nodes[i].second);
     return f;
 }
 
@@ -163,19 +164,22 @@ Traffic Measure(Build build) {
     t.HeapPeak = counting::PeakBytes();
     t.NodePeak = marks.PeakBytes;
     t.Overflowed = counting::Overflowed();
-    for (int k = 0; k < p->FreqFunctCount; ++k) t.LiveNodeBytes += static_cast<long long>(p->FreqFuncts[k].Count) * kNode;
+    for (int k = 0; k < p->FreqFunctCount; ++k)
+        t.LiveNodeBytes += static_cast<long long>(p->FreqFuncts[k].Count) * kNode;
     return t;
 }
 
 // The log of row r (1-based): from the end of row r - 1 to the end of row r.
 std::vector<std::size_t> Row(const Traffic& t, std::size_t r) {
     const std::size_t from = r == 1 ? 0 : t.RowEnds[r - 2];
-    return std::vector<std::size_t>(t.Sizes.begin() + static_cast<long>(from), t.Sizes.begin() + static_cast<long>(t.RowEnds[r - 1]));
+    return std::vector<std::size_t>(t.Sizes.begin() + static_cast<long>(from),
+                                    t.Sizes.begin() + static_cast<long>(t.RowEnds[r - 1]));
 }
 
 void ExpectPeakNearLiveNodes(const Traffic& t, int functions, std::size_t objectBytes) {
     const std::size_t largest = *std::max_element(t.Sizes.begin(), t.Sizes.end());
-    EXPECT_LE(static_cast<double>(t.HeapPeak), kPeakRatio * static_cast<double>(t.LiveNodeBytes + static_cast<long long>(largest)));
+    EXPECT_LE(static_cast<double>(t.HeapPeak),
+              kPeakRatio * static_cast<double>(t.LiveNodeBytes + static_cast<long long>(largest)));
     // The library's own accounting sees every node byte and nothing but them:
     // beyond the node arrays, the heap holds only the object itself and its
     // array of functions (with the array's element count).
@@ -211,7 +215,8 @@ TEST(TabulationAllocations, GeneralTabulationAllocatesOncePerMergeExactly) {
             for (int k = 1; k <= last; ++k) expected.push_back(static_cast<std::size_t>(counts[k][j]) * kNode);
             std::vector<std::size_t> got = Row(t, static_cast<std::size_t>(j));
             // Row 1 follows the set-up: the path total and the functions.
-            if (j == 1 && got.size() >= expected.size()) got.erase(got.begin(), got.end() - static_cast<long>(expected.size()));
+            if (j == 1 && got.size() >= expected.size())
+                got.erase(got.begin(), got.end() - static_cast<long>(expected.size()));
             EXPECT_EQ(got, expected);
             merges += last;
         }
@@ -226,8 +231,9 @@ TEST(TabulationAllocations, GeneralTabulationAllocatesOncePerMergeExactly) {
 TEST(TabulationAllocations, ReducedTabulationAllocatesOncePerMergeExactly) {
     for (const int m : {40, 31}) {
         SCOPED_TRACE(testing::Message() << "size " << m);
-        const Traffic t = Measure(
-            [&](CXTabulationMonitor* mon) -> std::unique_ptr<CXCVMTailProb> { return std::make_unique<CXCVMTailProb_EQ>(m, mon); });
+        const Traffic t = Measure([&](CXTabulationMonitor* mon) -> std::unique_ptr<CXCVMTailProb> {
+            return std::make_unique<CXCVMTailProb_EQ>(m, mon);
+        });
         ASSERT_FALSE(t.Overflowed);
         const int h = m / 2;
         const auto counts = DistinctCounts(m, m, 1, 1);

@@ -93,7 +93,8 @@ TEST(MergePaths, EveryShapeOfInputGivesTheStableMergeBitForBit) {
 // the new array is written, on either path.
 TEST(MergePaths, WrongCountIsRefused) {
     const CXFreqFunct g = Make({{1, 1}, {3, 1}, {5, 1}});
-    for (const std::vector<Node>& fn : {std::vector<Node>{{2, 1}, {3, 1}, {4, 1}}, std::vector<Node>{{3, 1}, {3, 1}, {4, 1}}}) {
+    for (const std::vector<Node>& fn :
+         {std::vector<Node>{{2, 1}, {3, 1}, {4, 1}}, std::vector<Node>{{3, 1}, {3, 1}, {4, 1}}}) {
         CXFreqFunct f = Make(fn);
         const long long count = f.MergedCount(g);
         for (const long long wrong : {count - 1, count + 1}) {

@@ -213,8 +213,7 @@ TEST(EntryAllocFaults, AsymptoticPValueGivesNaNAtEveryFailurePoint) {
         const long long allocations = alloccontrol::CountAllocations(
             [&] { CvMTestPValAsymp(&s.M, &s.N, values.data(), &count, results.data()); });
         EXPECT_EQ(alloccontrol::Live(), live0);
-        std::cout << "[ figures  ] CvMTestPValAsymp(" << s.M << ", " << s.N << "): " << allocations
-                  << " allocations\n";
+        std::cout << "[ figures  ] CvMTestPValAsymp(" << s.M << ", " << s.N << "): " << allocations << " allocations\n";
         const std::vector<double> clean(results);
         for (int i = 0; i < count; ++i) {
             const double r = clean[static_cast<std::size_t>(i)];
