@@ -112,10 +112,184 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
 #define QUORVANE_STATUS_OUT_OF_RANGE 2 /* sizes beyond the exact range */
 #define QUORVANE_STATUS_BUDGET 3       /* the tabulation would exceed max_bytes */
 #define QUORVANE_STATUS_NO_MEMORY 4    /* memory ran out */
+#define QUORVANE_STATUS_INTERNAL 5     /* an unexpected failure inside the library */
+#define QUORVANE_STATUS_CANCELLED 6    /* the host set the cancellation flag */
+#define QUORVANE_STATUS_TIME_LIMIT 7   /* the exact method would exceed max_seconds */
+#define QUORVANE_STATUS_BAD_ARGUMENT 8 /* an argument outside its domain, named by the function */
 QUORVANE_API void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
                                     const double* max_bytes, double* results, int* status);
 QUORVANE_API void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,
                                        const double* max_bytes, double* results, int* status);
+
+/*
+ * ---------------------------------------------------------------------------
+ * Tied data. Real measurements repeat values; the functions below treat equal
+ * values as one block, so their results do not depend on the order of the
+ * input. On samples without repeated values they equal CvMTestStat and
+ * CvMTestPVal bit for bit.
+ * ---------------------------------------------------------------------------
+ */
+
+/*
+ * The statistic for tied data: with the distinct pooled values z_1 < ... < z_K,
+ * b_k observations equal to z_k and running value V_k = i_k StepM - j_k StepN
+ * at the end of block k, U = sum_k b_k V_k^2 and T = U * Unit.
+ * Arguments as for CvMTestStat. NaN when a size is 0 or less, when the sum
+ * leaves 32 bits, when any value is NaN, or when memory runs out.
+ */
+QUORVANE_API void CvMTestStatTies(const double* x, const int* m, const double* y, const int* n, double* result);
+
+/*
+ * Exact upper-tail probabilities P(T >= t) of the statistic of
+ * CvMTestStatTies under the permutation null of these pooled values: every
+ * one of the C(m+n, m) labellings of the pooled observations as first and
+ * second sample is equally likely. Values are rounded onto the lattice as by
+ * CvMTestPVal. One tabulation per call.
+ * Bad input: every one of the *count results is NaN for the causes of
+ * CvMTestStatTies and for sizes beyond the exact range.
+ */
+QUORVANE_API void CvMTestPValTies(const double* x, const int* m, const double* y, const int* n, const double* values,
+                                  const int* count, double* results);
+/* The same with a memory budget and a status, as for CvMTestPValBudget. */
+QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
+                                        const double* values, const int* count, const double* max_bytes,
+                                        double* results, int* status);
+
+/*
+ * A Monte Carlo permutation p-value of the statistic of CvMTestStatTies:
+ * R random labellings, p = (1 + #{U* >= U}) / (1 + R).
+ *   resamples: R, at least 1
+ *   seed: any int; the same seed gives the same answer for any thread count
+ *   threads: worker threads; 0 or less: all cores
+ *   results: two doubles, the p-value and its standard error
+ * Bad input: both results NaN for the causes of CvMTestStatTies and for R < 1.
+ */
+QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
+                                         const int* resamples, const int* seed, const int* threads, double* results);
+
+/*
+ * ---------------------------------------------------------------------------
+ * Critical values, paired and asymptotic.
+ * ---------------------------------------------------------------------------
+ */
+
+/*
+ * Critical values of the asymptotic distribution of CvMTestPValAsymp (the
+ * same standardisation): results[i] is the value t with asymptotic
+ * P(T >= t) = alphas[i]. Arguments and bad input as for CvMTestPValAsymp.
+ * alpha >= 1 gives the smallest value of the limiting support mapped back
+ * (the asymptotic distribution's lower end), alpha <= 0 gives +inf, NaN gives NaN.
+ */
+QUORVANE_API void CvMTestCritValAsymp(const int* m, const int* n, const double* alphas, const int* count,
+                                      double* results);
+
+/*
+ * Exact critical values and their exact probabilities from one tabulation:
+ * results[i] as from CvMTestCritVal, probs[i] = P(T >= results[i]) exactly as
+ * CvMTestPVal gives it (0 where results[i] is +inf). Budget and status as for
+ * CvMTestCritValBudget; on any status but OK both arrays hold NaN.
+ */
+QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* alphas, const int* count,
+                                     const double* max_bytes, double* results, double* probs, int* status);
+
+/*
+ * ---------------------------------------------------------------------------
+ * The best method within limits. These functions hold the library's one rule
+ * for choosing a method, so that every front end answers alike:
+ *   exact, when it fits in max_bytes and finishes within max_seconds;
+ *   otherwise, for two samples with repeated values, the permutation test;
+ *   otherwise the asymptotic p-value.
+ * Common arguments:
+ *   method: QUORVANE_METHOD_AUTO, or one method forced (no fallback then)
+ *   max_bytes: memory budget of the exact tabulation, as for CvMTestPValBudget
+ *   max_seconds: time limit of the exact tabulation; 0 or less, NaN or +inf: none
+ *   threads: worker threads of the tabulation; 0 or less: all cores. Results
+ *            do not depend on it.
+ *   cancel: null, or an int the host may set nonzero from another thread or a
+ *           signal handler (with an atomic store); the call then ends soon
+ *           with status QUORVANE_STATUS_CANCELLED. Read, never written.
+ *   method_used: one int, the QUORVANE_METHOD_ that answered, or
+ *           QUORVANE_METHOD_NONE when none did (results NaN)
+ *   status: one int. With an answer: QUORVANE_STATUS_OK when the exact method
+ *           or the forced method answered, else the reason the exact method
+ *           did not (BUDGET, TIME_LIMIT, OUT_OF_RANGE). Without one: the
+ *           reason (BAD_SIZES, BAD_ARGUMENT, CANCELLED, NO_MEMORY, INTERNAL,
+ *           or the exact method's reason when it was forced).
+ * ---------------------------------------------------------------------------
+ */
+#define QUORVANE_METHOD_NONE 0
+#define QUORVANE_METHOD_AUTO 0
+#define QUORVANE_METHOD_EXACT 1
+#define QUORVANE_METHOD_PERMUTATION 2
+#define QUORVANE_METHOD_ASYMPTOTIC 3
+
+/*
+ * The whole test of two samples, tie-aware.
+ *   resamples, seed: of the permutation test (resamples below 1: 100000)
+ *   results: three doubles: the statistic (CvMTestStatTies), the p-value,
+ *            and the p-value's standard error (0 for exact and asymptotic)
+ *   distinct: one int, the number of distinct pooled values
+ * A NaN in a sample gives status BAD_ARGUMENT.
+ */
+QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
+                                   const double* max_bytes, const double* max_seconds, const int* threads,
+                                   const int* resamples, const int* seed, const int* cancel, double* results,
+                                   int* distinct, int* method_used, int* status);
+
+/*
+ * P(T >= values[i]) for sizes alone (the tie-free null), by the best method:
+ * exact, else asymptotic. The permutation method needs samples and gives
+ * status BAD_ARGUMENT here.
+ */
+QUORVANE_API void CvMTestPValAuto(const int* m, const int* n, const double* values, const int* count, const int* method,
+                                  const double* max_bytes, const double* max_seconds, const int* threads,
+                                  const int* cancel, double* results, int* method_used, int* status);
+
+/*
+ * Critical values by the best method, with the probability that each carries:
+ * exact (results and probs as CvMTestCritValProb), else asymptotic
+ * (CvMTestCritValAsymp, probs[i] = alphas[i] clamped to [0, 1]).
+ */
+QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* alphas, const int* count,
+                                     const int* method, const double* max_bytes, const double* max_seconds,
+                                     const int* threads, const int* cancel, double* results, double* probs,
+                                     int* method_used, int* status);
+
+/*
+ * Many two-sample tests at once, each as by CvMTestTwoSample with the same
+ * method, limits, resamples and seed. Tests whose pooled values do not repeat
+ * and whose sizes agree share one tabulation; tests run on several threads.
+ * Results are those of the single calls, whatever the thread count.
+ *   data: the samples one after another: x_1, y_1, x_2, y_2, ...
+ *   sizes: 2 * tests ints: m_1, n_1, m_2, n_2, ...
+ *   tests: the number of tests; 0 or less writes nothing
+ *   results: 3 * tests doubles, per test as for CvMTestTwoSample
+ *   info: 3 * tests ints, per test: distinct values, method used, status
+ * A test's bad input fails that test alone. A cancelled call marks every
+ * unfinished test CANCELLED.
+ */
+QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
+                               const double* max_bytes, const double* max_seconds, const int* threads,
+                               const int* resamples, const int* seed, const int* cancel, double* results, int* info);
+
+/*
+ * p-values adjusted for multiple testing.
+ *   how: QUORVANE_ADJUST_HOLM (family-wise error) or QUORVANE_ADJUST_BH
+ *        (false discovery rate, Benjamini-Hochberg)
+ *   results: the adjusted values, each in [0, 1]; may be the same array
+ * NaN p-values are left NaN and do not count among the tests. An unknown
+ * `how` writes NaN everywhere.
+ */
+#define QUORVANE_ADJUST_HOLM 1
+#define QUORVANE_ADJUST_BH 2
+QUORVANE_API void CvMTestAdjust(const double* pvalues, const int* count, const int* how, double* results);
+
+/*
+ * The library's version, for hosts that load it by address: three ints,
+ * major, minor and patch (the QUORVANE_VERSION_ macros of the installed
+ * quorvane_version.h give the same at compile time).
+ */
+QUORVANE_API void CvMTestVersion(int* version);
 
 #ifdef __cplusplus
 }
