@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXBudgetExceeded.h"
@@ -33,14 +34,8 @@ void RunWithBudget(const int* m, const int* n, const int* count, const double* m
             const int c = *count;
             for (int i = 0; i < c; ++i) results[i] = query(p, i);
         });
-    } catch (const CXBudgetExceeded&) {
-        code = QUORVANE_STATUS_BUDGET;
-    } catch (const std::bad_alloc&) {
-        code = QUORVANE_STATUS_NO_MEMORY;
-    } catch (const std::overflow_error&) {
-        code = QUORVANE_STATUS_OUT_OF_RANGE;
     } catch (...) {
-        code = QUORVANE_STATUS_NO_MEMORY;
+        code = quorvane::StatusOfCurrentException();
     }
     if (code != QUORVANE_STATUS_OK) quorvane::FillNaN(count, results);
     *status = code;

@@ -77,7 +77,9 @@ void CXCVMTailProb::CopyDoubled(int k, int from) {
 }
 
 void CXCVMTailProb::ReportRow(int done, int total) const {
-    if (Monitor != nullptr) Monitor->Progress(done, total);
+    if (Monitor == nullptr) return;
+    Monitor->Poll();
+    Monitor->Progress(done, total);
 }
 
 bool CXCVMTailProb::RaiseThreshold(long long t, long long offset, long long& raised) {
