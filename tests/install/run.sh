@@ -28,6 +28,12 @@ soname=$(readelf -d "$libdir/libquorvane.so.1" | sed -n 's/.*Library soname: \[\
 [ "$soname" = "libquorvane.so.1" ] || fail "SONAME is '$soname'"
 
 [ -f "$prefix/include/quorvane_version.h" ] || fail "quorvane_version.h not installed"
+# Every header of the library's folders, so that a new one is not forgotten in
+# the lists of the top CMakeLists.txt.
+for header in "$source_dir"/{entry,statistic,freqfunct,tailprob}/*.h; do
+  rel=${header#"$source_dir"/}
+  [ -f "$prefix/include/quorvane/$rel" ] || fail "$rel not installed (add it to the header lists of CMakeLists.txt)"
+done
 
 step "C consumer with pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
