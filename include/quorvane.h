@@ -229,12 +229,21 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
 #define QUORVANE_METHOD_ASYMPTOTIC 3
 
 /*
- * The whole test of two samples, tie-aware.
+ * The whole test of two samples, tie-aware: the statistic of CvMTestStatTies
+ * and its p-value by the method rule. Exact means the conditional null of
+ * CvMTestPValTies (where no value repeats, that of CvMTestPVal); beyond the
+ * limits, values that repeat get the permutation test (as
+ * CvMTestPValPermutation with these resamples, seed and threads) and samples
+ * without repeated values the asymptotic p-value (CvMTestPValAsymp).
  *   resamples, seed: of the permutation test (resamples below 1: 100000)
- *   results: three doubles: the statistic (CvMTestStatTies), the p-value,
- *            and the p-value's standard error (0 for exact and asymptotic)
- *   distinct: one int, the number of distinct pooled values
- * A NaN in a sample gives status BAD_ARGUMENT.
+ *   results: three doubles: the statistic, the p-value, and the p-value's
+ *            standard error (0 for exact and asymptotic); all NaN when no
+ *            method answered
+ *   distinct: one int, the number of distinct pooled values (0 when the
+ *            samples were not read)
+ * Bad input: sizes as for CvMTestStat give BAD_SIZES, a NaN in a sample or an
+ * unknown method BAD_ARGUMENT. The cancellation flag stops an exact
+ * tabulation; a permutation test once started runs to its end.
  */
 QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
                                    const double* max_bytes, const double* max_seconds, const int* threads,
@@ -264,16 +273,22 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
 
 /*
  * Many two-sample tests at once, each as by CvMTestTwoSample with the same
- * method, limits, resamples and seed. Tests whose pooled values do not repeat
- * and whose sizes agree share one tabulation; tests run on several threads.
- * Results are those of the single calls, whatever the thread count.
- *   data: the samples one after another: x_1, y_1, x_2, y_2, ...
+ * method, limits, resamples and seed: every result is that of the single
+ * call, whatever the thread count.
+ *   data: the samples one after another: x_1, y_1, x_2, y_2, ...; test i
+ *         takes max(m_i, 0) + max(n_i, 0) values
  *   sizes: 2 * tests ints: m_1, n_1, m_2, n_2, ...
  *   tests: the number of tests; 0 or less writes nothing
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
+ * The statistics of all tests are formed on `threads` threads. The exact
+ * tabulations then run one after another, each on `threads` threads, tests
+ * whose pooled values do not repeat and whose sizes agree (in either order)
+ * sharing one; the fallbacks follow. So the call holds at most max_bytes of
+ * tables at any time, and max_seconds bounds each tabulation.
  * A test's bad input fails that test alone. A cancelled call marks every
- * unfinished test CANCELLED.
+ * test not yet answered CANCELLED. Memory running out for the batch's own
+ * bookkeeping fails every test with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
