@@ -34,7 +34,8 @@ public:
 
 private:
     CXTabulationMonitor* Monitor;
-    // Two scratch arrays (0-based) for the rounds of pairwise merges, used in turn.
+    // Two scratch arrays (0-based) for the rounds of pairwise merges before
+    // the last, used in turn.
     std::unique_ptr<CXFreqFunct::CXNode[]> Scratch[2];
     long long Capacity[2];
 

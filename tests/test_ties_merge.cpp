@@ -75,8 +75,9 @@ TEST(TiesWeightedMerge, AccountsScratchAndNodesAgainstTheBudget) {
             CXFreqFunct target(0);
             merge(target, sources, weights, 3, 10);
             EXPECT_EQ(Nodes(target), (NodeList{{10, 12}, {11, 1}, {12, 2}, {13, 4}, {15, 1}, {19, 3}}));
-            // Two scratch arrays of the 7 source nodes, then the 6 result nodes.
-            EXPECT_EQ(monitor.LiveBytes, (7 + 7 + 6) * node);
+            // Three sources: one round into scratch (the 7 source nodes and a
+            // quarter more, rounded down), then the 6 result nodes.
+            EXPECT_EQ(monitor.LiveBytes, (7 + 1 + 6) * node);
         }
         EXPECT_EQ(monitor.LiveBytes, 6 * node);  // the scratch is released with the merge
     }
