@@ -11,12 +11,14 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "LatticeOracle.h"
@@ -43,6 +45,17 @@ int ProcessThreads() {
         while (dirent* e = readdir(d))
             if (e->d_name[0] != '.') ++n;
         closedir(d);
+    }
+    return n;
+}
+
+// The thread count once exiting threads are gone: a joined thread may still
+// be listed for a moment while the kernel finishes its exit.
+int SettledThreads(int expected) {
+    int n = ProcessThreads();
+    for (int i = 0; i < 2000 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = ProcessThreads();
     }
     return n;
 }
@@ -321,13 +334,13 @@ TEST(WavefrontFailures, AFailureInAWorkerEndsTheRun) {
         std::vector<CXFreqFunct> out(13);
         CXWavefrontTabulation engine(p, &mon);
         EXPECT_THROW(engine.Run(out.data()), std::bad_alloc);
-        EXPECT_EQ(ProcessThreads(), before);
+        EXPECT_EQ(SettledThreads(before), before);
         EXPECT_EQ(mon.LiveBytes, 0);  // everything the run reserved is released
         // Without the failure the same program tabulates the diagonal.
         p.ThrowWave = 0;
         CXWavefrontTabulation again(p, &mon);
         again.Run(out.data());
-        EXPECT_EQ(ProcessThreads(), before);
+        EXPECT_EQ(SettledThreads(before), before);
         const auto dist = oracle::PartialDistribution(12, 14, 5, 8);
         const CXFreqFunct& f = out[5];
         ASSERT_EQ(f.Count, static_cast<int>(dist.size()));
@@ -370,7 +383,7 @@ TEST(WavefrontFailures, StopRequestsEndEveryWorker) {
                     EXPECT_EQ(e.Reason, CXTabulationStopped::Cancelled);
                 }
                 EXPECT_EQ(mon.Waves, 5);  // stopped within the wave after the request
-                EXPECT_EQ(ProcessThreads(), before);
+                EXPECT_EQ(SettledThreads(before), before);
             }
             {
                 CXTabulationMonitor mon;
@@ -383,7 +396,7 @@ TEST(WavefrontFailures, StopRequestsEndEveryWorker) {
                 } catch (const CXTabulationStopped& e) {
                     EXPECT_EQ(e.Reason, CXTabulationStopped::TimeLimit);
                 }
-                EXPECT_EQ(ProcessThreads(), before);
+                EXPECT_EQ(SettledThreads(before), before);
             }
         }
     }
