@@ -3,6 +3,8 @@
 // variant, and what values outside the lattice's range give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -365,12 +367,16 @@ TEST(TailProb, MonitorSeesEveryRow) {
             EXPECT_EQ(log.Rows[k].first, static_cast<int>(k) + 1);
             EXPECT_EQ(log.Rows[k].second, total);
         }
-        // At the end the functions of the diagonal are held.
-        long long nodes = 0;
+        // At the end exactly the result is held: the array of functions (with
+        // its element count) and each function's nodes plus the unused slot
+        // 0.
+        long long held = static_cast<long long>(sizeof(std::size_t));
         quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) {
-            for (int k = 0; k < p.FreqFunctCount; ++k) nodes += p.FreqFuncts[k].Count;
+            for (int k = 0; k < p.FreqFunctCount; ++k)
+                held += static_cast<long long>(sizeof(CXFreqFunct)) +
+                        (std::max(p.FreqFuncts[k].Count, 1) + 1) * static_cast<long long>(sizeof(CXFreqFunct::CXNode));
         });
-        EXPECT_EQ(log.LiveBytes, nodes * static_cast<long long>(sizeof(CXFreqFunct::CXNode))) << m << ", " << n;
+        EXPECT_EQ(log.LiveBytes, held) << m << ", " << n;
     }
 }
 
