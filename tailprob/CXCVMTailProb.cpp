@@ -40,6 +40,10 @@ CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
 
 CXCVMTailProb::~CXCVMTailProb() { delete[] FreqFuncts; }
 
+std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const { return {}; }
+
+const CXTailTable* CXCVMTailProb::PreparedTable() const { return Prepared.Table(*this, Monitor); }
+
 double CXCVMTailProb::operator()(double x) const {
     const double y = x / Unit;
     if (std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();

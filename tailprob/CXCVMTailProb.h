@@ -3,8 +3,12 @@
 #ifndef QUORVANE_CXCVMTAILPROB_H
 #define QUORVANE_CXCVMTAILPROB_H
 
+#include <vector>
+
 #include "freqfunct/CXFreqFunct.h"
 #include "statistic/CXCVM.h"
+#include "tailprob/CXQueryPreparation.h"
+#include "tailprob/CXTailTable.h"
 
 class CXTabulationMonitor;
 
@@ -32,6 +36,16 @@ public:
     // Number of paths whose integer statistic is at least t.
     virtual double operator()(long long t) const = 0;
 
+    // The terms whose weighted tail convolutions make up the count; empty for
+    // a variant that does not count by convolutions of FreqFuncts.
+    virtual std::vector<CXTailTable::CXTerm> SplitTerms() const;
+    // Counts one query and returns the prepared table of the whole
+    // distribution once the queries have become many (see
+    // CXQueryPreparation), else null. A count read from the table is the same
+    // double as the count by convolutions, since tables exist only for path
+    // totals below 2^53; beyond, every query counts by convolutions.
+    const CXTailTable* PreparedTable() const;
+
     // Fills FreqFuncts with the M + 1 frequency functions of the anti-diagonal
     // a (a >= M): F[k] belongs to the point (k, a - k).
     void TabulateFreqFuncts(int a);
@@ -41,6 +55,7 @@ public:
 
 protected:
     CXTabulationMonitor* Monitor;
+    mutable CXQueryPreparation Prepared;  // built lazily by queries, freed with the object
 
     // Allocates `count` functions {(0, 1)} into FreqFuncts.
     void AllocFreqFuncts(int count);
