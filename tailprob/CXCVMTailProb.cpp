@@ -42,7 +42,7 @@ CXCVMTailProb::~CXCVMTailProb() { delete[] FreqFuncts; }
 
 std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const { return {}; }
 
-const CXTailTable* CXCVMTailProb::PreparedTable() const { return Prepared.Table(*this, Monitor); }
+bool CXCVMTailProb::PrepareQueries(double queries) const { return Prepared.Prepare(*this, Monitor, queries); }
 
 double CXCVMTailProb::operator()(double x) const {
     const double y = x / Unit;

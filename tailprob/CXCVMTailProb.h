@@ -39,12 +39,16 @@ public:
     // The terms whose weighted tail convolutions make up the count; empty for
     // a variant that does not count by convolutions of FreqFuncts.
     virtual std::vector<CXTailTable::CXTerm> SplitTerms() const;
-    // Counts one query and returns the prepared table of the whole
-    // distribution once the queries have become many (see
-    // CXQueryPreparation), else null. A count read from the table is the same
-    // double as the count by convolutions, since tables exist only for path
-    // totals below 2^53; beyond, every query counts by convolutions.
-    const CXTailTable* PreparedTable() const;
+    // Prepares the whole distribution as a table when `queries` coming
+    // values make it pay (see CXQueryPreparation); whether a table is there
+    // afterwards. Counts read from the table are the same doubles as counts
+    // by convolutions: tables exist only for path totals below 2^53, and
+    // beyond that every query counts by convolutions. Throws std::bad_alloc
+    // when the table's storage cannot be had (the object stays usable) and
+    // passes on the monitor's CXTabulationStopped.
+    bool PrepareQueries(double queries) const;
+    // The prepared table, or null; queries read it and allocate nothing.
+    const CXTailTable* PreparedTable() const { return Prepared.Ready(); }
 
     // Fills FreqFuncts with the M + 1 frequency functions of the anti-diagonal
     // a (a >= M): F[k] belongs to the point (k, a - k).
@@ -55,7 +59,7 @@ public:
 
 protected:
     CXTabulationMonitor* Monitor;
-    mutable CXQueryPreparation Prepared;  // built lazily by queries, freed with the object
+    mutable CXQueryPreparation Prepared;  // built by PrepareQueries, freed with the object
 
     // Allocates `count` functions {(0, 1)} into FreqFuncts.
     void AllocFreqFuncts(int count);

@@ -1,5 +1,5 @@
-// Decides when the queries of one tail-probability object have become many
-// enough to prepare its whole distribution as a table, and holds that table.
+// Prepares, on request, the whole distribution of one tail-probability object
+// as a table for fast queries, and holds that table.
 #ifndef QUORVANE_CXQUERYPREPARATION_H
 #define QUORVANE_CXQUERYPREPARATION_H
 
@@ -10,16 +10,19 @@ class CXCVMTailProb;
 class CXTabulationMonitor;
 class CXTailTable;
 
-// The first queries count by tail convolutions, as an object without this
-// would: a call with one or a few values pays nothing extra in time or memory.
-// Once the queries so far have cost about as much as building the table
-// (estimated from the node and pair counts), the table is built and every later
-// count is a binary search. No table is built when the path total reaches
-// 2^53 (counts would no longer be exact, and the order of additions of the
-// tail convolutions decides their rounding), when it would hold more than
-// MaxBytes, or when it does not fit a monitor's budget; the queries then go on
-// by convolution. Safe for concurrent queries: the table is built once, under
-// a lock, and published whole.
+// Queries never allocate: they read the table when one has been prepared and
+// count by tail convolutions otherwise. A caller that knows it will ask many
+// values calls Prepare with their number first. A table is built only when
+// those queries would cost more than building it (estimated from the node and
+// pair counts, so a call with one or a few values pays nothing), when the path
+// total is below 2^53 (beyond, counts by convolution are rounded in their own
+// order of additions, which a table would not reproduce), when the table
+// needs at most MaxBytes, and, for an object built with a monitor, when it
+// fits in the peak that the monitor saw during the tabulation (a table never
+// raises the memory a monitored call holds at its peak, so a budget that the
+// tabulation met holds it too). The table is reserved with the monitor and
+// freed with the object. Prepare may be called from several threads at once;
+// the table is built once, under a lock, and published whole.
 class CXQueryPreparation {
 public:
     static constexpr double MaxBytes = 256.0 * 1024 * 1024;
@@ -29,19 +32,17 @@ public:
     CXQueryPreparation(const CXQueryPreparation&) = delete;
     CXQueryPreparation& operator=(const CXQueryPreparation&) = delete;
 
-    // Counts one query of `owner`; its table once there is one, else null.
-    // The table's bytes are reserved with the monitor, when given, before it
-    // is built; its Poll may throw CXTabulationStopped while it is built.
-    const CXTailTable* Table(const CXCVMTailProb& owner, CXTabulationMonitor* monitor);
-    // The table if it is built already; counts nothing.
+    // Builds the table of `owner` for `queries` coming values if that pays
+    // (see above); whether a table is there afterwards. Throws std::bad_alloc
+    // when its storage cannot be had, and passes on the monitor's
+    // CXTabulationStopped; the object then stays as it was.
+    bool Prepare(const CXCVMTailProb& owner, CXTabulationMonitor* monitor, double queries);
+    // The table, or null.
     const CXTailTable* Ready() const { return Built.load(std::memory_order_acquire); }
 
 private:
     std::atomic<const CXTailTable*> Built;
-    std::atomic<long long> Queries;
-    std::atomic<long long> Due;  // query number at which to plan or build
     std::mutex Lock;
-    bool Planned;  // under Lock
 };
 
 #endif
