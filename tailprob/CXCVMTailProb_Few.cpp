@@ -7,7 +7,7 @@
 #include "tailprob/CXTabulationMonitor.h"
 
 namespace {
-constexpr long long kPollEvery = 1 << 15;  // searches between two polls
+constexpr long long kPollEvery = 1 << 18;  // positions counted between two polls
 
 // C(n + m, m) for m <= 3, exact.
 unsigned __int128 Paths(int m, int n) {
@@ -100,68 +100,69 @@ void CXCVMTailProb_Few::Release() {
 
 double CXCVMTailProb_Few::operator()(double x) const { return CXCVMTailProb::operator()(x); }
 
-long long CXCVMTailProb_Few::CountFrom(int k, int lo, __int128 r) const {
-    const int n = SizeN;
-    if (r > LLONG_MAX) return 0;
-    if (r < LLONG_MIN) return n - lo + 1LL;
-    const long long v = static_cast<long long>(r);
-    const long long* e = Rise[k];
-    const int turn = Turn[k];
-    long long count = 0;
-    // Falling part lo..turn-1: the positions that reach v are a prefix.
-    if (lo < turn) {
-        int first = lo, last = turn;  // first position below v lies in first..last
-        while (first < last) {
-            const int mid = first + (last - first) / 2;
-            if (e[mid] < v)
-                last = mid;
-            else
-                first = mid + 1;
-        }
-        count += first - lo;
+namespace {
+// Counts the positions j >= lo with e[j] >= v on a table that does not rise
+// on 0..turn and does not fall on turn..n: a prefix of the falling part and a
+// suffix of the rising part. The two cut points are kept between calls and
+// walked to the new threshold, so a run of thresholds that moves one way
+// costs one pass over the table in all.
+class Cursor {
+public:
+    Cursor(const long long* e, int turn, int n) : E(e), Turn(turn), N(n), Down(0), Up(turn) {}
+
+    long long Count(int lo, __int128 r) {
+        if (r > LLONG_MAX) return 0;
+        if (r < LLONG_MIN) return N - lo + 1LL;
+        const long long v = static_cast<long long>(r);
+        // Down: positions 0..Down-1 of the falling part reach v, Down does not.
+        while (Down < Turn && E[Down] >= v) ++Down;
+        while (Down > 0 && E[Down - 1] < v) --Down;
+        // Up: the first position of the rising part that reaches v.
+        while (Up > Turn && E[Up - 1] >= v) --Up;
+        while (Up <= N && E[Up] < v) ++Up;
+        long long count = Down > lo ? Down - lo : 0;
+        int first = lo > Turn ? lo : Turn;
+        if (Up > first) first = Up;
+        return count + (N + 1LL - first);
     }
-    // Rising part max(lo, turn)..n: the positions that reach v are a suffix.
-    int first = lo > turn ? lo : turn, last = n + 1;
-    while (first < last) {
-        const int mid = first + (last - first) / 2;
-        if (e[mid] >= v)
-            last = mid;
-        else
-            first = mid + 1;
-    }
-    count += n + 1LL - first;
-    return count;
-}
+
+private:
+    const long long* E;
+    int Turn, N;
+    int Down, Up;
+};
+}  // namespace
 
 double CXCVMTailProb_Few::operator()(long long t) const {
     const int m = SizeM, n = SizeN;
     if (t <= MinStatistic) return static_cast<double>(Paths(m, n));
     if (t > MaxStatistic) return 0.0;
     const __int128 r = static_cast<__int128>(t) - Rest;
+    Cursor last(Rise[m], Turn[m], n);
     unsigned long long count = 0;
-    long long searches = 0;
+    long long work = 0;
     auto poll = [&](long long done) {
-        searches += done;
-        if (searches >= kPollEvery) {
-            searches = 0;
+        work += done;
+        if (work >= kPollEvery) {
+            work = 0;
             if (Monitor != nullptr) Monitor->Poll();
         }
     };
+    // The thresholds for the last position follow the other positions'
+    // tables, which fall and then rise: each loop below moves them up, then
+    // down, so the cursor walks its table a bounded number of times.
     if (m == 1) {
-        count = CountFrom(1, 0, r);
+        count = last.Count(0, r);
     } else if (m == 2) {
         for (int j1 = 0; j1 <= n; ++j1) {
-            count += CountFrom(2, j1, r - Rise[1][j1]);
+            count += last.Count(j1, r - Rise[1][j1]);
             poll(1);
         }
     } else {
         for (int j1 = 0; j1 <= n; ++j1) {
             const __int128 r1 = r - Rise[1][j1];
-            for (int from = j1; from <= n; from += kPollEvery) {
-                const int to = n - from < kPollEvery ? n : from + static_cast<int>(kPollEvery) - 1;
-                for (int j2 = from; j2 <= to; ++j2) count += CountFrom(3, j2, r1 - Rise[2][j2]);
-                poll(to - from + 1);
-            }
+            for (int j2 = j1; j2 <= n; ++j2) count += last.Count(j2, r1 - Rise[2][j2]);
+            poll(n - j1 + 1);
         }
     }
     return static_cast<double>(count);

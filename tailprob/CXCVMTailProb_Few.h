@@ -12,10 +12,12 @@
 // where, with P_i(q) the sum of (i * StepM - j * StepN)^2 over j = 0..q,
 // Rise_k(j) = P_{k-1}(j) - P_k(j - 1) and Rest = P_M(N). Each Rise_k first
 // falls and then rises with j (its differences change sign once), so the
-// positions j >= lo with Rise_k(j) >= r are a prefix and a suffix of lo..N,
-// found by two binary searches. A count enumerates the first M - 1 positions
-// and searches the last: one search pair for M = 1, one per position for
-// M = 2, one per pair of positions for M = 3.
+// positions j >= lo with Rise_k(j) >= r are a prefix of the falling part and
+// a suffix of the rising part. A count enumerates the first M - 1 positions
+// and finds those two cuts for the last: once for M = 1, once per position
+// for M = 2, once per pair of positions for M = 3. The cuts move one way
+// while the enumerated positions' tables fall and the other way while they
+// rise, so they are walked, not searched: a count costs O(N^(M-1)) steps.
 //
 // Counts are whole numbers of paths held in 64-bit integers and converted to
 // double once, so they are exact. They equal the tabulating variants' counts
@@ -53,8 +55,6 @@ private:
     // non-decreasing on Turn[k]..SizeN.
     int Turn[4];
 
-    // Positions j in lo..SizeN with Rise[k][j] >= r.
-    long long CountFrom(int k, int lo, __int128 r) const;
     void Release();
 };
 

@@ -38,8 +38,8 @@ bool CXQueryPreparation::Prepare(const CXCVMTailProb& owner, CXTabulationMonitor
     const long long units = Units(plan.Bytes);
     if (monitor != nullptr) {
         const double node = static_cast<double>(sizeof(CXFreqFunct::CXNode));
-        if (static_cast<double>(monitor->LiveBytes) + static_cast<double>(units) * node >
-            static_cast<double>(monitor->PeakBytes))
+        if (monitor->MaxBytes > 0 && static_cast<double>(monitor->LiveBytes) + static_cast<double>(units) * node >
+                                         static_cast<double>(monitor->MaxBytes))
             return false;
         monitor->Reserve(0, units);
     }

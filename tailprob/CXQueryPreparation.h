@@ -18,9 +18,9 @@ class CXTailTable;
 // total is below 2^53 (beyond, counts by convolution are rounded in their own
 // order of additions, which a table would not reproduce), when the table
 // needs at most MaxBytes, and, for an object built with a monitor, when it
-// fits in the peak that the monitor saw during the tabulation (a table never
-// raises the memory a monitored call holds at its peak, so a budget that the
-// tabulation met holds it too). The table is reserved with the monitor and
+// fits in the monitor's budget beside what the tabulation holds (a table
+// that does not fit is no error: the queries go on by convolution). The
+// table is reserved with the monitor (so its PeakBytes include it) and
 // freed with the object. Prepare may be called from several threads at once;
 // the table is built once, under a lock, and published whole.
 class CXQueryPreparation {
