@@ -41,6 +41,10 @@ CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
 
 CXCVMTailProb::~CXCVMTailProb() { delete[] FreqFuncts; }
 
+std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const { return {}; }
+
+bool CXCVMTailProb::PrepareQueries(double queries) const { return Prepared.Prepare(*this, Monitor, queries); }
+
 double CXCVMTailProb::operator()(double x) const {
     const double y = x / Unit;
     if (std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();

@@ -3,8 +3,12 @@
 #ifndef QUORVANE_CXCVMTAILPROB_H
 #define QUORVANE_CXCVMTAILPROB_H
 
+#include <vector>
+
 #include "freqfunct/CXFreqFunct.h"
 #include "statistic/CXCVM.h"
+#include "tailprob/CXQueryPreparation.h"
+#include "tailprob/CXTailTable.h"
 
 class CXTabulationMonitor;
 
@@ -32,6 +36,20 @@ public:
     // Number of paths whose integer statistic is at least t.
     virtual double operator()(long long t) const = 0;
 
+    // The terms whose weighted tail convolutions make up the count; empty for
+    // a variant that does not count by convolutions of FreqFuncts.
+    virtual std::vector<CXTailTable::CXTerm> SplitTerms() const;
+    // Prepares the whole distribution as a table when `queries` coming
+    // values make it pay (see CXQueryPreparation); whether a table is there
+    // afterwards. Counts read from the table are the same doubles as counts
+    // by convolutions: tables exist only for path totals below 2^53, and
+    // beyond that every query counts by convolutions. Throws std::bad_alloc
+    // when the table's storage cannot be had (the object stays usable) and
+    // passes on the monitor's CXTabulationStopped.
+    bool PrepareQueries(double queries) const;
+    // The prepared table, or null; queries read it and allocate nothing.
+    const CXTailTable* PreparedTable() const { return Prepared.Ready(); }
+
     // Fills FreqFuncts with the M + 1 frequency functions of the anti-diagonal
     // a (a >= M): F[k] belongs to the point (k, a - k). Computed one
     // anti-diagonal at a time by CXWavefrontTabulation, on the monitor's
@@ -43,6 +61,7 @@ public:
 
 protected:
     CXTabulationMonitor* Monitor;
+    mutable CXQueryPreparation Prepared;  // built by PrepareQueries, freed with the object
 
     // Allocates `count` functions {(0, 1)} into FreqFuncts, their bytes
     // (FunctionArrayBytes) reserved with the monitor first.

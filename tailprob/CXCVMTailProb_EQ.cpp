@@ -54,6 +54,7 @@ void CXCVMTailProb_EQ::TabulateFreqFuncts() {
 }
 
 double CXCVMTailProb_EQ::operator()(long long t) const {
+    if (const CXTailTable* table = PreparedTable()) return table->Count(t);
     const CXTailConvolution conv;
     const int m = SizeM;
     double e = 0.0;
@@ -65,4 +66,15 @@ double CXCVMTailProb_EQ::operator()(long long t) const {
     e = e * 2.0;
     if (m % 2 != 0) return e;
     return e + conv(FreqFuncts[m / 2], t);
+}
+
+std::vector<CXTailTable::CXTerm> CXCVMTailProb_EQ::SplitTerms() const {
+    const int m = SizeM;
+    std::vector<CXTailTable::CXTerm> terms;
+    for (int i = 0; i <= (m + 1) / 2 - 1; ++i) {
+        const long long off = static_cast<long long>(2 * i - m);
+        terms.push_back({i, i, off * off, 2.0});
+    }
+    if (m % 2 == 0) terms.push_back({m / 2, m / 2, 0, 1.0});
+    return terms;
 }
