@@ -20,7 +20,6 @@
 
 #include "LatticeOracle.h"
 #include "entry/StatusPolicy.h"
-#include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
 #include "tailprob/CXBudgetExceeded.h"
