@@ -15,7 +15,8 @@ public:
 
     double operator()(double x) const override;
     double operator()(long long t) const override;
-    std::vector<CXTailTable::CXTerm> SplitTerms() const override;
+    int SplitTermCount() const override;
+    CXTailTable::CXTerm SplitTerm(int k) const override;
 };
 
 #endif

@@ -195,3 +195,39 @@ TEST(PreparedQueries, MonitorBudgetHoldsTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The next attainable statistic at or above a threshold, against the oracle's
+// keys, for every class that answers it: the pairing of split terms, the
+// prepared table, and the enumeration of small samples.
+TEST(PreparedQueries, NextAttainableAsTheOracle) {
+    for (int m = 1; m <= 9; ++m) {
+        for (int n = 1; n <= 11; ++n) {
+            SCOPED_TRACE(testing::Message() << "sizes " << m << ", " << n);
+            const auto dist = oracle::Distribution(std::min(m, n), std::max(m, n));
+            std::vector<std::unique_ptr<CXCVMTailProb>> objects;
+            objects.push_back(Make(KindOf(m, n), m, n));
+            objects.push_back(Make(KindOf(m, n), m, n));
+            ASSERT_TRUE(objects.back()->PrepareQueries(1e15));
+            if (std::min(m, n) <= 3) objects.push_back(std::make_unique<CXCVMTailProb_Few>(m, n));
+            std::vector<long long> t = {LLONG_MIN, -1, 0, LLONG_MAX, dist.rbegin()->first + 1};
+            for (const auto& entry : dist) t.insert(t.end(), {entry.first - 1, entry.first, entry.first + 1});
+            for (long long v : t) {
+                const auto it = dist.lower_bound(v);
+                for (const auto& p : objects) {
+                    long long got = -77;
+                    const bool found = p->NextAttainable(v, got);
+                    EXPECT_EQ(found, it != dist.end()) << "threshold " << v;
+                    if (found && it != dist.end()) {
+                        EXPECT_EQ(got, it->first) << "threshold " << v;
+                    } else {
+                        EXPECT_EQ(got, -77) << "threshold " << v;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
