@@ -76,8 +76,36 @@ void BM_MillionPValues(benchmark::State& state) {
 }
 BENCHMARK(BM_MillionPValues)->Apply(Configure);
 
-// Critical values at (20, 22): the two bisections over the walk against one
-// search of the prepared table (preparation counted once for all levels).
+// The critical-value search as it was before NextAttainable: two bisections
+// over the integer threshold, each step one count. Kept as the baseline.
+long long TwoBisections(const CXCVMTailProb& p, double alpha) {
+    const long long top = static_cast<long long>(p.SizeM + p.SizeN) * p.Lcm * p.Lcm;
+    auto prob = [&](long long t) { return p(t) / p.Total; };
+    long long lo = 0, hi = top;
+    if (!(prob(hi) <= alpha)) return -1;
+    if (prob(lo) <= alpha) {
+        hi = lo;
+    } else {
+        while (hi - lo > 1) {
+            const long long mid = lo + (hi - lo) / 2;
+            (prob(mid) <= alpha ? hi : lo) = mid;
+        }
+    }
+    const double count = p(hi);
+    if (count == 0.0) return -1;
+    lo = hi;
+    hi = top;
+    while (hi - lo > 1) {
+        const long long mid = lo + (hi - lo) / 2;
+        (p(mid) < count ? hi : lo) = mid;
+    }
+    return lo;
+}
+
+// Critical values at (20, 22): the old two bisections (baseline), the search
+// of this build without a table (one bisection and the next attainable
+// value), and the prepared table (its preparation counted once for all
+// levels, and reported apart).
 void BM_CriticalValues(benchmark::State& state) {
     const int m = 20, n = 22;
     const CXCriticalValue crit;
@@ -86,19 +114,40 @@ void BM_CriticalValues(benchmark::State& state) {
     for (auto _ : state) {
         const CXCVMTailProb_NE1 walk(m, n);
         const CXCVMTailProb_NE1 prepared(m, n);
-        double sink = 0.0;
+        long long sink = 0, mismatches = 0;
         const int sampled = 20;
         Clock::time_point start = Clock::now();
-        for (int k = 0; k < sampled; ++k) sink += crit(walk, levels[static_cast<std::size_t>(k) * 10]);
+        for (int k = 0; k < sampled; ++k) sink += TwoBisections(walk, levels[static_cast<std::size_t>(k) * 10]);
+        const double oldPerLevel = Since(start) / sampled;
+        start = Clock::now();
+        for (int k = 0; k < sampled; ++k) {
+            long long u = -1;
+            crit.Find(walk, levels[static_cast<std::size_t>(k) * 10], u);
+            sink += u;
+        }
         const double walkPerLevel = Since(start) / sampled;
         start = Clock::now();
         prepared.PrepareQueries(static_cast<double>(levels.size()) * 64);
-        for (double a : levels) sink += crit(prepared, a);
-        const double all = Since(start);
+        const double prepare = Since(start);
+        start = Clock::now();
+        for (double a : levels) {
+            long long u = -1;
+            crit.Find(prepared, a, u);
+            if (a < 0.1 && u != TwoBisections(walk, a)) ++mismatches;  // a check of 19 levels
+            sink += u;
+        }
+        start = Clock::now();
+        for (double a : levels) benchmark::DoNotOptimize(crit(prepared, a));
+        const double tablePerLevel = Since(start) / static_cast<double>(levels.size());
         benchmark::DoNotOptimize(sink);
+        state.counters["old_ms_per_level"] = oldPerLevel * 1e3;
         state.counters["walk_ms_per_level"] = walkPerLevel * 1e3;
-        state.counters["prepared_ms_per_level"] = all / static_cast<double>(levels.size()) * 1e3;
-        state.counters["speedup"] = walkPerLevel * static_cast<double>(levels.size()) / all;
+        state.counters["walk_speedup"] = oldPerLevel / walkPerLevel;
+        state.counters["prepare_ms"] = prepare * 1e3;
+        state.counters["table_us_per_level"] = tablePerLevel * 1e6;
+        state.counters["table_speedup_200_levels"] =
+            oldPerLevel * static_cast<double>(levels.size()) / (prepare + tablePerLevel * levels.size());
+        state.counters["mismatches"] = static_cast<double>(mismatches);
         state.counters["cores"] = Cores();
     }
 }

@@ -10,7 +10,9 @@
 // probability is at most alpha; the attainable value that carries its count
 // is the smallest one at or above it (CXCVMTailProb::NextAttainable). When
 // the tail object has prepared its distribution table, one binary search over
-// the table's upper-tail counts gives the same value.
+// the table's upper-tail counts gives the same value. Tables exist only for
+// path totals below 2^53; beyond, the search compares the convolutions' own
+// rounded counts, as it always did. Allocates nothing.
 class CXCriticalValue {
 public:
     // False when no attainable value qualifies (alpha below the probability
