@@ -38,13 +38,17 @@ public:
 private:
     std::vector<int> Blocks;  // 1-based
 
+    // What the two halves share while they are tabulated.
+    struct CXShared;
+
     // The functions of one half over the points of its last diagonal: starts
     // at the origin with f[0] = {(0, 1)} and takes moves[1..count] in turn;
     // after move r every function of the reached diagonal is shifted by
     // weights[r] V^2. f[i] belongs to the point with i first-sample
-    // observations; points off the lattice are left empty.
-    void TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights, int& rowsDone,
-                      int rowsTotal);
+    // observations; points off the lattice are left empty. `reports` says
+    // whether this half calls the monitor's progress hook.
+    void TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights, CXShared& shared,
+                      bool reports);
     // Lowest and highest first-sample count of a point on diagonal d.
     void Range(long long d, int& lo, int& hi) const;
 };

@@ -8,10 +8,25 @@
 
 using CXNode = CXFreqFunct::CXNode;
 
-CXWeightedMerge::CXWeightedMerge(CXTabulationMonitor* monitor) : Monitor(monitor), Capacity{0, 0} {}
+CXWeightedMerge::CXWeightedMerge(CXTabulationMonitor* monitor, std::mutex* lock)
+    : Monitor(monitor), Lock(lock), Capacity{0, 0} {}
 
 CXWeightedMerge::~CXWeightedMerge() {
-    if (Monitor != nullptr) Monitor->Reserve(Capacity[0] + Capacity[1], 0);
+    // Giving bytes back never exceeds a budget; nothing may leave a destructor.
+    try {
+        Account(Capacity[0] + Capacity[1], 0);
+    } catch (...) {
+    }
+}
+
+void CXWeightedMerge::Account(long long oldCount, long long newCount) {
+    if (Monitor == nullptr) return;
+    if (Lock == nullptr) {
+        Monitor->Reserve(oldCount, newCount);
+        return;
+    }
+    const std::lock_guard<std::mutex> hold(*Lock);
+    Monitor->Reserve(oldCount, newCount);
 }
 
 CXNode* CXWeightedMerge::Reserve(int k, long long nodes) {
@@ -19,7 +34,7 @@ CXNode* CXWeightedMerge::Reserve(int k, long long nodes) {
         // A quarter more than asked: few reallocations, little held in reserve.
         long long grown = nodes + nodes / 4;
         if (grown > INT_MAX) grown = nodes;
-        if (Monitor != nullptr) Monitor->Reserve(Capacity[k], grown);
+        Account(Capacity[k], grown);
         Scratch[k].reset();
         Capacity[k] = 0;
         Scratch[k].reset(new CXNode[static_cast<std::size_t>(grown)]);
@@ -127,7 +142,7 @@ void CXWeightedMerge::operator()(CXFreqFunct& target, const CXFreqFunct* const* 
     }
     const long long merged = live == 2 ? CountTwo(runs[0], runs[1]) : live == 1 ? runs[0].End - runs[0].Begin : 0;
     if (merged > INT_MAX) throw std::length_error("frequency function too large");
-    if (Monitor != nullptr) Monitor->Reserve(target.Count, merged);
+    Account(target.Count, merged);
     CXFreqFunct result(static_cast<int>(merged));
     if (live == 2) {
         MergeTwo(runs[0], runs[1], &result[1], d);
