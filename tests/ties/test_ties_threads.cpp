@@ -108,7 +108,7 @@ TEST(TiesPermutation, SameAnswerForEveryThreadCount) {
     for (double& v : y) v = std::round(std::normal_distribution<double>(0.2, 1.0)(rng) * 4.0) / 4.0;
     const int resamples = 3001;
     const Result one = Permutation(x, y, resamples, 7, 1);
-    for (int threads : {2, 3, 8, 0, -1, 64}) {
+    for (int threads : {2, 3, 8, 0, -1, 64, 100000}) {
         const Result r = Permutation(x, y, resamples, 7, threads);
         EXPECT_TRUE(SameBits(r.P, one.P) && SameBits(r.SE, one.SE)) << threads << " threads";
     }
