@@ -189,10 +189,15 @@ QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const do
 
 /*
  * Critical values of the asymptotic distribution of CvMTestPValAsymp (the
- * same standardisation): results[i] is the value t with asymptotic
- * P(T >= t) = alphas[i]. Arguments and bad input as for CvMTestPValAsymp.
- * alpha >= 1 gives the smallest value of the limiting support mapped back
- * (the asymptotic distribution's lower end), alpha <= 0 gives +inf, NaN gives NaN.
+ * same standardisation): results[i] is the value t at which the asymptotic
+ * P(T >= t) equals alphas[i], to the accuracy of the limiting distribution
+ * (1e-10); precisely, the smallest double t for which CvMTestPValAsymp gives
+ * at most alphas[i], so the level holds for the probability it reports.
+ * Arguments and bad input as for CvMTestPValAsymp; nothing is allocated.
+ * alpha >= 1 gives the lower end of the limiting support mapped back (the
+ * standardised statistic 0, where the p-value is 1), alpha <= 0 gives +inf,
+ * NaN gives NaN. Sizes 1 and 1 (the statistic is always 1/4): 1/4 for
+ * alpha >= 1, else the next double above 1/4.
  */
 QUORVANE_API void CvMTestCritValAsymp(const int* m, const int* n, const double* alphas, const int* count,
                                       double* results);
@@ -238,12 +243,21 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
 #define QUORVANE_METHOD_ASYMPTOTIC 3
 
 /*
- * The whole test of two samples, tie-aware.
+ * The whole test of two samples, tie-aware: the statistic of CvMTestStatTies
+ * and its p-value by the method rule. Exact means the conditional null of
+ * CvMTestPValTies (where no value repeats, that of CvMTestPVal); beyond the
+ * limits, values that repeat get the permutation test (as
+ * CvMTestPValPermutation with these resamples, seed and threads) and samples
+ * without repeated values the asymptotic p-value (CvMTestPValAsymp).
  *   resamples, seed: of the permutation test (resamples below 1: 100000)
- *   results: three doubles: the statistic (CvMTestStatTies), the p-value,
- *            and the p-value's standard error (0 for exact and asymptotic)
- *   distinct: one int, the number of distinct pooled values
- * A NaN in a sample gives status BAD_ARGUMENT.
+ *   results: three doubles: the statistic, the p-value, and the p-value's
+ *            standard error (0 for exact and asymptotic); all NaN when no
+ *            method answered
+ *   distinct: one int, the number of distinct pooled values (0 when the
+ *            samples were not read)
+ * Bad input: sizes as for CvMTestStat give BAD_SIZES, a NaN in a sample or an
+ * unknown method BAD_ARGUMENT. The cancellation flag stops an exact
+ * tabulation; a permutation test once started runs to its end.
  */
 QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
                                    const double* max_bytes, const double* max_seconds, const int* threads,
@@ -261,8 +275,10 @@ QUORVANE_API void CvMTestPValAuto(const int* m, const int* n, const double* valu
 
 /*
  * Critical values by the best method, with the probability that each carries:
- * exact (results and probs as CvMTestCritValProb), else asymptotic
- * (CvMTestCritValAsymp, probs[i] = alphas[i] clamped to [0, 1]).
+ * exact (results and probs as CvMTestCritValProb), else asymptotic (results
+ * as CvMTestCritValAsymp, probs[i] its asymptotic P(T >= results[i]), which
+ * is at most alphas[i] and within 1e-10 of it for levels in (0, 1)).
+ * The permutation method gives status BAD_ARGUMENT here.
  */
 QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* alphas, const int* count,
                                      const int* method, const double* max_bytes, const double* max_seconds,
@@ -271,16 +287,22 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
 
 /*
  * Many two-sample tests at once, each as by CvMTestTwoSample with the same
- * method, limits, resamples and seed. Tests whose pooled values do not repeat
- * and whose sizes agree share one tabulation; tests run on several threads.
- * Results are those of the single calls, whatever the thread count.
- *   data: the samples one after another: x_1, y_1, x_2, y_2, ...
+ * method, limits, resamples and seed: every result is that of the single
+ * call, whatever the thread count.
+ *   data: the samples one after another: x_1, y_1, x_2, y_2, ...; test i
+ *         takes max(m_i, 0) + max(n_i, 0) values
  *   sizes: 2 * tests ints: m_1, n_1, m_2, n_2, ...
  *   tests: the number of tests; 0 or less writes nothing
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
+ * The statistics of all tests are formed on `threads` threads. The exact
+ * tabulations then run one after another, each on `threads` threads, tests
+ * whose pooled values do not repeat and whose sizes agree (in either order)
+ * sharing one; the fallbacks follow. So the call holds at most max_bytes of
+ * tables at any time, and max_seconds bounds each tabulation.
  * A test's bad input fails that test alone. A cancelled call marks every
- * unfinished test CANCELLED.
+ * test not yet answered CANCELLED. Memory running out for the batch's own
+ * bookkeeping fails every test with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
@@ -288,11 +310,16 @@ QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* 
 
 /*
  * p-values adjusted for multiple testing.
- *   how: QUORVANE_ADJUST_HOLM (family-wise error) or QUORVANE_ADJUST_BH
- *        (false discovery rate, Benjamini-Hochberg)
+ *   pvalues: *count p-values      count: 0 or less writes nothing
+ *   how: QUORVANE_ADJUST_HOLM (family-wise error, Holm's step-down) or
+ *        QUORVANE_ADJUST_BH (false discovery rate, Benjamini-Hochberg step-up)
  *   results: the adjusted values, each in [0, 1]; may be the same array
- * NaN p-values are left NaN and do not count among the tests. An unknown
- * `how` writes NaN everywhere.
+ * With the k valid p-values in ascending order p(1) <= ... <= p(k), Holm gives
+ * p(i) the largest of min(1, (k - j + 1) p(j)) over j <= i, and BH the
+ * smallest of min(1, p(j) k / j) over j >= i. Equal p-values get equal
+ * results. NaN p-values and any outside [0, 1] give NaN and do not count
+ * among the k tests. An unknown `how`, or memory running out, writes NaN
+ * everywhere.
  */
 #define QUORVANE_ADJUST_HOLM 1
 #define QUORVANE_ADJUST_BH 2

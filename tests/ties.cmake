@@ -5,3 +5,4 @@ add_executable(quorvane_ties_threads ${CMAKE_CURRENT_LIST_DIR}/ties/test_ties_th
 target_link_libraries(quorvane_ties_threads PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
 target_include_directories(quorvane_ties_threads PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(quorvane_ties_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 600)
+quorvane_target_options(quorvane_ties_threads)
