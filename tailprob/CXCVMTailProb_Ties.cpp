@@ -106,9 +106,11 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
     CXFreqFunct* const ahead = FreqFuncts;
     CXFreqFunct* const behind = FreqFuncts + SizeM + 1;
     // The halves are independent: with a monitor that allows more than the
-    // calling thread, the forward half runs on a thread of its own. Only the
-    // calling thread calls the progress hook.
-    if (Monitor != nullptr && Monitor->Threads != 1 && forward > 0 && backward > 0) {
+    // calling thread and sets no budget, the forward half runs on a thread of
+    // its own. Under a budget they run one after the other, since what both
+    // hold at once depends on their timing and whether a budget suffices must
+    // not. Only the calling thread calls the progress hook.
+    if (Monitor != nullptr && Monitor->Threads != 1 && Monitor->MaxBytes <= 0 && forward > 0 && backward > 0) {
         shared.Lock = &lock;
         std::exception_ptr forwardError, backwardError;
         std::thread worker;

@@ -21,7 +21,9 @@ public:
     // swapped) and the block sizes in ascending order of value, 1-based:
     // blocks[1..blockCount], each at least 1, adding up to m + n. Throws
     // std::invalid_argument otherwise. With a monitor, the tabulation
-    // accounts its bytes, polls for a stop and reports progress per block.
+    // accounts its bytes, polls for a stop and reports progress per block;
+    // when the monitor allows more than one thread and sets no budget, the
+    // two halves are tabulated at once on two threads (same results).
     CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount);
     CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor);
     ~CXCVMTailProb_Ties() override;

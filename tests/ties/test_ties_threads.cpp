@@ -205,10 +205,30 @@ TEST(TiesExactOnTwoThreads, BudgetAndStopEndTheTabulationWithTheirReason) {
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 13);
     for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>((i * 7) % 11);
     const CXTieBlocks blocks(x.data(), 40, y.data(), 36);
-    for (long long budget : {2000LL, 200000LL}) {
-        CXTabulationMonitor monitor(budget);
-        monitor.Threads = 2;
-        EXPECT_THROW(CXCVMTailProb_Ties(40, 36, blocks.Sizes.data(), blocks.Count, &monitor), CXBudgetExceeded);
+    // Under a budget the halves run in turn, so whether it suffices does not
+    // depend on their timing: the same verdict and peak as on one thread.
+    for (long long budget : {2000LL, 200000LL, 2000000LL, 20000000LL}) {
+        bool fitsOne = true, fitsTwo = true;
+        CXTabulationMonitor one(budget), two(budget);
+        two.Threads = 2;
+        try {
+            CXCVMTailProb_Ties(40, 36, blocks.Sizes.data(), blocks.Count, &one);
+        } catch (const CXBudgetExceeded&) {
+            fitsOne = false;
+        }
+        try {
+            CXCVMTailProb_Ties(40, 36, blocks.Sizes.data(), blocks.Count, &two);
+        } catch (const CXBudgetExceeded&) {
+            fitsTwo = false;
+        }
+        EXPECT_EQ(fitsOne, fitsTwo) << budget;
+        EXPECT_EQ(one.PeakBytes, two.PeakBytes) << budget;
+        if (budget == 2000LL) {
+            EXPECT_FALSE(fitsTwo);
+        }
+        if (budget == 20000000LL) {
+            EXPECT_TRUE(fitsTwo);
+        }
     }
     CXTabulationMonitor stopped;
     stopped.Threads = 2;
