@@ -40,7 +40,7 @@ CXCVMTailProb_Few::CXCVMTailProb_Few(int m, int n, CXTabulationMonitor* monitor)
         if (Monitor != nullptr) {
             const long long bytes = static_cast<long long>(small) * (big + 1LL) * 8;
             const long long node = static_cast<long long>(sizeof(CXFreqFunct::CXNode));
-            Monitor->Reserve(0, (bytes + node - 1) / node);
+            Monitor->ReserveBytes((bytes + node - 1) / node * node);
         }
         for (int k = 1; k <= small; ++k) Rise[k] = new long long[static_cast<std::size_t>(big) + 1];
     } catch (...) {
