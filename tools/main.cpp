@@ -24,19 +24,11 @@
 #include "number_format.h"
 #include "output.h"
 #include "quorvane.h"
+#include "quorvane_version.h"
 #include "sample_reader.h"
 #include "table_reader.h"
 
-#if __has_include("quorvane_version.h")
-#include "quorvane_version.h"
-#define QUORVANE_CLI_STR2(x) #x
-#define QUORVANE_CLI_STR(x) QUORVANE_CLI_STR2(x)
-#define QUORVANE_CLI_VERSION                 \
-    QUORVANE_CLI_STR(QUORVANE_VERSION_MAJOR) \
-    "." QUORVANE_CLI_STR(QUORVANE_VERSION_MINOR) "." QUORVANE_CLI_STR(QUORVANE_VERSION_PATCH)
-#else
-#define QUORVANE_CLI_VERSION QUORVANE_CLI_FALLBACK_VERSION
-#endif
+
 
 namespace qvcli {
 namespace {
@@ -52,7 +44,7 @@ public:
     }
 };
 
-const char* const version_text = "quorvane (Quorvane) " QUORVANE_CLI_VERSION
+const char* const version_text = "quorvane (Quorvane) " QUORVANE_VERSION_STRING
                                  "\n"
                                  "The two-sample Cramer-von Mises test with exact p-values.\n";
 
