@@ -28,8 +28,6 @@
 #include "sample_reader.h"
 #include "table_reader.h"
 
-
-
 namespace qvcli {
 namespace {
 

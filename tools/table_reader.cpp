@@ -68,6 +68,8 @@ public:
             feed(buf + start, got - start);
         }
         if (std::ferror(f)) throw cli_error(name_ + ": " + std::strerror(errno));
+        // A quote left open at the end is reported at the last line.
+        if (ended_with_newline_) --line_;
         if (csv_fini(&parser_, on_field, on_row, this) != 0) fail_parse();
         rethrow();
         return tests();
@@ -84,6 +86,7 @@ private:
             if (parser_.entry_pos > longest_field)
                 throw cli_error(where() + "a field of more than " + std::to_string(longest_field) + " bytes");
             if (nl) ++line_;
+            ended_with_newline_ = nl != nullptr;
             data += part;
             size -= part;
         }
@@ -281,6 +284,7 @@ private:
     csv_parser parser_;
     std::exception_ptr error_;
     long line_ = 1;
+    bool ended_with_newline_ = false;
     std::vector<std::string> row_;
     std::vector<std::string> names_;
     std::size_t group_col_ = 0;
