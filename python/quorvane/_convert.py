@@ -231,6 +231,8 @@ def real_array(value, name):
                 arr = np.empty(len(value), dtype=object)
                 arr[:] = list(value)
     kind = arr.dtype.kind
+    if from_python and kind in "bcUS":
+        _scan(np.asarray(value, dtype=object).ravel(), name, arr.shape)  # names the first bad element
     if kind == "b":
         raise ArgumentTypeError("%s holds booleans; only real numbers are data" % name)
     if kind == "c":
@@ -247,8 +249,6 @@ def real_array(value, name):
     if kind == "O":
         flat = _scan(arr.ravel(), name, arr.shape)
         return np.array(flat, dtype=np.float64).reshape(arr.shape)
-    if kind in "US" and from_python:
-        _scan(np.asarray(value, dtype=object).ravel(), name, arr.shape)  # names the first string
     raise ArgumentTypeError("%s must hold real numbers, not %s values" % (name, arr.dtype))
 
 
