@@ -35,8 +35,9 @@ class BuildWithLibrary(build_py):
         super().run()
         build_temp = os.path.join(self.get_finalized_command("build").build_temp, "cmake")
         configure = ["cmake", "-S", ROOT, "-B", build_temp, "-DCMAKE_BUILD_TYPE=Release",
-                     "-DQUORVANE_BUILD_TESTS=OFF", "-DQUORVANE_TESTS=OFF", "-DQUORVANE_BUILD_BENCH=OFF",
-                     "-DQUORVANE_BENCH=OFF", "-DQUORVANE_FUZZ=OFF", "-DQUORVANE_PYTHON_TESTS=OFF"]
+                     "-DQUORVANE_TESTS=OFF", "-DQUORVANE_TOOLS=OFF", "-DQUORVANE_EXAMPLES=OFF",
+                     "-DQUORVANE_BENCH=OFF", "-DQUORVANE_FUZZ=OFF", "-DQUORVANE_PYTHON_TESTS=OFF",
+                     "-DQUORVANE_INSTALL=OFF"]
         if shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         self.spawn(configure)

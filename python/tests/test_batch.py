@@ -130,7 +130,7 @@ class AgainstSingleTests(unittest.TestCase):
             (lambda: quorvane.cvm_batch(data, "species", columns=["petal_area"]), ValueError,
              r"columns: the DataFrame has no column 'petal_area'"),
             (lambda: quorvane.cvm_batch(data.assign(note="x"), "species", columns=["note"]), TypeError,
-             r"column 'note' must hold real numbers.*choose numeric columns with columns="),
+             r"column 'note'\[0\] must be a real number, not str.*choose numeric columns with columns="),
             (lambda: quorvane.cvm_batch(data.assign(big=data.sepal_width > 3), "species", columns=["big"]), TypeError,
              r"column 'big' holds booleans"),
             (lambda: quorvane.cvm_batch(data.assign(sepal_width=math.nan), "species", columns=["sepal_width"]),
@@ -165,7 +165,7 @@ class DaskExample(unittest.TestCase):
                                 "--resamples", "4000"], capture_output=True, text=True, timeout=600,
                                env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
         self.assertEqual(child.returncode, 0, child.stderr)
-        got = pd.read_csv(StringIO(child.stdout))
+        got = pd.read_csv(StringIO(child.stdout), float_precision="round_trip")
         local = quorvane.cvm_batch(table("wine.csv"), "class", max_memory="16M", resamples=4000, adjust="holm")
         self.assertEqual(len(got), 39)
         for field in ("column", "group_x", "group_y", "m", "n", "distinct", "method"):
