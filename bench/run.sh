@@ -42,3 +42,5 @@ else
         --heap-kept "$kept" --baseline "$root/bench/baseline.json"
     echo "wrote docs/performance.md"
 fi
+# The tie-aware functions on real tied data beside their same-run baselines.
+cmake --build "$build" -j "$jobs" --target quorvane_bench_ties && "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json

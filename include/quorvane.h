@@ -175,10 +175,15 @@ QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const do
 
 /*
  * Critical values of the asymptotic distribution of CvMTestPValAsymp (the
- * same standardisation): results[i] is the value t with asymptotic
- * P(T >= t) = alphas[i]. Arguments and bad input as for CvMTestPValAsymp.
- * alpha >= 1 gives the smallest value of the limiting support mapped back
- * (the asymptotic distribution's lower end), alpha <= 0 gives +inf, NaN gives NaN.
+ * same standardisation): results[i] is the value t at which the asymptotic
+ * P(T >= t) equals alphas[i], to the accuracy of the limiting distribution
+ * (1e-10); precisely, the smallest double t for which CvMTestPValAsymp gives
+ * at most alphas[i], so the level holds for the probability it reports.
+ * Arguments and bad input as for CvMTestPValAsymp; nothing is allocated.
+ * alpha >= 1 gives the lower end of the limiting support mapped back (the
+ * standardised statistic 0, where the p-value is 1), alpha <= 0 gives +inf,
+ * NaN gives NaN. Sizes 1 and 1 (the statistic is always 1/4): 1/4 for
+ * alpha >= 1, else the next double above 1/4.
  */
 QUORVANE_API void CvMTestCritValAsymp(const int* m, const int* n, const double* alphas, const int* count,
                                       double* results);
@@ -247,8 +252,10 @@ QUORVANE_API void CvMTestPValAuto(const int* m, const int* n, const double* valu
 
 /*
  * Critical values by the best method, with the probability that each carries:
- * exact (results and probs as CvMTestCritValProb), else asymptotic
- * (CvMTestCritValAsymp, probs[i] = alphas[i] clamped to [0, 1]).
+ * exact (results and probs as CvMTestCritValProb), else asymptotic (results
+ * as CvMTestCritValAsymp, probs[i] its asymptotic P(T >= results[i]), which
+ * is at most alphas[i] and within 1e-10 of it for levels in (0, 1)).
+ * The permutation method gives status BAD_ARGUMENT here.
  */
 QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* alphas, const int* count,
                                      const int* method, const double* max_bytes, const double* max_seconds,
@@ -274,11 +281,16 @@ QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* 
 
 /*
  * p-values adjusted for multiple testing.
- *   how: QUORVANE_ADJUST_HOLM (family-wise error) or QUORVANE_ADJUST_BH
- *        (false discovery rate, Benjamini-Hochberg)
+ *   pvalues: *count p-values      count: 0 or less writes nothing
+ *   how: QUORVANE_ADJUST_HOLM (family-wise error, Holm's step-down) or
+ *        QUORVANE_ADJUST_BH (false discovery rate, Benjamini-Hochberg step-up)
  *   results: the adjusted values, each in [0, 1]; may be the same array
- * NaN p-values are left NaN and do not count among the tests. An unknown
- * `how` writes NaN everywhere.
+ * With the k valid p-values in ascending order p(1) <= ... <= p(k), Holm gives
+ * p(i) the largest of min(1, (k - j + 1) p(j)) over j <= i, and BH the
+ * smallest of min(1, p(j) k / j) over j >= i. Equal p-values get equal
+ * results. NaN p-values and any outside [0, 1] give NaN and do not count
+ * among the k tests. An unknown `how`, or memory running out, writes NaN
+ * everywhere.
  */
 #define QUORVANE_ADJUST_HOLM 1
 #define QUORVANE_ADJUST_BH 2
