@@ -204,17 +204,17 @@ class Methods(unittest.TestCase):
         r = quorvane.cvm_2samp([1, 2], [3, 4, 5], method="asymptotic")
         self.assertEqual((r.method, r.pvalue), ("asymptotic", C.asymptotic(2, 3, [r.statistic])[0]))
 
-    def test_asymptotic_critical_values_invert_the_asymptotic_tail(self):
+    def test_asymptotic_critical_values_are_the_boundary_of_the_tail(self):
         levels = [0.1, 0.05, 0.01, 0.001]
         for m, n, budget in [(60, 61, "1K"), (100, 102, "64M")]:
             got = quorvane.critical_value(m, n, levels, max_memory=budget)
             self.assertEqual((got.method, got.reason), ("asymptotic", "memory budget"))
             for alpha, value, prob in zip(levels, got, got.probabilities):
                 with self.subTest(m=m, alpha=alpha):
-                    self.assertEqual(prob, alpha)
-                    # The tail of the asymptotic p-value crosses alpha at value.
-                    self.assertGreater(C.asymptotic(m, n, [value * (1 - 1e-7)])[0], alpha)
-                    self.assertLess(C.asymptotic(m, n, [value * (1 + 1e-7)])[0], alpha)
+                    self.assertEqual(prob, C.asymptotic(m, n, [value])[0])
+                    self.assertLessEqual(prob, alpha)
+                    below = math.nextafter(value, 0.0)
+                    self.assertGreater(C.asymptotic(m, n, [below])[0], alpha)
         edge = quorvane.critical_value(5, 7, [1.0, 0.0], method="asymptotic")
         self.assertEqual(edge.probabilities, [1.0, 0.0])
         self.assertEqual(edge[1], math.inf)
