@@ -365,8 +365,8 @@ def cvm_2samp(x, y, axis=0, nan_policy="propagate", method="auto", *, max_memory
 
     >>> import quorvane
     >>> statistic, p = quorvane.cvm_2samp([1.0, 2.0, 2.0], [2.0, 3.0, 4.0, 5.0])
-    >>> round(statistic, 6), p
-    (0.315476, 0.4)
+    >>> round(statistic, 6), p, 4 / 35   # 4 of the 35 labellings are as extreme
+    (0.517007, 0.11428571428571428, 0.11428571428571428)
 
     Raises TypeError or ValueError for bad input, MemoryError when memory
     runs out, BudgetExceeded or TimeLimitExceeded when method="exact" meets a

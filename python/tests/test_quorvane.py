@@ -506,6 +506,13 @@ class LibraryLookup(unittest.TestCase):
 
 
 class Docstrings(unittest.TestCase):
+    @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
+    def test_the_examples_run(self):
+        import doctest
+        failures, tried = doctest.testmod(quorvane, extraglobs={"quorvane": quorvane})
+        self.assertGreater(tried, 0)
+        self.assertEqual(failures, 0)
+
     def test_everything_public_is_documented(self):
         for name in quorvane.__all__:
             obj = getattr(quorvane, name)
