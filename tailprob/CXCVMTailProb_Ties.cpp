@@ -6,6 +6,7 @@
 
 #include "freqfunct/CXTailConvolution.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWeightedMerge.h"
 
 CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount)
     : CXCVMTailProb_Ties(m, n, blocks, blockCount, nullptr) {}
@@ -70,47 +71,22 @@ void CXCVMTailProb_Ties::Range(long long d, int& lo, int& hi) const {
 }
 
 namespace {
-// Replaces the functions' node storage under the monitor's budget.
-struct CXBudgeted {
-    CXTabulationMonitor* Monitor;
-    void Reserve(long long oldCount, long long newCount) const {
-        if (Monitor != nullptr) Monitor->Reserve(oldCount, newCount);
-    }
-    void Assign(CXFreqFunct& to, const CXFreqFunct& from) const {
-        Reserve(to.Count, from.Count);
-        to = from;
-    }
-    void MergeShift(CXFreqFunct& to, const CXFreqFunct& from, long long d) const {
-        const long long count = to.MergedCount(from);
-        Reserve(to.Count, count);
-        to.MergeShift(from, static_cast<int>(count), d);
-    }
-    void Release(CXFreqFunct& f) const {
-        if (f.Count == 0) return;
-        Reserve(f.Count, 0);
-        f.ReSetNodes(0);
-    }
-};
-
-// Multiplies every frequency by w, a whole number: through the function's own
-// scale while w fits in 64 bits, node by node beyond.
-void Scale(CXFreqFunct& f, double w) {
-    if (w == 1.0) return;
-    if (w < 0x1p63) {
-        f *= static_cast<long long>(w);
-        return;
-    }
-    for (int q = 1; q <= f.Count; ++q) f[q].Freq *= w;
+// Releases a function's nodes under the monitor's budget.
+void Release(CXFreqFunct& f, CXTabulationMonitor* monitor) {
+    if (f.Count == 0) return;
+    if (monitor != nullptr) monitor->Reserve(f.Count, 0);
+    f.ReSetNodes(0);
 }
 }  // namespace
 
 void CXCVMTailProb_Ties::TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights,
                                       int& rowsDone, int rowsTotal) {
-    const CXBudgeted budget{Monitor};
     const int m = SizeM;
     // Every function but f[0] starts empty: only the origin is reached.
-    for (int i = 1; i <= m; ++i) budget.Release(f[i]);
+    for (int i = 1; i <= m; ++i) Release(f[i], Monitor);
     std::vector<double> binom;
+    std::vector<const CXFreqFunct*> sources;
+    CXWeightedMerge merge(Monitor);
     long long d = 0;
     const int count = static_cast<int>(moves.size()) - 1;
     for (int r = 1; r <= count; ++r) {
@@ -135,30 +111,18 @@ void CXCVMTailProb_Ties::TabulateHalf(CXFreqFunct* f, const std::vector<int>& mo
             const int c1 = i - loOld < b ? i - loOld : b;
             const long long v = static_cast<long long>(i) * StepM - (d - i) * StepN;
             const long long shift = w * (v * v);
-            CXFreqFunct& target = f[i];
-            if (c0 > 0) {
-                // The point was not reached before: start from its first source.
-                budget.Assign(target, f[i - c0]);
-                Scale(target, binom[static_cast<std::size_t>(c0)]);
+            if (c0 == c1 && c0 == 0) {
+                // Reached from the point itself alone: a shift in place.
+                f[i] += shift;
+            } else {
+                sources.clear();
+                for (int c = c0; c <= c1; ++c) sources.push_back(&f[i - c]);
+                merge(f[i], sources.data(), binom.data() + c0, c1 - c0 + 1, shift);
             }
-            for (int c = c0 + 1; c <= c1; ++c) {
-                const long long dc = c == c1 ? shift : 0;
-                const double wc = binom[static_cast<std::size_t>(c)];
-                if (wc == 1.0) {
-                    budget.MergeShift(target, f[i - c], dc);
-                } else {
-                    budget.Reserve(0, f[i - c].Count);
-                    CXFreqFunct scaled(f[i - c]);
-                    Scale(scaled, wc);
-                    budget.MergeShift(target, scaled, dc);
-                    budget.Reserve(scaled.Count, 0);
-                }
-            }
-            if (c1 == c0) target += shift;
             if (Monitor != nullptr) Monitor->Poll();
         }
         // Points below the new range are left behind for good.
-        for (int i = loOld; i < lo; ++i) budget.Release(f[i]);
+        for (int i = loOld; i < lo; ++i) Release(f[i], Monitor);
         ReportRow(++rowsDone, rowsTotal);
     }
 }

@@ -4,13 +4,14 @@
 # the loader path), a C++ program with find_package(Quorvane). Builds the same
 # C++ program with add_subdirectory of the source tree, configures the project
 # once with GoogleTest hidden, and runs the installed tool and Python module.
-#   run.sh BUILD_DIR CC CXX "SANITIZER FLAGS" SOURCE_DIR
+#   run.sh BUILD_DIR CC CXX "SANITIZER FLAGS" SOURCE_DIR TOOLS(ON/OFF)
 set -euo pipefail
 build=$1
 cc=$2
 cxx=$3
 sanitize=${4:-}
 source_dir=$5
+tools=${6:-ON}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +29,12 @@ soname=$(readelf -d "$libdir/libquorvane.so.1" | sed -n 's/.*Library soname: \[\
 [ "$soname" = "libquorvane.so.1" ] || fail "SONAME is '$soname'"
 
 [ -f "$prefix/include/quorvane_version.h" ] || fail "quorvane_version.h not installed"
+# Every header of the library's folders, so that a new one is not forgotten in
+# the lists of the top CMakeLists.txt.
+for header in "$source_dir"/{entry,statistic,freqfunct,tailprob}/*.h; do
+  rel=${header#"$source_dir"/}
+  [ -f "$prefix/include/quorvane/$rel" ] || fail "$rel not installed (add it to the header lists of CMakeLists.txt)"
+done
 
 step "C consumer with pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -59,11 +66,13 @@ cmake -S "$source_dir" -B "$work/no-gtest" "${generator[@]}" -DCMAKE_DISABLE_FIN
 grep -q "GoogleTest not found" "$work/no-gtest.log" || { cat "$work/no-gtest.log"; fail "no message about GoogleTest"; }
 grep -q "tests OFF" "$work/no-gtest.log" || { cat "$work/no-gtest.log"; fail "tests not off"; }
 
-step "installed tool"
-out=$("$prefix/bin/quorvane" pvalue 2 3 0.43333333333333333 --json)
-echo "$out"
-[ "$out" = '{"m":2,"n":3,"method":"exact","results":[{"statistic":0.43333333333333335,"pvalue":0.2}]}' ] ||
-  fail "installed tool"
+if [ "$tools" = ON ]; then
+  step "installed tool"
+  out=$("$prefix/bin/quorvane" pvalue 2 3 0.43333333333333333 --json)
+  echo "$out"
+  [ "$out" = '{"m":2,"n":3,"method":"exact","results":[{"statistic":0.43333333333333335,"pvalue":0.2}]}' ] ||
+    fail "installed tool"
+fi
 
 python=/usr/bin/python3  # Debian's interpreter, as the build's Python tests use
 [ -x "$python" ] || python=$(command -v python3 || true)

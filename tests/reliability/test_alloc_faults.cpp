@@ -483,6 +483,85 @@ TEST(EntryAllocFaults, AdjustGivesNaNAtEveryFailurePoint) {
     }
 }
 
+// The two-sample rule and the batch on tied and tie-free samples, each method:
+// an allocation failure anywhere gives NaN, no method and NO_MEMORY, and
+// leaves nothing allocated.
+TEST(EntryAllocFaults, TwoSampleAndBatchGiveNaNAtEveryFailurePoint) {
+    const std::vector<double> tiedX = {1, 2, 2, 3, 5, 5}, tiedY = {2, 3, 3, 4, 5, 6, 6};
+    const std::vector<double> freeX = {0.5, 1.5, 2.25, 7}, freeY = {0.25, 1, 3, 4, 8};
+    const int threads = 1, resamples = 50, seed = 3;
+    const double noBudget = 0, noLimit = 0;
+    for (const int method : {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_PERMUTATION, QUORVANE_METHOD_ASYMPTOTIC}) {
+        for (const bool tied : {true, false}) {
+            const auto& x = tied ? tiedX : freeX;
+            const auto& y = tied ? tiedY : freeY;
+            const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+            SCOPED_TRACE(testing::Message() << "method " << method << (tied ? ", tied" : ", tie-free"));
+            double res[3];
+            int distinct = -1, used = -1, status = -1;
+            auto call = [&] {
+                CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
+                                 nullptr, res, &distinct, &used, &status);
+            };
+            const long long allocations = alloccontrol::CountAllocations(call);
+            ASSERT_EQ(status, QUORVANE_STATUS_OK);
+            const double clean[3] = {res[0], res[1], res[2]};
+            EXPECT_GT(allocations, 0);
+            for (long long k = 1; k <= allocations; ++k) {
+                const long long live = alloccontrol::Live();
+                alloccontrol::Arm(k);
+                call();
+                alloccontrol::Disarm();
+                EXPECT_TRUE(alloccontrol::Fired()) << k;
+                EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                EXPECT_EQ(status, QUORVANE_STATUS_NO_MEMORY) << k;
+                EXPECT_EQ(used, QUORVANE_METHOD_NONE) << k;
+                for (double r : res) EXPECT_TRUE(std::isnan(r)) << k;
+            }
+
+            // The same test twice in a batch.
+            std::vector<double> data;
+            for (int rep = 0; rep < 2; ++rep) {
+                data.insert(data.end(), x.begin(), x.end());
+                data.insert(data.end(), y.begin(), y.end());
+            }
+            const int sizes[4] = {m, n, m, n}, tests = 2;
+            double bres[6];
+            int binfo[6];
+            auto batch = [&] {
+                CvMTestBatch(data.data(), sizes, &tests, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
+                             nullptr, bres, binfo);
+            };
+            const long long batchAllocations = alloccontrol::CountAllocations(batch);
+            for (int t = 0; t < 2; ++t) {
+                EXPECT_EQ(binfo[3 * t + 2], QUORVANE_STATUS_OK);
+                for (int j = 0; j < 3; ++j) EXPECT_TRUE(SameBits(bres[3 * t + j], clean[j]));
+            }
+            for (long long k = 1; k <= batchAllocations; ++k) {
+                const long long live = alloccontrol::Live();
+                alloccontrol::Arm(k);
+                batch();
+                alloccontrol::Disarm();
+                EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                // A failure fails the test it strikes (or, in the batch's own
+                // bookkeeping, every test); the others keep their answer.
+                int failed = 0;
+                for (int t = 0; t < 2; ++t) {
+                    if (binfo[3 * t + 2] == QUORVANE_STATUS_OK) {
+                        for (int j = 0; j < 3; ++j) EXPECT_TRUE(SameBits(bres[3 * t + j], clean[j])) << k;
+                    } else {
+                        ++failed;
+                        EXPECT_EQ(binfo[3 * t + 2], QUORVANE_STATUS_NO_MEMORY) << k;
+                        EXPECT_EQ(binfo[3 * t + 1], QUORVANE_METHOD_NONE) << k;
+                        for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isnan(bres[3 * t + j])) << k;
+                    }
+                }
+                EXPECT_GE(failed, 1) << "allocation " << k << " failed unnoticed";
+            }
+        }
+    }
+}
+
 TEST(ClassAllocFaults, FreqFunctConstructionAndCopy) {
     for (int n : {0, 1, 5}) {
         SCOPED_TRACE(testing::Message() << "count " << n);

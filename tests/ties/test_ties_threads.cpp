@@ -133,6 +133,21 @@ TEST(TiesPermutation, NeverZero) {
     EXPECT_EQ(same.P, 1.0);
 }
 
+// Sizes whose statistics leave 64 bits (40000 and 39999: lcm 1.6e9, U up to
+// 2e23): the comparison in 128 bits still finds the separated samples at the
+// very top.
+TEST(TiesPermutation, StatisticsBeyondSixtyFourBits) {
+    std::vector<double> x(40000), y(39999);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i / 3);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = 1e6 + static_cast<double>(i / 2);
+    const Result r = Permutation(x, y, 3, 9, 2);
+    EXPECT_EQ(r.P, 0.25);
+    // Interleaved samples are nowhere near the top.
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>(i / 3) + 0.5;
+    const Result mixed = Permutation(x, y, 3, 9, 2);
+    EXPECT_GT(mixed.P, 0.25);
+}
+
 TEST(TiesPermutation, BadInputGivesNaN) {
     const std::vector<double> x = {1, 2, 2}, y = {2, 3};
     auto expectNaN = [](const Result& r) { EXPECT_TRUE(std::isnan(r.P) && std::isnan(r.SE)); };
