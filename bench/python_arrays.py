@@ -42,9 +42,11 @@ def main(argv):
     parser.add_argument("--repeats", type=int, default=5)
     args = parser.parse_args(argv)
     rng = np.random.default_rng(20261222)
-    # Integers below 2^31 as doubles: the same values fit every input kind below.
-    x = rng.integers(0, 2**31 - 1, args.size).astype(np.float64)
-    y = rng.integers(0, 2**31 - 1, args.size).astype(np.float64) + 0.5
+    # Distinct integers as doubles: no value repeats (so the answer is the
+    # asymptotic p-value, with no permutation test), and the same values fit
+    # every input kind below.
+    values = rng.permutation(4 * args.size)[:2 * args.size].astype(np.float64)
+    x, y = values[:args.size].copy(), values[args.size:].copy()
 
     lib = ctypes.CDLL(quorvane.library_path())
     D = ctypes.POINTER(ctypes.c_double)
@@ -54,24 +56,37 @@ def main(argv):
     def bare():
         lib.CvMTestStatTies(px, ctypes.byref(m), py, ctypes.byref(n), ctypes.byref(out))
 
+    I = ctypes.POINTER(ctypes.c_int)
+    results, info = (ctypes.c_double * 3)(), (ctypes.c_int * 3)()
+    method, threads, resamples, seed = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(100000), ctypes.c_int(0)
+    budget, seconds = ctypes.c_double(float(quorvane.DEFAULT_MAX_MEMORY)), ctypes.c_double(0.0)
+
+    def bare_test():
+        lib.CvMTestTwoSample(px, ctypes.byref(m), py, ctypes.byref(n), ctypes.byref(method), ctypes.byref(budget),
+                             ctypes.byref(seconds), ctypes.byref(threads), ctypes.byref(resamples),
+                             ctypes.byref(seed), None, results, ctypes.cast(info, I),
+                             ctypes.cast(ctypes.byref(info, 4), I), ctypes.cast(ctypes.byref(info, 8), I))
+
     baseline = best(bare, args.repeats)
+    whole = best(bare_test, args.repeats)
     wide = np.zeros((len(x), 2))
     wide[:, 0] = x
     cases = [
         ("numpy float64", x, y),
-        ("numpy int64", x.astype(np.int64), (y - 0.5).astype(np.int64)),
+        ("numpy int64", x.astype(np.int64), y.astype(np.int64)),
         ("strided float64 view", wide[:, 0], y),
         ("array.array('d')", array.array("d", x.tobytes()), array.array("d", y.tobytes())),
         ("pandas Series", pd.Series(x), pd.Series(y)),
     ]
     print("cores: %d; sizes %d and %d; best of %d" % (os.cpu_count(), len(x), len(y), args.repeats))
-    print("%-24s %9s %7s  %s" % ("input", "seconds", "ratio", "method"))
-    print("%-24s %9.3f %7.2f" % ("bare C statistic", baseline, 1.0))
+    print("%-24s %9s %9s %9s  %s" % ("input", "seconds", "/ stat", "/ test", "method"))
+    print("%-24s %9.3f %9.2f %9.2f" % ("bare C statistic", baseline, 1.0, baseline / whole))
+    print("%-24s %9.3f %9.2f %9.2f" % ("bare C two-sample test", whole, whole / baseline, 1.0))
     for label, a, b in cases:
         result = quorvane.cvm_2samp(a, b)
         seconds = best(lambda: quorvane.cvm_2samp(a, b), args.repeats)
-        print("%-24s %9.3f %7.2f  %s" % (label, seconds, seconds / baseline, result.method))
-    print("(ratio: time of cvm_2samp over the bare C statistic call of the same run)")
+        print("%-24s %9.3f %9.2f %9.2f  %s" % (label, seconds, seconds / baseline, seconds / whole, result.method))
+    print("(/ stat, / test: time over the bare C calls of CvMTestStatTies and of CvMTestTwoSample in this run)")
 
 
 if __name__ == "__main__":
