@@ -260,6 +260,36 @@ class Shapes(unittest.TestCase):
         self.assertEqual(quorvane.cvm_2samp(numpy.array([1.0, 2.0]), numpy.array([3.0, 4.0, 5.0])).pvalue, 0.2)
 
 
+@unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
+class WithoutNumpy(unittest.TestCase):
+    """numpy is optional: a child that cannot import it gets the same results."""
+
+    CALLS = ("quorvane.cvm_2samp([1, 2, 2, 3], [2, 3, 4])",
+             "quorvane.cvm_2samp(array.array('d', [1, 2, 2, 3]), memoryview(array.array('i', [2, 3, 4])))",
+             "quorvane.cvm_2samp([1, math.nan, 5, 2, 3], [2, 3, 4], nan_policy='omit')",
+             "quorvane.cvm_2samp([1, math.nan], [2, 3])",
+             "quorvane.pvalue(5, 7, [0.1, 0.3])", "quorvane.critical_value(5, 7, [0.05, 0.5])",
+             "list(quorvane.adjust([0.125, 0.5, 0.25], 'bh'))")
+
+    def test_the_same_results_without_numpy(self):
+        code = ("import sys; sys.modules['numpy'] = None\n"
+                "import array, math, quorvane\n"
+                "assert quorvane._convert.np is None\n"
+                + "".join("print(repr(%s))\n" % call for call in self.CALLS)
+                + "try:\n    quorvane.cvm_2samp([1.0, True], [2.0])\n"
+                  "except TypeError as e:\n    print(e)\n")
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                               env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
+        self.assertEqual(child.returncode, 0, child.stderr)
+        lines = child.stdout.splitlines()
+        self.assertEqual(len(lines), len(self.CALLS) + 1)
+        for call, line in zip(self.CALLS, lines):
+            with self.subTest(call=call):
+                expected = repr(eval(call, {"quorvane": quorvane, "array": array, "math": math}))
+                self.assertEqual(line, expected.replace("array([", "[").replace("])", "]"))
+        self.assertEqual(lines[-1], "x[1] must be a real number, not bool True")
+
+
 class Errors(unittest.TestCase):
     """Bad input raises ValueError naming the argument, before any C call."""
 
