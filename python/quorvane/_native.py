@@ -153,7 +153,15 @@ def call(name, *args, cancel=None):
     its buffers stay alive until then) and KeyboardInterrupt is raised.
     """
     target = function(name)
-    worker = threading.Thread(target=target, args=args, name="quorvane " + name, daemon=True)
+    failure = []
+
+    def run():
+        try:
+            target(*args)
+        except BaseException as error:  # an argument ctypes cannot convert
+            failure.append(error)
+
+    worker = threading.Thread(target=run, name="quorvane " + name, daemon=True)
     worker.start()
     try:
         while worker.is_alive():
@@ -167,3 +175,5 @@ def call(name, *args, cancel=None):
             except KeyboardInterrupt:
                 pass
         raise
+    if failure:
+        raise failure[0]
