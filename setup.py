@@ -10,7 +10,6 @@ the CMake project's. QUORVANE_BUILD_JOBS sets the build's parallelism.
 import os
 import re
 import shutil
-import subprocess
 
 from setuptools import setup
 from setuptools.command.build_py import build_py

@@ -762,8 +762,15 @@ def _label_vector(by, rows):
     if _convert.is_scalar(by):
         raise ArgumentTypeError("by must be a column label of a DataFrame or a sequence of group labels, not %s"
                                 % type(by).__name__)
-    labels = by.to_numpy() if hasattr(by, "to_numpy") else np.asarray(list(by) if not hasattr(by, "__len__") else by,
-                                                                          dtype=object)
+    if isinstance(by, np.ndarray):
+        labels = by
+    elif hasattr(by, "to_numpy"):
+        labels = by.to_numpy()
+    else:
+        items = list(by)
+        labels = np.empty(len(items), dtype=object)  # one label per row, even when labels are tuples
+        for i, label in enumerate(items):
+            labels[i] = label
     if labels.ndim != 1 or len(labels) != rows:
         raise ValueError("by must hold one group label for each of the %d rows, not %d" % (rows, labels.size))
     return labels
@@ -793,4 +800,8 @@ def _batch_groups(labels, groups):
 
 
 def _label_mask(labels, group):
+    mask = labels == group
+    if isinstance(mask, np.ndarray) and mask.dtype == bool and mask.shape == labels.shape:
+        return mask
+    # Labels that do not compare elementwise (such as tuples): one by one.
     return np.fromiter((label == group for label in labels.tolist()), dtype=bool, count=len(labels))
