@@ -13,6 +13,7 @@ CXCVMTailProb_NE1::~CXCVMTailProb_NE1() {}
 double CXCVMTailProb_NE1::operator()(double x) const { return CXCVMTailProb::operator()(x); }
 
 double CXCVMTailProb_NE1::operator()(long long t) const {
+    if (const CXTailTable* table = PreparedTable()) return table->Count(t);
     const CXTailConvolution conv;
     const int m = SizeM;
     double sum = 0.0;
@@ -27,4 +28,15 @@ double CXCVMTailProb_NE1::operator()(long long t) const {
     sum = sum * 2.0;
     if (m % 2 == 0) sum += conv(FreqFuncts[m / 2], t);
     return sum;
+}
+
+std::vector<CXTailTable::CXTerm> CXCVMTailProb_NE1::SplitTerms() const {
+    const int m = SizeM;
+    std::vector<CXTailTable::CXTerm> terms;
+    for (int i = m; i >= m / 2 + 1; --i) {
+        const long long s = static_cast<long long>(2 * i - m) * (StepM + StepN) / 2;
+        terms.push_back({i, m - i, s * s, 2.0});
+    }
+    if (m % 2 == 0) terms.push_back({m / 2, m / 2, 0, 1.0});
+    return terms;
 }

@@ -16,6 +16,7 @@ double CXCVMTailProb_NE2::operator()(double x) const { return CXCVMTailProb::ope
 // the same diagonal, so each count is a sum of convolutions of tabulated
 // pairs at the unchanged threshold, mirror pairs computed once and doubled.
 double CXCVMTailProb_NE2::operator()(long long t) const {
+    if (const CXTailTable* table = PreparedTable()) return table->Count(t);
     const CXTailConvolution conv;
     const CXFreqFunct* f = FreqFuncts;
     const int m = SizeM;
@@ -36,4 +37,24 @@ double CXCVMTailProb_NE2::operator()(long long t) const {
     }
     x = x * 2.0;
     return conv(f[m / 2], t) + x;
+}
+
+std::vector<CXTailTable::CXTerm> CXCVMTailProb_NE2::SplitTerms() const {
+    const int m = SizeM;
+    std::vector<CXTailTable::CXTerm> terms;
+    if (m % 2 != 0) {
+        terms.push_back({m, 0, 0, 2.0});
+        for (int i = m - 1; i >= (m + 1) / 2; --i) {
+            terms.push_back({i, m - 1 - i, 0, 2.0});
+            terms.push_back({i, m - i, 0, 2.0});
+        }
+        terms.push_back({(m - 1) / 2, (m - 1) / 2, 0, 1.0});
+        return terms;
+    }
+    for (int i = m - 1; i >= m / 2; --i) {
+        terms.push_back({i + 1, m - 1 - i, 0, 2.0});
+        terms.push_back({i, m - 1 - i, 0, 2.0});
+    }
+    terms.push_back({m / 2, m / 2, 0, 1.0});
+    return terms;
 }

@@ -15,6 +15,7 @@ public:
 
     double operator()(double x) const override;
     double operator()(long long t) const override;
+    std::vector<CXTailTable::CXTerm> SplitTerms() const override;
 };
 
 #endif

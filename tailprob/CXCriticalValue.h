@@ -8,7 +8,9 @@
 // P(T >= u) <= alpha, P being the tail object's own probability (count / Total).
 // Two bisections on the integer threshold: the first finds the smallest
 // threshold whose probability is at most alpha, the second the largest
-// threshold with that same count, which is the attainable value itself.
+// threshold with that same count, which is the attainable value itself. When
+// the tail object has prepared its distribution table, one binary search over
+// the table's upper-tail counts gives the same value.
 class CXCriticalValue {
 public:
     // False when no attainable value qualifies (alpha below the probability

@@ -8,10 +8,14 @@
 
 using CXNode = CXFreqFunct::CXNode;
 
+namespace {
+constexpr long long NodeBytes = static_cast<long long>(sizeof(CXNode));
+}  // namespace
+
 CXWeightedMerge::CXWeightedMerge(CXTabulationMonitor* monitor) : Monitor(monitor), Capacity{0, 0} {}
 
 CXWeightedMerge::~CXWeightedMerge() {
-    if (Monitor != nullptr) Monitor->Reserve(Capacity[0] + Capacity[1], 0);
+    if (Monitor != nullptr) Monitor->ReleaseBytes((Capacity[0] + Capacity[1]) * NodeBytes);
 }
 
 CXNode* CXWeightedMerge::Reserve(int k, long long nodes) {
@@ -19,10 +23,18 @@ CXNode* CXWeightedMerge::Reserve(int k, long long nodes) {
         // A quarter more than asked: few reallocations, little held in reserve.
         long long grown = nodes + nodes / 4;
         if (grown > INT_MAX) grown = nodes;
-        if (Monitor != nullptr) Monitor->Reserve(Capacity[k], grown);
+        // The budget is asked for the new array before the old one goes, so
+        // a refusal changes nothing.
+        if (Monitor != nullptr) Monitor->ReserveBytes(grown * NodeBytes);
         Scratch[k].reset();
+        if (Monitor != nullptr) Monitor->ReleaseBytes(Capacity[k] * NodeBytes);
         Capacity[k] = 0;
-        Scratch[k].reset(new CXNode[static_cast<std::size_t>(grown)]);
+        try {
+            Scratch[k].reset(new CXNode[static_cast<std::size_t>(grown)]);
+        } catch (...) {
+            if (Monitor != nullptr) Monitor->ReleaseBytes(grown * NodeBytes);
+            throw;
+        }
         Capacity[k] = grown;
     }
     return Scratch[k].get();

@@ -76,10 +76,13 @@ TEST(TiesWeightedMerge, AccountsScratchAndNodesAgainstTheBudget) {
             merge(target, sources, weights, 3, 10);
             EXPECT_EQ(Nodes(target), (NodeList{{10, 12}, {11, 1}, {12, 2}, {13, 4}, {15, 1}, {19, 3}}));
             // Three sources: one round into scratch (the 7 source nodes and a
-            // quarter more, rounded down), then the 6 result nodes.
-            EXPECT_EQ(monitor.LiveBytes, (7 + 1 + 6) * node);
+            // quarter more, rounded down), then the target's array grown from
+            // no nodes to the 6 result nodes.
+            const long long grown = CXFreqFunct::ArrayBytes(6) - CXFreqFunct::ArrayBytes(0);
+            EXPECT_EQ(monitor.LiveBytes, (7 + 1) * node + grown);
         }
-        EXPECT_EQ(monitor.LiveBytes, 6 * node);  // the scratch is released with the merge
+        // The scratch is released with the merge.
+        EXPECT_EQ(monitor.LiveBytes, CXFreqFunct::ArrayBytes(6) - CXFreqFunct::ArrayBytes(0));
     }
     CXTabulationMonitor tight(10 * node);
     CXWeightedMerge merge(&tight);
