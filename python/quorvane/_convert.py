@@ -310,6 +310,8 @@ def check_values(buffer, name, policy):
     must be NaN; "raise" refuses NaN.
     """
     if np is not None and isinstance(buffer, np.ndarray):
+        if np.isfinite(buffer).all():  # one pass for the common case
+            return buffer, False
         nan = np.isnan(buffer)
         has_nan = bool(nan.any())
         if has_nan and policy == "raise":
