@@ -41,26 +41,29 @@ class CtrlC(unittest.TestCase):
     def test_sigint_stops_a_long_call_within_half_a_second(self):
         for call in LONG_CALLS:
             with self.subTest(call=call):
-                child = subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, text=True,
-                                         env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
-                try:
-                    self.assertEqual(child.stdout.readline().strip(), "ready")
-                    time.sleep(1.5)  # well into the computation
-                    self.assertIsNone(child.poll(), "the call ended before the signal")
-                    sent = time.monotonic()
-                    child.send_signal(signal.SIGINT)
-                    line = child.stdout.readline().strip()
-                    stopped = time.monotonic() - sent
-                    self.assertEqual(line, "interrupted")
-                    self.assertEqual(child.stdout.readline().strip(), "0.2")
-                    self.assertEqual(child.wait(timeout=60), 0, child.stderr.read())
-                    print("%s: stopped %.3f s after SIGINT" % (call[:40], stopped), file=sys.stderr)
-                    self.assertLess(stopped, 0.5)
-                finally:
-                    if child.poll() is None:
-                        child.kill()
-                        child.wait()
+                with subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True,
+                                      env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE))) as child:
+                    self.interrupt(child, call)
+
+    def interrupt(self, child, call):
+        try:
+            self.assertEqual(child.stdout.readline().strip(), "ready")
+            time.sleep(1.5)  # well into the computation
+            self.assertIsNone(child.poll(), "the call ended before the signal")
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            line = child.stdout.readline().strip()
+            stopped = time.monotonic() - sent
+            self.assertEqual(line, "interrupted")
+            self.assertEqual(child.stdout.readline().strip(), "0.2")
+            self.assertEqual(child.wait(timeout=60), 0, child.stderr.read())
+            print("%s: stopped %.3f s after SIGINT" % (call[:40], stopped), file=sys.stderr)
+            self.assertLess(stopped, 0.5)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
 
 
 class TimeLimit(unittest.TestCase):
@@ -74,7 +77,8 @@ class TimeLimit(unittest.TestCase):
         self.assertEqual(list(got), list(expected))
         with self.assertRaisesRegex(quorvane.TimeLimitExceeded, "200 and 200 would take more than 0.2 s"):
             quorvane.pvalue(200, 200, 0.5, method="exact", max_time=0.2, max_memory=None)
-        tied = quorvane.cvm_2samp([float(i % 9) for i in range(120)], [float(i % 8) for i in range(130)],
+        # Sizes 200 and 210 with 41 distinct values: the exact tabulation runs for seconds.
+        tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41) for i in range(210)],
                                   max_time=0.2, max_memory=None, resamples=2000)
         self.assertEqual((tied.method, tied.reason, tied.resamples), ("permutation", "time limit", 2000))
 
