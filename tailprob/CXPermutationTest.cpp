@@ -38,6 +38,7 @@ private:
 
 constexpr long long kTableSize = 1 << 16;
 constexpr int kMaxThreads = 256;
+constexpr double kTwoPi = 6.283185307179586476925286766559;
 }  // namespace
 
 CXPermutationTest::CXPermutationTest(const CXTieBlocks& blocks)
@@ -64,7 +65,7 @@ double CXPermutationTest::LogFactorial(long long k) const {
     // Stirling's series; beyond 2^16 its next term is below 1e-26.
     const double x = static_cast<double>(k);
     const double r = 1.0 / x, r2 = r * r;
-    return x * std::log(x) - x + 0.5 * std::log(2.0 * M_PI * x) + r * (1.0 / 12.0 - r2 * (1.0 / 360.0 - r2 / 1260.0));
+    return x * std::log(x) - x + 0.5 * std::log(kTwoPi * x) + r * (1.0 / 12.0 - r2 * (1.0 / 360.0 - r2 / 1260.0));
 }
 
 // Inversion from the mode: the probability of the mode from log factorials,

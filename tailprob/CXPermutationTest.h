@@ -39,6 +39,9 @@ public:
     // U* of resample `index` of the stream of `seed`.
     unsigned __int128 Resample(std::uint64_t seed, long long index) const;
 
+    // ln k!: from a table below 2^16 (or m + n), by Stirling's series above.
+    double LogFactorial(long long k) const;
+
     unsigned __int128 Observed;  // U of the samples as given
 
 private:
@@ -46,7 +49,6 @@ private:
     std::vector<double> LogFact;  // ln k! for k below its size
     bool Fits64;                  // every U fits in 64 bits
 
-    double LogFactorial(long long k) const;
     // Observations of the first sample among `draws` taken without
     // replacement from `total`, `first` of which are of the first sample.
     template <class Stream>

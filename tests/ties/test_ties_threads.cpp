@@ -242,6 +242,19 @@ TEST(TiesExactOnTwoThreads, BudgetAndStopEndTheTabulationWithTheirReason) {
     }
 }
 
+// The log factorials behind the hypergeometric draws, from the table and
+// from the series beyond it, against lgamma.
+TEST(TiesPermutation, LogFactorialsOnBothSidesOfTheTable) {
+    std::vector<double> x(70000, 1.0), y(10, 2.0);
+    const CXTieBlocks blocks(x.data(), 70000, y.data(), 10);
+    const CXPermutationTest test(blocks);
+    for (long long k : {0LL, 1LL, 2LL, 10LL, 170LL, 65535LL, 65536LL, 65537LL, 69999LL, 70010LL, 1000000LL, 123456789LL,
+                        4000000000LL}) {
+        const double want = std::lgamma(static_cast<double>(k) + 1.0);
+        EXPECT_NEAR(test.LogFactorial(k), want, 1e-12 * (want > 1.0 ? want : 1.0)) << k;
+    }
+}
+
 TEST(TiesPermutation, BadInputGivesNaN) {
     const std::vector<double> x = {1, 2, 2}, y = {2, 3};
     auto expectNaN = [](const Result& r) { EXPECT_TRUE(std::isnan(r.P) && std::isnan(r.SE)); };
