@@ -133,7 +133,10 @@ QUORVANE_API void CvMTestCritValBudget(const int* m, const int* n, const double*
 /*
  * The statistic for tied data: with the distinct pooled values z_1 < ... < z_K,
  * b_k observations equal to z_k and running value V_k = i_k StepM - j_k StepN
- * at the end of block k, U = sum_k b_k V_k^2 and T = U * Unit.
+ * at the end of block k, U = sum_k b_k V_k^2 and T = U * Unit: both empirical
+ * distribution functions taken at the end of each block of equal values. The
+ * order of the values in either sample, and the order of the two samples, do
+ * not change it. Equal infinities form a block like any other value.
  * Arguments as for CvMTestStat. NaN when a size is 0 or less, when the sum
  * leaves 32 bits, when any value is NaN, or when memory runs out.
  */
@@ -144,25 +147,36 @@ QUORVANE_API void CvMTestStatTies(const double* x, const int* m, const double* y
  * CvMTestStatTies under the permutation null of these pooled values: every
  * one of the C(m+n, m) labellings of the pooled observations as first and
  * second sample is equally likely. Values are rounded onto the lattice as by
- * CvMTestPVal. One tabulation per call.
+ * CvMTestPVal; each probability is a count of labellings over C(m+n, m),
+ * both exact while below 2^53. One tabulation per call, whatever the count
+ * (0 or less writes nothing). Samples without repeated values give exactly
+ * CvMTestPVal's results for their sizes.
  * Bad input: every one of the *count results is NaN for the causes of
- * CvMTestStatTies and for sizes beyond the exact range.
+ * CvMTestStatTies and for sizes beyond the exact range (as for CvMTestPVal).
  */
 QUORVANE_API void CvMTestPValTies(const double* x, const int* m, const double* y, const int* n, const double* values,
                                   const int* count, double* results);
-/* The same with a memory budget and a status, as for CvMTestPValBudget. */
+/*
+ * The same with a memory budget and a status, as for CvMTestPValBudget:
+ * BAD_SIZES for bad sizes, BAD_ARGUMENT for a NaN in a sample, OUT_OF_RANGE,
+ * BUDGET or NO_MEMORY otherwise; on any status but OK every result is NaN.
+ */
 QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
                                         const double* values, const int* count, const double* max_bytes,
                                         double* results, int* status);
 
 /*
  * A Monte Carlo permutation p-value of the statistic of CvMTestStatTies:
- * R random labellings, p = (1 + #{U* >= U}) / (1 + R).
+ * R random labellings, p = (1 + #{U* >= U}) / (1 + R), never 0, with U* and U
+ * compared as exact integers.
  *   resamples: R, at least 1
  *   seed: any int; the same seed gives the same answer for any thread count
+ *         (each resample's random stream depends on the seed and its index)
  *   threads: worker threads; 0 or less: all cores
- *   results: two doubles, the p-value and its standard error
- * Bad input: both results NaN for the causes of CvMTestStatTies and for R < 1.
+ *   results: two doubles, the p-value p and its standard error
+ *            sqrt(p (1 - p) / R)
+ * Bad input: both results NaN for the causes of CvMTestStatTies, for R < 1,
+ * and for sizes whose statistic could exceed 128 bits ((m+n) lcm(m,n)^2 >= 2^128).
  */
 QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
                                          const int* resamples, const int* seed, const int* threads, double* results);

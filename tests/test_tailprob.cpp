@@ -3,6 +3,8 @@
 // variant, and what values outside the lattice's range give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "entry/TailProbChoice.h"
 #include "tailprob/CXCVMTailProb.h"
 #include "tailprob/CXCVMTailProb_EQ.h"
+#include "tailprob/CXCVMTailProb_Few.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
 #include "tailprob/CXTabulationMonitor.h"
@@ -27,6 +30,22 @@ namespace {
 
 using nodelists::NodeList;
 using nodelists::Nodes;
+
+// The tabulating variant for two sizes, as the entry points chose it before
+// small samples were enumerated: equal sizes, then odd total.
+template <class Use>
+void WithTabulation(int m, int n, CXTabulationMonitor* monitor, Use&& use) {
+    if (m == n) {
+        const CXCVMTailProb_EQ p(m, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    } else if (((m + n) & 1) != 0) {
+        const CXCVMTailProb_NE2 p(m, n, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    } else {
+        const CXCVMTailProb_NE1 p(m, n, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    }
+}
 
 NodeList FromDistribution(const std::map<long long, std::uint64_t>& d) {
     NodeList out;
@@ -108,7 +127,7 @@ TEST(TailProb, NodeListsAsPrinted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sizes " << c.M << ", " << c.N);
-        quorvane::WithTailProb(c.M, c.N, nullptr, [&](const CXCVMTailProb& p) {
+        WithTabulation(c.M, c.N, nullptr, [&](const CXCVMTailProb& p) {
             ASSERT_EQ(p.FreqFunctCount, static_cast<int>(c.F.size()));
             for (std::size_t k = 0; k < c.F.size(); ++k) EXPECT_EQ(Nodes(p.FreqFuncts[k]), c.F[k]) << "F[" << k << "]";
         });
@@ -190,18 +209,21 @@ TEST(TailProb, OneAndEighteenSixtyOne) {
     EXPECT_EQ(p(next + 1), 2.0);
 }
 
-// The variant that WithTailProb builds: equal sizes first, then odd total.
+// The variant that WithTailProb builds: a smaller sample of at most 3 values
+// is enumerated, then equal sizes, then odd total.
 TEST(TailProb, VariantChoice) {
-    enum Kind { EQ, NE1, NE2 };
+    enum Kind { FEW, EQ, NE1, NE2 };
     const struct {
         int M, N;
         Kind K;
-    } cases[] = {{1, 1, EQ},  {4, 4, EQ},  {7, 7, EQ},  {2, 4, NE1}, {4, 2, NE1}, {1, 3, NE1},
-                 {5, 9, NE1}, {1, 2, NE2}, {2, 1, NE2}, {3, 2, NE2}, {4, 7, NE2}, {8, 3, NE2}};
+    } cases[] = {{1, 1, FEW}, {3, 3, FEW}, {2, 4, FEW}, {4, 2, FEW}, {1, 3, FEW}, {1, 2, FEW},
+                 {2, 1, FEW}, {3, 2, FEW}, {8, 3, FEW}, {4, 4, EQ},  {7, 7, EQ},  {4, 6, NE1},
+                 {6, 4, NE1}, {5, 9, NE1}, {4, 7, NE2}, {8, 5, NE2}, {9, 4, NE2}};
     for (const auto& c : cases) {
         int calls = 0;
         quorvane::WithTailProb(c.M, c.N, nullptr, [&](const CXCVMTailProb& p) {
             ++calls;
+            EXPECT_EQ(dynamic_cast<const CXCVMTailProb_Few*>(&p) != nullptr, c.K == FEW) << c.M << ", " << c.N;
             EXPECT_EQ(dynamic_cast<const CXCVMTailProb_EQ*>(&p) != nullptr, c.K == EQ) << c.M << ", " << c.N;
             EXPECT_EQ(dynamic_cast<const CXCVMTailProb_NE1*>(&p) != nullptr, c.K == NE1) << c.M << ", " << c.N;
             EXPECT_EQ(dynamic_cast<const CXCVMTailProb_NE2*>(&p) != nullptr, c.K == NE2) << c.M << ", " << c.N;
@@ -355,8 +377,8 @@ TEST(TailProb, MonitorSeesEveryRow) {
          {std::pair{5, 5}, std::pair{6, 6}, std::pair{1, 1}, std::pair{3, 7}, std::pair{4, 9}, std::pair{1, 2}}) {
         RowLog log;
         double withLog = 0.0, without = 0.0;
-        quorvane::WithTailProb(m, n, &log, [&](const CXCVMTailProb& p) { withLog = p(0.1); });
-        quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) { without = p(0.1); });
+        WithTabulation(m, n, &log, [&](const CXCVMTailProb& p) { withLog = p(0.1); });
+        WithTabulation(m, n, nullptr, [&](const CXCVMTailProb& p) { without = p(0.1); });
         EXPECT_EQ(withLog, without);
         ASSERT_FALSE(log.Rows.empty()) << m << ", " << n;
         const int total = log.Rows.front().second;
@@ -365,12 +387,16 @@ TEST(TailProb, MonitorSeesEveryRow) {
             EXPECT_EQ(log.Rows[k].first, static_cast<int>(k) + 1);
             EXPECT_EQ(log.Rows[k].second, total);
         }
-        // At the end the functions of the diagonal are held.
-        long long nodes = 0;
-        quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) {
-            for (int k = 0; k < p.FreqFunctCount; ++k) nodes += p.FreqFuncts[k].Count;
+        // At the end exactly the result is held: the array of functions (with
+        // its element count) and each function's nodes plus the unused slot
+        // 0.
+        long long held = static_cast<long long>(sizeof(std::size_t));
+        WithTabulation(m, n, nullptr, [&](const CXCVMTailProb& p) {
+            for (int k = 0; k < p.FreqFunctCount; ++k)
+                held += static_cast<long long>(sizeof(CXFreqFunct)) +
+                        (std::max(p.FreqFuncts[k].Count, 1) + 1) * static_cast<long long>(sizeof(CXFreqFunct::CXNode));
         });
-        EXPECT_EQ(log.LiveBytes, nodes * static_cast<long long>(sizeof(CXFreqFunct::CXNode))) << m << ", " << n;
+        EXPECT_EQ(log.LiveBytes, held) << m << ", " << n;
     }
 }
 

@@ -319,6 +319,96 @@ TEST(EntryAllocFaults, StatisticGivesNaNAtEveryFailurePoint) {
     tally.Print("CvMTestStat");
 }
 
+// The tie-aware entry points on tied samples (the values of Samples rounded to
+// a coarse grid, so blocks of several sizes) and on tie-free ones, which the
+// exact functions hand over to the tie-free variants.
+TEST(EntryAllocFaults, TiesEntryPointsGiveNaNAtEveryFailurePoint) {
+    struct TiesEntry {
+        const char* Name;
+        int Outputs;  // results written
+        std::function<void(const double*, const int*, const double*, const int*, double*, int*)> Call;
+    };
+    static const std::vector<double> values = StatisticValues();
+    static const int count = static_cast<int>(values.size());
+    const std::vector<TiesEntry> entries = {
+        {"CvMTestStatTies", 1,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             CvMTestStatTies(x, m, y, n, r);
+         }},
+        {"CvMTestPValTies", count,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             CvMTestPValTies(x, m, y, n, values.data(), &count, r);
+         }},
+        {"CvMTestPValTiesBudget", count,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int* s) {
+             CvMTestPValTiesBudget(x, m, y, n, values.data(), &count, &kLargeBudget, r, s);
+         }},
+        {"CvMTestPValPermutation (1 thread)", 2,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             const int resamples = 200, seed = 5, threads = 1;
+             CvMTestPValPermutation(x, m, y, n, &resamples, &seed, &threads, r);
+         }},
+        {"CvMTestPValPermutation (3 threads)", 2,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             const int resamples = 200, seed = 5, threads = 3;
+             CvMTestPValPermutation(x, m, y, n, &resamples, &seed, &threads, r);
+         }},
+    };
+    for (const TiesEntry& e : entries) {
+        Tally tally;
+        for (const Sizes& s : FaultSizes()) {
+            for (const bool tied : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << e.Name << ", sizes " << s.M << ", " << s.N << (tied ? ", tied" : ", tie-free"));
+                std::vector<double> x, y;
+                Samples(s.M, s.N, x, y);
+                if (tied) {
+                    for (double& v : x) v = std::round(v * 4.0) / 4.0;
+                    for (double& v : y) v = std::round(v * 4.0) / 4.0;
+                }
+                const std::size_t outputs = static_cast<std::size_t>(e.Outputs);
+                std::vector<double> clean(outputs + 2, kSentinel);
+                int status = kStatusSentinel;
+                const long long live0 = alloccontrol::Live();
+                const long long allocations = alloccontrol::CountAllocations(
+                    [&] { e.Call(x.data(), &s.M, y.data(), &s.N, clean.data(), &status); });
+                EXPECT_EQ(alloccontrol::Live(), live0);
+                EXPECT_GT(allocations, 0);
+                // Only a NaN statistic value has a NaN probability.
+                for (std::size_t i = 0; i < outputs; ++i) {
+                    const bool nanValue = e.Outputs == count && std::isnan(values[i]);
+                    EXPECT_EQ(std::isnan(clean[i]), nanValue) << "clean result " << i;
+                }
+                for (long long k = 1; k <= allocations + 1; ++k) {
+                    std::vector<double> out(outputs + 2, kSentinel);
+                    status = kStatusSentinel;
+                    const long long live = alloccontrol::Live();
+                    alloccontrol::Arm(k);
+                    e.Call(x.data(), &s.M, y.data(), &s.N, out.data(), &status);
+                    alloccontrol::Disarm();
+                    EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                    for (std::size_t i = outputs; i < out.size(); ++i) EXPECT_TRUE(SameBits(out[i], kSentinel));
+                    if (k <= allocations) {
+                        EXPECT_TRUE(alloccontrol::Fired());
+                        for (std::size_t i = 0; i < outputs; ++i)
+                            EXPECT_TRUE(std::isnan(out[i])) << "allocation " << k << " failed, result " << i;
+                        if (status != kStatusSentinel) {
+                            EXPECT_EQ(status, QUORVANE_STATUS_NO_MEMORY);
+                        }
+                    } else {
+                        for (std::size_t i = 0; i < outputs; ++i) EXPECT_TRUE(SameBits(out[i], clean[i]));
+                        if (status != kStatusSentinel) {
+                            EXPECT_EQ(status, QUORVANE_STATUS_OK);
+                        }
+                    }
+                }
+                tally.Add(VariantOf(s.M, s.N), allocations, allocations);
+            }
+        }
+        tally.Print(e.Name);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The C++ classes: std::bad_alloc passes through, nothing leaks, and the
 // object that was being changed can still be destroyed (and used again).
