@@ -10,9 +10,8 @@
 function(quorvane_target_options target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion)
-    # For C, -Wconversion includes the sign conversions; keep C like C++.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:C>:-Wno-sign-conversion>)
+    # -Wconversion of C (and of clang) includes the sign conversions.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
     if(QUORVANE_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -70,9 +70,7 @@ if [ "$tools" = ON ]; then
   step "installed tool"
   out=$("$prefix/bin/quorvane" pvalue 2 3 0.43333333333333333 --json)
   echo "$out"
-  # The exact p-value of the largest statistic of sizes 2 and 3 is 2/10.
-  echo "$out" | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin)
-assert d["method"] == "exact" and d["results"][0]["pvalue"] == 0.2, d' || fail "installed tool"
+  case "$out" in *'"method":"exact"'*'"pvalue":0.2}'*) ;; *) fail "installed tool" ;; esac
 fi
 
 python=/usr/bin/python3  # Debian's interpreter, as the build's Python tests use
