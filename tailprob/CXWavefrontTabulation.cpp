@@ -85,6 +85,7 @@ public:
     std::vector<std::thread> Workers;
 
     long long Slice;
+    int Threads = 1;
 
     CXRunner(const CXProgram& program, CXTabulationMonitor* monitor, long long g, int columns, int threads)
         : Program(program),
@@ -98,9 +99,19 @@ public:
 
     ~CXRunner() { StopWorkers(); }
 
-    void StartWorkers(int threads) {
-        Workers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int i = 1; i < threads; ++i) Workers.emplace_back([this, i] { WorkerLoop(i); });
+    // Workers 1..parts - 1, started when first needed.
+    void StartWorkers(int parts) {
+        Workers.reserve(static_cast<std::size_t>(Threads - 1));
+        for (int i = static_cast<int>(Workers.size()) + 1; i < parts; ++i) {
+            // A worker woken for a job numbered before it started must not
+            // take it: it starts with the current generation seen.
+            long long seen;
+            {
+                std::lock_guard<std::mutex> lock(Mu);
+                seen = Generation;
+            }
+            Workers.emplace_back([this, i, seen] { WorkerLoop(i, seen); });
+        }
     }
 
     void StopWorkers() {
@@ -126,8 +137,7 @@ public:
         Abort.store(true, std::memory_order_relaxed);
     }
 
-    void WorkerLoop(int index) {
-        long long seen = 0;
+    void WorkerLoop(int index, long long seen) {
         for (;;) {
             void (*invoke)(void*, int);
             void* context;
@@ -162,6 +172,7 @@ public:
             job(0);
             return;
         }
+        if (static_cast<int>(Workers.size()) < parts - 1) StartWorkers(parts);
         {
             std::lock_guard<std::mutex> lock(Mu);
             Invoke = [](void* ctx, int part) { (*static_cast<Job*>(ctx))(part); };
@@ -315,8 +326,11 @@ public:
             }
         }
         int parts = 1;
-        if (threads > 1 && total >= 4 * Slice)
-            parts = static_cast<int>(std::min<long long>({threads, hi - lo + 1, total / Slice}));
+        // Worth splitting: at least four columns and four slices of work per
+        // thread, so that waking the threads and copying the columns at the
+        // block boundaries pay.
+        if (threads > 1 && total >= 8 * Slice)
+            parts = static_cast<int>(std::min<long long>({threads, (hi - lo + 1) / 4, total / (4 * Slice)}));
         if (parts <= 1) {
             Blocks.push_back(CXBlock{lo, hi});
             RunBlock(wave, 0, Blocks[0]);
@@ -527,7 +541,7 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
     run.SnapViews.resize(static_cast<std::size_t>(threads));
     for (int t = 1; t < threads; ++t)
         run.Snapshots[static_cast<std::size_t>(t)].reset(new double[static_cast<std::size_t>(widestSlots)]);
-    if (threads > 1) run.StartWorkers(threads);
+    run.Threads = threads;
 
     for (int w = 1; w <= waves; ++w) {
         run.RunWave(w, threads);
