@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -166,6 +167,13 @@ bool CXCVMTailProb::RaiseThreshold(long long t, long long offset, long long& rai
     return !__builtin_add_overflow(t, offset, &raised);
 }
 
+long long CXCVMTailProb::CollapseLevel(long long offset) const {
+    if (Monitor == nullptr || Monitor->MaxThreshold == LLONG_MIN || !(Total < 0x1p53)) return LLONG_MAX;
+    long long level;
+    if (!RaiseThreshold(Monitor->MaxThreshold, offset, level)) return LLONG_MAX;
+    return level;
+}
+
 namespace {
 
 // The general tabulation as a wave program: wave d holds the points (k, d - k)
@@ -211,5 +219,11 @@ void CXCVMTailProb::TabulateFreqFuncts(int a) {
     AllocFreqFuncts(m + 1);
     const CXDiagonalProgram program(m, a, StepM, StepN);
     CXWavefrontTabulation engine(program, Monitor);
+    // The largest threshold a pair of functions is counted at, for the split
+    // diagonal of the variants: with an even total the largest split value
+    // squared is added (split point M), with an odd one nothing. Any other
+    // diagonal is not collapsed.
+    const long long split = static_cast<long long>(m) * (StepM + StepN) / 2;
+    if (a == (SizeM + SizeN) / 2) engine.CollapseAt = CollapseLevel((SizeM + SizeN) % 2 == 0 ? split * split : 0);
     engine.Run(FreqFuncts);
 }

@@ -87,6 +87,10 @@ protected:
     // t + offset, or false when that exceeds the 64-bit range (offset >= 0):
     // no statistic reaches such a threshold.
     static bool RaiseThreshold(long long t, long long offset, long long& raised);
+    // The level at which the tabulation may collapse nodes: the monitor's
+    // MaxThreshold plus the largest offset a variant adds to a threshold, or
+    // LLONG_MAX for none (no monitor, no threshold, a total of 2^53 or more).
+    long long CollapseLevel(long long offset) const;
 };
 
 #endif

@@ -50,6 +50,8 @@ void CXCVMTailProb_EQ::TabulateFreqFuncts() {
     AllocFreqFuncts(m / 2 + 1);
     const CXHalfSquareProgram program(m);
     CXWavefrontTabulation engine(program, Monitor);
+    // The largest offset of a threshold: (2i - M)^2 at i = 0.
+    engine.CollapseAt = CollapseLevel(static_cast<long long>(m) * m);
     engine.Run(FreqFuncts);
 }
 
