@@ -42,6 +42,8 @@ else
         --heap-kept "$kept" --baseline "$root/bench/baseline.json"
     echo "wrote docs/performance.md"
 fi
+# The tie-aware functions on real tied data beside their same-run baselines.
+cmake --build "$build" -j "$jobs" --target quorvane_bench_ties && "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json
 # Queries and small samples, each case with its own same-run baseline.
 queries_json="$build/bench-queries.json"
 QUORVANE_BENCH_QUICK=$quick "$build/bench/quorvane_bench_queries" \

@@ -6,23 +6,14 @@
 
 using CXNode = CXFreqFunct::CXNode;
 
+// One element more than the nodes: slot 0 stays unused, so that Nodes[1] is
+// the first node and the pointer is the allocation itself.
 CXNode* CXFreqFunct::AllocNodes(int n) {
     const std::size_t count = n < 1 ? 1 : static_cast<std::size_t>(n);
-    return static_cast<CXNode*>(::operator new[](count * sizeof(CXNode))) - 1;
+    return static_cast<CXNode*>(::operator new[]((count + 1) * sizeof(CXNode)));
 }
 
-// The 1-based pointer is one before the allocation; adding 1 restores it.
-// GCC cannot see that round trip and warns on the release.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-#endif
-void CXFreqFunct::FreeNodes(CXNode* nodes) {
-    if (nodes != nullptr) ::operator delete[](nodes + 1);
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+void CXFreqFunct::FreeNodes(CXNode* nodes) { ::operator delete[](nodes); }
 
 namespace {
 void FillDefault(CXNode* nodes, int n) {
@@ -298,6 +289,15 @@ void CXFreqFunct::MergeTo(CXFreqFunct& target) const {
     }
     target.ReSetNodes(k);
     for (int i = 1; i <= k; ++i) target.Nodes[i] = w.Nodes[i];
+}
+
+void CXFreqFunct::ReSetNodesUnset(int n) {
+    if (n == Count) return;
+    FreeNodes(Nodes);
+    Nodes = nullptr;
+    Count = 0;
+    Nodes = AllocNodes(n);
+    Count = n;
 }
 
 void CXFreqFunct::ReSetNodes(int n) {

@@ -5,6 +5,9 @@
 
 class CXFreqFunct {
 public:
+    // Bytes that a function of n nodes holds in its array (slot 0 included).
+    static long long ArrayBytes(long long n) { return ((n < 1 ? 1 : n) + 1) * static_cast<long long>(sizeof(CXNode)); }
+
     // One value of the statistic with its weight (a path count).
     class CXNode {
     public:
@@ -19,7 +22,7 @@ public:
         bool operator<(const CXNode& other) const { return Value < other.Value; }
     };
 
-    CXNode* Nodes;  // 1-based: Nodes[1] is the first node
+    CXNode* Nodes;  // 1-based: Nodes[1] is the first node, Nodes[0] unused
     int Count;      // nodes in use
 
     // n default nodes (0, 1.0); the default is the empty path. A negative n
@@ -53,6 +56,9 @@ public:
     // Count becomes n; the array is replaced by max(n, 1) default nodes
     // unless n already equals Count.
     void ReSetNodes(int n);
+    // As ReSetNodes, but the nodes of a new array are left unset, for a
+    // caller that writes all n of them next.
+    void ReSetNodesUnset(int n);
 
     // Smallest index i in lo..hi with Value(i) >= v, or hi + 1 if none. The
     // two ends are tested here, inline, since the tail convolution settles
@@ -79,8 +85,8 @@ public:
 private:
     // The search between the ends, for Value(lo) < v <= Value(hi).
     int MinIndexNotLessThanSlow(long long v, int lo, int hi) const;
-    // Uninitialised storage for n >= 0 nodes (one node at least), returned in
-    // the 1-based form; every path that reads nodes writes them first.
+    // Uninitialised storage for n >= 0 nodes (one node at least) in slots
+    // 1..n, slot 0 unused; every path that reads nodes writes them first.
     static CXNode* AllocNodes(int n);
     static void FreeNodes(CXNode* nodes);
 };

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWavefrontTabulation.h"
 
 namespace {
 int Smaller(int m, int n) { return m > n ? n : m; }
@@ -111,30 +112,48 @@ double CXCVMTailProb::operator()(double x) const {
 
 void CXCVMTailProb::AllocFreqFuncts(int count) {
     if (FreqFuncts != nullptr) throw std::logic_error("frequency functions are tabulated already");
-    // Each function starts with one node; the budget is asked before anything
-    // is allocated. new[] destroys the functions already built should a later
-    // one fail.
-    if (Monitor != nullptr) Monitor->Reserve(0, count);
-    CXFreqFunct* funcs = new CXFreqFunct[static_cast<std::size_t>(count)];
-    FreqFuncts = funcs;
+    // The array with its element count and each function's first array; the
+    // budget is asked before anything is allocated. new[] destroys the
+    // functions already built should a later one fail.
+    const long long bytes = FunctionArrayBytes(count);
+    if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
+    try {
+        FreqFuncts = new CXFreqFunct[static_cast<std::size_t>(count)];
+    } catch (...) {
+        if (Monitor != nullptr) Monitor->ReleaseBytes(bytes);
+        throw;
+    }
     FreqFunctCount = count;
+}
+
+long long CXCVMTailProb::FunctionArrayBytes(int count) {
+    return static_cast<long long>(count) * (static_cast<long long>(sizeof(CXFreqFunct)) + CXFreqFunct::ArrayBytes(1)) +
+           static_cast<long long>(sizeof(std::size_t));
 }
 
 void CXCVMTailProb::MergeLeftAndShift(int k, long long d) {
     CXFreqFunct& f = FreqFuncts[k];
     const CXFreqFunct& left = FreqFuncts[k - 1];
     const long long count = f.MergedCount(left);
-    if (Monitor != nullptr) Monitor->Reserve(f.Count, count);
+    const long long oldBytes = CXFreqFunct::ArrayBytes(f.Count);
+    if (Monitor != nullptr) Monitor->ReserveBytes(CXFreqFunct::ArrayBytes(count));
     f.MergeShift(left, static_cast<int>(count), d);
+    if (Monitor != nullptr) Monitor->ReleaseBytes(oldBytes);
 }
 
 void CXCVMTailProb::CopyDoubled(int k, int from) {
-    // Assignment releases the old array before it allocates the new one, and
-    // reuses it when the counts agree: the change alone is held extra.
-    const long long change = static_cast<long long>(FreqFuncts[from].Count) - FreqFuncts[k].Count;
-    if (Monitor != nullptr && change != 0) Monitor->Reserve(0, change);
-    FreqFuncts[k] = FreqFuncts[from];
-    FreqFuncts[k] *= 2;
+    // Assignment reuses the array when the counts agree.
+    CXFreqFunct& f = FreqFuncts[k];
+    const CXFreqFunct& g = FreqFuncts[from];
+    if (f.Count != g.Count) {
+        const long long oldBytes = CXFreqFunct::ArrayBytes(f.Count);
+        if (Monitor != nullptr) Monitor->ReserveBytes(CXFreqFunct::ArrayBytes(g.Count));
+        f = g;
+        if (Monitor != nullptr) Monitor->ReleaseBytes(oldBytes);
+    } else {
+        f = g;
+    }
+    f *= 2;
 }
 
 void CXCVMTailProb::ReportRow(int done, int total) const {
@@ -146,6 +165,37 @@ void CXCVMTailProb::ReportRow(int done, int total) const {
 bool CXCVMTailProb::RaiseThreshold(long long t, long long offset, long long& raised) {
     return !__builtin_add_overflow(t, offset, &raised);
 }
+
+namespace {
+
+// The general tabulation as a wave program: wave d holds the points (k, d - k)
+// of anti-diagonal d, k = 0..min(d, M). The point (0, d) is the one path up
+// the second axis, (d, 0) the one path along the first, and every other point
+// merges the point below it (its own column) with the one to its left, then
+// adds its squared running value.
+class CXDiagonalProgram : public CXWavefrontTabulation::CXProgram {
+public:
+    CXDiagonalProgram(int m, int a, long long stepM, long long stepN) : M(m), A(a), StepM(stepM), StepN(stepN) {}
+    int Columns() const override { return M + 1; }
+    int Waves() const override { return A; }
+    void Range(int wave, int& lo, int& hi) const override {
+        lo = 0;
+        hi = wave < M ? wave : M;
+    }
+    CXWavefrontTabulation::CXStep Step(int wave, int k) const override {
+        const long long j = wave - k;
+        const long long r = static_cast<long long>(k) * StepM - j * StepN;
+        if (k == 0) return {CXWavefrontTabulation::Shift, r * r, 1.0, 1.0};
+        if (j == 0) return {CXWavefrontTabulation::Copy, r * r, 1.0, 1.0};
+        return {CXWavefrontTabulation::Merge, r * r, 1.0, 1.0};
+    }
+
+private:
+    int M, A;
+    long long StepM, StepN;
+};
+
+}  // namespace
 
 void CXCVMTailProb::TabulateFreqFuncts(int a) {
     const int m = SizeM;
@@ -159,24 +209,7 @@ void CXCVMTailProb::TabulateFreqFuncts(int a) {
             throw std::overflow_error("anti-diagonal beyond the supported range");
     }
     AllocFreqFuncts(m + 1);
-    CXFreqFunct* f = FreqFuncts;
-    auto sq = [](long long v) { return v * v; };
-
-    // First row: one path to each (i, 0).
-    long long s = 0;
-    for (int i = 1; i <= m; ++i) {
-        s += sq(static_cast<long long>(i) * StepM);
-        f[i] += s;
-    }
-    // Rows j = 1..a: a full row while every column is below the diagonal,
-    // then rows that stop one column earlier each time. F[k] receives the
-    // paths of its left neighbour (already on row j) and then the square of
-    // its own running value; merge and shift are one pass.
-    for (int j = 1; j <= a; ++j) {
-        const long long down = static_cast<long long>(j) * StepN;
-        f[0] += sq(down);
-        const int last = j <= a - m ? m : a - j;
-        for (int k = 1; k <= last; ++k) MergeLeftAndShift(k, sq(static_cast<long long>(k) * StepM - down));
-        ReportRow(j, a);
-    }
+    const CXDiagonalProgram program(m, a, StepM, StepN);
+    CXWavefrontTabulation engine(program, Monitor);
+    engine.Run(FreqFuncts);
 }

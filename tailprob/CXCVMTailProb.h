@@ -61,7 +61,9 @@ public:
     virtual bool NextAttainable(long long t, long long& value) const;
 
     // Fills FreqFuncts with the M + 1 frequency functions of the anti-diagonal
-    // a (a >= M): F[k] belongs to the point (k, a - k).
+    // a (a >= M): F[k] belongs to the point (k, a - k). Computed one
+    // anti-diagonal at a time by CXWavefrontTabulation, on the monitor's
+    // thread count; the functions are the same whatever that count.
     void TabulateFreqFuncts(int a);
 
     // Whether sizes lie in the range where statistics fit in 64 bits.
@@ -71,11 +73,15 @@ protected:
     CXTabulationMonitor* Monitor;
     mutable CXQueryPreparation Prepared;  // built by PrepareQueries, freed with the object
 
-    // Allocates `count` functions {(0, 1)} into FreqFuncts.
+    // Allocates `count` functions {(0, 1)} into FreqFuncts, their bytes
+    // (FunctionArrayBytes) reserved with the monitor first.
     void AllocFreqFuncts(int count);
-    // F[k] becomes F[k] merged with F[k - 1], every value then shifted by d.
+    static long long FunctionArrayBytes(int count);
+    // Single steps on FreqFuncts for tabulations written with CXFreqFunct
+    // operations, with the bytes accounted: F[k] becomes F[k] merged with
+    // F[k - 1], every value then shifted by d; F[k] becomes a copy of F[from]
+    // with every frequency doubled.
     void MergeLeftAndShift(int k, long long d);
-    // F[k] becomes a copy of F[from] with every frequency doubled.
     void CopyDoubled(int k, int from);
     void ReportRow(int done, int total) const;
     // t + offset, or false when that exceeds the 64-bit range (offset >= 0):

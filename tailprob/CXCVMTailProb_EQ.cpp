@@ -1,6 +1,7 @@
 #include "tailprob/CXCVMTailProb_EQ.h"
 
 #include "freqfunct/CXTailConvolution.h"
+#include "tailprob/CXWavefrontTabulation.h"
 
 CXCVMTailProb_EQ::CXCVMTailProb_EQ(int m) : CXCVMTailProb_EQ(m, nullptr) {}
 
@@ -12,32 +13,44 @@ CXCVMTailProb_EQ::~CXCVMTailProb_EQ() {}
 
 double CXCVMTailProb_EQ::operator()(double x) const { return CXCVMTailProb::operator()(x); }
 
+namespace {
+
+// The reduced tabulation as a wave program over the half x <= y of the square
+// lattice: wave d holds the points (x, d - x), x = 0..d/2. The diagonal point
+// (x, x) has two predecessors that mirror each other, so it is the point to
+// its left, (x - 1, x), doubled, with running value 0; (0, y) is the one path
+// up the second axis; every other point merges the point below it with the
+// one to its left and adds (x - y)^2. After wave M the columns hold the
+// points (k, M - k), k = 0..M/2.
+class CXHalfSquareProgram : public CXWavefrontTabulation::CXProgram {
+public:
+    explicit CXHalfSquareProgram(int m) : M(m) {}
+    int Columns() const override { return M / 2 + 1; }
+    int Waves() const override { return M; }
+    void Range(int wave, int& lo, int& hi) const override {
+        lo = 0;
+        hi = wave / 2;
+    }
+    CXWavefrontTabulation::CXStep Step(int wave, int x) const override {
+        const long long y = wave - x;
+        const long long r = x - y;
+        if (x == 0) return {CXWavefrontTabulation::Shift, r * r, 1.0, 1.0};
+        if (x == y) return {CXWavefrontTabulation::Copy, 0, 1.0, 2.0};
+        return {CXWavefrontTabulation::Merge, r * r, 1.0, 1.0};
+    }
+
+private:
+    int M;
+};
+
+}  // namespace
+
 void CXCVMTailProb_EQ::TabulateFreqFuncts() {
     const int m = SizeM;
-    const int h = m / 2;
-    AllocFreqFuncts(h + 1);
-    CXFreqFunct* f = FreqFuncts;
-    auto sq = [](long long v) { return v * v; };
-    const int rows = m;  // phase 1 passes 1..h, then phase 2 rows h+1..m
-    // Phase 1: rows 1..h, each up to the main diagonal. The diagonal point
-    // (i, i) has two predecessors that mirror each other, so it is the left
-    // neighbour doubled, and its running value is 0.
-    if (h > 0) {
-        f[0] += 1;
-        for (int i = 1;; ++i) {
-            CopyDoubled(i, i - 1);
-            ReportRow(i, rows);
-            if (i + 1 > h) break;
-            f[0] += sq(i + 1);
-            for (int j = 1; j <= i; ++j) MergeLeftAndShift(j, sq(static_cast<long long>(j) - i - 1));
-        }
-    }
-    // Phase 2: rows h+1..M, each up to the split diagonal x + y = M.
-    for (int y = h + 1; y <= m; ++y) {
-        f[0] += sq(y);
-        for (int x = 1; x <= m - y; ++x) MergeLeftAndShift(x, sq(static_cast<long long>(x) - y));
-        ReportRow(y, rows);
-    }
+    AllocFreqFuncts(m / 2 + 1);
+    const CXHalfSquareProgram program(m);
+    CXWavefrontTabulation engine(program, Monitor);
+    engine.Run(FreqFuncts);
 }
 
 double CXCVMTailProb_EQ::operator()(long long t) const {

@@ -1,6 +1,7 @@
 #include "tailprob/CXTabulationMonitor.h"
 
 #include <cmath>
+#include <thread>
 
 #include "freqfunct/CXFreqFunct.h"
 #include "tailprob/CXBudgetExceeded.h"
@@ -13,16 +14,30 @@ CXTabulationMonitor::CXTabulationMonitor(long long maxBytes)
       CancelFlag(nullptr),
       MaxSeconds(0.0),
       Threads(1),
+      SliceNodes(65536),
       Start(std::chrono::steady_clock::now()) {}
 
 CXTabulationMonitor::~CXTabulationMonitor() {}
 
 void CXTabulationMonitor::Reserve(long long oldCount, long long newCount) {
-    const long long node = static_cast<long long>(sizeof(CXFreqFunct::CXNode));
-    const long long during = LiveBytes + newCount * node;
+    const long long oldBytes = CXFreqFunct::ArrayBytes(oldCount);
+    ReserveBytes(CXFreqFunct::ArrayBytes(newCount));
+    ReleaseBytes(oldBytes);
+}
+
+void CXTabulationMonitor::ReserveBytes(long long bytes) {
+    const long long during = LiveBytes + bytes;
     if (MaxBytes > 0 && during > MaxBytes) throw CXBudgetExceeded();
+    LiveBytes = during;
     if (during > PeakBytes) PeakBytes = during;
-    LiveBytes += (newCount - oldCount) * node;
+}
+
+void CXTabulationMonitor::ReleaseBytes(long long bytes) { LiveBytes -= bytes; }
+
+int CXTabulationMonitor::ThreadCount() const {
+    if (Threads >= 1) return Threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
 void CXTabulationMonitor::Progress(int, int) {}

@@ -11,12 +11,16 @@
 // any of these.
 class CXTabulationMonitor {
 public:
-    long long MaxBytes;     // budget for node storage; 0 or less: none
-    long long LiveBytes;    // node bytes held now
-    long long PeakBytes;    // most node bytes held at once, a merge's new array included
+    long long MaxBytes;     // budget for the bytes the tabulation holds; 0 or less: none
+    long long LiveBytes;    // bytes the tabulation holds now
+    long long PeakBytes;    // most bytes held at once
     const int* CancelFlag;  // null, or an int the host sets nonzero to stop; read atomically
     double MaxSeconds;      // wall-clock limit counted from construction; 0 or less, NaN or inf: none
-    int Threads;            // worker threads the tabulation may use; 1: the calling thread alone
+    int Threads;            // threads the tabulation may use, the calling one included; 1: it alone,
+                            // 0 or less: one per core. The results never depend on it.
+    long long SliceNodes;   // work between two looks at the stop requests, and the least work of a
+                            // wave worth a thread of its own, in nodes (default 65536; tests set it
+                            // small to split even tiny lattices across threads)
 
     explicit CXTabulationMonitor(long long maxBytes = 0);
     virtual ~CXTabulationMonitor();
@@ -26,6 +30,13 @@ public:
     // CXBudgetExceeded, before anything is allocated, when that would exceed
     // MaxBytes.
     void Reserve(long long oldCount, long long newCount);
+    // The tabulation is about to allocate `bytes` more (throws CXBudgetExceeded,
+    // before anything is allocated, when that would exceed MaxBytes), or has
+    // released `bytes`.
+    void ReserveBytes(long long bytes);
+    void ReleaseBytes(long long bytes);
+    // The thread count to use: Threads, with 0 or less meaning one per core.
+    int ThreadCount() const;
     // Called after each row of the tabulation; does nothing unless overridden.
     virtual void Progress(int rowsDone, int rowsTotal);
     // Throws CXTabulationStopped when the flag is set or the time is up. Cheap

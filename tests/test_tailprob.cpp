@@ -3,6 +3,8 @@
 // variant, and what values outside the lattice's range give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -385,28 +387,38 @@ TEST(TailProb, MonitorSeesEveryRow) {
             EXPECT_EQ(log.Rows[k].first, static_cast<int>(k) + 1);
             EXPECT_EQ(log.Rows[k].second, total);
         }
-        // At the end the functions of the diagonal are held, and at some
-        // point a merge's new array on top of them.
-        long long nodes = 0;
+        // At the end exactly the result is held: the array of functions (with
+        // its element count) and each function's nodes plus the unused slot
+        // 0.
+        long long held = static_cast<long long>(sizeof(std::size_t));
         WithTabulation(m, n, nullptr, [&](const CXCVMTailProb& p) {
-            for (int k = 0; k < p.FreqFunctCount; ++k) nodes += p.FreqFuncts[k].Count;
+            for (int k = 0; k < p.FreqFunctCount; ++k)
+                held += static_cast<long long>(sizeof(CXFreqFunct)) +
+                        (std::max(p.FreqFuncts[k].Count, 1) + 1) * static_cast<long long>(sizeof(CXFreqFunct::CXNode));
         });
-        EXPECT_EQ(log.LiveBytes, nodes * static_cast<long long>(sizeof(CXFreqFunct::CXNode))) << m << ", " << n;
-        EXPECT_GE(log.PeakBytes, log.LiveBytes);
+        EXPECT_EQ(log.LiveBytes, held) << m << ", " << n;
     }
 }
 
 // Statistics that cannot be held in 64 bits: refused before any tabulation.
 TEST(TailProb, SizesBeyondTheSupportedRange) {
-    auto fits = [](int m, int n) {
-        const __int128 l = std::lcm<long long>(m, n);
-        return (static_cast<__int128>(m) + n) * l * l < (static_cast<__int128>(1) << 63);
+    // Every statistic lies below (m + n) lcm(m, n)^2, which must stay below
+    // 2^63. The edges, worked by hand:
+    //   (1, n): lcm n, bound (n + 1) n^2: n = 2^21 - 1 gives 2^21 (2^21 - 1)^2
+    //     < 2^63; n = 2^21 gives (2^21 + 1) 2^42 > 2^63.
+    //   (k, k): lcm k, bound 2 k^3 < 2^63 while k^3 < 2^62, and
+    //     1664510^3 < 2^62 < 1664511^3 (2^(62/3) = 1664510.99...).
+    //   (46341, 46342): coprime, lcm above 2^31, so the square alone is
+    //     above 2^62 and the bound far above 2^63.
+    //   (20, 22): lcm 220, bound 42 * 220^2 = 2,032,800.
+    struct Case {
+        int M, N;
+        bool Fits;
     };
-    const std::pair<int, int> sizes[] = {{1, 2097151},       {1, 2097152},       {1, 2097153},   {2097153, 1},
-                                         {1664510, 1664510}, {1664511, 1664511}, {46341, 46342}, {20, 22}};
-    for (auto [m, n] : sizes) EXPECT_EQ(CXCVMTailProb::StatisticsFit(m, n), fits(m, n)) << m << ", " << n;
-    EXPECT_TRUE(fits(1, 2097151));
-    EXPECT_FALSE(fits(1, 2097152));
+    const Case cases[] = {{1, 2097151, true},        {2097151, 1, true},    {1, 2097152, false},
+                          {1, 2097153, false},       {2097153, 1, false},   {1664510, 1664510, true},
+                          {1664511, 1664511, false}, {46341, 46342, false}, {20, 22, true}};
+    for (const Case& c : cases) EXPECT_EQ(CXCVMTailProb::StatisticsFit(c.M, c.N), c.Fits) << c.M << ", " << c.N;
     EXPECT_THROW(CXCVMTailProb_NE1(1, 2097153), std::overflow_error);
     EXPECT_THROW(CXCVMTailProb_NE2(2097152, 1), std::overflow_error);
     EXPECT_THROW(CXCVMTailProb_NE2(46341, 46342), std::overflow_error);

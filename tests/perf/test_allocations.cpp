@@ -1,8 +1,9 @@
 // Heap traffic of the merge and of the tabulations, counted by a replaced
 // operator new: every merge allocates exactly once, exactly the node count of
-// its result, and the peak stays close to the nodes that must be held. The
-// node counts expected come from an independent enumeration of the distinct
-// partial statistics at every lattice point.
+// its result; a tabulation allocates a few arrays per column and none per
+// merge, its own accounting covers every heap byte, and a budget bounds the
+// heap. The node counts expected come from an independent enumeration of the
+// distinct partial statistics at every lattice point.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,10 +16,12 @@
 
 #include "CountingNew.h"
 #include "freqfunct/CXFreqFunct.h"
+#include "tailprob/CXBudgetExceeded.h"
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWavefrontTabulation.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ TEST(MergeAllocations, OneAllocationOfTheExactResultPerMerge) {
         counting::Stop();
         EXPECT_EQ(counting::Allocations(), 1);
         ASSERT_EQ(counting::Sizes().size(), 1u);
-        EXPECT_EQ(counting::Sizes()[0], std::max<std::size_t>(expected.size(), 1) * kNode);
+        EXPECT_EQ(counting::Sizes()[0], (std::max<std::size_t>(expected.size(), 1) + 1) * kNode);  // slot 0 unused
         EXPECT_EQ(counting::Releases(), 1);  // the old array, nothing else
         ASSERT_EQ(f.Count, static_cast<int>(expected.size()));
         int i = 1;
@@ -83,7 +86,7 @@ TEST(MergeAllocations, MergeWithItselfAllocatesOnce) {
     counting::Stop();
     EXPECT_EQ(counting::Allocations(), 1);
     ASSERT_EQ(counting::Sizes().size(), 1u);
-    EXPECT_EQ(counting::Sizes()[0], 3 * kNode);
+    EXPECT_EQ(counting::Sizes()[0], 4 * kNode);
     ASSERT_EQ(f.Count, 3);
     EXPECT_EQ(f[1].Freq, 4.0);
     EXPECT_EQ(f[2].Freq, 6.0);
@@ -135,127 +138,140 @@ std::vector<std::vector<long long>> DistinctCounts(int mx, int a, long long sx, 
     return counts;
 }
 
-// Records where each finished row ends in the allocation log.
-class RowMarks : public CXTabulationMonitor {
+// Counts the waves of a tabulation.
+class WaveCount : public CXTabulationMonitor {
 public:
-    std::vector<std::size_t> Ends;  // log position after row 1, 2, ...
-    RowMarks() { Ends.reserve(1024); }
-    void Progress(int, int) override { Ends.push_back(counting::Sizes().size()); }
+    int Waves = 0;
+    explicit WaveCount(long long budget = 0) : CXTabulationMonitor(budget) {}
+    void Progress(int, int) override { ++Waves; }
 };
 
 struct Traffic {
-    std::vector<std::size_t> Sizes;
-    std::vector<std::size_t> RowEnds;
+    long long Allocations = 0;
     long long HeapPeak = 0;
-    long long NodePeak = 0;  // the library's own accounting
-    long long LiveNodeBytes = 0;
-    bool Overflowed = false;
+    long long HeapLive = 0;  // after construction, the object included
+    long long Peak = 0;      // the library's own accounting
+    long long Live = 0;
+    std::vector<int> Counts;  // nodes of each tabulated function
 };
-
-template <class Build>
-Traffic Measure(Build build) {
-    Traffic t;
-    RowMarks marks;
-    counting::Start();
-    std::unique_ptr<CXCVMTailProb> p = build(&marks);
-    counting::Stop();
-    t.Sizes = counting::Sizes();
-    t.RowEnds = marks.Ends;
-    t.HeapPeak = counting::PeakBytes();
-    t.NodePeak = marks.PeakBytes;
-    t.Overflowed = counting::Overflowed();
-    for (int k = 0; k < p->FreqFunctCount; ++k)
-        t.LiveNodeBytes += static_cast<long long>(p->FreqFuncts[k].Count) * kNode;
-    return t;
-}
-
-// The log of row r (1-based): from the end of row r - 1 to the end of row r.
-std::vector<std::size_t> Row(const Traffic& t, std::size_t r) {
-    const std::size_t from = r == 1 ? 0 : t.RowEnds[r - 2];
-    return std::vector<std::size_t>(t.Sizes.begin() + static_cast<long>(from),
-                                    t.Sizes.begin() + static_cast<long>(t.RowEnds[r - 1]));
-}
-
-void ExpectPeakNearLiveNodes(const Traffic& t, int functions, std::size_t objectBytes) {
-    const std::size_t largest = *std::max_element(t.Sizes.begin(), t.Sizes.end());
-    EXPECT_LE(static_cast<double>(t.HeapPeak),
-              kPeakRatio * static_cast<double>(t.LiveNodeBytes + static_cast<long long>(largest)));
-    // The library's own accounting sees every node byte and nothing but them:
-    // beyond the node arrays, the heap holds only the object itself and its
-    // array of functions (with the array's element count).
-    EXPECT_LE(t.NodePeak, t.HeapPeak);
-    EXPECT_LE(t.HeapPeak - t.NodePeak,
-              static_cast<long long>(objectBytes + functions * sizeof(CXFreqFunct) + sizeof(std::size_t)));
-}
 
 struct SizePair {
     int M, N;
 };
 
-// The general tabulation, for an even and for an odd total: row j merges into
-// columns 1..min(M, a - j) in turn, each merge allocating exactly the distinct
-// values of its lattice point, and nothing else is allocated in a row.
-TEST(TabulationAllocations, GeneralTabulationAllocatesOncePerMergeExactly) {
-    for (const SizePair s : {SizePair{30, 32}, SizePair{25, 30}, SizePair{20, 22}}) {
+std::unique_ptr<CXCVMTailProb> Build(SizePair s, CXTabulationMonitor* mon) {
+    if (s.M == s.N) return std::make_unique<CXCVMTailProb_EQ>(s.M, mon);
+    if ((s.M + s.N) % 2 != 0) return std::make_unique<CXCVMTailProb_NE2>(s.M, s.N, mon);
+    return std::make_unique<CXCVMTailProb_NE1>(s.M, s.N, mon);
+}
+
+Traffic Measure(SizePair s, int threads) {
+    Traffic t;
+    WaveCount mon;
+    mon.Threads = threads;
+    counting::Start();
+    std::unique_ptr<CXCVMTailProb> p = Build(s, &mon);
+    counting::Stop();
+    t.Allocations = counting::Allocations();
+    t.HeapPeak = counting::PeakBytes();
+    t.HeapLive = counting::LiveBytes();
+    t.Peak = mon.PeakBytes;
+    t.Live = mon.LiveBytes;
+    for (int k = 0; k < p->FreqFunctCount; ++k) t.Counts.push_back(p->FreqFuncts[k].Count);
+    return t;
+}
+
+const SizePair kSizes[] = {{30, 32}, {25, 30}, {20, 22}, {40, 40}, {31, 31}};
+
+// No allocation per merge: a tabulation allocates a few arrays per lattice
+// column (its working array, its result) and a fixed number besides, while it
+// makes hundreds of merges; every result has exactly the distinct partial
+// statistics of its lattice point, counted by an independent enumeration.
+TEST(TabulationAllocations, AFewAllocationsPerColumnNotOnePerMerge) {
+    for (const SizePair s : kSizes) {
         SCOPED_TRACE(testing::Message() << "sizes " << s.M << ", " << s.N);
-        const Traffic t = Measure([&](CXTabulationMonitor* mon) -> std::unique_ptr<CXCVMTailProb> {
-            if ((s.M + s.N) % 2 != 0) return std::make_unique<CXCVMTailProb_NE2>(s.M, s.N, mon);
-            return std::make_unique<CXCVMTailProb_NE1>(s.M, s.N, mon);
-        });
-        ASSERT_FALSE(t.Overflowed);
-        const long long L = std::lcm<long long>(s.M, s.N);
-        const int a = (s.M + s.N) / 2;
-        const auto counts = DistinctCounts(s.M, a, L / s.M, L / s.N);
-        ASSERT_EQ(t.RowEnds.size(), static_cast<std::size_t>(a));
-        long long merges = 0;
-        for (int j = 1; j <= a; ++j) {
-            SCOPED_TRACE(testing::Message() << "row " << j);
-            const int last = std::min(s.M, a - j);
-            std::vector<std::size_t> expected;
-            for (int k = 1; k <= last; ++k) expected.push_back(static_cast<std::size_t>(counts[k][j]) * kNode);
-            std::vector<std::size_t> got = Row(t, static_cast<std::size_t>(j));
-            // Row 1 follows the set-up: the path total and the functions.
-            if (j == 1 && got.size() >= expected.size())
-                got.erase(got.begin(), got.end() - static_cast<long>(expected.size()));
-            EXPECT_EQ(got, expected);
-            merges += last;
+        const Traffic t = Measure(s, 1);
+        const int functions = static_cast<int>(t.Counts.size());
+        long long merges;
+        std::vector<long long> expected;
+        if (s.M == s.N) {
+            const int h = s.M / 2;
+            merges = static_cast<long long>(h) * (h - 1) / 2 + static_cast<long long>(s.M - h - 1) * (s.M - h) / 2;
+            const auto counts = DistinctCounts(s.M, s.M, 1, 1);
+            for (int k = 0; k <= h; ++k) expected.push_back(counts[k][s.M - k]);
+        } else {
+            const int a = (s.M + s.N) / 2;
+            merges = static_cast<long long>(s.M) * (a - s.M) + static_cast<long long>(s.M) * (s.M - 1) / 2;
+            const long long L = std::lcm<long long>(s.M, s.N);
+            const auto counts = DistinctCounts(s.M, a, L / s.M, L / s.N);
+            for (int k = 0; k <= s.M; ++k) expected.push_back(counts[k][a - k]);
         }
-        EXPECT_EQ(merges, static_cast<long long>(s.M) * (a - s.M) + static_cast<long long>(s.M) * (s.M - 1) / 2);
-        ExpectPeakNearLiveNodes(t, s.M + 1, std::max(sizeof(CXCVMTailProb_NE1), sizeof(CXCVMTailProb_NE2)));
+        EXPECT_LE(t.Allocations, 3LL * functions + 32) << merges << " merges";
+        EXPECT_GT(merges, 3LL * functions + 32);
+        ASSERT_EQ(t.Counts.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(t.Counts[k], expected[k]) << "F[" << k << "]";
     }
 }
 
-// The reduced tabulation for equal sizes: pass i of the first phase merges
-// into the points (1, i+1) .. (i, i+1) and then copies (i, i+1) onto the
-// diagonal; each row y of the second phase merges into (1, y) .. (M-y, y).
-TEST(TabulationAllocations, ReducedTabulationAllocatesOncePerMergeExactly) {
-    for (const int m : {40, 31}) {
-        SCOPED_TRACE(testing::Message() << "size " << m);
-        const Traffic t = Measure([&](CXTabulationMonitor* mon) -> std::unique_ptr<CXCVMTailProb> {
-            return std::make_unique<CXCVMTailProb_EQ>(m, mon);
-        });
-        ASSERT_FALSE(t.Overflowed);
-        const int h = m / 2;
-        const auto counts = DistinctCounts(m, m, 1, 1);
-        ASSERT_EQ(t.RowEnds.size(), static_cast<std::size_t>(m));
-        // Pass 1 copies the single node of (0, 1) into a function of one node:
-        // its array is reused, so the set-up alone precedes the first mark.
-        long long merges = 0;
-        for (int r = 2; r <= m; ++r) {
-            SCOPED_TRACE(testing::Message() << "row " << r);
-            std::vector<std::size_t> expected;
-            if (r <= h) {
-                for (int x = 1; x <= r - 1; ++x) expected.push_back(static_cast<std::size_t>(counts[x][r]) * kNode);
-                expected.push_back(static_cast<std::size_t>(counts[r - 1][r]) * kNode);  // the doubled copy
-                merges += r - 1;
-            } else {
-                for (int x = 1; x <= m - r; ++x) expected.push_back(static_cast<std::size_t>(counts[x][r]) * kNode);
-                merges += m - r;
-            }
-            EXPECT_EQ(Row(t, static_cast<std::size_t>(r)), expected);
+// The library's accounting covers the heap: the process never holds more than
+// the peak it reports plus the object itself, and after the tabulation it
+// reports at most what the object holds.
+TEST(TabulationAllocations, AccountingCoversEveryHeapByte) {
+    for (const SizePair s : kSizes) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "sizes " << s.M << ", " << s.N << ", " << threads << " threads");
+            const Traffic t = Measure(s, threads);
+            const long long object = static_cast<long long>(
+                std::max({sizeof(CXCVMTailProb_EQ), sizeof(CXCVMTailProb_NE1), sizeof(CXCVMTailProb_NE2)}));
+            EXPECT_LE(t.HeapPeak, t.Peak + object);
+            // ... and counts little more than the heap: its bookkeeping
+            // allowance per column and per thread.
+            EXPECT_LE(t.Peak, t.HeapPeak + CXWavefrontTabulation::kBookkeepingPerColumn * (s.M + 1) +
+                                  CXWavefrontTabulation::kBookkeepingFixed +
+                                  CXWavefrontTabulation::kBookkeepingPerThread * threads);
+            EXPECT_LE(t.HeapLive - t.Live, object);
+            EXPECT_GE(t.HeapLive, t.Live);
         }
-        EXPECT_EQ(merges, static_cast<long long>(h) * (h - 1) / 2 + static_cast<long long>(m - h - 1) * (m - h) / 2);
-        ExpectPeakNearLiveNodes(t, h + 1, sizeof(CXCVMTailProb_EQ));
+    }
+}
+
+// A budget bounds the real heap: a run under any budget either succeeds
+// within it or throws CXBudgetExceeded, never holding more than the budget;
+// the single-threaded peak is the smallest budget that succeeds, and a
+// budget below the working arrays is refused before the first wave.
+TEST(TabulationAllocations, BudgetBoundsTheHeap) {
+    for (const SizePair s : kSizes) {
+        const long long alone = Measure(s, 1).Peak;
+        for (const int threads : {1, 4}) {
+            const Traffic free = Measure(s, threads);
+            for (const long long budget : {free.Peak, free.Peak - 1, free.Peak * 3 / 4, free.Peak / 3, 4096LL}) {
+                SCOPED_TRACE(testing::Message() << "sizes " << s.M << ", " << s.N << ", " << threads
+                                                << " threads, budget " << budget << " of " << free.Peak);
+                WaveCount mon(budget);
+                mon.Threads = threads;
+                bool refused = false;
+                counting::Start();
+                try {
+                    Build(s, &mon);
+                } catch (const CXBudgetExceeded&) {
+                    refused = true;
+                }
+                counting::Stop();
+                EXPECT_LE(counting::PeakBytes(), budget);
+                EXPECT_EQ(counting::LiveBytes(), 0);
+                // More threads need a little more; under a budget between the
+                // two peaks the run takes fewer threads.
+                if (budget < alone) {
+                    EXPECT_TRUE(refused);
+                }
+                if (budget >= free.Peak) {
+                    EXPECT_FALSE(refused);
+                }
+                if (budget <= free.Peak / 3) {
+                    EXPECT_EQ(mon.Waves, 0);
+                }
+            }
+        }
     }
 }
 

@@ -1,0 +1,659 @@
+#include "tailprob/CXWavefrontTabulation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tailprob/CXTabulationMonitor.h"
+
+CXWavefrontTabulation::CXProgram::~CXProgram() {}
+
+namespace {
+
+using CXNode = CXFreqFunct::CXNode;
+
+long long CheckedAdd(long long a, long long b) {
+    long long r;
+    if (__builtin_add_overflow(a, b, &r)) throw std::overflow_error("statistic beyond the 64-bit range");
+    return r;
+}
+
+// Bytes of n elements of T, saturated far below the 64-bit limit.
+template <class T>
+long long BytesOf(long long n) {
+    const long long cap = (1LL << 62) / static_cast<long long>(sizeof(T));
+    return n >= cap ? (1LL << 62) : n * static_cast<long long>(sizeof(T));
+}
+
+// Thrown inside a worker that stops because another one failed; never leaves
+// the engine.
+struct CXAborted {};
+
+}  // namespace
+
+// The dense state and the threads of one run.
+class CXWavefrontTabulation::CXRunner {
+public:
+    class CXColumn {
+    public:
+        double* Buf = nullptr;
+        long long Base = 0;  // relative value of slot 0
+        long long S = 0;
+        long long Lo = 0, Hi = -1;  // slots in use
+        bool Live = false;
+    };
+    // A read-only view of a column as it stood before the wave.
+    class CXView {
+    public:
+        const double* First;  // slot Lo
+        long long Lo, Hi, Base, S;
+        bool Live;
+    };
+    class CXBlock {
+    public:
+        int Lo, Hi;
+    };
+
+    const CXProgram& Program;
+    CXTabulationMonitor* Monitor;
+    long long G;
+    std::vector<CXColumn> Cols;
+    std::vector<std::unique_ptr<double[]>> Snapshots;  // one per block above the first
+    std::vector<CXView> SnapViews;
+    std::vector<std::atomic<int>> Ready;  // wave whose snapshot for block b is complete
+
+    // Wave dispatch.
+    std::mutex Mu;
+    std::condition_variable Go, Done;
+    long long Generation = 0;
+    bool Quit = false;
+    int Pending = 0;
+    int Parts = 0;
+    // The job of the current parallel step: Invoke(Context, part).
+    void (*Invoke)(void*, int) = nullptr;
+    void* Context = nullptr;
+    std::vector<CXBlock> Blocks;
+    std::atomic<bool> Abort{false};
+    std::exception_ptr Error;
+    std::vector<std::thread> Workers;
+
+    long long Slice;
+
+    CXRunner(const CXProgram& program, CXTabulationMonitor* monitor, long long g, int columns, int threads)
+        : Program(program),
+          Monitor(monitor),
+          G(g),
+          Cols(columns),
+          Ready(threads > 1 ? threads : 1),
+          Slice(monitor != nullptr && monitor->SliceNodes >= 1 ? monitor->SliceNodes : kDefaultSlice) {
+        for (auto& r : Ready) r.store(0, std::memory_order_relaxed);
+    }
+
+    ~CXRunner() { StopWorkers(); }
+
+    void StartWorkers(int threads) {
+        Workers.reserve(static_cast<std::size_t>(threads - 1));
+        for (int i = 1; i < threads; ++i) Workers.emplace_back([this, i] { WorkerLoop(i); });
+    }
+
+    void StopWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(Mu);
+            Quit = true;
+        }
+        Go.notify_all();
+        for (std::thread& t : Workers)
+            if (t.joinable()) t.join();
+        Workers.clear();
+    }
+
+    // Between slices: another thread's failure or the host's stop request.
+    void Check() const {
+        if (Abort.load(std::memory_order_relaxed)) throw CXAborted();
+        if (Monitor != nullptr) Monitor->Poll();
+    }
+
+    void Fail() {
+        std::lock_guard<std::mutex> lock(Mu);
+        if (!Error) Error = std::current_exception();
+        Abort.store(true, std::memory_order_relaxed);
+    }
+
+    void WorkerLoop(int index) {
+        long long seen = 0;
+        for (;;) {
+            void (*invoke)(void*, int);
+            void* context;
+            {
+                std::unique_lock<std::mutex> lock(Mu);
+                Go.wait(lock, [&] { return Quit || Generation != seen; });
+                if (Quit) return;
+                seen = Generation;
+                if (index >= Parts) continue;
+                invoke = Invoke;
+                context = Context;
+            }
+            try {
+                invoke(context, index);
+            } catch (const CXAborted&) {
+            } catch (...) {
+                Fail();
+            }
+            {
+                std::lock_guard<std::mutex> lock(Mu);
+                if (--Pending == 0) Done.notify_one();
+            }
+        }
+    }
+
+    // Runs job(0) .. job(parts - 1) at once, job(0) on the calling thread;
+    // parts <= the thread count. Rethrows the first failure once all parts
+    // have ended.
+    template <class Job>
+    void RunParallel(int parts, Job& job) {
+        if (parts <= 1) {
+            job(0);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(Mu);
+            Invoke = [](void* ctx, int part) { (*static_cast<Job*>(ctx))(part); };
+            Context = &job;
+            Parts = parts;
+            Pending = parts - 1;
+            ++Generation;
+        }
+        Go.notify_all();
+        try {
+            job(0);
+        } catch (const CXAborted&) {
+        } catch (...) {
+            Fail();
+        }
+        std::unique_lock<std::mutex> lock(Mu);
+        Done.wait(lock, [&] { return Pending == 0; });
+        if (Error) std::rethrow_exception(Error);
+    }
+
+    CXView ViewOf(const CXColumn& c) const {
+        return CXView{c.Live ? c.Buf + c.Lo : nullptr, c.Lo, c.Hi, c.Base, c.S, c.Live};
+    }
+
+    void MakeOrigin(CXColumn& c) const {
+        if (c.Live) return;
+        // The origin's relative value 0 lies in the column's span (planned).
+        const long long p = (0 - c.Base) / G;
+        c.Buf[p] = 1.0;
+        c.Lo = c.Hi = p;
+        c.S = 0;
+        c.Live = true;
+    }
+
+    void Fill(double* buf, long long from, long long to, double v) const {
+        while (from <= to) {
+            const long long end = std::min(to, from + Slice - 1);
+            std::fill(buf + from, buf + end + 1, v);
+            from = end + 1;
+            if (from <= to) Check();
+        }
+    }
+
+    // One point: column c from its own state and the left view.
+    void Apply(int wave, int c, const CXView* left) {
+        const CXStep st = Program.Step(wave, c);
+        CXColumn& col = Cols[static_cast<std::size_t>(c)];
+        if (st.Kind == Shift) {
+            MakeOrigin(col);
+            col.S += st.Add;
+            return;
+        }
+        if (left == nullptr || !left->Live) throw std::logic_error("a left neighbour without a function");
+        const double wl = st.LeftWeight;
+        if (st.Kind == Copy) {
+            col.S = left->S;
+            const long long off = (left->Base - col.Base) / G;
+            col.Lo = left->Lo + off;
+            col.Hi = left->Hi + off;
+            col.Live = true;
+            double* out = col.Buf;
+            for (long long p = col.Lo; p <= col.Hi;) {
+                const long long end = std::min(col.Hi, p + Slice - 1);
+                const double* in = left->First + (p - off - left->Lo);
+                if (wl == 1.0)
+                    std::copy(in, in + (end - p + 1), out + p);
+                else
+                    for (long long i = p; i <= end; ++i) out[i] = in[i - p] * wl;
+                p = end + 1;
+                Check();
+            }
+            col.S += st.Add;
+            return;
+        }
+        MakeOrigin(col);
+        const long long off = (left->Base + left->S - col.S - col.Base) / G;
+        const long long nLo = left->Lo + off, nHi = left->Hi + off;
+        double* out = col.Buf;
+        if (st.OwnWeight != 1.0) {
+            const double w = st.OwnWeight;
+            for (long long p = col.Lo; p <= col.Hi; ++p) out[p] = out[p] * w;
+        }
+        if (nLo < col.Lo) Fill(out, nLo, col.Lo - 1, 0.0);
+        if (nHi > col.Hi) Fill(out, col.Hi + 1, nHi, 0.0);
+        for (long long p = nLo; p <= nHi;) {
+            const long long end = std::min(nHi, p + Slice - 1);
+            const double* in = left->First + (p - off - left->Lo);
+            double* o = out + p;
+            const long long n = end - p + 1;
+            if (wl == 1.0)
+                for (long long i = 0; i < n; ++i) o[i] = o[i] + in[i];
+            else
+                for (long long i = 0; i < n; ++i) o[i] = o[i] + in[i] * wl;
+            p = end + 1;
+            Check();
+        }
+        col.Lo = std::min(col.Lo, nLo);
+        col.Hi = std::max(col.Hi, nHi);
+        col.S += st.Add;
+    }
+
+    // Block b of a wave: its columns from the top down, so that every point
+    // reads its left neighbour before that one changes. The top column is
+    // copied first for the block above, whose lowest point reads it.
+    void RunBlock(int wave, int b, CXBlock block) {
+        const int nb = static_cast<int>(Blocks.size());
+        if (b + 1 < nb) {
+            const CXColumn& top = Cols[static_cast<std::size_t>(block.Hi)];
+            double* snap = Snapshots[static_cast<std::size_t>(b + 1)].get();
+            if (top.Live) std::copy(top.Buf + top.Lo, top.Buf + top.Hi + 1, snap);
+            SnapViews[static_cast<std::size_t>(b + 1)] = CXView{snap, top.Lo, top.Hi, top.Base, top.S, top.Live};
+            Ready[static_cast<std::size_t>(b + 1)].store(wave, std::memory_order_release);
+        }
+        for (int c = block.Hi; c >= block.Lo; --c) {
+            const CXView* left = nullptr;
+            CXView live;
+            if (c > 0) {
+                if (c == block.Lo && b > 0) {
+                    while (Ready[static_cast<std::size_t>(b)].load(std::memory_order_acquire) != wave) {
+                        if (Abort.load(std::memory_order_relaxed)) throw CXAborted();
+                        std::this_thread::yield();
+                    }
+                    left = &SnapViews[static_cast<std::size_t>(b)];
+                } else {
+                    live = ViewOf(Cols[static_cast<std::size_t>(c - 1)]);
+                    left = &live;
+                }
+            }
+            Apply(wave, c, left);
+        }
+    }
+
+    // Runs one wave, split into up to `threads` blocks of similar work.
+    void RunWave(int wave, int threads) {
+        int lo, hi;
+        Program.Range(wave, lo, hi);
+        if (lo > hi) return;
+        Blocks.clear();
+        long long total = 0;
+        std::vector<long long>& cost = Costs;
+        cost.assign(static_cast<std::size_t>(hi - lo + 1), 1);
+        if (threads > 1) {
+            for (int c = lo; c <= hi; ++c) {
+                long long w = 1;
+                if (c > 0) {
+                    const CXColumn& l = Cols[static_cast<std::size_t>(c - 1)];
+                    if (l.Live) w += l.Hi - l.Lo + 1;
+                }
+                cost[static_cast<std::size_t>(c - lo)] = w;
+                total += w;
+            }
+        }
+        int parts = 1;
+        if (threads > 1 && total >= 4 * Slice)
+            parts = static_cast<int>(std::min<long long>({threads, hi - lo + 1, total / Slice}));
+        if (parts <= 1) {
+            Blocks.push_back(CXBlock{lo, hi});
+            RunBlock(wave, 0, Blocks[0]);
+            return;
+        }
+        // Contiguous blocks with about total / parts of work each.
+        long long acc = 0;
+        int start = lo;
+        for (int c = lo; c <= hi && static_cast<int>(Blocks.size()) < parts - 1; ++c) {
+            acc += cost[static_cast<std::size_t>(c - lo)];
+            const long long target = total * (static_cast<long long>(Blocks.size()) + 1) / parts;
+            const int left = hi - c;  // columns after c
+            const int blocksLeft = parts - 1 - static_cast<int>(Blocks.size());
+            if (acc >= target || left == blocksLeft) {
+                Blocks.push_back(CXBlock{start, c});
+                start = c + 1;
+            }
+        }
+        Blocks.push_back(CXBlock{start, hi});
+        auto job = [&](int b) { RunBlock(wave, b, Blocks[static_cast<std::size_t>(b)]); };
+        RunParallel(static_cast<int>(Blocks.size()), job);
+    }
+
+    std::vector<long long> Costs;
+};
+
+CXWavefrontTabulation::CXWavefrontTabulation(const CXProgram& program, CXTabulationMonitor* monitor)
+    : Stride(1), DenseBytes(0), Dense(false), ThreadsUsed(1), Program(program), Monitor(monitor) {}
+
+namespace {
+
+// Accounting of bytes reserved with the monitor, released on every exit.
+class CXHeld {
+public:
+    explicit CXHeld(CXTabulationMonitor* monitor) : Monitor(monitor), Bytes(0) {}
+    ~CXHeld() {
+        if (Monitor != nullptr) Monitor->ReleaseBytes(Bytes);
+    }
+    void Reserve(long long bytes) {
+        if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
+        Bytes += bytes;
+    }
+    void Release(long long bytes) {
+        if (Monitor != nullptr) Monitor->ReleaseBytes(bytes);
+        Bytes -= bytes;
+    }
+    CXHeld(const CXHeld&) = delete;
+    CXHeld& operator=(const CXHeld&) = delete;
+
+private:
+    CXTabulationMonitor* Monitor;
+    long long Bytes;
+};
+
+}  // namespace
+
+// Byte changes of the output functions: they are the caller's result and stay
+// accounted after the run.
+static void Account(CXTabulationMonitor* monitor, long long delta) {
+    if (monitor == nullptr || delta == 0) return;
+    if (delta > 0)
+        monitor->ReserveBytes(delta);
+    else
+        monitor->ReleaseBytes(-delta);
+}
+
+// The planning pass: the program run on value ranges alone. Per column: the
+// span of relative values (value minus the column's running shift) over its
+// whole life, the widest range at one time, the path count, and whether its
+// first update is a copy (else it starts as the origin). The stride is the
+// gcd of the offsets between merged operands: by induction every function's
+// values are congruent to its smallest one modulo it.
+static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vector<long long>& spanLo,
+                       std::vector<long long>& spanHi, std::vector<long long>& widest, std::vector<double>& paths,
+                       std::vector<char>& copyFirst, long long& stride, CXTabulationMonitor* monitor) {
+    struct Col {
+        bool Live;
+        long long S, Lo, Hi;
+    };
+    const int columns = program.Columns();
+    std::vector<Col> cols(static_cast<std::size_t>(columns), Col{false, 0, 0, 0});
+    long long g = 0;
+    auto start = [&](int c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        if (cols[i].Live) return;
+        cols[i] = Col{true, 0, 0, 0};
+        spanLo[i] = spanHi[i] = 0;
+        widest[i] = 0;
+        paths[i] = 1.0;
+        copyFirst[i] = 0;
+    };
+    const int waves = program.Waves();
+    for (int w = 1; w <= waves; ++w) {
+        int lo, hi;
+        program.Range(w, lo, hi);
+        if (lo < 0 || hi >= columns) throw std::logic_error("wave range outside the columns");
+        for (int c = hi; c >= lo; --c) {
+            const CXWavefrontTabulation::CXStep st = program.Step(w, c);
+            const std::size_t i = static_cast<std::size_t>(c);
+            if (st.Kind != CXWavefrontTabulation::Shift && c == 0)
+                throw std::logic_error("column 0 has no left neighbour");
+            if (st.Kind == CXWavefrontTabulation::Copy) {
+                if (cols[i].Live) throw std::logic_error("a copy must be a column's first update");
+                start(c - 1);
+                const Col l = cols[i - 1];
+                cols[i] = Col{true, l.S, l.Lo, l.Hi};
+                spanLo[i] = l.Lo;
+                spanHi[i] = l.Hi;
+                widest[i] = l.Hi - l.Lo;
+                paths[i] = paths[i - 1] * st.LeftWeight;
+                copyFirst[i] = 1;
+            } else {
+                start(c);
+                if (st.Kind == CXWavefrontTabulation::Merge) {
+                    start(c - 1);
+                    const Col l = cols[i - 1];
+                    Col& x = cols[i];
+                    const long long shiftDiff = CheckedAdd(l.S, -x.S);
+                    const long long lLo = CheckedAdd(l.Lo, shiftDiff), lHi = CheckedAdd(l.Hi, shiftDiff);
+                    const long long offset = lLo - x.Lo;
+                    g = std::gcd(g, offset < 0 ? -offset : offset);
+                    x.Lo = std::min(x.Lo, lLo);
+                    x.Hi = std::max(x.Hi, lHi);
+                    spanLo[i] = std::min(spanLo[i], x.Lo);
+                    spanHi[i] = std::max(spanHi[i], x.Hi);
+                    widest[i] = std::max(widest[i], x.Hi - x.Lo);
+                    paths[i] = paths[i] * st.OwnWeight + paths[i - 1] * st.LeftWeight;
+                }
+            }
+            cols[i].S = CheckedAdd(cols[i].S, st.Add);
+        }
+        if (monitor != nullptr && (w & 1023) == 0) monitor->Poll();
+    }
+    for (int c = 0; c < columns; ++c) start(c);
+    stride = g == 0 ? 1 : g;
+}
+
+void CXWavefrontTabulation::Run(CXFreqFunct* out) {
+    const int columns = Program.Columns();
+    const int waves = Program.Waves();
+    CXHeld held(Monitor);
+
+    // Bookkeeping: the planning arrays and the column states, a little over
+    // what they take.
+    const long long planBytes = kBookkeepingPerColumn * columns + kBookkeepingFixed;
+    held.Reserve(planBytes);
+    std::vector<long long> spanLo(static_cast<std::size_t>(columns)), spanHi(static_cast<std::size_t>(columns)),
+        widest(static_cast<std::size_t>(columns)), slots(static_cast<std::size_t>(columns));
+    std::vector<double> paths(static_cast<std::size_t>(columns));
+    std::vector<char> copyFirst(static_cast<std::size_t>(columns));
+    long long g = 1;
+    PlanRanges(Program, spanLo, spanHi, widest, paths, copyFirst, g, Monitor);
+    Stride = g;
+
+    // Dense arrays against node lists of at most the path count per column.
+    long double dense = 0.0L, nodes = 0.0L;
+    long long widestSlots = 1;
+    for (int c = 0; c < columns; ++c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        slots[i] = (spanHi[i] - spanLo[i]) / g + 1;
+        widestSlots = std::max(widestSlots, widest[i] / g + 1);
+        dense += static_cast<long double>(slots[i]) * sizeof(double);
+        const long double n = std::min<long double>(static_cast<long double>(slots[i]), paths[i]);
+        nodes += (n + 1) * static_cast<long double>(sizeof(CXNode));
+    }
+    Dense = dense <= nodes && dense < 0x1p62L;
+    if (!Dense) {
+        DenseBytes = 0;
+        ThreadsUsed = 1;
+        held.Release(planBytes);
+        std::vector<long long>().swap(spanLo);
+        std::vector<long long>().swap(spanHi);
+        std::vector<long long>().swap(widest);
+        std::vector<long long>().swap(slots);
+        std::vector<double>().swap(paths);
+        std::vector<char>().swap(copyFirst);
+        RunNodeLists(out);
+        return;
+    }
+    DenseBytes = static_cast<long long>(dense);
+
+    // Threads: each block above the first of a wave reads a copy of its left
+    // neighbour, so a budget may allow fewer threads than asked for.
+    int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
+    threads = std::max(1, std::min(threads, columns));
+    // Each further thread: a snapshot buffer, and a little for the thread.
+    const long long perThread = BytesOf<double>(widestSlots) + kBookkeepingPerThread;
+    const long long fixed = DenseBytes;
+    if (Monitor != nullptr && Monitor->MaxBytes > 0)
+        while (threads > 1 && Monitor->LiveBytes + fixed + (threads - 1) * perThread > Monitor->MaxBytes) --threads;
+    ThreadsUsed = threads;
+
+    // Everything the dense path holds is reserved before the work starts.
+    const long long threadBytes = (threads - 1) * perThread;
+    held.Reserve(fixed + threadBytes);
+    CXRunner run(Program, Monitor, g, columns, threads);
+    std::vector<std::unique_ptr<double[]>> bufs(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        bufs[i].reset(new double[static_cast<std::size_t>(slots[i])]);
+        run.Cols[i].Buf = bufs[i].get();
+        run.Cols[i].Base = spanLo[i];
+        if (!copyFirst[i]) run.MakeOrigin(run.Cols[i]);
+    }
+    run.Costs.reserve(static_cast<std::size_t>(columns));
+    run.Blocks.reserve(static_cast<std::size_t>(threads));
+    run.Snapshots.resize(static_cast<std::size_t>(threads));
+    run.SnapViews.resize(static_cast<std::size_t>(threads));
+    for (int t = 1; t < threads; ++t)
+        run.Snapshots[static_cast<std::size_t>(t)].reset(new double[static_cast<std::size_t>(widestSlots)]);
+    if (threads > 1) run.StartWorkers(threads);
+
+    for (int w = 1; w <= waves; ++w) {
+        run.RunWave(w, threads);
+        if (Monitor != nullptr) {
+            Monitor->Poll();
+            Monitor->Progress(w, waves);
+        }
+    }
+    for (int t = 1; t < threads; ++t) run.Snapshots[static_cast<std::size_t>(t)].reset();
+    held.Release(threadBytes - kBookkeepingPerThread * (threads - 1));
+
+    // Node lists of the final functions, empty slots left out. The largest
+    // dense arrays go first and each is released as soon as it is copied,
+    // so that little more than the larger of the two forms is held at once.
+    // A column is counted and copied in slices on all threads.
+    std::vector<int> order(static_cast<std::size_t>(columns));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+        const long long sx = slots[static_cast<std::size_t>(x)], sy = slots[static_cast<std::size_t>(y)];
+        return sx != sy ? sx > sy : x < y;
+    });
+    std::vector<long long> sliceFirst(static_cast<std::size_t>(threads) + 1),
+        sliceNodes(static_cast<std::size_t>(threads));
+    for (const int c : order) {
+        const std::size_t i = static_cast<std::size_t>(c);
+        CXRunner::CXColumn& col = run.Cols[i];
+        if (!col.Live) throw std::logic_error("a column that was never filled");
+        const long long len = col.Hi - col.Lo + 1;
+        const int parts = static_cast<int>(std::min<long long>(threads, std::max<long long>(1, len / (2 * run.Slice))));
+        for (int t = 0; t <= parts; ++t) sliceFirst[static_cast<std::size_t>(t)] = col.Lo + len * t / parts;
+        const double* buf = col.Buf;
+        auto count = [&](int t) {
+            long long n = 0;
+            const long long to = sliceFirst[static_cast<std::size_t>(t) + 1];
+            for (long long p = sliceFirst[static_cast<std::size_t>(t)]; p < to;) {
+                const long long end = std::min(to, p + run.Slice);
+                for (; p < end; ++p) n += buf[p] != 0.0;
+                run.Check();
+            }
+            sliceNodes[static_cast<std::size_t>(t)] = n;
+        };
+        run.RunParallel(parts, count);
+        long long n = 0;
+        for (int t = 0; t < parts; ++t) n += sliceNodes[static_cast<std::size_t>(t)];
+        if (n > 0x7fffffff) throw std::length_error("frequency function too large");
+        CXFreqFunct& f = out[c];
+        const long long oldBytes = CXFreqFunct::ArrayBytes(f.Count), newBytes = CXFreqFunct::ArrayBytes(n);
+        if (n != f.Count) {
+            Account(Monitor, newBytes);
+            f.ReSetNodesUnset(static_cast<int>(n));
+            Account(Monitor, -oldBytes);
+        }
+        CXNode* dst = &f[0];
+        const long long base = col.Base + col.S;
+        auto fill = [&](int t) {
+            long long k = 0;
+            for (int u = 0; u < t; ++u) k += sliceNodes[static_cast<std::size_t>(u)];
+            const long long to = sliceFirst[static_cast<std::size_t>(t) + 1];
+            for (long long p = sliceFirst[static_cast<std::size_t>(t)]; p < to;) {
+                const long long end = std::min(to, p + run.Slice);
+                for (; p < end; ++p) {
+                    const double v = buf[p];
+                    if (v != 0.0) dst[++k] = CXNode(base + p * g, v);
+                }
+                run.Check();
+            }
+        };
+        run.RunParallel(parts, fill);
+        bufs[i].reset();
+        col.Buf = nullptr;
+        held.Release(BytesOf<double>(slots[i]));
+        if (Monitor != nullptr) Monitor->Poll();
+    }
+    run.StopWorkers();
+}
+
+void CXWavefrontTabulation::RunNodeLists(CXFreqFunct* out) {
+    const int waves = Program.Waves();
+    const long long funcBytes = static_cast<long long>(sizeof(CXFreqFunct));
+    for (int w = 1; w <= waves; ++w) {
+        int lo, hi;
+        Program.Range(w, lo, hi);
+        for (int c = hi; c >= lo; --c) {
+            const CXStep st = Program.Step(w, c);
+            CXFreqFunct& f = out[c];
+            if (st.Kind == Shift) {
+                f += st.Add;
+                continue;
+            }
+            const CXFreqFunct& left = out[c - 1];
+            if (st.Kind == Copy) {
+                // Assignment replaces the array only when the counts differ.
+                if (left.Count != f.Count) {
+                    const long long oldBytes = CXFreqFunct::ArrayBytes(f.Count);
+                    Account(Monitor, CXFreqFunct::ArrayBytes(left.Count));
+                    f = left;
+                    Account(Monitor, -oldBytes);
+                } else {
+                    f = left;
+                }
+                if (st.LeftWeight != 1.0)
+                    for (int i = 1; i <= f.Count; ++i) f[i].Freq = f[i].Freq * st.LeftWeight;
+                f += st.Add;
+                continue;
+            }
+            if (st.OwnWeight != 1.0)
+                for (int i = 1; i <= f.Count; ++i) f[i].Freq = f[i].Freq * st.OwnWeight;
+            const CXFreqFunct* g = &left;
+            CXHeld held(Monitor);
+            std::unique_ptr<CXFreqFunct> scaled;
+            if (st.LeftWeight != 1.0) {
+                held.Reserve(CXFreqFunct::ArrayBytes(left.Count) + funcBytes);
+                scaled.reset(new CXFreqFunct(left));
+                for (int i = 1; i <= scaled->Count; ++i) (*scaled)[i].Freq = (*scaled)[i].Freq * st.LeftWeight;
+                g = scaled.get();
+            }
+            const long long count = f.MergedCount(*g);
+            const long long oldBytes = CXFreqFunct::ArrayBytes(f.Count);
+            Account(Monitor, CXFreqFunct::ArrayBytes(count));
+            f.MergeShift(*g, static_cast<int>(count), st.Add);
+            Account(Monitor, -oldBytes);
+            if (Monitor != nullptr && count > 4096) Monitor->Poll();
+        }
+        if (Monitor != nullptr) {
+            Monitor->Poll();
+            Monitor->Progress(w, waves);
+        }
+    }
+}

@@ -1,0 +1,91 @@
+// The tabulation engine: frequency functions of lattice points computed one
+// anti-diagonal (wave) at a time, each point from its own column's previous
+// point and its left neighbour's, on any number of threads.
+#ifndef QUORVANE_CXWAVEFRONTTABULATION_H
+#define QUORVANE_CXWAVEFRONTTABULATION_H
+
+#include "freqfunct/CXFreqFunct.h"
+
+class CXTabulationMonitor;
+
+// A tabulation is a program over columns 0..Columns()-1, each holding one
+// frequency function, initially the origin {(0, 1)}. Wave w (1..Waves())
+// updates the columns Lo..Hi of its range; every update reads the columns as
+// they stood after wave w - 1:
+//   Shift  F[c] := F[c] + Add
+//   Merge  F[c] := (OwnWeight * F[c]) merged with (LeftWeight * F[c - 1]), then + Add
+//   Copy   F[c] := LeftWeight * F[c - 1], then + Add (only as a column's first update)
+// "+ Add" adds to every value; a weight multiplies every frequency (a weight
+// of 1 is skipped). Where a value occurs in both operands of a merge, its
+// frequency is own + left, as in CXFreqFunct's merge. After the last wave
+// column c is copied into out[c] with exactly the nodes and frequencies that
+// the same operations on CXFreqFunct give, whatever the thread count.
+//
+// Storage: every value of a column's function is congruent to its smallest
+// value modulo a stride that a planning pass derives from the program (the
+// gcd of all offsets between merged operands), so a function is a dense array
+// of frequencies by value / stride, a shift is a change of the column's
+// origin and a merge is an in-place addition of the left neighbour's array.
+// Each column's array is allocated once, at the size of the widest range it
+// ever covers, before any work; the planning pass knows every size, so a
+// budget is checked before the work starts. Programs whose dense arrays
+// would be larger than node lists of the path counts run on node lists
+// (CXFreqFunct's merge) instead, on one thread.
+class CXWavefrontTabulation {
+public:
+    enum EKind { Shift, Merge, Copy };
+
+    class CXStep {
+    public:
+        EKind Kind;
+        long long Add;
+        double OwnWeight;
+        double LeftWeight;
+    };
+
+    class CXProgram {
+    public:
+        virtual ~CXProgram();
+        virtual int Columns() const = 0;
+        virtual int Waves() const = 0;
+        // Columns updated by wave w, lo..hi (0 <= lo, hi < Columns()).
+        virtual void Range(int wave, int& lo, int& hi) const = 0;
+        virtual CXStep Step(int wave, int column) const = 0;
+    };
+
+    // Nodes processed between two looks at the stop requests (the monitor's
+    // SliceNodes overrides it).
+    static const long long kDefaultSlice = 1 << 16;
+    // Bytes accounted for bookkeeping besides the node storage: per column,
+    // per thread beyond the first, and once. A little above what it takes.
+    static const long long kBookkeepingPerColumn = 192;
+    static const long long kBookkeepingPerThread = 256;
+    static const long long kBookkeepingFixed = 1024;
+
+    // The monitor (may be null) receives the byte accounting, Progress after
+    // every wave and Poll calls; its ThreadCount is the number of threads.
+    CXWavefrontTabulation(const CXProgram& program, CXTabulationMonitor* monitor);
+
+    // Runs the program; out holds Columns() functions. Throws what the
+    // monitor throws (budget, stop), std::bad_alloc, or the first exception of
+    // any worker; all workers have ended and all storage is released then.
+    void Run(CXFreqFunct* out);
+
+    // Figures of the planning pass, valid after Run.
+    long long Stride;      // the value stride
+    long long DenseBytes;  // bytes of the dense arrays (0 on node lists)
+    bool Dense;            // whether the dense path ran
+    int ThreadsUsed;       // threads the dense path could use
+
+    CXWavefrontTabulation(const CXWavefrontTabulation&) = delete;
+    CXWavefrontTabulation& operator=(const CXWavefrontTabulation&) = delete;
+
+private:
+    const CXProgram& Program;
+    CXTabulationMonitor* Monitor;
+    class CXRunner;
+
+    void RunNodeLists(CXFreqFunct* out);
+};
+
+#endif

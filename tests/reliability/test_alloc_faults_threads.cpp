@@ -1,0 +1,95 @@
+// Allocation failures injected at every allocation of a tabulation on several
+// threads (waves split down to single columns): the constructor lets
+// std::bad_alloc through, leaks nothing and leaves no worker thread behind;
+// without a failure the counts equal the full-lattice oracle's.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "AllocControl.h"
+#include "ReliabilityCases.h"
+#include "tailprob/CXCVMTailProb_EQ.h"
+#include "tailprob/CXCVMTailProb_NE1.h"
+#include "tailprob/CXCVMTailProb_NE2.h"
+#include "tailprob/CXTabulationMonitor.h"
+
+namespace {
+
+int ProcessThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// The thread count once exiting threads are gone: a joined thread may still
+// be listed for a moment while the kernel finishes its exit.
+int SettledThreads(int expected) {
+    int n = ProcessThreads();
+    for (int i = 0; i < 2000 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = ProcessThreads();
+    }
+    return n;
+}
+
+std::unique_ptr<CXCVMTailProb> Build(int m, int n, CXTabulationMonitor* mon) {
+    if (m == n) return std::make_unique<CXCVMTailProb_EQ>(m, mon);
+    if ((m + n) % 2 != 0) return std::make_unique<CXCVMTailProb_NE2>(m, n, mon);
+    return std::make_unique<CXCVMTailProb_NE1>(m, n, mon);
+}
+
+TEST(ThreadedAllocFaults, EveryFailurePointOnEveryThreadCount) {
+    const reliability::Sizes sizes[] = {{7, 7}, {8, 8}, {6, 8}, {5, 9}, {9, 4}};
+    const int before = ProcessThreads();
+    for (const reliability::Sizes s : sizes) {
+        const auto dist = oracle::Distribution(s.M, s.N);
+        for (const int threads : {2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << "sizes " << s.M << ", " << s.N << ", " << threads << " threads");
+            auto monitor = [&] {
+                auto mon = std::make_unique<CXTabulationMonitor>();
+                mon->Threads = threads;
+                mon->SliceNodes = 1;
+                return mon;
+            };
+            long long allocations = 0;
+            {
+                auto mon = monitor();
+                const long long live = alloccontrol::Live();
+                std::unique_ptr<CXCVMTailProb> p;
+                allocations = alloccontrol::CountAllocations([&] { p = Build(s.M, s.N, mon.get()); });
+                for (const auto& e : dist)
+                    EXPECT_EQ((*p)(e.first), static_cast<double>(oracle::CountAtLeast(dist, e.first)));
+                p.reset();
+                EXPECT_EQ(alloccontrol::Live(), live);
+            }
+            ASSERT_GT(allocations, 0);
+            for (long long k = 1; k <= allocations; ++k) {
+                auto mon = monitor();
+                const long long live = alloccontrol::Live();
+                bool threw = false;
+                alloccontrol::Arm(k);
+                try {
+                    Build(s.M, s.N, mon.get());
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                alloccontrol::Disarm();
+                EXPECT_TRUE(alloccontrol::Fired()) << "allocation " << k;
+                EXPECT_TRUE(threw) << "allocation " << k;
+                EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                EXPECT_EQ(SettledThreads(before), before) << "a thread left after failing allocation " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
