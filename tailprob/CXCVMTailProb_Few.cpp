@@ -40,11 +40,12 @@ CXCVMTailProb_Few::CXCVMTailProb_Few(int m, int n, CXTabulationMonitor* monitor)
     const int small = SizeM;
     if (small > 3) throw std::invalid_argument("the smaller sample has more than 3 values");
     const long long a = StepM, b = StepN;
+    if (Monitor != nullptr) Monitor->ReserveBytes(TableBytes(small, big));
     try {
-        if (Monitor != nullptr) Monitor->ReserveBytes(TableBytes(small, big));
         for (int k = 1; k <= small; ++k) Rise[k] = new long long[static_cast<std::size_t>(big) + 1];
     } catch (...) {
         Release();
+        if (Monitor != nullptr) Monitor->ReleaseBytes(TableBytes(small, big));
         throw;
     }
     // Rise_k(0) = ((k - 1) a)^2; each step adds the square of the point
