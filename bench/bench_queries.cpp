@@ -4,8 +4,8 @@
 // in the same run and reports the ratio, with the machine's core count; all
 // work is on one thread. Repeated three times; the best run is the "min" row.
 //
-// QUORVANE_BENCH_QUICK=1 leaves out the cases that tabulate (3, 1000) for
-// their baseline.
+// QUORVANE_BENCH_QUICK=1 leaves out the cases that tabulate (3, 1000) and
+// (3, 2000) for their baseline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -224,17 +224,14 @@ const int kRegistered = [] {
     if (!Quick()) {
         benchmark::RegisterBenchmark("BM_FewAgainstTabulation", BM_FewAgainstTabulation)
             ->Args({3, 1000})
+            ->Args({3, 2000})
             ->Apply(Configure);
     }
     benchmark::RegisterBenchmark("BM_FewAgainstTabulation", BM_FewAgainstTabulation)
         ->Args({3, 300})
         ->Args({2, 1000})
         ->Apply(Configure);
-    benchmark::RegisterBenchmark("BM_FewAlone", BM_FewAlone)
-        ->Args({3, 2000})
-        ->Args({1, 2097151})
-        ->Args({2, 1321121})
-        ->Apply(Configure);
+    benchmark::RegisterBenchmark("BM_FewAlone", BM_FewAlone)->Args({1, 2097151})->Args({2, 1321121})->Apply(Configure);
     return 0;
 }();
 

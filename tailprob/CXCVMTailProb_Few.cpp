@@ -17,6 +17,10 @@ unsigned __int128 Paths(int m, int n) {
 }
 }  // namespace
 
+long long CXCVMTailProb_Few::TableBytes(int m, int n) {
+    return static_cast<long long>(m) * (n + 1LL) * static_cast<long long>(sizeof(long long));
+}
+
 bool CXCVMTailProb_Few::Suits(int m, int n) {
     const int small = m < n ? m : n;
     const int large = m < n ? n : m;
@@ -36,15 +40,12 @@ CXCVMTailProb_Few::CXCVMTailProb_Few(int m, int n, CXTabulationMonitor* monitor)
     const int small = SizeM;
     if (small > 3) throw std::invalid_argument("the smaller sample has more than 3 values");
     const long long a = StepM, b = StepN;
+    if (Monitor != nullptr) Monitor->ReserveBytes(TableBytes(small, big));
     try {
-        if (Monitor != nullptr) {
-            const long long bytes = static_cast<long long>(small) * (big + 1LL) * 8;
-            const long long node = static_cast<long long>(sizeof(CXFreqFunct::CXNode));
-            Monitor->ReserveBytes((bytes + node - 1) / node * node);
-        }
         for (int k = 1; k <= small; ++k) Rise[k] = new long long[static_cast<std::size_t>(big) + 1];
     } catch (...) {
         Release();
+        if (Monitor != nullptr) Monitor->ReleaseBytes(TableBytes(small, big));
         throw;
     }
     // Rise_k(0) = ((k - 1) a)^2; each step adds the square of the point

@@ -250,9 +250,8 @@ TEST(FewVariant, ChosenSizes) {
 TEST(FewVariant, Monitor) {
     // The position tables are reserved before they are allocated.
     const int m = 3, n = 1000;
-    const long long bytes = static_cast<long long>(m) * (n + 1) * 8;
-    const long long node = static_cast<long long>(sizeof(CXFreqFunct::CXNode));
-    const long long reserved = (bytes + node - 1) / node * node;
+    const long long reserved = static_cast<long long>(m) * (n + 1) * 8;
+    EXPECT_EQ(CXCVMTailProb_Few::TableBytes(m, n), reserved);
     {
         CXTabulationMonitor roomy(reserved);
         const CXCVMTailProb_Few few(m, n, &roomy);

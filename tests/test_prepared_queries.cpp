@@ -166,11 +166,10 @@ TEST(PreparedQueries, MonitorBudgetHoldsTheTable) {
     const long long tabulationPeak = unbudgeted.PeakBytes;
     ASSERT_TRUE(reference->PrepareQueries(1e15));
     const long long withTable = unbudgeted.LiveBytes;
-    // What the monitor holds for the table is what the table holds, rounded
-    // up to whole nodes.
-    const long long node = static_cast<long long>(sizeof(CXFreqFunct::CXNode));
-    const long long tableBytes = reference->PreparedTable()->Bytes();
-    EXPECT_EQ(withTable - tabulated, (tableBytes + node - 1) / node * node);
+    // What the monitor holds for the table is what the table holds.
+    const CXTailTable* table = reference->PreparedTable();
+    EXPECT_EQ(withTable - tabulated, table->Bytes());
+    EXPECT_GE(table->Bytes(), 16LL * table->Size);
     // The building needed more for a while (its histogram); a budget of the
     // peak holds it, one below refuses it without an error.
     const long long peak = unbudgeted.PeakBytes;
