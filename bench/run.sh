@@ -21,7 +21,7 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target quorvane_bench
+cmake --build "$build" -j "$jobs" --target quorvane_bench quorvane_bench_queries
 
 json="$build/bench.json"
 if [[ $quick -eq 1 ]]; then
@@ -44,3 +44,7 @@ else
 fi
 # The tie-aware functions on real tied data beside their same-run baselines.
 cmake --build "$build" -j "$jobs" --target quorvane_bench_ties && "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json
+# Queries and small samples, each case with its own same-run baseline.
+queries_json="$build/bench-queries.json"
+QUORVANE_BENCH_QUICK=$quick "$build/bench/quorvane_bench_queries" \
+    --benchmark_out="$queries_json" --benchmark_out_format=json "${args[@]}"

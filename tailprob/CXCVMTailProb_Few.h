@@ -39,6 +39,8 @@ public:
 
     double operator()(double x) const override;
     double operator()(long long t) const override;
+    // By the same enumeration as a count.
+    bool NextAttainable(long long t, long long& value) const override;
 
     // Whether sizes suit this variant: the smaller at most 3 and the path
     // total below 2^53. Sizes of at least 1 whose sum fits in 32 bits.

@@ -37,6 +37,7 @@ private:
 };
 
 constexpr long long kTableSize = 1 << 16;
+constexpr int kMaxThreads = 256;
 }  // namespace
 
 CXPermutationTest::CXPermutationTest(const CXTieBlocks& blocks)
@@ -156,6 +157,8 @@ CXPermutationTest::CXResult CXPermutationTest::operator()(long long resamples, s
         const unsigned hc = std::thread::hardware_concurrency();
         threads = hc == 0 ? 1 : static_cast<int>(hc);
     }
+    // More workers than resamples, or than kMaxThreads, would only wait.
+    if (threads > kMaxThreads) threads = kMaxThreads;
     if (threads > resamples) threads = static_cast<int>(resamples);
     auto count = [this, seed](long long from, long long to) {
         return Fits64 ? CountRange<std::uint64_t>(seed, from, to) : CountRange<U128>(seed, from, to);

@@ -32,7 +32,8 @@ public:
     explicit CXPermutationTest(const CXTieBlocks& blocks);
     ~CXPermutationTest() override;
 
-    // resamples >= 1; threads <= 0: std::thread::hardware_concurrency.
+    // resamples >= 1; threads <= 0: std::thread::hardware_concurrency; at
+    // most 256 workers are started. The result does not depend on threads.
     CXResult operator()(long long resamples, std::uint64_t seed, int threads) const;
 
     // U* of resample `index` of the stream of `seed`.

@@ -41,19 +41,21 @@ bool CXQueryPreparation::Prepare(const CXCVMTailProb& owner, CXTabulationMonitor
         if (monitor->MaxBytes > 0 && static_cast<double>(monitor->LiveBytes) + static_cast<double>(units) * node >
                                          static_cast<double>(monitor->MaxBytes))
             return false;
-        monitor->Reserve(0, units);
+        monitor->ReserveBytes(units * static_cast<long long>(sizeof(CXFreqFunct::CXNode)));
     }
     std::unique_ptr<CXTailTable> table;
     try {
         table.reset(CXTailTable::Build(owner.FreqFuncts, terms, plan, monitor));
         if (!table) throw std::bad_alloc();
     } catch (...) {
-        if (monitor != nullptr) monitor->Reserve(units, 0);
+        if (monitor != nullptr) monitor->ReleaseBytes(units * static_cast<long long>(sizeof(CXFreqFunct::CXNode)));
         throw;
     }
     // The histogram is gone; the table itself stays held until the object is
     // destroyed.
-    if (monitor != nullptr) monitor->Reserve(units - Units(static_cast<double>(table->Bytes())), 0);
+    if (monitor != nullptr)
+        monitor->ReleaseBytes((units - Units(static_cast<double>(table->Bytes()))) *
+                              static_cast<long long>(sizeof(CXFreqFunct::CXNode)));
     Built.store(table.release(), std::memory_order_release);
     return true;
 }
