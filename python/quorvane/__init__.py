@@ -179,7 +179,7 @@ class PValues(list):
     """A list of p-values with `method` and `reason` as for PValue."""
 
     def __init__(self, values, method, reason=None):
-        super().__init__(float(v) for v in values)
+        super().__init__(map(float, values))
         self.method, self.reason = method, reason
 
     def __reduce__(self):
@@ -215,8 +215,8 @@ class CriticalValues(list):
     `method` and `reason`."""
 
     def __init__(self, values, probabilities, method, reason=None):
-        super().__init__(float(v) for v in values)
-        self.probabilities = [float(p) for p in probabilities]
+        super().__init__(map(float, values))
+        self.probabilities = list(map(float, probabilities))
         self.method, self.reason = method, reason
 
     def __reduce__(self):
@@ -325,6 +325,14 @@ def _check_nan_free(values, name, scalar):
     for i, v in enumerate(values):
         if math.isnan(v):
             raise ValueError((name if scalar else "%s[%d]" % (name, i)) + " is NaN")
+
+
+def _floats(buffer):
+    """(list of floats, whether any is NaN) of a float64 buffer."""
+    if np is not None and isinstance(buffer, np.ndarray):
+        return buffer.tolist(), bool(np.isnan(buffer).any())
+    values = list(buffer)
+    return values, any(math.isnan(v) for v in values)
 
 
 def _values(value, name):
@@ -554,8 +562,8 @@ def pvalue(m, n, t, method="auto", max_memory=DEFAULT_MAX_MEMORY, max_time=None,
                  _double(limits.budget), _double(limits.seconds), _int(limits.threads), ctypes.byref(cancel),
                  _convert.pointer(results), ctypes.byref(used), ctypes.byref(status), cancel=cancel)
     name, reason = _outcome(used.value, status.value, (m, n), limits.what("p-value"))
-    results = list(results)
-    if any(math.isnan(p) for p in results):
+    results, nan = _floats(results)
+    if nan:
         raise RuntimeError("the Quorvane library gave NaN p-values for sizes %d and %d" % (m, n))
     return PValue(results[0], name, reason) if scalar else PValues(results, name, reason)
 
@@ -593,8 +601,8 @@ def critical_value(m, n, alpha, method="auto", max_memory=DEFAULT_MAX_MEMORY, ma
                  _convert.pointer(results), _convert.pointer(probs), ctypes.byref(used), ctypes.byref(status),
                  cancel=cancel)
     name, reason = _outcome(used.value, status.value, (m, n), limits.what("critical-value"))
-    results, probs = list(results), list(probs)
-    if any(math.isnan(v) for v in results + probs):
+    (results, nan), (probs, nan_prob) = _floats(results), _floats(probs)
+    if nan or nan_prob:
         raise RuntimeError("the Quorvane library gave NaN critical values for sizes %d and %d" % (m, n))
     if scalar:
         return CriticalValue(results[0], probs[0], name, reason)

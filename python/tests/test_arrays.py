@@ -76,6 +76,18 @@ class OneDimension(unittest.TestCase):
             same(self, quorvane.cvm_2samp(array.array("i", tenths_x), array.array("i", tenths_y)),
                  quorvane.cvm_2samp(tenths_x, tenths_y))
 
+    def test_iris_sepal_widths_in_both_orders(self):
+        # 50 and 50 values with 16 distinct: the exact answer does not depend
+        # on which sample comes first, nor on the order of the rows.
+        frame = iris()
+        x = frame.loc[frame.species == "versicolor", "sepal_width"].to_numpy()
+        y = frame.loc[frame.species == "virginica", "sepal_width"].to_numpy()
+        first = quorvane.cvm_2samp(x, y)
+        self.assertEqual((first.method, first.distinct), ("exact", len(set(x) | set(y))))
+        for a, b in [(y, x), (x[::-1], np.sort(y)), (np.sort(y)[::-1], x)]:
+            again = quorvane.cvm_2samp(a, b)
+            self.assertEqual((again.statistic, again.pvalue, again.method), (first.statistic, first.pvalue, "exact"))
+
     def test_nan_policies(self):
         x = [0.5, math.nan, 1.5, 2.5, 4.0]
         y = [1.0, 3.0, math.nan, 3.5]
