@@ -110,6 +110,7 @@ void Prepare(Test& t) {
 void AnswerExactly(const std::vector<Test*>& tests, const Request& r) {
     Test& first = *tests.front();
     const int code = quorvane::RunExact(first.M, first.N, r.Limits, [&](const CXCVMTailProb& p) {
+        p.PrepareQueries(quorvane::CountsPerPValue * static_cast<double>(tests.size()));
         for (Test* t : tests) t->PValue = p(t->Statistic);
     });
     for (Test* t : tests) {
