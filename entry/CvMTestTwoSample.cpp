@@ -163,7 +163,8 @@ void AnswerOtherwise(Test& t, const Request& r) {
         r.Method == QUORVANE_METHOD_PERMUTATION || (r.Method == QUORVANE_METHOD_AUTO && !t.Blocks->TieFree());
     try {
         if (permutation) {
-            const CXPermutationTest test(*t.Blocks);
+            CXPermutationTest test(*t.Blocks);
+            test.CancelFlag = r.Cancel;
             const CXPermutationTest::CXResult res = test(r.Resamples, r.Seed, r.Limits.Threads);
             t.Answer(QUORVANE_METHOD_PERMUTATION, res.PValue, res.StdError);
         } else {

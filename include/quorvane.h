@@ -257,7 +257,7 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *            samples were not read)
  * Bad input: sizes as for CvMTestStat give BAD_SIZES, a NaN in a sample or an
  * unknown method BAD_ARGUMENT. The cancellation flag stops an exact
- * tabulation; a permutation test once started runs to its end.
+ * tabulation and a permutation test alike.
  */
 QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
                                    const double* max_bytes, const double* max_seconds, const int* threads,
