@@ -62,6 +62,7 @@ extern "C" void CvMTestPValAuto(const int* m, const int* n, const double* values
     AnswerByRule(
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
         [&](const CXCVMTailProb& p, int c) {
+            if (c > 0) p.PrepareQueries(quorvane::CountsPerPValue * c);
             for (int i = 0; i < c; ++i) results[i] = p(values[i]);
         },
         [&](const CXCVMAsymptotic& a, int c) {

@@ -35,6 +35,7 @@ extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* valu
     RunWithBudget(
         m, n, count, max_bytes, status,
         [&](const CXCVMTailProb& p, int c) {
+            if (c > 0) p.PrepareQueries(quorvane::CountsPerPValue * c);
             for (int i = 0; i < c; ++i) results[i] = p(values[i]);
         },
         [&](int c) { quorvane::FillNaN(&c, results); });
@@ -46,6 +47,7 @@ extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* a
     RunWithBudget(
         m, n, count, max_bytes, status,
         [&](const CXCVMTailProb& p, int c) {
+            if (c > 0) p.PrepareQueries(quorvane::CountsPerLevel * c);
             for (int i = 0; i < c; ++i) results[i] = crit(p, alphas[i]);
         },
         [&](int c) { quorvane::FillNaN(&c, results); });
@@ -54,6 +56,7 @@ extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* a
 void quorvane::CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alphas, int count, double* results,
                                        double* probs) {
     const CXCriticalValue crit;
+    if (count > 0) p.PrepareQueries((CountsPerLevel + CountsPerPValue) * count);
     for (int i = 0; i < count; ++i) {
         const double c = crit(p, alphas[i]);
         results[i] = c;

@@ -4,5 +4,7 @@
 
 extern "C" void CvMTestCritVal(const int* m, const int* n, const double* alphas, const int* count, double* results) {
     const CXCriticalValue crit;
-    quorvane::AnswerExactly(m, n, count, results, [&](const CXCVMTailProb& p, int i) { return crit(p, alphas[i]); });
+    quorvane::AnswerExactly(
+        m, n, count, results, [&](const CXCVMTailProb& p, int i) { return crit(p, alphas[i]); },
+        quorvane::CountsPerLevel);
 }

@@ -105,48 +105,54 @@ void Prepare(Test& t) {
     }
 }
 
-// The exact conditional null of a tied test, or the tie-free null shared by
-// several tests of the same sizes: one tabulation answers every test given.
-void AnswerExactly(const std::vector<Test*>& tests, const Request& r) {
-    Test& first = *tests.front();
-    const int code = quorvane::RunExact(first.M, first.N, r.Limits, [&](const CXCVMTailProb& p) {
-        for (Test* t : tests) t->PValue = p(t->Statistic);
-    });
-    for (Test* t : tests) {
-        if (code == QUORVANE_STATUS_OK) {
-            t->Answer(QUORVANE_METHOD_EXACT, t->PValue, 0.0);
-        } else if (r.Method == QUORVANE_METHOD_AUTO && quorvane::ExactOutOfReach(code)) {
-            t->Reason = code;  // a fallback answers
-        } else {
-            t->Fail(code);
-        }
-    }
-}
+// One exact tabulation: the conditional null of one tied test, or the
+// tie-free null shared by the tests of the same sizes; it answers every test
+// it holds.
+struct ExactJob {
+    std::vector<Test*> Tests;
+    int Code = QUORVANE_STATUS_OK;  // of the last run
+};
 
-int RunExactTies(const Test& t, const quorvane::ExactLimits& limits, double& p) {
+// Runs the job's tabulation under the limits and stores the p-values; the
+// status of the run.
+int RunJob(ExactJob& job, const quorvane::ExactLimits& limits) {
+    Test& first = *job.Tests.front();
+    if (first.Blocks->TieFree()) {
+        return quorvane::RunExact(first.M, first.N, limits, [&](const CXCVMTailProb& p) {
+            p.PrepareQueries(quorvane::CountsPerPValue * static_cast<double>(job.Tests.size()));
+            for (Test* t : job.Tests) t->PValue = p(t->Statistic);
+        });
+    }
     try {
         CXTabulationMonitor monitor(limits.MaxBytes);
         monitor.MaxSeconds = limits.MaxSeconds;
         monitor.Threads = limits.Threads;
         monitor.CancelFlag = limits.Cancel;
         if (monitor.StopRequested()) monitor.Poll();
-        const CXCVMTailProb_Ties tail(t.M, t.N, t.Blocks->Sizes.data(), t.Blocks->Count, &monitor);
-        p = tail(t.Statistic);
+        const CXCVMTailProb_Ties tail(first.M, first.N, first.Blocks->Sizes.data(), first.Blocks->Count, &monitor);
+        first.PValue = tail(first.Statistic);
         return QUORVANE_STATUS_OK;
     } catch (...) {
         return quorvane::StatusOfCurrentException();
     }
 }
 
-void AnswerExactlyTied(Test& t, const Request& r) {
-    double p = __builtin_nan("");
-    const int code = RunExactTies(t, r.Limits, p);
-    if (code == QUORVANE_STATUS_OK)
-        t.Answer(QUORVANE_METHOD_EXACT, p, 0.0);
-    else if (r.Method == QUORVANE_METHOD_AUTO && quorvane::ExactOutOfReach(code))
-        t.Reason = code;
-    else
-        t.Fail(code);
+// The outcome of a job's final run for each of its tests.
+void Settle(ExactJob& job, const Request& r) {
+    for (Test* t : job.Tests) {
+        if (job.Code == QUORVANE_STATUS_OK)
+            t->Answer(QUORVANE_METHOD_EXACT, t->PValue, 0.0);
+        else if (r.Method == QUORVANE_METHOD_AUTO && quorvane::ExactOutOfReach(job.Code))
+            t->Reason = job.Code;  // a fallback answers
+        else
+            t->Fail(job.Code);
+    }
+}
+
+// Whether a run that shared the machine with others may end otherwise alone:
+// out of its share of the budget, of time, or of memory.
+bool MayDifferAlone(int code) {
+    return code == QUORVANE_STATUS_BUDGET || code == QUORVANE_STATUS_TIME_LIMIT || code == QUORVANE_STATUS_NO_MEMORY;
 }
 
 // The permutation test or the asymptotic p-value: forced, or the fallback of
@@ -157,7 +163,8 @@ void AnswerOtherwise(Test& t, const Request& r) {
         r.Method == QUORVANE_METHOD_PERMUTATION || (r.Method == QUORVANE_METHOD_AUTO && !t.Blocks->TieFree());
     try {
         if (permutation) {
-            const CXPermutationTest test(*t.Blocks);
+            CXPermutationTest test(*t.Blocks);
+            test.CancelFlag = r.Cancel;
             const CXPermutationTest::CXResult res = test(r.Resamples, r.Seed, r.Limits.Threads);
             t.Answer(QUORVANE_METHOD_PERMUTATION, res.PValue, res.StdError);
         } else {
@@ -189,12 +196,15 @@ void ForEachIndex(int count, int threads, Work&& work) {
     for (std::thread& h : helpers) h.join();
 }
 
-// The whole rule for a set of tests: statistics on all threads; then the
-// exact tabulations one at a time, tests of equal sizes without repeated
-// values sharing one; then the fallbacks, one at a time. Exact tabulations
-// and permutation tests use every thread themselves, so at most one table
-// (within max_bytes) is held at any time, and no result depends on the
-// thread count.
+// The whole rule for a set of tests. The statistics are formed on all
+// threads. The exact tabulations (tests of equal sizes without repeated
+// values share one) first run side by side, one per thread, each on one
+// thread and within an equal share of max_bytes, so that together they hold
+// at most max_bytes; a run that ends for want of budget, time or memory is
+// repeated alone, on every thread and within all of max_bytes, as a single
+// call would run it. Exact results do not depend on how a run was made, so
+// no result depends on the thread count. The fallbacks follow one at a time,
+// each permutation test on every thread.
 void RunTests(std::vector<Test>& tests, const Request& r) {
     const int count = static_cast<int>(tests.size());
     ForEachIndex(count, r.Limits.Threads, [&](int i) {
@@ -202,23 +212,39 @@ void RunTests(std::vector<Test>& tests, const Request& r) {
         if (!t.Done) Prepare(t);
     });
     if (r.Method == QUORVANE_METHOD_AUTO || r.Method == QUORVANE_METHOD_EXACT) {
-        std::map<std::pair<int, int>, std::vector<Test*>> shared;  // by ordered sizes
+        std::vector<ExactJob> jobs;
+        std::map<std::pair<int, int>, std::size_t> shared;  // ordered sizes -> job
         for (Test& t : tests) {
             if (t.Done) continue;
-            if (quorvane::Cancelled(r.Cancel)) {
-                t.Fail(QUORVANE_STATUS_CANCELLED);
-            } else if (t.Blocks->TieFree()) {
-                shared[{std::min(t.M, t.N), std::max(t.M, t.N)}].push_back(&t);
-            } else {
-                AnswerExactlyTied(t, r);
+            if (t.Blocks->TieFree()) {
+                const auto key = std::make_pair(std::min(t.M, t.N), std::max(t.M, t.N));
+                const auto at = shared.find(key);
+                if (at != shared.end()) {
+                    jobs[at->second].Tests.push_back(&t);
+                    continue;
+                }
+                shared[key] = jobs.size();
             }
+            jobs.emplace_back();
+            jobs.back().Tests.push_back(&t);
         }
-        for (auto& group : shared) {
-            if (quorvane::Cancelled(r.Cancel)) {
-                for (Test* t : group.second) t->Fail(QUORVANE_STATUS_CANCELLED);
-                continue;
-            }
-            AnswerExactly(group.second, r);
+        const int jobCount = static_cast<int>(jobs.size());
+        const int side = std::min(r.Limits.Threads, jobCount);
+        std::vector<char> again(jobs.size(), 1);
+        if (side > 1) {
+            quorvane::ExactLimits share = r.Limits;
+            share.Threads = 1;
+            if (share.MaxBytes > 0) share.MaxBytes = std::max(1LL, share.MaxBytes / side);
+            ForEachIndex(jobCount, side, [&](int j) {
+                ExactJob& job = jobs[static_cast<std::size_t>(j)];
+                job.Code = quorvane::Cancelled(r.Cancel) ? QUORVANE_STATUS_CANCELLED : RunJob(job, share);
+                again[static_cast<std::size_t>(j)] = MayDifferAlone(job.Code) ? 1 : 0;
+            });
+        }
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            if (again[j])
+                jobs[j].Code = quorvane::Cancelled(r.Cancel) ? QUORVANE_STATUS_CANCELLED : RunJob(jobs[j], r.Limits);
+            Settle(jobs[j], r);
         }
     }
     for (Test& t : tests)

@@ -43,12 +43,21 @@ inline void FillNaN(const int* count, double* results) {
     for (int i = 0; i < c; ++i) results[i] = __builtin_nan("");
 }
 
+// Counts of paths that one query costs: a p-value is one count, a critical
+// value a bisection of about 64. Entry points tell the tail object how many
+// counts are coming (CXCVMTailProb::PrepareQueries), so that many values are
+// answered from a table when building it pays; the results are the same.
+constexpr double CountsPerPValue = 1.0;
+constexpr double CountsPerLevel = 64.0;
+
 // The body of an exact vector entry point: builds the tail object for sizes
 // *m and *n and writes results[i] = query(p, i) for i below *count (read after
-// the build). Bad sizes, sizes beyond the exact range, running out of memory
-// or any other exception leave NaN in every requested result instead.
+// the build), each query costing countsPerQuery counts. Bad sizes, sizes
+// beyond the exact range, running out of memory or any other exception leave
+// NaN in every requested result instead.
 template <class Query>
-void AnswerExactly(const int* m, const int* n, const int* count, double* results, Query&& query) {
+void AnswerExactly(const int* m, const int* n, const int* count, double* results, Query&& query,
+                   double countsPerQuery = CountsPerPValue) {
     const int sizeM = *m;
     const int sizeN = *n;
     if (!SizesValid(sizeM, sizeN)) {
@@ -58,6 +67,7 @@ void AnswerExactly(const int* m, const int* n, const int* count, double* results
     try {
         WithTailProb(sizeM, sizeN, nullptr, [&](const CXCVMTailProb& p) {
             const int c = *count;
+            if (c > 0) p.PrepareQueries(countsPerQuery * c);
             for (int i = 0; i < c; ++i) results[i] = query(p, i);
         });
     } catch (...) {

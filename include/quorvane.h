@@ -257,7 +257,7 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *            samples were not read)
  * Bad input: sizes as for CvMTestStat give BAD_SIZES, a NaN in a sample or an
  * unknown method BAD_ARGUMENT. The cancellation flag stops an exact
- * tabulation; a permutation test once started runs to its end.
+ * tabulation and a permutation test alike.
  */
 QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
                                    const double* max_bytes, const double* max_seconds, const int* threads,
@@ -295,11 +295,14 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  *   tests: the number of tests; 0 or less writes nothing
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
- * The statistics of all tests are formed on `threads` threads. The exact
- * tabulations then run one after another, each on `threads` threads, tests
- * whose pooled values do not repeat and whose sizes agree (in either order)
- * sharing one; the fallbacks follow. So the call holds at most max_bytes of
- * tables at any time, and max_seconds bounds each tabulation.
+ * The statistics of all tests are formed on `threads` threads. Tests whose
+ * pooled values do not repeat and whose sizes agree (in either order) share
+ * one exact tabulation. The tabulations first run side by side, one per
+ * thread, each within an equal share of max_bytes; one that runs out of its
+ * share, of time or of memory is repeated alone on every thread within all
+ * of max_bytes, as the single call would run it. So the call holds at most
+ * max_bytes of tables at any time, and max_seconds bounds each run. The
+ * fallbacks follow, each permutation test on every thread.
  * A test's bad input fails that test alone. A cancelled call marks every
  * test not yet answered CANCELLED. Memory running out for the batch's own
  * bookkeeping fails every test with NO_MEMORY.

@@ -7,6 +7,7 @@
 
 #include "statistic/CXCvMTestTies.h"
 #include "statistic/CXTieBlocks.h"
+#include "tailprob/CXTabulationStopped.h"
 
 namespace {
 using U128 = unsigned __int128;
@@ -148,7 +149,13 @@ template <class Acc>
 long long CXPermutationTest::CountRange(std::uint64_t seed, long long from, long long to) const {
     const Acc observed = static_cast<Acc>(Observed);
     long long hits = 0;
-    for (long long r = from; r < to; ++r) hits += Walk<Acc>(seed, r) >= observed;
+    for (long long r = from; r < to; ++r) {
+        // A stop request is looked at every 4096 resamples; the count is
+        // then incomplete and the caller throws.
+        if (CancelFlag != nullptr && ((r - from) & 4095) == 0 && __atomic_load_n(CancelFlag, __ATOMIC_RELAXED) != 0)
+            break;
+        hits += Walk<Acc>(seed, r) >= observed;
+    }
     return hits;
 }
 
@@ -187,6 +194,8 @@ CXPermutationTest::CXResult CXPermutationTest::operator()(long long resamples, s
         for (std::thread& t : workers) t.join();
         for (long long h : hits) exceed += h;
     }
+    if (CancelFlag != nullptr && __atomic_load_n(CancelFlag, __ATOMIC_RELAXED) != 0)
+        throw CXTabulationStopped(CXTabulationStopped::Cancelled);
     CXResult res;
     res.Exceed = exceed;
     res.Resamples = resamples;

@@ -43,6 +43,9 @@ public:
     double LogFactorial(long long k) const;
 
     unsigned __int128 Observed;  // U of the samples as given
+    // Null, or an int the host sets nonzero to stop (read atomically every
+    // few thousand resamples): operator() then throws CXTabulationStopped.
+    const int* CancelFlag = nullptr;
 
 private:
     std::vector<int> Blocks;      // 1-based block sizes, ascending order of value

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TiesOracle.h"
@@ -280,6 +283,30 @@ TEST(TwoSample, ForcedMethodsAndEveryStatus) {
     const int clear = 0;
     o.Cancel = &clear;
     EXPECT_EQ(TwoSample(tx, ty, o).Status, QUORVANE_STATUS_OK);
+}
+
+TEST(TwoSample, PermutationTestCancelledFromAnotherThread) {
+    // Far more resamples than could run before the flag arrives.
+    std::mt19937_64 rng(12);
+    const auto x = Sample(rng, 300, 20), y = Sample(rng, 310, 20);
+    int flag = 0;
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+    });
+    Options o;
+    o.Method = QUORVANE_METHOD_PERMUTATION;
+    o.Resamples = INT_MAX;
+    o.Threads = 2;
+    o.Cancel = &flag;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = TwoSample(x, y, o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    setter.join();
+    EXPECT_EQ(r.Status, QUORVANE_STATUS_CANCELLED);
+    EXPECT_EQ(r.Method, QUORVANE_METHOD_NONE);
+    EXPECT_TRUE(std::isnan(r.P) && std::isnan(r.Stat));
+    std::cout << "[ figures  ] permutation test cancelled after " << seconds << " s\n";
 }
 
 // One batch of mixed tests against one CvMTestTwoSample call per test.

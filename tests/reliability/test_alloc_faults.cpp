@@ -206,8 +206,12 @@ void SweepVectorEntry(Tally& tally, const Entry& e, int m, int n, const std::vec
     }
 
     // A count of 0 or less: nothing is written, whichever allocation fails.
+    // (Without values to answer no query table is prepared, so such a call
+    // may make fewer allocations.)
     for (const int none : {0, -3}) {
-        for (const long long k : {1LL, allocations}) {
+        const long long noneAllocations =
+            alloccontrol::CountAllocations([&] { e.Call(&m, &n, inputs.data(), &none, results.data(), &status); });
+        for (const long long k : {1LL, noneAllocations}) {
             std::fill(results.begin(), results.end(), kSentinel);
             status = kStatusSentinel;
             const long long live = alloccontrol::Live();
