@@ -4,8 +4,11 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
+# The parts whose Debian packages (packages.txt) make test and make demo need.
+TEST_PARTS ?= build test bench cli python
+DEMO_PARTS ?= build cli python
 
-.PHONY: all build test test-asan test-tsan fuzz bench demo install clean
+.PHONY: all build test test-asan test-tsan fuzz bench demo install clean prerequisites prerequisites-demo
 
 all: build
 
@@ -13,17 +16,25 @@ build:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Installs the missing packages when run as root, else stops with the
+# apt-get line to run.
+prerequisites:
+	bash .ci/prerequisites $(TEST_PARTS)
+
+prerequisites-demo:
+	bash .ci/prerequisites $(DEMO_PARTS)
+
+test: prerequisites build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over the whole suite,
 # stopping at the first error.
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=address"
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=address $(CMAKE_ARGS)"
 
 # ThreadSanitizer over the concurrency tests.
-test-tsan:
-	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=thread
+test-tsan: prerequisites
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_SANITIZE=thread $(CMAKE_ARGS)
 	cmake --build build-tsan -j $(JOBS)
 	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency
 
@@ -40,7 +51,7 @@ bench:
 	bash bench/run.sh
 
 # The main job on the shipped example data.
-demo: build
+demo: prerequisites-demo build
 	bash examples/demo.sh $(BUILD)
 
 install: build

@@ -8,9 +8,9 @@ set(QUORVANE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 set(QUORVANE_INSTALL_CXXINCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quorvane)
 set(QUORVANE_INSTALL_PYTHONDIR ${CMAKE_INSTALL_DATADIR}/quorvane/python)
 
-# Installed consumers find quorvane.h in include/ and the C++ headers under
-# include/quorvane/, so that "tailprob/CXCVMTailProb.h" resolves as in the
-# source tree.
+# Installed consumers find <quorvane.h> and <quorvane_version.h> in include/
+# and the C++ headers as <quorvane/tailprob/...>. The headers include each
+# other as "tailprob/...", so include/quorvane/ is on the path as well.
 target_include_directories(quorvane PUBLIC
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
   $<INSTALL_INTERFACE:${QUORVANE_INSTALL_CXXINCLUDEDIR}>)
@@ -19,12 +19,12 @@ install(TARGETS quorvane EXPORT QuorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/quorvane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-foreach(dir statistic freqfunct tailprob)
-  file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
-  install(FILES ${_headers} DESTINATION ${QUORVANE_INSTALL_CXXINCLUDEDIR}/${dir})
+install(FILES ${PROJECT_SOURCE_DIR}/include/quorvane.h ${QUORVANE_GENERATED_INCLUDE_DIR}/quorvane_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(header ${QUORVANE_HEADERS})
+  get_filename_component(_dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${QUORVANE_INSTALL_CXXINCLUDEDIR}/${_dir})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/entry/TailProbChoice.h DESTINATION ${QUORVANE_INSTALL_CXXINCLUDEDIR}/entry)
 
 if(TARGET quorvane_cli)
   # The tool finds the library relative to itself wherever the prefix lands.

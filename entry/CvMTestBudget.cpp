@@ -1,43 +1,30 @@
 // The exact entry points with a memory budget and a status code.
 #include <cmath>
-#include <new>
-#include <stdexcept>
 
-#include "entry/StatusPolicy.h"
+#include "entry/ExactRun.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
-#include "tailprob/CXBudgetExceeded.h"
 #include "tailprob/CXCriticalValue.h"
-#include "tailprob/CXTabulationMonitor.h"
 
 namespace {
 
-template <class Query>
-void RunWithBudget(const int* m, const int* n, const int* count, const double* maxBytes, double* results, int* status,
-                   Query&& query) {
+// Runs the exact tabulation of *m and *n under the budget *maxBytes on the
+// calling thread, then fill(p, c) with the count c read after the build.
+// Bad sizes or any failure: fail(c) and the status of the cause.
+template <class Fill, class Fail>
+void RunWithBudget(const int* m, const int* n, const int* count, const double* maxBytes, int* status, Fill&& fill,
+                   Fail&& fail) {
     const int sizeM = *m;
     const int sizeN = *n;
     if (!quorvane::SizesValid(sizeM, sizeN)) {
-        quorvane::FillNaN(count, results);
+        fail(*count);
         *status = QUORVANE_STATUS_BAD_SIZES;
         return;
     }
-    const double budget = *maxBytes;
-    // A NaN budget or one below a byte means none; one beyond 2^62 bytes is
-    // none in effect.
-    long long bytes = 0;
-    if (budget >= 1.0) bytes = budget < 0x1p62 ? static_cast<long long>(budget) : 0;
-    int code = QUORVANE_STATUS_OK;
-    try {
-        CXTabulationMonitor monitor(bytes);
-        quorvane::WithTailProb(sizeM, sizeN, &monitor, [&](const CXCVMTailProb& p) {
-            const int c = *count;
-            for (int i = 0; i < c; ++i) results[i] = query(p, i);
-        });
-    } catch (...) {
-        code = quorvane::StatusOfCurrentException();
-    }
-    if (code != QUORVANE_STATUS_OK) quorvane::FillNaN(count, results);
+    quorvane::ExactLimits limits;
+    limits.MaxBytes = quorvane::BudgetBytes(maxBytes);
+    const int code = quorvane::RunExact(sizeM, sizeN, limits, [&](const CXCVMTailProb& p) { fill(p, *count); });
+    if (code != QUORVANE_STATUS_OK) fail(*count);
     *status = code;
 }
 
@@ -45,12 +32,42 @@ void RunWithBudget(const int* m, const int* n, const int* count, const double* m
 
 extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
                                   const double* max_bytes, double* results, int* status) {
-    RunWithBudget(m, n, count, max_bytes, results, status, [&](const CXCVMTailProb& p, int i) { return p(values[i]); });
+    RunWithBudget(
+        m, n, count, max_bytes, status,
+        [&](const CXCVMTailProb& p, int c) {
+            for (int i = 0; i < c; ++i) results[i] = p(values[i]);
+        },
+        [&](int c) { quorvane::FillNaN(&c, results); });
 }
 
 extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,
                                      const double* max_bytes, double* results, int* status) {
     const CXCriticalValue crit;
-    RunWithBudget(m, n, count, max_bytes, results, status,
-                  [&](const CXCVMTailProb& p, int i) { return crit(p, alphas[i]); });
+    RunWithBudget(
+        m, n, count, max_bytes, status,
+        [&](const CXCVMTailProb& p, int c) {
+            for (int i = 0; i < c; ++i) results[i] = crit(p, alphas[i]);
+        },
+        [&](int c) { quorvane::FillNaN(&c, results); });
+}
+
+void quorvane::CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alphas, int count, double* results,
+                                       double* probs) {
+    const CXCriticalValue crit;
+    for (int i = 0; i < count; ++i) {
+        const double c = crit(p, alphas[i]);
+        results[i] = c;
+        probs[i] = std::isnan(c) ? c : (c == HUGE_VAL ? 0.0 : p(c));
+    }
+}
+
+extern "C" void CvMTestCritValProb(const int* m, const int* n, const double* alphas, const int* count,
+                                   const double* max_bytes, double* results, double* probs, int* status) {
+    RunWithBudget(
+        m, n, count, max_bytes, status,
+        [&](const CXCVMTailProb& p, int c) { quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs); },
+        [&](int c) {
+            quorvane::FillNaN(&c, results);
+            quorvane::FillNaN(&c, probs);
+        });
 }

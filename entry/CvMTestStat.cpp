@@ -27,10 +27,12 @@ extern "C" void CvMTestStat(const double* x, const int* m, const double* y, cons
         }
     try {
         CXCvMTest test(sizeM, sizeN);
-        std::unique_ptr<double[]> pooled(new double[static_cast<std::size_t>(sizeM) + sizeN]);
-        for (int i = 0; i < sizeM; ++i) pooled[i] = x[i];
-        for (int i = 0; i < sizeN; ++i) pooled[sizeM + i] = y[i];
-        *result = test(pooled.get() - 1);
+        // The 1-based form: slot 0 is unused, index 1 is the first value.
+        std::unique_ptr<double[]> pooled(new double[static_cast<std::size_t>(sizeM) + sizeN + 1]);
+        pooled[0] = 0.0;
+        for (int i = 0; i < sizeM; ++i) pooled[1 + i] = x[i];
+        for (int i = 0; i < sizeN; ++i) pooled[1 + static_cast<std::size_t>(sizeM) + i] = y[i];
+        *result = test(pooled.get());
     } catch (...) {
         *result = nan;
     }

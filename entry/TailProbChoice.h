@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "tailprob/CXCVMTailProb_EQ.h"
+#include "tailprob/CXCVMTailProb_Few.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
 
@@ -14,12 +15,17 @@ namespace quorvane {
 // Sizes of at least 1 whose sum fits in a 32-bit signed integer.
 inline bool SizesValid(int m, int n) { return m >= 1 && n >= 1 && m <= INT_MAX - n; }
 
-// Equal sizes take the reduced tabulation, an odd total the crossing-step
-// pairing, any other pair the split-point pairing. Exceptions of the
-// construction propagate.
+// A smaller sample of at most 3 values with a path total below 2^53 takes the
+// enumeration of its positions (no tabulation, the same counts bit for bit);
+// otherwise equal sizes take the reduced tabulation, an odd total the
+// crossing-step pairing, any other pair the split-point pairing. Exceptions
+// of the construction propagate.
 template <class Use>
 void WithTailProb(int m, int n, CXTabulationMonitor* monitor, Use&& use) {
-    if (m == n) {
+    if (SizesValid(m, n) && CXCVMTailProb_Few::Suits(m, n)) {
+        const CXCVMTailProb_Few p(m, n, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    } else if (m == n) {
         const CXCVMTailProb_EQ p(m, monitor);
         use(static_cast<const CXCVMTailProb&>(p));
     } else if (((m + n) & 1) != 0) {

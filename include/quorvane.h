@@ -133,7 +133,10 @@ QUORVANE_API void CvMTestCritValBudget(const int* m, const int* n, const double*
 /*
  * The statistic for tied data: with the distinct pooled values z_1 < ... < z_K,
  * b_k observations equal to z_k and running value V_k = i_k StepM - j_k StepN
- * at the end of block k, U = sum_k b_k V_k^2 and T = U * Unit.
+ * at the end of block k, U = sum_k b_k V_k^2 and T = U * Unit: both empirical
+ * distribution functions taken at the end of each block of equal values. The
+ * order of the values in either sample, and the order of the two samples, do
+ * not change it. Equal infinities form a block like any other value.
  * Arguments as for CvMTestStat. NaN when a size is 0 or less, when the sum
  * leaves 32 bits, when any value is NaN, or when memory runs out.
  */
@@ -144,25 +147,36 @@ QUORVANE_API void CvMTestStatTies(const double* x, const int* m, const double* y
  * CvMTestStatTies under the permutation null of these pooled values: every
  * one of the C(m+n, m) labellings of the pooled observations as first and
  * second sample is equally likely. Values are rounded onto the lattice as by
- * CvMTestPVal. One tabulation per call.
+ * CvMTestPVal; each probability is a count of labellings over C(m+n, m),
+ * both exact while below 2^53. One tabulation per call, whatever the count
+ * (0 or less writes nothing). Samples without repeated values give exactly
+ * CvMTestPVal's results for their sizes.
  * Bad input: every one of the *count results is NaN for the causes of
- * CvMTestStatTies and for sizes beyond the exact range.
+ * CvMTestStatTies and for sizes beyond the exact range (as for CvMTestPVal).
  */
 QUORVANE_API void CvMTestPValTies(const double* x, const int* m, const double* y, const int* n, const double* values,
                                   const int* count, double* results);
-/* The same with a memory budget and a status, as for CvMTestPValBudget. */
+/*
+ * The same with a memory budget and a status, as for CvMTestPValBudget:
+ * BAD_SIZES for bad sizes, BAD_ARGUMENT for a NaN in a sample, OUT_OF_RANGE,
+ * BUDGET or NO_MEMORY otherwise; on any status but OK every result is NaN.
+ */
 QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
                                         const double* values, const int* count, const double* max_bytes,
                                         double* results, int* status);
 
 /*
  * A Monte Carlo permutation p-value of the statistic of CvMTestStatTies:
- * R random labellings, p = (1 + #{U* >= U}) / (1 + R).
+ * R random labellings, p = (1 + #{U* >= U}) / (1 + R), never 0, with U* and U
+ * compared as exact integers.
  *   resamples: R, at least 1
  *   seed: any int; the same seed gives the same answer for any thread count
+ *         (each resample's random stream depends on the seed and its index)
  *   threads: worker threads; 0 or less: all cores
- *   results: two doubles, the p-value and its standard error
- * Bad input: both results NaN for the causes of CvMTestStatTies and for R < 1.
+ *   results: two doubles, the p-value p and its standard error
+ *            sqrt(p (1 - p) / R)
+ * Bad input: both results NaN for the causes of CvMTestStatTies, for R < 1,
+ * and for sizes whose statistic could exceed 128 bits ((m+n) lcm(m,n)^2 >= 2^128).
  */
 QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
                                          const int* resamples, const int* seed, const int* threads, double* results);
@@ -175,10 +189,15 @@ QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const do
 
 /*
  * Critical values of the asymptotic distribution of CvMTestPValAsymp (the
- * same standardisation): results[i] is the value t with asymptotic
- * P(T >= t) = alphas[i]. Arguments and bad input as for CvMTestPValAsymp.
- * alpha >= 1 gives the smallest value of the limiting support mapped back
- * (the asymptotic distribution's lower end), alpha <= 0 gives +inf, NaN gives NaN.
+ * same standardisation): results[i] is the value t at which the asymptotic
+ * P(T >= t) equals alphas[i], to the accuracy of the limiting distribution
+ * (1e-10); precisely, the smallest double t for which CvMTestPValAsymp gives
+ * at most alphas[i], so the level holds for the probability it reports.
+ * Arguments and bad input as for CvMTestPValAsymp; nothing is allocated.
+ * alpha >= 1 gives the lower end of the limiting support mapped back (the
+ * standardised statistic 0, where the p-value is 1), alpha <= 0 gives +inf,
+ * NaN gives NaN. Sizes 1 and 1 (the statistic is always 1/4): 1/4 for
+ * alpha >= 1, else the next double above 1/4.
  */
 QUORVANE_API void CvMTestCritValAsymp(const int* m, const int* n, const double* alphas, const int* count,
                                       double* results);
@@ -224,12 +243,21 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
 #define QUORVANE_METHOD_ASYMPTOTIC 3
 
 /*
- * The whole test of two samples, tie-aware.
+ * The whole test of two samples, tie-aware: the statistic of CvMTestStatTies
+ * and its p-value by the method rule. Exact means the conditional null of
+ * CvMTestPValTies (where no value repeats, that of CvMTestPVal); beyond the
+ * limits, values that repeat get the permutation test (as
+ * CvMTestPValPermutation with these resamples, seed and threads) and samples
+ * without repeated values the asymptotic p-value (CvMTestPValAsymp).
  *   resamples, seed: of the permutation test (resamples below 1: 100000)
- *   results: three doubles: the statistic (CvMTestStatTies), the p-value,
- *            and the p-value's standard error (0 for exact and asymptotic)
- *   distinct: one int, the number of distinct pooled values
- * A NaN in a sample gives status BAD_ARGUMENT.
+ *   results: three doubles: the statistic, the p-value, and the p-value's
+ *            standard error (0 for exact and asymptotic); all NaN when no
+ *            method answered
+ *   distinct: one int, the number of distinct pooled values (0 when the
+ *            samples were not read)
+ * Bad input: sizes as for CvMTestStat give BAD_SIZES, a NaN in a sample or an
+ * unknown method BAD_ARGUMENT. The cancellation flag stops an exact
+ * tabulation; a permutation test once started runs to its end.
  */
 QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
                                    const double* max_bytes, const double* max_seconds, const int* threads,
@@ -247,8 +275,10 @@ QUORVANE_API void CvMTestPValAuto(const int* m, const int* n, const double* valu
 
 /*
  * Critical values by the best method, with the probability that each carries:
- * exact (results and probs as CvMTestCritValProb), else asymptotic
- * (CvMTestCritValAsymp, probs[i] = alphas[i] clamped to [0, 1]).
+ * exact (results and probs as CvMTestCritValProb), else asymptotic (results
+ * as CvMTestCritValAsymp, probs[i] its asymptotic P(T >= results[i]), which
+ * is at most alphas[i] and within 1e-10 of it for levels in (0, 1)).
+ * The permutation method gives status BAD_ARGUMENT here.
  */
 QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* alphas, const int* count,
                                      const int* method, const double* max_bytes, const double* max_seconds,
@@ -257,16 +287,22 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
 
 /*
  * Many two-sample tests at once, each as by CvMTestTwoSample with the same
- * method, limits, resamples and seed. Tests whose pooled values do not repeat
- * and whose sizes agree share one tabulation; tests run on several threads.
- * Results are those of the single calls, whatever the thread count.
- *   data: the samples one after another: x_1, y_1, x_2, y_2, ...
+ * method, limits, resamples and seed: every result is that of the single
+ * call, whatever the thread count.
+ *   data: the samples one after another: x_1, y_1, x_2, y_2, ...; test i
+ *         takes max(m_i, 0) + max(n_i, 0) values
  *   sizes: 2 * tests ints: m_1, n_1, m_2, n_2, ...
  *   tests: the number of tests; 0 or less writes nothing
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
+ * The statistics of all tests are formed on `threads` threads. The exact
+ * tabulations then run one after another, each on `threads` threads, tests
+ * whose pooled values do not repeat and whose sizes agree (in either order)
+ * sharing one; the fallbacks follow. So the call holds at most max_bytes of
+ * tables at any time, and max_seconds bounds each tabulation.
  * A test's bad input fails that test alone. A cancelled call marks every
- * unfinished test CANCELLED.
+ * test not yet answered CANCELLED. Memory running out for the batch's own
+ * bookkeeping fails every test with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
@@ -274,11 +310,16 @@ QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* 
 
 /*
  * p-values adjusted for multiple testing.
- *   how: QUORVANE_ADJUST_HOLM (family-wise error) or QUORVANE_ADJUST_BH
- *        (false discovery rate, Benjamini-Hochberg)
+ *   pvalues: *count p-values      count: 0 or less writes nothing
+ *   how: QUORVANE_ADJUST_HOLM (family-wise error, Holm's step-down) or
+ *        QUORVANE_ADJUST_BH (false discovery rate, Benjamini-Hochberg step-up)
  *   results: the adjusted values, each in [0, 1]; may be the same array
- * NaN p-values are left NaN and do not count among the tests. An unknown
- * `how` writes NaN everywhere.
+ * With the k valid p-values in ascending order p(1) <= ... <= p(k), Holm gives
+ * p(i) the largest of min(1, (k - j + 1) p(j)) over j <= i, and BH the
+ * smallest of min(1, p(j) k / j) over j >= i. Equal p-values get equal
+ * results. NaN p-values and any outside [0, 1] give NaN and do not count
+ * among the k tests. An unknown `how`, or memory running out, writes NaN
+ * everywhere.
  */
 #define QUORVANE_ADJUST_HOLM 1
 #define QUORVANE_ADJUST_BH 2

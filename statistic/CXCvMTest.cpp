@@ -1,20 +1,18 @@
 #include "statistic/CXCvMTest.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "statistic/CXSampleRanker.h"
 
-CXCvMTest::CXCvMTest(int m, int n) : CXCVM(m, n) { Ranks = new int[static_cast<unsigned>(SizeM + SizeN)] - 1; }
+// One entry more than there are observations: slot 0 stays unused, so that
+// Ranks[1] is the first entry and Ranks is the allocation itself.
+CXCvMTest::CXCvMTest(int m, int n) : CXCVM(m, n) {
+    Ranks = new int[static_cast<std::size_t>(SizeM) + SizeN + 1];
+    Ranks[0] = 0;
+}
 
-// Ranks is one before the allocation; GCC cannot see that Ranks + 1 restores it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-#endif
-CXCvMTest::~CXCvMTest() { delete[](Ranks + 1); }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+CXCvMTest::~CXCvMTest() { delete[] Ranks; }
 
 double CXCvMTest::ComputeStatistic(const double* pooled) {
     const int total = SizeM + SizeN;

@@ -6,7 +6,7 @@
 
 class CXCvMTest : public CXCVM {
 public:
-    int* Ranks;  // 1-based, SizeM + SizeN entries: pooled index of the k-th smallest value
+    int* Ranks;  // 1-based (slot 0 unused), SizeM + SizeN entries: pooled index of the k-th smallest value
 
     // Sizes of the first and the second sample; allocates the rank array.
     CXCvMTest(int m, int n);

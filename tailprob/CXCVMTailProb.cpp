@@ -1,5 +1,6 @@
 #include "tailprob/CXCVMTailProb.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -41,6 +42,66 @@ CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
 }
 
 CXCVMTailProb::~CXCVMTailProb() { delete[] FreqFuncts; }
+
+int CXCVMTailProb::SplitTermCount() const { return 0; }
+
+CXTailTable::CXTerm CXCVMTailProb::SplitTerm(int) const { return {0, 0, 0, 0.0}; }
+
+std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const {
+    std::vector<CXTailTable::CXTerm> terms;
+    const int count = SplitTermCount();
+    for (int k = 0; k < count; ++k) terms.push_back(SplitTerm(k));
+    return terms;
+}
+
+bool CXCVMTailProb::PrepareQueries(double queries) const { return Prepared.Prepare(*this, Monitor, queries); }
+
+bool CXCVMTailProb::NextAttainable(long long t, long long& value) const {
+    if (const CXTailTable* table = PreparedTable()) {
+        const long long* begin = table->Values + 1;
+        const long long* at = std::lower_bound(begin, begin + table->Size, t);
+        if (at == begin + table->Size) return false;
+        value = *at;
+        return true;
+    }
+    const int terms = SplitTermCount();
+    if (terms == 0) {
+        // Counts alone: the attainable value is the largest threshold that
+        // keeps the count of t. Every statistic lies below (M+N) * Lcm^2.
+        const double count = (*this)(t);
+        if (count == 0.0) return false;
+        long long lo = t, hi = static_cast<long long>(SizeM + SizeN) * Lcm * Lcm;
+        while (hi - lo > 1) {
+            const long long mid = lo + (hi - lo) / 2;
+            if ((*this)(mid) < count)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        value = lo;
+        return true;
+    }
+    bool found = false;
+    __int128 best = 0;
+    for (int k = 0; k < terms; ++k) {
+        const CXTailTable::CXTerm term = SplitTerm(k);
+        const CXFreqFunct& f = FreqFuncts[term.First];
+        const CXFreqFunct& g = FreqFuncts[term.Second];
+        // Nodes of f upwards, the first node of g that reaches t with them
+        // downwards: the smallest pair sum at or above t for each node of f.
+        int j = g.Count;
+        for (int i = 1; i <= f.Count; ++i) {
+            const __int128 x = static_cast<__int128>(f[i].Value) - term.Offset;
+            if (x + g[j].Value < t) continue;
+            while (j > 1 && x + g[j - 1].Value >= t) --j;
+            const __int128 sum = x + g[j].Value;
+            if (!found || sum < best) best = sum;
+            found = true;
+        }
+    }
+    if (found) value = static_cast<long long>(best);
+    return found;
+}
 
 double CXCVMTailProb::operator()(double x) const {
     const double y = x / Unit;

@@ -3,8 +3,12 @@
 #ifndef QUORVANE_CXCVMTAILPROB_H
 #define QUORVANE_CXCVMTAILPROB_H
 
+#include <vector>
+
 #include "freqfunct/CXFreqFunct.h"
 #include "statistic/CXCVM.h"
+#include "tailprob/CXQueryPreparation.h"
+#include "tailprob/CXTailTable.h"
 
 class CXTabulationMonitor;
 
@@ -32,6 +36,30 @@ public:
     // Number of paths whose integer statistic is at least t.
     virtual double operator()(long long t) const = 0;
 
+    // The terms whose weighted tail convolutions make up the count, in the
+    // order the count adds them: SplitTermCount() of them (0 for a variant
+    // that does not count by convolutions of FreqFuncts), term k for k below
+    // that. Neither allocates. SplitTerms() collects them in a vector.
+    virtual int SplitTermCount() const;
+    virtual CXTailTable::CXTerm SplitTerm(int k) const;
+    std::vector<CXTailTable::CXTerm> SplitTerms() const;
+    // Prepares the whole distribution as a table when `queries` coming
+    // values make it pay (see CXQueryPreparation); whether a table is there
+    // afterwards. Counts read from the table are the same doubles as counts
+    // by convolutions: tables exist only for path totals below 2^53, and
+    // beyond that every query counts by convolutions. Throws std::bad_alloc
+    // when the table's storage cannot be had (the object stays usable) and
+    // passes on the monitor's CXTabulationStopped.
+    bool PrepareQueries(double queries) const;
+    // The prepared table, or null; queries read it and allocate nothing.
+    const CXTailTable* PreparedTable() const { return Prepared.Ready(); }
+    // The smallest attainable integer statistic at or above t, into value;
+    // false when every attainable statistic is below t. Allocates nothing;
+    // costs about one count. This base form reads the prepared table, or
+    // pairs the nodes of the split terms with one pass per term, or, for a
+    // class without split terms, bisects on the count (dozens of counts).
+    virtual bool NextAttainable(long long t, long long& value) const;
+
     // Fills FreqFuncts with the M + 1 frequency functions of the anti-diagonal
     // a (a >= M): F[k] belongs to the point (k, a - k). Computed one
     // anti-diagonal at a time by CXWavefrontTabulation, on the monitor's
@@ -43,6 +71,7 @@ public:
 
 protected:
     CXTabulationMonitor* Monitor;
+    mutable CXQueryPreparation Prepared;  // built by PrepareQueries, freed with the object
 
     // Allocates `count` functions {(0, 1)} into FreqFuncts, their bytes
     // (FunctionArrayBytes) reserved with the monitor first.

@@ -56,6 +56,7 @@ void CXCVMTailProb_EQ::TabulateFreqFuncts() {
 }
 
 double CXCVMTailProb_EQ::operator()(long long t) const {
+    if (const CXTailTable* table = PreparedTable()) return table->Count(t);
     const CXTailConvolution conv;
     const int m = SizeM;
     double e = 0.0;
@@ -67,4 +68,17 @@ double CXCVMTailProb_EQ::operator()(long long t) const {
     e = e * 2.0;
     if (m % 2 != 0) return e;
     return e + conv(FreqFuncts[m / 2], t);
+}
+
+int CXCVMTailProb_EQ::SplitTermCount() const { return (SizeM + 1) / 2 + (SizeM % 2 == 0 ? 1 : 0); }
+
+// Term k < (M + 1) / 2 is the doubled self-convolution of F[k] raised by
+// (2k - M)^2; for even M the last is the centre, once and unraised.
+CXTailTable::CXTerm CXCVMTailProb_EQ::SplitTerm(int k) const {
+    const int m = SizeM;
+    if (k < (m + 1) / 2) {
+        const long long off = static_cast<long long>(2 * k - m);
+        return {k, k, off * off, 2.0};
+    }
+    return {m / 2, m / 2, 0, 1.0};
 }

@@ -13,6 +13,7 @@ CXCVMTailProb_NE1::~CXCVMTailProb_NE1() {}
 double CXCVMTailProb_NE1::operator()(double x) const { return CXCVMTailProb::operator()(x); }
 
 double CXCVMTailProb_NE1::operator()(long long t) const {
+    if (const CXTailTable* table = PreparedTable()) return table->Count(t);
     const CXTailConvolution conv;
     const int m = SizeM;
     double sum = 0.0;
@@ -27,4 +28,18 @@ double CXCVMTailProb_NE1::operator()(long long t) const {
     sum = sum * 2.0;
     if (m % 2 == 0) sum += conv(FreqFuncts[m / 2], t);
     return sum;
+}
+
+int CXCVMTailProb_NE1::SplitTermCount() const { return SizeM - SizeM / 2 + (SizeM % 2 == 0 ? 1 : 0); }
+
+// Term k pairs split point i = M - k with its mirror, doubled, raised by the
+// square of its split value; for even M the last is the middle point, once.
+CXTailTable::CXTerm CXCVMTailProb_NE1::SplitTerm(int k) const {
+    const int m = SizeM;
+    if (k < m - m / 2) {
+        const int i = m - k;
+        const long long s = static_cast<long long>(2 * i - m) * (StepM + StepN) / 2;
+        return {i, m - i, s * s, 2.0};
+    }
+    return {m / 2, m / 2, 0, 1.0};
 }

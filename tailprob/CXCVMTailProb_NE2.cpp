@@ -16,6 +16,7 @@ double CXCVMTailProb_NE2::operator()(double x) const { return CXCVMTailProb::ope
 // the same diagonal, so each count is a sum of convolutions of tabulated
 // pairs at the unchanged threshold, mirror pairs computed once and doubled.
 double CXCVMTailProb_NE2::operator()(long long t) const {
+    if (const CXTailTable* table = PreparedTable()) return table->Count(t);
     const CXTailConvolution conv;
     const CXFreqFunct* f = FreqFuncts;
     const int m = SizeM;
@@ -36,4 +37,21 @@ double CXCVMTailProb_NE2::operator()(long long t) const {
     }
     x = x * 2.0;
     return conv(f[m / 2], t) + x;
+}
+
+int CXCVMTailProb_NE2::SplitTermCount() const { return SizeM + 1; }
+
+// The doubled pairs in the order of the count, then the one self-pair.
+CXTailTable::CXTerm CXCVMTailProb_NE2::SplitTerm(int k) const {
+    const int m = SizeM;
+    if (k == m) return {m / 2, m / 2, 0, 1.0};  // (M - 1) / 2 for odd M
+    if (m % 2 != 0) {
+        if (k == 0) return {m, 0, 0, 2.0};
+        const int i = m - 1 - (k - 1) / 2;
+        if ((k - 1) % 2 == 0) return {i, m - 1 - i, 0, 2.0};
+        return {i, m - i, 0, 2.0};
+    }
+    const int i = m - 1 - k / 2;
+    if (k % 2 == 0) return {i + 1, m - 1 - i, 0, 2.0};
+    return {i, m - 1 - i, 0, 2.0};
 }

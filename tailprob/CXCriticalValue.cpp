@@ -5,6 +5,15 @@
 
 bool CXCriticalValue::Find(const CXCVMTailProb& p, double alpha, long long& u) const {
     if (std::isnan(alpha)) return false;
+    if (const CXTailTable* table = p.PreparedTable()) {
+        // The same answer as the bisections below: the first attainable value
+        // whose probability is at most alpha (none for a negative alpha).
+        if (!(0.0 <= alpha)) return false;
+        const int k = table->FirstAtMost(alpha, p.Total);
+        if (k > table->Size) return false;
+        u = table->Values[k];
+        return true;
+    }
     // Every statistic lies in 0..(M+N) * Lcm^2, which the tail object
     // guarantees to be below 2^63.
     const long long top = static_cast<long long>(p.SizeM + p.SizeN) * p.Lcm * p.Lcm;  // count(top) is 0
@@ -27,18 +36,8 @@ bool CXCriticalValue::Find(const CXCVMTailProb& p, double alpha, long long& u) c
     const double count = p(first);
     if (count == 0.0) return false;
     // The count stays the same from `first` up to the attainable value that
-    // carries it, and drops right after.
-    lo = first;
-    hi = top;  // p(top) == 0 < count
-    while (hi - lo > 1) {
-        const long long mid = lo + (hi - lo) / 2;
-        if (p(mid) < count)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    u = lo;
-    return true;
+    // carries it, the smallest one at or above `first`.
+    return p.NextAttainable(first, u);
 }
 
 double CXCriticalValue::operator()(const CXCVMTailProb& p, double alpha) const {

@@ -7,3 +7,4 @@ add_executable(quorvane_engine_tests ${CMAKE_CURRENT_LIST_DIR}/engine/test_wavef
 target_link_libraries(quorvane_engine_tests PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
 target_include_directories(quorvane_engine_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(quorvane_engine_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "concurrency;engine" TIMEOUT 900)
+quorvane_target_options(quorvane_engine_tests)

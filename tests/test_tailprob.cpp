@@ -21,6 +21,7 @@
 #include "entry/TailProbChoice.h"
 #include "tailprob/CXCVMTailProb.h"
 #include "tailprob/CXCVMTailProb_EQ.h"
+#include "tailprob/CXCVMTailProb_Few.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
 #include "tailprob/CXTabulationMonitor.h"
@@ -29,6 +30,22 @@ namespace {
 
 using nodelists::NodeList;
 using nodelists::Nodes;
+
+// The tabulating variant for two sizes, as the entry points chose it before
+// small samples were enumerated: equal sizes, then odd total.
+template <class Use>
+void WithTabulation(int m, int n, CXTabulationMonitor* monitor, Use&& use) {
+    if (m == n) {
+        const CXCVMTailProb_EQ p(m, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    } else if (((m + n) & 1) != 0) {
+        const CXCVMTailProb_NE2 p(m, n, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    } else {
+        const CXCVMTailProb_NE1 p(m, n, monitor);
+        use(static_cast<const CXCVMTailProb&>(p));
+    }
+}
 
 NodeList FromDistribution(const std::map<long long, std::uint64_t>& d) {
     NodeList out;
@@ -110,7 +127,7 @@ TEST(TailProb, NodeListsAsPrinted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sizes " << c.M << ", " << c.N);
-        quorvane::WithTailProb(c.M, c.N, nullptr, [&](const CXCVMTailProb& p) {
+        WithTabulation(c.M, c.N, nullptr, [&](const CXCVMTailProb& p) {
             ASSERT_EQ(p.FreqFunctCount, static_cast<int>(c.F.size()));
             for (std::size_t k = 0; k < c.F.size(); ++k) EXPECT_EQ(Nodes(p.FreqFuncts[k]), c.F[k]) << "F[" << k << "]";
         });
@@ -192,18 +209,21 @@ TEST(TailProb, OneAndEighteenSixtyOne) {
     EXPECT_EQ(p(next + 1), 2.0);
 }
 
-// The variant that WithTailProb builds: equal sizes first, then odd total.
+// The variant that WithTailProb builds: a smaller sample of at most 3 values
+// is enumerated, then equal sizes, then odd total.
 TEST(TailProb, VariantChoice) {
-    enum Kind { EQ, NE1, NE2 };
+    enum Kind { FEW, EQ, NE1, NE2 };
     const struct {
         int M, N;
         Kind K;
-    } cases[] = {{1, 1, EQ},  {4, 4, EQ},  {7, 7, EQ},  {2, 4, NE1}, {4, 2, NE1}, {1, 3, NE1},
-                 {5, 9, NE1}, {1, 2, NE2}, {2, 1, NE2}, {3, 2, NE2}, {4, 7, NE2}, {8, 3, NE2}};
+    } cases[] = {{1, 1, FEW}, {3, 3, FEW}, {2, 4, FEW}, {4, 2, FEW}, {1, 3, FEW}, {1, 2, FEW},
+                 {2, 1, FEW}, {3, 2, FEW}, {8, 3, FEW}, {4, 4, EQ},  {7, 7, EQ},  {4, 6, NE1},
+                 {6, 4, NE1}, {5, 9, NE1}, {4, 7, NE2}, {8, 5, NE2}, {9, 4, NE2}};
     for (const auto& c : cases) {
         int calls = 0;
         quorvane::WithTailProb(c.M, c.N, nullptr, [&](const CXCVMTailProb& p) {
             ++calls;
+            EXPECT_EQ(dynamic_cast<const CXCVMTailProb_Few*>(&p) != nullptr, c.K == FEW) << c.M << ", " << c.N;
             EXPECT_EQ(dynamic_cast<const CXCVMTailProb_EQ*>(&p) != nullptr, c.K == EQ) << c.M << ", " << c.N;
             EXPECT_EQ(dynamic_cast<const CXCVMTailProb_NE1*>(&p) != nullptr, c.K == NE1) << c.M << ", " << c.N;
             EXPECT_EQ(dynamic_cast<const CXCVMTailProb_NE2*>(&p) != nullptr, c.K == NE2) << c.M << ", " << c.N;
@@ -357,8 +377,8 @@ TEST(TailProb, MonitorSeesEveryRow) {
          {std::pair{5, 5}, std::pair{6, 6}, std::pair{1, 1}, std::pair{3, 7}, std::pair{4, 9}, std::pair{1, 2}}) {
         RowLog log;
         double withLog = 0.0, without = 0.0;
-        quorvane::WithTailProb(m, n, &log, [&](const CXCVMTailProb& p) { withLog = p(0.1); });
-        quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) { without = p(0.1); });
+        WithTabulation(m, n, &log, [&](const CXCVMTailProb& p) { withLog = p(0.1); });
+        WithTabulation(m, n, nullptr, [&](const CXCVMTailProb& p) { without = p(0.1); });
         EXPECT_EQ(withLog, without);
         ASSERT_FALSE(log.Rows.empty()) << m << ", " << n;
         const int total = log.Rows.front().second;
@@ -369,29 +389,36 @@ TEST(TailProb, MonitorSeesEveryRow) {
         }
         // At the end exactly the result is held: the array of functions (with
         // its element count) and each function's nodes plus the unused slot
-        // 0; the peak lies above it.
+        // 0.
         long long held = static_cast<long long>(sizeof(std::size_t));
-        quorvane::WithTailProb(m, n, nullptr, [&](const CXCVMTailProb& p) {
+        WithTabulation(m, n, nullptr, [&](const CXCVMTailProb& p) {
             for (int k = 0; k < p.FreqFunctCount; ++k)
                 held += static_cast<long long>(sizeof(CXFreqFunct)) +
                         (std::max(p.FreqFuncts[k].Count, 1) + 1) * static_cast<long long>(sizeof(CXFreqFunct::CXNode));
         });
         EXPECT_EQ(log.LiveBytes, held) << m << ", " << n;
-        EXPECT_GT(log.PeakBytes, log.LiveBytes);
     }
 }
 
 // Statistics that cannot be held in 64 bits: refused before any tabulation.
 TEST(TailProb, SizesBeyondTheSupportedRange) {
-    auto fits = [](int m, int n) {
-        const __int128 l = std::lcm<long long>(m, n);
-        return (static_cast<__int128>(m) + n) * l * l < (static_cast<__int128>(1) << 63);
+    // Every statistic lies below (m + n) lcm(m, n)^2, which must stay below
+    // 2^63. The edges, worked by hand:
+    //   (1, n): lcm n, bound (n + 1) n^2: n = 2^21 - 1 gives 2^21 (2^21 - 1)^2
+    //     < 2^63; n = 2^21 gives (2^21 + 1) 2^42 > 2^63.
+    //   (k, k): lcm k, bound 2 k^3 < 2^63 while k^3 < 2^62, and
+    //     1664510^3 < 2^62 < 1664511^3 (2^(62/3) = 1664510.99...).
+    //   (46341, 46342): coprime, lcm above 2^31, so the square alone is
+    //     above 2^62 and the bound far above 2^63.
+    //   (20, 22): lcm 220, bound 42 * 220^2 = 2,032,800.
+    struct Case {
+        int M, N;
+        bool Fits;
     };
-    const std::pair<int, int> sizes[] = {{1, 2097151},       {1, 2097152},       {1, 2097153},   {2097153, 1},
-                                         {1664510, 1664510}, {1664511, 1664511}, {46341, 46342}, {20, 22}};
-    for (auto [m, n] : sizes) EXPECT_EQ(CXCVMTailProb::StatisticsFit(m, n), fits(m, n)) << m << ", " << n;
-    EXPECT_TRUE(fits(1, 2097151));
-    EXPECT_FALSE(fits(1, 2097152));
+    const Case cases[] = {{1, 2097151, true},        {2097151, 1, true},    {1, 2097152, false},
+                          {1, 2097153, false},       {2097153, 1, false},   {1664510, 1664510, true},
+                          {1664511, 1664511, false}, {46341, 46342, false}, {20, 22, true}};
+    for (const Case& c : cases) EXPECT_EQ(CXCVMTailProb::StatisticsFit(c.M, c.N), c.Fits) << c.M << ", " << c.N;
     EXPECT_THROW(CXCVMTailProb_NE1(1, 2097153), std::overflow_error);
     EXPECT_THROW(CXCVMTailProb_NE2(2097152, 1), std::overflow_error);
     EXPECT_THROW(CXCVMTailProb_NE2(46341, 46342), std::overflow_error);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer, halting on the first error) from the library's
-# sources and runs it for SECONDS seconds over a copy of the seed corpus.
+# UndefinedBehaviorSanitizer, halting on the first error; see
+# tests/fuzz/CMakeLists.txt) and runs it for SECONDS seconds over a copy of
+# the seed corpus.
 # Fails on any crash, leak, sanitizer report or broken invariant.
 #   usage: tests/fuzz/run.sh [SECONDS]     (default 60)
-#   env:   FUZZ_BUILD (build directory, default build-fuzz), CXX_FUZZ (clang++)
+#   env:   FUZZ_BUILD (build directory, default build-fuzz), CXX_FUZZ (clang++),
+#          CC_FUZZ (clang), JOBS (build jobs, default 4)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-60}"
@@ -12,16 +14,18 @@ build="${FUZZ_BUILD:-build-fuzz}"
 cxx="${CXX_FUZZ:-clang++}"
 mkdir -p "$build"
 
-sources=()
-for dir in entry statistic freqfunct tailprob; do
-  for f in "$dir"/*.cpp; do [ -e "$f" ] && sources+=("$f"); done
-done
+cc="${CC_FUZZ:-clang}"
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 
 echo "fuzz: building $build/fuzz_entry with $cxx"
-"$cxx" -std=c++17 -O1 -g -Wall -Wextra -ffp-contract=off \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
-  -I. -Iinclude -Itests \
-  tests/fuzz/fuzz_entry.cpp "${sources[@]}" -o "$build/fuzz_entry"
+cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DQUORVANE_FUZZ=ON \
+  -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_PYTHON_TESTS=OFF -DQUORVANE_TOOLS=OFF \
+  -DQUORVANE_EXAMPLES=OFF -DQUORVANE_INSTALL=OFF >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
+grep -q 'fuzzer ON' "$build/configure.log" || { cat "$build/configure.log"; echo "fuzz: $cxx has no libFuzzer" >&2; exit 1; }
+cmake --build "$build" -j "${JOBS:-4}" --target quorvane_fuzz_entry
+cp "$build/tests/fuzz/quorvane_fuzz_entry" "$build/fuzz_entry"
 
 # The committed corpus stays as it is: the run grows a copy.
 work="$build/corpus"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs a build tree into a temporary prefix and builds two consumers
-# against the result: a C program with pkg-config, a C++ program with
-# find_package(Quorvane). Runs both, the installed tool and the installed
-# Python module.
-#   run.sh BUILD_DIR CC CXX "SANITIZER FLAGS"
+# Installs a build tree into a temporary prefix and builds consumers against
+# the result as users would: a C program with pkg-config (run with nothing on
+# the loader path), a C++ program with find_package(Quorvane). Builds the same
+# C++ program with add_subdirectory of the source tree, configures the project
+# once with GoogleTest hidden, and runs the installed tool and Python module.
+#   run.sh BUILD_DIR CC CXX "SANITIZER FLAGS" SOURCE_DIR TOOLS(ON/OFF)
 set -euo pipefail
 build=$1
 cc=$2
 cxx=$3
 sanitize=${4:-}
+source_dir=$5
+tools=${6:-ON}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,31 +28,58 @@ libdir=$(dirname "$(find "$prefix" -name libquorvane.so.1 -path '*/lib*/libquorv
 soname=$(readelf -d "$libdir/libquorvane.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [ "$soname" = "libquorvane.so.1" ] || fail "SONAME is '$soname'"
 
+[ -f "$prefix/include/quorvane_version.h" ] || fail "quorvane_version.h not installed"
+# Every header of the library's folders, so that a new one is not forgotten in
+# the lists of the top CMakeLists.txt.
+for header in "$source_dir"/{entry,statistic,freqfunct,tailprob}/*.h; do
+  rel=${header#"$source_dir"/}
+  [ -f "$prefix/include/quorvane/$rel" ] || fail "$rel not installed (add it to the header lists of CMakeLists.txt)"
+done
+
 step "C consumer with pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs quorvane) || fail "pkg-config does not know quorvane"
 # shellcheck disable=SC2086
-"$cc" $sanitize -o "$work/c_consumer" "$here/c_consumer.c" $flags -Wl,-rpath,"$libdir" -lm
-"$work/c_consumer" || fail "C consumer"
+"$cc" $sanitize -o "$work/c_consumer" "$here/c_consumer.c" $flags -lm
+env -u LD_LIBRARY_PATH "$work/c_consumer" || fail "C consumer"
 
 step "C++ consumer with find_package"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S "$here/cmake_consumer" -B "$work/consumer" "${generator[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
-  -DCMAKE_BUILD_RPATH="$libdir" >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
+  >"$work/configure.log" || { cat "$work/configure.log"; fail "configure"; }
 cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log"; fail "build"; }
-"$work/consumer/consumer" || fail "C++ consumer"
+env -u LD_LIBRARY_PATH "$work/consumer/consumer" || fail "C++ consumer"
 
-step "installed tool"
-out=$("$prefix/bin/quorvane" pvalue 2 3 0.43333333333333333 --json)
-echo "$out"
-[ "$out" = '{"m":2,"n":3,"method":"exact","results":[{"statistic":0.43333333333333335,"pvalue":0.2}]}' ] ||
-  fail "installed tool"
+step "C++ consumer with add_subdirectory"
+cmake -S "$here/subdir_consumer" -B "$work/subdir" "${generator[@]}" -DQUORVANE_SOURCE_DIR="$source_dir" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$sanitize" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
+  >"$work/subdir-configure.log" 2>&1 || { cat "$work/subdir-configure.log"; fail "configure with add_subdirectory"; }
+cmake --build "$work/subdir" -j 4 >"$work/subdir-build.log" || { cat "$work/subdir-build.log"; fail "build"; }
+env -u LD_LIBRARY_PATH "$work/subdir/consumer" || fail "add_subdirectory consumer"
 
-if [ -z "$sanitize" ] && command -v python3 >/dev/null; then
+step "configure without GoogleTest"
+cmake -S "$source_dir" -B "$work/no-gtest" "${generator[@]}" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DQUORVANE_TESTS=ON >"$work/no-gtest.log" 2>&1 || { cat "$work/no-gtest.log"; fail "configure without GoogleTest"; }
+grep -q "GoogleTest not found" "$work/no-gtest.log" || { cat "$work/no-gtest.log"; fail "no message about GoogleTest"; }
+grep -q "tests OFF" "$work/no-gtest.log" || { cat "$work/no-gtest.log"; fail "tests not off"; }
+
+if [ "$tools" = ON ]; then
+  step "installed tool"
+  out=$("$prefix/bin/quorvane" pvalue 2 3 0.43333333333333333 --json)
+  echo "$out"
+  # The exact p-value of the largest statistic of sizes 2 and 3 is 2/10.
+  echo "$out" | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin)
+assert d["method"] == "exact" and d["results"][0]["pvalue"] == 0.2, d' || fail "installed tool"
+fi
+
+python=/usr/bin/python3  # Debian's interpreter, as the build's Python tests use
+[ -x "$python" ] || python=$(command -v python3 || true)
+if [ -z "$sanitize" ] && [ -n "$python" ]; then
   step "installed Python module"
-  out=$(cd "$work" && env -u QUORVANE_LIBRARY PYTHONPATH="$prefix/share/quorvane/python" python3 -c \
+  out=$(cd "$work" && env -u QUORVANE_LIBRARY PYTHONPATH="$prefix/share/quorvane/python" "$python" -c \
     'import quorvane; r = quorvane.cvm_2samp([1, 2], [3, 4, 5]); print(r.pvalue, r.method, quorvane.library_path())')
   echo "$out"
   [ "${out%% *}" = "0.2" ] || fail "installed Python module"

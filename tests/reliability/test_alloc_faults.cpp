@@ -4,6 +4,8 @@
 // through, stay destructible and leak nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -43,6 +45,16 @@ struct Entry {
     std::function<void(const int*, const int*, const double*, const int*, double*, int*)> Call;
 };
 
+// A second output array that allocates nothing while failures are armed; a
+// result whose probability disagrees with it on being NaN is spoilt, so that
+// the sweep reports it.
+double* ProbScratch(int count) {
+    static double scratch[4096];
+    if (count > 4096) std::abort();  // no allocation here, not even a message
+    std::fill(scratch, scratch + 4096, kSentinel);
+    return scratch;
+}
+
 const double kNoBudget = 0.0;
 const double kLargeBudget = 1e12;
 
@@ -71,6 +83,32 @@ std::vector<Entry> VectorEntries() {
         {"CvMTestCritValBudget (large budget)", true, true,
          [](const int* m, const int* n, const double* v, const int* c, double* r, int* s) {
              CvMTestCritValBudget(m, n, v, c, &kLargeBudget, r, s);
+         }},
+        // The probabilities go to an array of their own, checked alike.
+        {"CvMTestCritValProb", true, true,
+         [](const int* m, const int* n, const double* v, const int* c, double* r, int* s) {
+             double* probs = ProbScratch(*c);
+             CvMTestCritValProb(m, n, v, c, &kLargeBudget, r, probs, s);
+             for (int i = 0; i < *c; ++i)
+                 if (std::isnan(r[i]) != std::isnan(probs[i])) r[i] = kSentinel;
+         }},
+        // The method rule: an allocation failure is no reason to fall back.
+        {"CvMTestPValAuto", false, true,
+         [](const int* m, const int* n, const double* v, const int* c, double* r, int* s) {
+             const int method = QUORVANE_METHOD_AUTO, threads = 1;
+             int used = -1;
+             CvMTestPValAuto(m, n, v, c, &method, &kLargeBudget, nullptr, &threads, nullptr, r, &used, s);
+             if (*s != QUORVANE_STATUS_OK && used != QUORVANE_METHOD_NONE) *s = kStatusSentinel;
+         }},
+        {"CvMTestCritValAuto", true, true,
+         [](const int* m, const int* n, const double* v, const int* c, double* r, int* s) {
+             const int method = QUORVANE_METHOD_AUTO, threads = 1;
+             int used = -1;
+             double* probs = ProbScratch(*c);
+             CvMTestCritValAuto(m, n, v, c, &method, &kLargeBudget, nullptr, &threads, nullptr, r, probs, &used, s);
+             if (*s != QUORVANE_STATUS_OK && used != QUORVANE_METHOD_NONE) *s = kStatusSentinel;
+             for (int i = 0; i < *c; ++i)
+                 if (std::isnan(r[i]) != std::isnan(probs[i])) r[i] = kSentinel;
          }},
     };
     return entries;
@@ -281,6 +319,96 @@ TEST(EntryAllocFaults, StatisticGivesNaNAtEveryFailurePoint) {
     tally.Print("CvMTestStat");
 }
 
+// The tie-aware entry points on tied samples (the values of Samples rounded to
+// a coarse grid, so blocks of several sizes) and on tie-free ones, which the
+// exact functions hand over to the tie-free variants.
+TEST(EntryAllocFaults, TiesEntryPointsGiveNaNAtEveryFailurePoint) {
+    struct TiesEntry {
+        const char* Name;
+        int Outputs;  // results written
+        std::function<void(const double*, const int*, const double*, const int*, double*, int*)> Call;
+    };
+    static const std::vector<double> values = StatisticValues();
+    static const int count = static_cast<int>(values.size());
+    const std::vector<TiesEntry> entries = {
+        {"CvMTestStatTies", 1,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             CvMTestStatTies(x, m, y, n, r);
+         }},
+        {"CvMTestPValTies", count,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             CvMTestPValTies(x, m, y, n, values.data(), &count, r);
+         }},
+        {"CvMTestPValTiesBudget", count,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int* s) {
+             CvMTestPValTiesBudget(x, m, y, n, values.data(), &count, &kLargeBudget, r, s);
+         }},
+        {"CvMTestPValPermutation (1 thread)", 2,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             const int resamples = 200, seed = 5, threads = 1;
+             CvMTestPValPermutation(x, m, y, n, &resamples, &seed, &threads, r);
+         }},
+        {"CvMTestPValPermutation (3 threads)", 2,
+         [](const double* x, const int* m, const double* y, const int* n, double* r, int*) {
+             const int resamples = 200, seed = 5, threads = 3;
+             CvMTestPValPermutation(x, m, y, n, &resamples, &seed, &threads, r);
+         }},
+    };
+    for (const TiesEntry& e : entries) {
+        Tally tally;
+        for (const Sizes& s : FaultSizes()) {
+            for (const bool tied : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << e.Name << ", sizes " << s.M << ", " << s.N << (tied ? ", tied" : ", tie-free"));
+                std::vector<double> x, y;
+                Samples(s.M, s.N, x, y);
+                if (tied) {
+                    for (double& v : x) v = std::round(v * 4.0) / 4.0;
+                    for (double& v : y) v = std::round(v * 4.0) / 4.0;
+                }
+                const std::size_t outputs = static_cast<std::size_t>(e.Outputs);
+                std::vector<double> clean(outputs + 2, kSentinel);
+                int status = kStatusSentinel;
+                const long long live0 = alloccontrol::Live();
+                const long long allocations = alloccontrol::CountAllocations(
+                    [&] { e.Call(x.data(), &s.M, y.data(), &s.N, clean.data(), &status); });
+                EXPECT_EQ(alloccontrol::Live(), live0);
+                EXPECT_GT(allocations, 0);
+                // Only a NaN statistic value has a NaN probability.
+                for (std::size_t i = 0; i < outputs; ++i) {
+                    const bool nanValue = e.Outputs == count && std::isnan(values[i]);
+                    EXPECT_EQ(std::isnan(clean[i]), nanValue) << "clean result " << i;
+                }
+                for (long long k = 1; k <= allocations + 1; ++k) {
+                    std::vector<double> out(outputs + 2, kSentinel);
+                    status = kStatusSentinel;
+                    const long long live = alloccontrol::Live();
+                    alloccontrol::Arm(k);
+                    e.Call(x.data(), &s.M, y.data(), &s.N, out.data(), &status);
+                    alloccontrol::Disarm();
+                    EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                    for (std::size_t i = outputs; i < out.size(); ++i) EXPECT_TRUE(SameBits(out[i], kSentinel));
+                    if (k <= allocations) {
+                        EXPECT_TRUE(alloccontrol::Fired());
+                        for (std::size_t i = 0; i < outputs; ++i)
+                            EXPECT_TRUE(std::isnan(out[i])) << "allocation " << k << " failed, result " << i;
+                        if (status != kStatusSentinel) {
+                            EXPECT_EQ(status, QUORVANE_STATUS_NO_MEMORY);
+                        }
+                    } else {
+                        for (std::size_t i = 0; i < outputs; ++i) EXPECT_TRUE(SameBits(out[i], clean[i]));
+                        if (status != kStatusSentinel) {
+                            EXPECT_EQ(status, QUORVANE_STATUS_OK);
+                        }
+                    }
+                }
+                tally.Add(VariantOf(s.M, s.N), allocations, allocations);
+            }
+        }
+        tally.Print(e.Name);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The C++ classes: std::bad_alloc passes through, nothing leaks, and the
 // object that was being changed can still be destroyed (and used again).
@@ -327,6 +455,112 @@ long long EveryFailure(const std::function<void()>& setup, const std::function<v
 
 const std::vector<std::pair<long long, double>> kF = {{1, 2.0}, {4, 3.0}, {9, 5.0}};
 const std::vector<std::pair<long long, double>> kG = {{1, 5.0}, {7, 1.0}};
+
+TEST(EntryAllocFaults, AdjustGivesNaNAtEveryFailurePoint) {
+    const std::vector<double> p = {0.04, 0.001, 0.2, 0.03, 0.03, 0.5};
+    const int count = static_cast<int>(p.size());
+    for (const int how : {QUORVANE_ADJUST_HOLM, QUORVANE_ADJUST_BH}) {
+        std::vector<double> clean(p.size(), kSentinel), out(p.size(), kSentinel);
+        const long long before = alloccontrol::Live();
+        const long long allocations =
+            alloccontrol::CountAllocations([&] { CvMTestAdjust(p.data(), &count, &how, clean.data()); });
+        EXPECT_EQ(alloccontrol::Live(), before);
+        EXPECT_GT(allocations, 0);
+        for (long long k = 1; k <= allocations + 1; ++k) {
+            std::fill(out.begin(), out.end(), kSentinel);
+            const long long live = alloccontrol::Live();
+            alloccontrol::Arm(k);
+            CvMTestAdjust(p.data(), &count, &how, out.data());
+            alloccontrol::Disarm();
+            EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (k <= allocations)
+                    EXPECT_TRUE(std::isnan(out[i])) << "allocation " << k << ", result " << i;
+                else
+                    EXPECT_TRUE(SameBits(out[i], clean[i])) << "result " << i;
+            }
+        }
+    }
+}
+
+// The two-sample rule and the batch on tied and tie-free samples, each method:
+// an allocation failure anywhere gives NaN, no method and NO_MEMORY, and
+// leaves nothing allocated.
+TEST(EntryAllocFaults, TwoSampleAndBatchGiveNaNAtEveryFailurePoint) {
+    const std::vector<double> tiedX = {1, 2, 2, 3, 5, 5}, tiedY = {2, 3, 3, 4, 5, 6, 6};
+    const std::vector<double> freeX = {0.5, 1.5, 2.25, 7}, freeY = {0.25, 1, 3, 4, 8};
+    const int threads = 1, resamples = 50, seed = 3;
+    const double noBudget = 0, noLimit = 0;
+    for (const int method : {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_PERMUTATION, QUORVANE_METHOD_ASYMPTOTIC}) {
+        for (const bool tied : {true, false}) {
+            const auto& x = tied ? tiedX : freeX;
+            const auto& y = tied ? tiedY : freeY;
+            const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+            SCOPED_TRACE(testing::Message() << "method " << method << (tied ? ", tied" : ", tie-free"));
+            double res[3];
+            int distinct = -1, used = -1, status = -1;
+            auto call = [&] {
+                CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
+                                 nullptr, res, &distinct, &used, &status);
+            };
+            const long long allocations = alloccontrol::CountAllocations(call);
+            ASSERT_EQ(status, QUORVANE_STATUS_OK);
+            const double clean[3] = {res[0], res[1], res[2]};
+            EXPECT_GT(allocations, 0);
+            for (long long k = 1; k <= allocations; ++k) {
+                const long long live = alloccontrol::Live();
+                alloccontrol::Arm(k);
+                call();
+                alloccontrol::Disarm();
+                EXPECT_TRUE(alloccontrol::Fired()) << k;
+                EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                EXPECT_EQ(status, QUORVANE_STATUS_NO_MEMORY) << k;
+                EXPECT_EQ(used, QUORVANE_METHOD_NONE) << k;
+                for (double r : res) EXPECT_TRUE(std::isnan(r)) << k;
+            }
+
+            // The same test twice in a batch.
+            std::vector<double> data;
+            for (int rep = 0; rep < 2; ++rep) {
+                data.insert(data.end(), x.begin(), x.end());
+                data.insert(data.end(), y.begin(), y.end());
+            }
+            const int sizes[4] = {m, n, m, n}, tests = 2;
+            double bres[6];
+            int binfo[6];
+            auto batch = [&] {
+                CvMTestBatch(data.data(), sizes, &tests, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
+                             nullptr, bres, binfo);
+            };
+            const long long batchAllocations = alloccontrol::CountAllocations(batch);
+            for (int t = 0; t < 2; ++t) {
+                EXPECT_EQ(binfo[3 * t + 2], QUORVANE_STATUS_OK);
+                for (int j = 0; j < 3; ++j) EXPECT_TRUE(SameBits(bres[3 * t + j], clean[j]));
+            }
+            for (long long k = 1; k <= batchAllocations; ++k) {
+                const long long live = alloccontrol::Live();
+                alloccontrol::Arm(k);
+                batch();
+                alloccontrol::Disarm();
+                EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                // A failure fails the test it strikes (or, in the batch's own
+                // bookkeeping, every test); the others keep their answer.
+                int failed = 0;
+                for (int t = 0; t < 2; ++t) {
+                    if (binfo[3 * t + 2] == QUORVANE_STATUS_OK) {
+                        for (int j = 0; j < 3; ++j) EXPECT_TRUE(SameBits(bres[3 * t + j], clean[j])) << k;
+                    } else {
+                        ++failed;
+                        EXPECT_EQ(binfo[3 * t + 2], QUORVANE_STATUS_NO_MEMORY) << k;
+                        EXPECT_EQ(binfo[3 * t + 1], QUORVANE_METHOD_NONE) << k;
+                        for (int j = 0; j < 3; ++j) EXPECT_TRUE(std::isnan(bres[3 * t + j])) << k;
+                    }
+                }
+                EXPECT_GE(failed, 1) << "allocation " << k << " failed unnoticed";
+            }
+        }
+    }
+}
 
 TEST(ClassAllocFaults, FreqFunctConstructionAndCopy) {
     for (int n : {0, 1, 5}) {

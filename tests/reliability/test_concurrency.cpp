@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -175,6 +176,55 @@ TEST(Concurrency, OneBuiltObjectQueriedFromManyThreads) {
         for (int t = 0; t < kThreads; ++t)
             EXPECT_TRUE(SameResults(got[static_cast<std::size_t>(t)], lone))
                 << "sizes " << p->SizeM << ", " << p->SizeN << ", thread " << t;
+    }
+}
+
+// The batch spreads its tests over threads: the same results as on one
+// thread, and (under ThreadSanitizer) no race while it does. Tests of tied
+// and tie-free samples, some sharing a tabulation, some falling back to the
+// permutation test or the asymptotic p-value under a small budget, while the
+// host polls a cancellation flag that stays clear.
+TEST(Concurrency, BatchOnManyThreadsMatchesOneThread) {
+    std::vector<double> data;
+    std::vector<int> sizes;
+    unsigned state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) & 0xffff;
+    };
+    for (int t = 0; t < 24; ++t) {
+        const int m = 4 + t % 7, n = 5 + (t * 3) % 11;
+        const int levels = t % 3 == 0 ? 0 : 3 + t % 9;
+        for (int k = 0; k < m + n; ++k)
+            data.push_back(levels == 0 ? next() + k * 65536.0 : static_cast<double>(next() % levels));
+        sizes.push_back(m);
+        sizes.push_back(n);
+    }
+    const int tests = 24, method = QUORVANE_METHOD_AUTO, resamples = 300, seed = 11;
+    const double budget = 4000, noLimit = 0;
+    const int flag = 0;
+    auto run = [&](int threads, std::vector<double>& results, std::vector<int>& info) {
+        results.assign(3 * tests, -1);
+        info.assign(3 * tests, -1);
+        CvMTestBatch(data.data(), sizes.data(), &tests, &method, &budget, &noLimit, &threads, &resamples, &seed, &flag,
+                     results.data(), info.data());
+    };
+    std::vector<double> one, many;
+    std::vector<int> oneInfo, manyInfo;
+    run(1, one, oneInfo);
+    int fallbacks = 0;
+    for (int t = 0; t < tests; ++t) {
+        EXPECT_NE(oneInfo[3 * t + 1], QUORVANE_METHOD_NONE) << t;
+        fallbacks += oneInfo[3 * t + 2] == QUORVANE_STATUS_BUDGET;
+    }
+    EXPECT_GT(fallbacks, 0);
+    EXPECT_LT(fallbacks, tests);
+    for (int threads : {2, 4, 8}) {
+        run(threads, many, manyInfo);
+        EXPECT_EQ(manyInfo, oneInfo) << threads;
+        for (int i = 0; i < 3 * tests; ++i)
+            EXPECT_TRUE(std::memcmp(&one[i], &many[i], sizeof(double)) == 0 || (one[i] != one[i] && many[i] != many[i]))
+                << threads << ", " << i;
     }
 }
 

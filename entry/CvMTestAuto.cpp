@@ -1,0 +1,92 @@
+// The method rule for sizes alone: the exact null distribution within the
+// host's limits, else the asymptotic one.
+#include "entry/ExactRun.h"
+#include "entry/TailProbChoice.h"
+#include "quorvane.h"
+#include "tailprob/CXAsymptoticCriticalValue.h"
+#include "tailprob/CXCVMAsymptotic.h"
+
+namespace {
+
+// The shared rule. exact(p, c) answers from a tail object, asymptotic(a, c)
+// from the limiting distribution, fail(c) writes NaN; c is the count, read
+// once the method is settled.
+template <class Exact, class Asymptotic, class Fail>
+void AnswerByRule(const int* m, const int* n, const int* count, const int* method, const double* maxBytes,
+                  const double* maxSeconds, const int* threads, const int* cancel, int* methodUsed, int* status,
+                  Exact&& exact, Asymptotic&& asymptotic, Fail&& fail) {
+    const int sizeM = *m;
+    const int sizeN = *n;
+    const int how = method == nullptr ? QUORVANE_METHOD_AUTO : *method;
+    auto none = [&](int code) {
+        fail(*count);
+        *methodUsed = QUORVANE_METHOD_NONE;
+        *status = code;
+    };
+    if (!quorvane::SizesValid(sizeM, sizeN)) return none(QUORVANE_STATUS_BAD_SIZES);
+    // The permutation test needs the samples themselves.
+    if (how != QUORVANE_METHOD_AUTO && how != QUORVANE_METHOD_EXACT && how != QUORVANE_METHOD_ASYMPTOTIC)
+        return none(QUORVANE_STATUS_BAD_ARGUMENT);
+    if (quorvane::Cancelled(cancel)) return none(QUORVANE_STATUS_CANCELLED);
+
+    int reason = QUORVANE_STATUS_OK;  // why the exact method did not answer
+    if (how != QUORVANE_METHOD_ASYMPTOTIC) {
+        quorvane::ExactLimits limits;
+        limits.MaxBytes = quorvane::BudgetBytes(maxBytes);
+        limits.MaxSeconds = quorvane::TimeLimit(maxSeconds);
+        limits.Threads = quorvane::ThreadCount(threads);
+        limits.Cancel = cancel;
+        reason = quorvane::RunExact(sizeM, sizeN, limits, [&](const CXCVMTailProb& p) { exact(p, *count); });
+        if (reason == QUORVANE_STATUS_OK) {
+            *methodUsed = QUORVANE_METHOD_EXACT;
+            *status = QUORVANE_STATUS_OK;
+            return;
+        }
+        if (how == QUORVANE_METHOD_EXACT || !quorvane::ExactOutOfReach(reason)) return none(reason);
+    }
+    try {
+        const CXCVMAsymptotic a(sizeM, sizeN);
+        asymptotic(a, *count);
+    } catch (...) {
+        return none(quorvane::StatusOfCurrentException());
+    }
+    *methodUsed = QUORVANE_METHOD_ASYMPTOTIC;
+    *status = reason;
+}
+
+}  // namespace
+
+extern "C" void CvMTestPValAuto(const int* m, const int* n, const double* values, const int* count, const int* method,
+                                const double* max_bytes, const double* max_seconds, const int* threads,
+                                const int* cancel, double* results, int* method_used, int* status) {
+    AnswerByRule(
+        m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
+        [&](const CXCVMTailProb& p, int c) {
+            for (int i = 0; i < c; ++i) results[i] = p(values[i]);
+        },
+        [&](const CXCVMAsymptotic& a, int c) {
+            for (int i = 0; i < c; ++i) results[i] = a(values[i]);
+        },
+        [&](int c) { quorvane::FillNaN(&c, results); });
+}
+
+extern "C" void CvMTestCritValAuto(const int* m, const int* n, const double* alphas, const int* count,
+                                   const int* method, const double* max_bytes, const double* max_seconds,
+                                   const int* threads, const int* cancel, double* results, double* probs,
+                                   int* method_used, int* status) {
+    AnswerByRule(
+        m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
+        [&](const CXCVMTailProb& p, int c) { quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs); },
+        [&](const CXCVMAsymptotic& a, int c) {
+            const CXAsymptoticCriticalValue crit;
+            for (int i = 0; i < c; ++i) {
+                const double t = crit(a, alphas[i]);
+                results[i] = t;
+                probs[i] = a(t);
+            }
+        },
+        [&](int c) {
+            quorvane::FillNaN(&c, results);
+            quorvane::FillNaN(&c, probs);
+        });
+}

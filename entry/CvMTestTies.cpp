@@ -1,0 +1,120 @@
+// The tie-aware entry points: the statistic over blocks of equal values, its
+// exact conditional null, and the permutation p-value.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "entry/StatusPolicy.h"
+#include "entry/TailProbChoice.h"
+#include "quorvane.h"
+#include "statistic/CXCvMTestTies.h"
+#include "statistic/CXTieBlocks.h"
+#include "tailprob/CXCVMTailProb_Ties.h"
+#include "tailprob/CXPermutationTest.h"
+#include "tailprob/CXTabulationMonitor.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool AnyNaN(const double* v, int count) {
+    for (int i = 0; i < count; ++i)
+        if (std::isnan(v[i])) return true;
+    return false;
+}
+
+// Builds the exact tail object of the tied samples (the tie-free variants
+// when no value repeats) and writes results[i] = P(T >= values[i]). Returns a
+// status; on any status but OK every requested result is NaN.
+int AnswerTies(const double* x, int m, const double* y, int n, const double* values, const int* count,
+               CXTabulationMonitor* monitor, double* results) {
+    if (!quorvane::SizesValid(m, n)) {
+        quorvane::FillNaN(count, results);
+        return QUORVANE_STATUS_BAD_SIZES;
+    }
+    if (AnyNaN(x, m) || AnyNaN(y, n)) {
+        quorvane::FillNaN(count, results);
+        return QUORVANE_STATUS_BAD_ARGUMENT;
+    }
+    int code = QUORVANE_STATUS_OK;
+    try {
+        auto answer = [&](const CXCVMTailProb& p) {
+            const int c = *count;
+            for (int i = 0; i < c; ++i) results[i] = p(values[i]);
+        };
+        const CXTieBlocks blocks(x, m, y, n);
+        if (blocks.TieFree()) {
+            quorvane::WithTailProb(m, n, monitor, answer);
+        } else {
+            const CXCVMTailProb_Ties p(m, n, blocks.Sizes.data(), blocks.Count, monitor);
+            answer(p);
+        }
+    } catch (...) {
+        code = quorvane::StatusOfCurrentException();
+    }
+    if (code != QUORVANE_STATUS_OK) quorvane::FillNaN(count, results);
+    return code;
+}
+
+}  // namespace
+
+extern "C" void CvMTestStatTies(const double* x, const int* m, const double* y, const int* n, double* result) {
+    const int sizeM = *m;
+    const int sizeN = *n;
+    if (!quorvane::SizesValid(sizeM, sizeN) || AnyNaN(x, sizeM) || AnyNaN(y, sizeN)) {
+        *result = kNaN;
+        return;
+    }
+    try {
+        const CXTieBlocks blocks(x, sizeM, y, sizeN);
+        const CXCvMTestTies stat(sizeM, sizeN);
+        *result = stat(blocks);
+    } catch (...) {
+        *result = kNaN;
+    }
+}
+
+extern "C" void CvMTestPValTies(const double* x, const int* m, const double* y, const int* n, const double* values,
+                                const int* count, double* results) {
+    AnswerTies(x, *m, y, *n, values, count, nullptr, results);
+}
+
+extern "C" void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
+                                      const double* values, const int* count, const double* max_bytes, double* results,
+                                      int* status) {
+    const double budget = *max_bytes;
+    // As for CvMTestPValBudget: a NaN budget or one below a byte means none;
+    // one beyond 2^62 bytes is none in effect.
+    long long bytes = 0;
+    if (budget >= 1.0) bytes = budget < 0x1p62 ? static_cast<long long>(budget) : 0;
+    int code;
+    try {
+        CXTabulationMonitor monitor(bytes);
+        code = AnswerTies(x, *m, y, *n, values, count, &monitor, results);
+    } catch (...) {
+        quorvane::FillNaN(count, results);
+        code = quorvane::StatusOfCurrentException();
+    }
+    *status = code;
+}
+
+extern "C" void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
+                                       const int* resamples, const int* seed, const int* threads, double* results) {
+    const int sizeM = *m;
+    const int sizeN = *n;
+    const int r = *resamples;
+    if (!quorvane::SizesValid(sizeM, sizeN) || r < 1 || AnyNaN(x, sizeM) || AnyNaN(y, sizeN)) {
+        results[0] = results[1] = kNaN;
+        return;
+    }
+    try {
+        const CXTieBlocks blocks(x, sizeM, y, sizeN);
+        const CXPermutationTest test(blocks);
+        const CXPermutationTest::CXResult res =
+            test(r, static_cast<std::uint64_t>(static_cast<std::uint32_t>(*seed)), *threads);
+        results[0] = res.PValue;
+        results[1] = res.StdError;
+    } catch (...) {
+        results[0] = results[1] = kNaN;
+    }
+}

@@ -1,0 +1,301 @@
+// The method rule for two samples, one test at a time or many at once:
+// the exact conditional null within the host's limits; beyond them the
+// permutation test where values repeat and the asymptotic p-value where none
+// do.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "entry/ExactRun.h"
+#include "entry/StatusPolicy.h"
+#include "entry/TailProbChoice.h"
+#include "quorvane.h"
+#include "statistic/CXCvMTestTies.h"
+#include "statistic/CXTieBlocks.h"
+#include "tailprob/CXCVMAsymptotic.h"
+#include "tailprob/CXCVMTailProb_Ties.h"
+#include "tailprob/CXPermutationTest.h"
+
+namespace {
+
+constexpr int kDefaultResamples = 100000;
+
+// What the host asked for, read once.
+struct Request {
+    int Method;
+    quorvane::ExactLimits Limits;
+    int Resamples;
+    std::uint64_t Seed;
+    const int* Cancel;
+};
+
+Request ReadRequest(const int* method, const double* maxBytes, const double* maxSeconds, const int* threads,
+                    const int* resamples, const int* seed, const int* cancel) {
+    Request r;
+    r.Method = method == nullptr ? QUORVANE_METHOD_AUTO : *method;
+    r.Limits.MaxBytes = quorvane::BudgetBytes(maxBytes);
+    r.Limits.MaxSeconds = quorvane::TimeLimit(maxSeconds);
+    r.Limits.Threads = quorvane::ThreadCount(threads);
+    r.Limits.Cancel = cancel;
+    r.Resamples = resamples == nullptr || *resamples < 1 ? kDefaultResamples : *resamples;
+    // The seed as CvMTestPValPermutation reads it, so both give one answer.
+    r.Seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed == nullptr ? 0 : *seed));
+    r.Cancel = cancel;
+    return r;
+}
+
+bool KnownMethod(int method) {
+    return method == QUORVANE_METHOD_AUTO || method == QUORVANE_METHOD_EXACT || method == QUORVANE_METHOD_PERMUTATION ||
+           method == QUORVANE_METHOD_ASYMPTOTIC;
+}
+
+// One test in the making.
+struct Test {
+    const double* X = nullptr;
+    const double* Y = nullptr;
+    int M = 0, N = 0;
+    std::unique_ptr<CXTieBlocks> Blocks;  // null once the test has failed
+    double Statistic = __builtin_nan("");
+    double PValue = __builtin_nan("");
+    double StdError = __builtin_nan("");
+    int Distinct = 0;
+    int MethodUsed = QUORVANE_METHOD_NONE;
+    int Status = QUORVANE_STATUS_OK;
+    int Reason = QUORVANE_STATUS_OK;  // why the exact method did not answer
+    bool Done = false;
+
+    void Fail(int status) {
+        Status = status;
+        MethodUsed = QUORVANE_METHOD_NONE;
+        Statistic = PValue = StdError = __builtin_nan("");
+        Blocks.reset();
+        Done = true;
+    }
+    void Answer(int method, double p, double se) {
+        MethodUsed = method;
+        PValue = p;
+        StdError = se;
+        Status = Reason;
+        Done = true;
+    }
+};
+
+bool AnyNaN(const double* v, int count) {
+    for (int i = 0; i < count; ++i)
+        if (std::isnan(v[i])) return true;
+    return false;
+}
+
+// Checks the input, forms the blocks and the statistic.
+void Prepare(Test& t) {
+    if (!quorvane::SizesValid(t.M, t.N)) return t.Fail(QUORVANE_STATUS_BAD_SIZES);
+    if (AnyNaN(t.X, t.M) || AnyNaN(t.Y, t.N)) return t.Fail(QUORVANE_STATUS_BAD_ARGUMENT);
+    try {
+        t.Blocks.reset(new CXTieBlocks(t.X, t.M, t.Y, t.N));
+        t.Distinct = t.Blocks->Count;
+        t.Statistic = CXCvMTestTies(t.M, t.N)(*t.Blocks);
+    } catch (...) {
+        return t.Fail(quorvane::StatusOfCurrentException());
+    }
+}
+
+// The exact conditional null of a tied test, or the tie-free null shared by
+// several tests of the same sizes: one tabulation answers every test given.
+void AnswerExactly(const std::vector<Test*>& tests, const Request& r) {
+    Test& first = *tests.front();
+    const int code = quorvane::RunExact(first.M, first.N, r.Limits, [&](const CXCVMTailProb& p) {
+        for (Test* t : tests) t->PValue = p(t->Statistic);
+    });
+    for (Test* t : tests) {
+        if (code == QUORVANE_STATUS_OK) {
+            t->Answer(QUORVANE_METHOD_EXACT, t->PValue, 0.0);
+        } else if (r.Method == QUORVANE_METHOD_AUTO && quorvane::ExactOutOfReach(code)) {
+            t->Reason = code;  // a fallback answers
+        } else {
+            t->Fail(code);
+        }
+    }
+}
+
+int RunExactTies(const Test& t, const quorvane::ExactLimits& limits, double& p) {
+    try {
+        CXTabulationMonitor monitor(limits.MaxBytes);
+        monitor.MaxSeconds = limits.MaxSeconds;
+        monitor.Threads = limits.Threads;
+        monitor.CancelFlag = limits.Cancel;
+        if (monitor.StopRequested()) monitor.Poll();
+        const CXCVMTailProb_Ties tail(t.M, t.N, t.Blocks->Sizes.data(), t.Blocks->Count, &monitor);
+        p = tail(t.Statistic);
+        return QUORVANE_STATUS_OK;
+    } catch (...) {
+        return quorvane::StatusOfCurrentException();
+    }
+}
+
+void AnswerExactlyTied(Test& t, const Request& r) {
+    double p = __builtin_nan("");
+    const int code = RunExactTies(t, r.Limits, p);
+    if (code == QUORVANE_STATUS_OK)
+        t.Answer(QUORVANE_METHOD_EXACT, p, 0.0);
+    else if (r.Method == QUORVANE_METHOD_AUTO && quorvane::ExactOutOfReach(code))
+        t.Reason = code;
+    else
+        t.Fail(code);
+}
+
+// The permutation test or the asymptotic p-value: forced, or the fallback of
+// a test that the exact method could not answer.
+void AnswerOtherwise(Test& t, const Request& r) {
+    if (quorvane::Cancelled(r.Cancel)) return t.Fail(QUORVANE_STATUS_CANCELLED);
+    const bool permutation =
+        r.Method == QUORVANE_METHOD_PERMUTATION || (r.Method == QUORVANE_METHOD_AUTO && !t.Blocks->TieFree());
+    try {
+        if (permutation) {
+            const CXPermutationTest test(*t.Blocks);
+            const CXPermutationTest::CXResult res = test(r.Resamples, r.Seed, r.Limits.Threads);
+            t.Answer(QUORVANE_METHOD_PERMUTATION, res.PValue, res.StdError);
+        } else {
+            const CXCVMAsymptotic a(t.M, t.N);
+            t.Answer(QUORVANE_METHOD_ASYMPTOTIC, a(t.Statistic), 0.0);
+        }
+    } catch (...) {
+        t.Fail(quorvane::StatusOfCurrentException());
+    }
+}
+
+// Runs work(i) for i in [0, count) on up to `threads` threads (the calling
+// thread among them); each index runs once. Where a thread cannot be started
+// the others take its share.
+template <class Work>
+void ForEachIndex(int count, int threads, Work&& work) {
+    std::atomic<int> next(0);
+    auto loop = [&]() {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    };
+    std::vector<std::thread> helpers;
+    const int extra = std::min(threads, count) - 1;
+    try {
+        for (int k = 0; k < extra; ++k) helpers.emplace_back(loop);
+    } catch (...) {
+        // Fewer helpers: the loop below and those started finish the work.
+    }
+    loop();
+    for (std::thread& h : helpers) h.join();
+}
+
+// The whole rule for a set of tests: statistics on all threads; then the
+// exact tabulations one at a time, tests of equal sizes without repeated
+// values sharing one; then the fallbacks, one at a time. Exact tabulations
+// and permutation tests use every thread themselves, so at most one table
+// (within max_bytes) is held at any time, and no result depends on the
+// thread count.
+void RunTests(std::vector<Test>& tests, const Request& r) {
+    const int count = static_cast<int>(tests.size());
+    ForEachIndex(count, r.Limits.Threads, [&](int i) {
+        Test& t = tests[static_cast<std::size_t>(i)];
+        if (!t.Done) Prepare(t);
+    });
+    if (r.Method == QUORVANE_METHOD_AUTO || r.Method == QUORVANE_METHOD_EXACT) {
+        std::map<std::pair<int, int>, std::vector<Test*>> shared;  // by ordered sizes
+        for (Test& t : tests) {
+            if (t.Done) continue;
+            if (quorvane::Cancelled(r.Cancel)) {
+                t.Fail(QUORVANE_STATUS_CANCELLED);
+            } else if (t.Blocks->TieFree()) {
+                shared[{std::min(t.M, t.N), std::max(t.M, t.N)}].push_back(&t);
+            } else {
+                AnswerExactlyTied(t, r);
+            }
+        }
+        for (auto& group : shared) {
+            if (quorvane::Cancelled(r.Cancel)) {
+                for (Test* t : group.second) t->Fail(QUORVANE_STATUS_CANCELLED);
+                continue;
+            }
+            AnswerExactly(group.second, r);
+        }
+    }
+    for (Test& t : tests)
+        if (!t.Done) AnswerOtherwise(t, r);
+}
+
+void Publish(const Test& t, double* results, int* distinct, int* methodUsed, int* status) {
+    results[0] = t.Statistic;
+    results[1] = t.PValue;
+    results[2] = t.StdError;
+    *distinct = t.Distinct;
+    *methodUsed = t.MethodUsed;
+    *status = t.Status;
+}
+
+}  // namespace
+
+extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
+                                 const double* max_bytes, const double* max_seconds, const int* threads,
+                                 const int* resamples, const int* seed, const int* cancel, double* results,
+                                 int* distinct, int* method_used, int* status) {
+    try {
+        const Request r = ReadRequest(method, max_bytes, max_seconds, threads, resamples, seed, cancel);
+        std::vector<Test> tests(1);
+        Test& t = tests.front();
+        t.X = x;
+        t.Y = y;
+        t.M = *m;
+        t.N = *n;
+        if (!quorvane::SizesValid(t.M, t.N))
+            t.Fail(QUORVANE_STATUS_BAD_SIZES);
+        else if (!KnownMethod(r.Method))
+            t.Fail(QUORVANE_STATUS_BAD_ARGUMENT);
+        else if (quorvane::Cancelled(cancel))
+            t.Fail(QUORVANE_STATUS_CANCELLED);
+        RunTests(tests, r);
+        Publish(t, results, distinct, method_used, status);
+    } catch (...) {
+        Test failed;
+        failed.Fail(quorvane::StatusOfCurrentException());
+        Publish(failed, results, distinct, method_used, status);
+    }
+}
+
+extern "C" void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
+                             const double* max_bytes, const double* max_seconds, const int* threads,
+                             const int* resamples, const int* seed, const int* cancel, double* results, int* info) {
+    const int count = *tests;
+    if (count <= 0) return;
+    try {
+        const Request r = ReadRequest(method, max_bytes, max_seconds, threads, resamples, seed, cancel);
+        std::vector<Test> all(static_cast<std::size_t>(count));
+        std::size_t offset = 0;
+        for (int i = 0; i < count; ++i) {
+            Test& t = all[static_cast<std::size_t>(i)];
+            t.M = sizes[2 * i];
+            t.N = sizes[2 * i + 1];
+            t.X = data + offset;
+            offset += static_cast<std::size_t>(std::max(t.M, 0));
+            t.Y = data + offset;
+            offset += static_cast<std::size_t>(std::max(t.N, 0));
+            if (!quorvane::SizesValid(t.M, t.N))
+                t.Fail(QUORVANE_STATUS_BAD_SIZES);
+            else if (!KnownMethod(r.Method))
+                t.Fail(QUORVANE_STATUS_BAD_ARGUMENT);
+            else if (quorvane::Cancelled(cancel))
+                t.Fail(QUORVANE_STATUS_CANCELLED);
+        }
+        RunTests(all, r);
+        for (int i = 0; i < count; ++i)
+            Publish(all[static_cast<std::size_t>(i)], results + 3 * i, info + 3 * i, info + 3 * i + 1,
+                    info + 3 * i + 2);
+    } catch (...) {
+        // Only the bookkeeping of the batch itself gets here (memory).
+        Test failed;
+        failed.Fail(quorvane::StatusOfCurrentException());
+        for (int i = 0; i < count; ++i)
+            Publish(failed, results + 3 * i, info + 3 * i, info + 3 * i + 1, info + 3 * i + 2);
+    }
+}

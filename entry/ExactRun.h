@@ -1,0 +1,87 @@
+// The exact tabulation under a host's limits, with the outcome as a status:
+// the common body of every entry point that reports one.
+#ifndef QUORVANE_EXACTRUN_H
+#define QUORVANE_EXACTRUN_H
+
+#include <cmath>
+#include <thread>
+
+#include "entry/StatusPolicy.h"
+#include "entry/TailProbChoice.h"
+#include "quorvane.h"
+#include "tailprob/CXTabulationMonitor.h"
+
+namespace quorvane {
+
+// The limits of one exact tabulation, as the C functions receive them.
+struct ExactLimits {
+    long long MaxBytes = 0;   // 0: no budget
+    double MaxSeconds = 0.0;  // 0 or less, NaN or inf: no limit
+    int Threads = 1;          // at least 1
+    const int* Cancel = nullptr;
+};
+
+// A budget in bytes as the C functions take it: below one byte (0 and
+// negative values included), NaN, or 2^62 and above mean none (0); a null
+// pointer means none.
+inline long long BudgetBytes(const double* maxBytes) {
+    if (maxBytes == nullptr) return 0;
+    const double budget = *maxBytes;
+    if (!(budget >= 1.0) || !(budget < 0x1p62)) return 0;
+    return static_cast<long long>(budget);
+}
+
+// A time limit as the C functions take it: a null pointer, 0 or less, NaN
+// or +inf mean none (0).
+inline double TimeLimit(const double* maxSeconds) {
+    if (maxSeconds == nullptr) return 0.0;
+    const double s = *maxSeconds;
+    return s > 0.0 && std::isfinite(s) ? s : 0.0;
+}
+
+// A thread count as the C functions take it: 0 or less (or a null pointer)
+// means every core.
+inline int ThreadCount(const int* threads) {
+    const int t = threads == nullptr ? 0 : *threads;
+    if (t >= 1) return t;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores >= 1 ? static_cast<int>(cores) : 1;
+}
+
+// Whether the host has asked to stop.
+inline bool Cancelled(const int* cancel) { return cancel != nullptr && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0; }
+
+// Builds the tail object of sizes m and n (both valid) under the limits and
+// calls use(p) with it. Returns QUORVANE_STATUS_OK when use returned, else
+// the status of what stopped the tabulation (or use); nothing escapes.
+template <class Use>
+int RunExact(int m, int n, const ExactLimits& limits, Use&& use) noexcept {
+    try {
+        CXTabulationMonitor monitor(limits.MaxBytes);
+        monitor.MaxSeconds = limits.MaxSeconds;
+        monitor.Threads = limits.Threads;
+        monitor.CancelFlag = limits.Cancel;
+        if (monitor.StopRequested()) monitor.Poll();
+        WithTailProb(m, n, &monitor, use);
+        return QUORVANE_STATUS_OK;
+    } catch (...) {
+        return StatusOfCurrentException();
+    }
+}
+
+// Whether the method rule falls back from the exact method on this status:
+// the exact answer is out of reach, but another method can still answer.
+inline bool ExactOutOfReach(int status) {
+    return status == QUORVANE_STATUS_BUDGET || status == QUORVANE_STATUS_TIME_LIMIT ||
+           status == QUORVANE_STATUS_OUT_OF_RANGE;
+}
+
+// For each of count levels: the exact critical value (as CvMTestCritVal) and
+// its probability P(T >= value) as the tail object gives it, 0 for +inf and
+// NaN for a NaN level. alphas may be results or probs (each level is read
+// before either is written).
+void CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alphas, int count, double* results, double* probs);
+
+}  // namespace quorvane
+
+#endif

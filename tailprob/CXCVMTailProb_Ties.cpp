@@ -1,0 +1,227 @@
+#include "tailprob/CXCVMTailProb_Ties.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "freqfunct/CXTailConvolution.h"
+#include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWeightedMerge.h"
+
+struct CXCVMTailProb_Ties::CXShared {
+    std::mutex* Lock;        // guards the monitor's bookkeeping; null on one thread
+    std::atomic<bool> Stop;  // set by a half that failed: the other one stops too
+    std::atomic<int> RowsDone;
+    int RowsTotal;
+    int Reported = 0;  // the last count given to the progress hook
+};
+
+namespace {
+// Thrown by a half that stops because the other one failed.
+struct CXSiblingFailed {};
+
+bool StoppedForSibling(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const CXSiblingFailed&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Account(CXTabulationMonitor* monitor, std::mutex* lock, long long oldCount, long long newCount) {
+    if (monitor == nullptr) return;
+    if (lock == nullptr) {
+        monitor->Reserve(oldCount, newCount);
+        return;
+    }
+    const std::lock_guard<std::mutex> hold(*lock);
+    monitor->Reserve(oldCount, newCount);
+}
+
+// Releases a function's nodes under the monitor's budget.
+void Release(CXFreqFunct& f, CXTabulationMonitor* monitor, std::mutex* lock) {
+    if (f.Count == 0) return;
+    Account(monitor, lock, f.Count, 0);
+    f.ReSetNodes(0);
+}
+}  // namespace
+
+CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount)
+    : CXCVMTailProb_Ties(m, n, blocks, blockCount, nullptr) {}
+
+CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor)
+    : CXCVMTailProb(m, n, monitor), SplitBlock(0), SplitDiagonal(0) {
+    const long long total = static_cast<long long>(SizeM) + SizeN;
+    if (blockCount < 1 || blockCount > total) throw std::invalid_argument("block count outside 1..m+n");
+    Blocks.assign(static_cast<std::size_t>(blockCount) + 1, 0);
+    long long sum = 0;
+    for (int k = 1; k <= blockCount; ++k) {
+        const int b = blocks[k];
+        if (b < 1) throw std::invalid_argument("a block of no observations");
+        sum += b;
+        if (sum > total) break;
+        Blocks[static_cast<std::size_t>(k)] = b;
+    }
+    if (sum != total) throw std::invalid_argument("block sizes do not add up to m + n");
+
+    // The split: the block end nearest the middle diagonal.
+    long long best = total, prefix = 0;
+    for (int k = 0; k <= blockCount; ++k) {
+        if (k > 0) prefix += Blocks[static_cast<std::size_t>(k)];
+        const long long gap = prefix * 2 > total ? prefix * 2 - total : total - prefix * 2;
+        if (gap < best) {
+            best = gap;
+            SplitBlock = k;
+            SplitDiagonal = static_cast<int>(prefix);
+        }
+    }
+
+    // Forward: block r moves the path and adds b_r V^2 at its end. Backward,
+    // seen from the end (the point (M, N) as origin, the running value there
+    // the negative of the forward one, so the same squares): block l moves
+    // the path from the end of block l to the end of block l - 1, and the
+    // square at that end counts b_{l-1} times; the end of the split block
+    // belongs to the forward half, so the last backward move adds nothing.
+    // The end of the last block has running value 0 and adds nothing.
+    const int forward = SplitBlock, backward = blockCount - SplitBlock;
+    std::vector<int> fm(static_cast<std::size_t>(forward) + 1, 0), fw(fm);
+    for (int r = 1; r <= forward; ++r)
+        fm[static_cast<std::size_t>(r)] = fw[static_cast<std::size_t>(r)] = Blocks[static_cast<std::size_t>(r)];
+    std::vector<int> bm(static_cast<std::size_t>(backward) + 1, 0), bw(bm);
+    for (int r = 1; r <= backward; ++r) {
+        const int l = blockCount - r + 1;
+        bm[static_cast<std::size_t>(r)] = Blocks[static_cast<std::size_t>(l)];
+        bw[static_cast<std::size_t>(r)] = r < backward ? Blocks[static_cast<std::size_t>(l) - 1] : 0;
+    }
+    AllocFreqFuncts(2 * (SizeM + 1));
+    std::mutex lock;
+    CXShared shared{nullptr, {false}, {0}, blockCount, 0};
+    CXFreqFunct* const ahead = FreqFuncts;
+    CXFreqFunct* const behind = FreqFuncts + SizeM + 1;
+    // The halves are independent: with a monitor that allows more than the
+    // calling thread and sets no budget, the forward half runs on a thread of
+    // its own. Under a budget they run one after the other, since what both
+    // hold at once depends on their timing and whether a budget suffices must
+    // not. Only the calling thread calls the progress hook.
+    if (Monitor != nullptr && Monitor->Threads != 1 && Monitor->MaxBytes <= 0 && forward > 0 && backward > 0) {
+        shared.Lock = &lock;
+        std::exception_ptr forwardError, backwardError;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    TabulateHalf(ahead, fm, fw, shared, false);
+                } catch (...) {
+                    forwardError = std::current_exception();
+                    shared.Stop.store(true);
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: one half after the other.
+            shared.Lock = nullptr;
+        }
+        if (worker.joinable()) {
+            try {
+                TabulateHalf(behind, bm, bw, shared, true);
+            } catch (...) {
+                backwardError = std::current_exception();
+                shared.Stop.store(true);
+            }
+            worker.join();
+            // The half that failed has the reason; the other one may only
+            // have stopped because of it.
+            if (forwardError && !StoppedForSibling(forwardError)) std::rethrow_exception(forwardError);
+            if (backwardError && !StoppedForSibling(backwardError)) std::rethrow_exception(backwardError);
+            if (shared.Reported < blockCount) Monitor->Progress(blockCount, blockCount);
+            return;
+        }
+    }
+    TabulateHalf(ahead, fm, fw, shared, true);
+    TabulateHalf(behind, bm, bw, shared, true);
+}
+
+CXCVMTailProb_Ties::~CXCVMTailProb_Ties() {}
+
+double CXCVMTailProb_Ties::operator()(double x) const { return CXCVMTailProb::operator()(x); }
+
+void CXCVMTailProb_Ties::Range(long long d, int& lo, int& hi) const {
+    lo = d > SizeN ? static_cast<int>(d - SizeN) : 0;
+    hi = d < SizeM ? static_cast<int>(d) : SizeM;
+}
+
+void CXCVMTailProb_Ties::TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights,
+                                      CXShared& shared, bool reports) {
+    const int m = SizeM;
+    // Every function but f[0] starts empty: only the origin is reached.
+    for (int i = 1; i <= m; ++i) Release(f[i], Monitor, shared.Lock);
+    std::vector<double> binom;
+    std::vector<const CXFreqFunct*> sources;
+    CXWeightedMerge merge(Monitor, shared.Lock);
+    long long d = 0;
+    const int count = static_cast<int>(moves.size()) - 1;
+    for (int r = 1; r <= count; ++r) {
+        const int b = moves[static_cast<std::size_t>(r)];
+        const long long w = weights[static_cast<std::size_t>(r)];
+        int loOld, hiOld, lo, hi;
+        Range(d, loOld, hiOld);
+        d += b;
+        Range(d, lo, hi);
+        // C(b, c) for c = 0..min(b, m), by Pascal rows in doubles (exact while
+        // below 2^53).
+        const int cmax = b < m ? b : m;
+        binom.assign(static_cast<std::size_t>(cmax) + 1, 0.0);
+        binom[0] = 1.0;
+        for (int row = 1; row <= b; ++row)
+            for (int c = row < cmax ? row : cmax; c >= 1; --c)
+                binom[static_cast<std::size_t>(c)] += binom[static_cast<std::size_t>(c) - 1];
+        // New point i collects the old points i - c, c = 0..b. Going down from
+        // the top, every old point read is still unchanged.
+        for (int i = hi; i >= lo; --i) {
+            const int c0 = i - hiOld > 0 ? i - hiOld : 0;
+            const int c1 = i - loOld < b ? i - loOld : b;
+            const long long v = static_cast<long long>(i) * StepM - (d - i) * StepN;
+            const long long shift = w * (v * v);
+            if (c0 == c1 && c0 == 0) {
+                // Reached from the point itself alone: a shift in place.
+                f[i] += shift;
+            } else {
+                sources.clear();
+                for (int c = c0; c <= c1; ++c) sources.push_back(&f[i - c]);
+                merge(f[i], sources.data(), binom.data() + c0, c1 - c0 + 1, shift);
+            }
+            if (Monitor != nullptr) {
+                Monitor->Poll();
+                if (shared.Stop.load(std::memory_order_relaxed)) throw CXSiblingFailed();
+            }
+        }
+        // Points below the new range are left behind for good.
+        for (int i = loOld; i < lo; ++i) Release(f[i], Monitor, shared.Lock);
+        const int done = shared.RowsDone.fetch_add(1) + 1;
+        if (Monitor != nullptr) {
+            Monitor->Poll();
+            if (reports) {
+                shared.Reported = done;
+                Monitor->Progress(done, shared.RowsTotal);
+            }
+        }
+    }
+}
+
+double CXCVMTailProb_Ties::operator()(long long t) const {
+    const CXTailConvolution conv;
+    const int m = SizeM;
+    const CXFreqFunct* f = FreqFuncts;
+    const CXFreqFunct* g = FreqFuncts + m + 1;
+    int lo, hi;
+    Range(SplitDiagonal, lo, hi);
+    double sum = 0.0;
+    for (int i = lo; i <= hi; ++i) sum += conv(f[i], g[m - i], t);
+    return sum;
+}

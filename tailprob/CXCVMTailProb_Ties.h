@@ -1,0 +1,58 @@
+// Exact tail probabilities of the tie-aware statistic under the permutation
+// null of a tied pooled sample: every labelling of m of the pooled
+// observations as the first sample is equally likely.
+#ifndef QUORVANE_CXCVMTAILPROB_TIES_H
+#define QUORVANE_CXCVMTAILPROB_TIES_H
+
+#include <vector>
+
+#include "tailprob/CXCVMTailProb.h"
+
+// The walk moves from block end to block end: a block of size b of which c
+// observations go to the first sample moves the path from the diagonal s to
+// s + b, carries the weight C(b, c) (the labellings inside the block) and adds
+// b V^2, V the running value at the block's end. The blocks are split at a
+// block end near the middle: the forward half is tabulated from the start,
+// the backward half from the end, and each count is a sum of tail
+// convolutions of the two functions of each point of the split diagonal.
+class CXCVMTailProb_Ties : public CXCVMTailProb {
+public:
+    // The sizes in either order (the statistic is the same with the samples
+    // swapped) and the block sizes in ascending order of value, 1-based:
+    // blocks[1..blockCount], each at least 1, adding up to m + n. Throws
+    // std::invalid_argument otherwise. With a monitor, the tabulation
+    // accounts its bytes, polls for a stop and reports progress per block;
+    // when the monitor allows more than one thread and sets no budget, the
+    // two halves are tabulated at once on two threads (same results).
+    CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount);
+    CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor);
+    ~CXCVMTailProb_Ties() override;
+
+    double operator()(double x) const override;
+    // Number of labellings whose integer statistic is at least t.
+    double operator()(long long t) const override;
+
+    // Blocks 1..SplitBlock make the forward half, the others the backward one.
+    int SplitBlock;
+    // Pooled observations up to the end of block SplitBlock.
+    int SplitDiagonal;
+
+private:
+    std::vector<int> Blocks;  // 1-based
+
+    // What the two halves share while they are tabulated.
+    struct CXShared;
+
+    // The functions of one half over the points of its last diagonal: starts
+    // at the origin with f[0] = {(0, 1)} and takes moves[1..count] in turn;
+    // after move r every function of the reached diagonal is shifted by
+    // weights[r] V^2. f[i] belongs to the point with i first-sample
+    // observations; points off the lattice are left empty. `reports` says
+    // whether this half calls the monitor's progress hook.
+    void TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights, CXShared& shared,
+                      bool reports);
+    // Lowest and highest first-sample count of a point on diagonal d.
+    void Range(long long d, int& lo, int& hi) const;
+};
+
+#endif
