@@ -29,33 +29,30 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-
 case "$mode" in
     micro)
         cmake --build "$build" -j "$jobs" --target quorvane_bench
         QUORVANE_BENCH_QUICK=1 "$build/bench/quorvane_bench" --benchmark_filter='Statistic|Query' "${args[@]}"
         ;;
     quick)
-        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench
+        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
             "$build/performance-quick.md" --quick
         echo "quick table in $build/performance-quick.md (docs/performance.md not rewritten)"
+        # Queries and small samples, each case with its own same-run baseline.
+        QUORVANE_BENCH_QUICK=1 "$build/bench/quorvane_bench_queries" \
+            --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"
         ;;
     full)
-        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench
+        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries quorvane_bench_ties
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
             "$root/docs/performance.md"
         echo "wrote docs/performance.md"
+        # The tie-aware functions on real tied data beside their same-run
+        # baselines.
+        "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json
+        # Queries and small samples, each case with its own same-run baseline.
+        QUORVANE_BENCH_QUICK=0 "$build/bench/quorvane_bench_queries" \
+            --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"
         ;;
 esac
-
-# The tie-aware functions on real tied data, and queries and small samples,
-# each case beside its own same-run baseline (not in the micro mode).
-if [[ "$mode" != micro ]]; then
-    quick=0
-    [[ "$mode" == quick ]] && quick=1
-    cmake --build "$build" -j "$jobs" --target quorvane_bench_ties quorvane_bench_queries
-    "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json
-    QUORVANE_BENCH_QUICK=$quick "$build/bench/quorvane_bench_queries" \
-        --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"
-fi

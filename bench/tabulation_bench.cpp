@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
     int used = 0;
     for (int r = 0; r < repeat && status == "ok"; ++r) {
         Digest d;
+        CXTabulationMonitor monitor(budget);
+        monitor.Threads = threads;
+        used = monitor.ThreadCount();
         try {
             if (mode == "baseline") {
                 baseline::Stats stats;
@@ -90,15 +93,11 @@ int main(int argc, char** argv) {
                     for (const auto& node : list) d.Add(node);
                 accounted = static_cast<double>(stats.Peak) / 1e6;
             } else {
-                CXTabulationMonitor monitor(budget);
-                monitor.Threads = threads;
-                used = monitor.ThreadCount();
                 const auto t0 = std::chrono::steady_clock::now();
                 std::unique_ptr<CXCVMTailProb> p = MakeTailProb(m, n, &monitor);
                 times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
                 for (int k = 0; k < p->FreqFunctCount; ++k)
                     for (int i = 1; i <= p->FreqFuncts[k].Count; ++i) d.Add(p->FreqFuncts[k][i]);
-                accounted = static_cast<double>(monitor.PeakBytes) / 1e6;
             }
         } catch (const CXBudgetExceeded&) {
             status = "budget";
@@ -107,6 +106,7 @@ int main(int argc, char** argv) {
         } catch (const std::bad_alloc&) {
             status = "nomem";
         }
+        if (mode != "baseline") accounted = static_cast<double>(monitor.PeakBytes) / 1e6;
         if (status == "ok") digest = d;
     }
     double best = 0.0;

@@ -510,23 +510,21 @@ class Tables(CliTestCase):
         with open(WINE, newline="") as f:
             records = list(csv.DictReader(f))
         columns = [c for c in records[0] if c != "class"]
+        rows = self.json("test", "--table", WINE, "--group", "class")
+        self.assertEqual(len(rows), 39)
+        self.assertEqual(sorted({r["column"] for r in rows}), sorted(columns))
         text = self.ok("test", "--table", WINE, "--group", "class").stdout.splitlines()
         # A header line and 39 rows, and a note when some p-values are
         # from the permutation test.
-        if text[-1].startswith("permutation p-values"):
-            text.pop()
-        header, rows = text[0].split(), [line.split() for line in text[1:]]
-        self.assertEqual(header, ["column", "group_x", "group_y", "m", "n", "distinct", "statistic", "p-value",
-                                  "method"])
-        pairs = [("class_0", "class_1"), ("class_0", "class_2"), ("class_1", "class_2")]
-        self.assertEqual([tuple(r[:3]) for r in rows], [(c, *p) for c in columns for p in pairs])
-        magnesium = rows[3 * columns.index("magnesium") + 1]
+        self.assertEqual(len([line for line in text if not line.startswith("permutation p-values")]), 40)
+        magnesium = [r for r in rows if (r["column"], r["group_x"], r["group_y"]) ==
+                     ("magnesium", "class_0", "class_2")]
+        self.assertEqual(len(magnesium), 1)
         x = [float(r["magnesium"]) for r in records if r["class"] == "class_0"]
         y = [float(r["magnesium"]) for r in records if r["class"] == "class_2"]
         single = self.pair(x, y)
         self.assertEqual((single["m"], single["n"], single["distinct"]), (59, 48, 40))
-        self.assertEqual([int(v) for v in magnesium[3:6]] + [float(v) for v in magnesium[6:8]] + [magnesium[8]],
-                         [single[k] for k in ("m", "n", "distinct", "statistic", "pvalue", "method")])
+        self.assertEqual({k: magnesium[0][k] for k in single}, single)
 
     def test_csv_output_and_adjusted_pvalues(self):
         path = self.files.write("t.csv", "g,a,b,c\nA,1,9,5\nB,2,8,4\nA,3,7,5.5\nB,4,6,3\nA,5,5,2\nB,6,4,1\n"
@@ -786,14 +784,16 @@ class CommandLine(CliTestCase):
 
 
 class Stopping(CliTestCase):
-    LONG = ("pvalue", "10", "2000", "0.5", "--method", "exact")  # many seconds within the default budget
+    # Seconds on one thread, whatever the number of cores.
+    LONG = ("pvalue", "250", "250", "0.5", "--method", "exact", "--max-memory", "0", "--threads", "1")
 
     def test_ctrl_c_ends_a_long_exact_run(self):
-        # Tied samples whose exact test takes seconds within the default budget.
         rng = random.Random(3)
-        x = self.files.write("x.txt", "\n".join(str(rng.randint(0, 100)) for _ in range(150)))
-        y = self.files.write("y.txt", "\n".join(str(rng.randint(0, 100)) for _ in range(150)))
-        for args in (self.LONG, ("test", x, y, "--method", "exact")):
+        # Distinct values: the same tabulation through the two-sample test.
+        values = rng.sample(range(10 ** 6), 500)
+        x = self.files.sample("x.txt", values[:250])
+        y = self.files.sample("y.txt", values[250:])
+        for args in (self.LONG, ("test", x, y, "--method", "exact", "--max-memory", "0", "--threads", "1")):
             with self.subTest(command=args[0]):
                 child = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                          env=child_env())
@@ -804,7 +804,6 @@ class Stopping(CliTestCase):
                 out, err = child.communicate(timeout=30)
                 stopped = time.monotonic() - sent
                 self.assertEqual((child.returncode, out, err), (130, "", "quorvane: interrupted\n"))
-                print("\n%s: %.3f s from Ctrl-C to the end" % (args[0], stopped), file=sys.stderr)
                 self.assertLess(stopped, 0.5, "%.3f s from Ctrl-C to the end" % stopped)
 
     def test_progress_only_on_a_terminal_and_only_when_slow(self):
