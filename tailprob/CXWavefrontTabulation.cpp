@@ -550,7 +550,7 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
         return sx != sy ? sx > sy : x < y;
     });
     std::vector<long long> sliceFirst(static_cast<std::size_t>(threads) + 1),
-        sliceNodes(static_cast<std::size_t>(threads));
+        sliceNodes(static_cast<std::size_t>(threads)), sliceLast(static_cast<std::size_t>(threads));
     for (const int c : order) {
         const std::size_t i = static_cast<std::size_t>(c);
         CXRunner::CXColumn& col = run.Cols[i];
@@ -560,14 +560,20 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
         for (int t = 0; t <= parts; ++t) sliceFirst[static_cast<std::size_t>(t)] = col.Lo + len * t / parts;
         const double* buf = col.Buf;
         auto count = [&](int t) {
-            long long n = 0;
+            long long n = 0, last = -1;
             const long long to = sliceFirst[static_cast<std::size_t>(t) + 1];
             for (long long p = sliceFirst[static_cast<std::size_t>(t)]; p < to;) {
                 const long long end = std::min(to, p + run.Slice);
                 for (; p < end; ++p) n += buf[p] != 0.0;
                 run.Check();
             }
+            for (long long p = to - 1; p >= sliceFirst[static_cast<std::size_t>(t)]; --p)
+                if (buf[p] != 0.0) {
+                    last = p;
+                    break;
+                }
             sliceNodes[static_cast<std::size_t>(t)] = n;
+            sliceLast[static_cast<std::size_t>(t)] = last;
         };
         run.RunParallel(parts, count);
         long long n = 0;
@@ -585,12 +591,18 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
         auto fill = [&](int t) {
             long long k = 0;
             for (int u = 0; u < t; ++u) k += sliceNodes[static_cast<std::size_t>(u)];
-            const long long to = sliceFirst[static_cast<std::size_t>(t) + 1];
+            // Every slot is written to the next node, which only a
+            // nonzero one keeps; the walk ends at the slice's last nonzero
+            // slot, so nothing beyond the slice's own nodes is written.
+            const long long to = sliceLast[static_cast<std::size_t>(t)] + 1;
+            CXNode* w = dst + k + 1;
             for (long long p = sliceFirst[static_cast<std::size_t>(t)]; p < to;) {
                 const long long end = std::min(to, p + run.Slice);
                 for (; p < end; ++p) {
                     const double v = buf[p];
-                    if (v != 0.0) dst[++k] = CXNode(base + p * g, v);
+                    w->Value = base + p * g;
+                    w->Freq = v;
+                    w += v != 0.0;
                 }
                 run.Check();
             }

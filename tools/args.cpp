@@ -12,29 +12,19 @@ namespace qvcli {
 
 namespace {
 
-struct option_spec {
-    const char* name;
-    bool takes_value;
-};
-
-const option_spec all_options[] = {
-    {"alpha", true}, {"help", false}, {"json", false}, {"max-memory", true}, {"method", true}, {"version", false},
-};
-
-const option_spec& find_option(const std::string& name, bool with_alpha) {
-    const option_spec* found = nullptr;
+// The option that `name` spells in full or abbreviates unambiguously.
+const option_name& find_option(const std::string& name, const std::vector<option_name>& options) {
+    const option_name* found = nullptr;
     int matches = 0;
-    for (const option_spec& o : all_options) {
-        if (!with_alpha && std::string(o.name) == "alpha") continue;
-        const std::string full = o.name;
-        if (full == name) return o;
-        if (full.compare(0, name.size(), name) == 0) {
+    for (const option_name& o : options) {
+        if (o.name == name) return o;
+        if (!name.empty() && o.name.compare(0, name.size(), name) == 0) {
             found = &o;
             ++matches;
         }
     }
-    if (matches == 1 && !name.empty()) return *found;
-    if (matches > 1 && !name.empty()) throw usage_error("option '--" + name + "' is ambiguous");
+    if (matches == 1) return *found;
+    if (matches > 1) throw usage_error("option '--" + name + "' is ambiguous");
     throw usage_error("unrecognized option '--" + name + "'");
 }
 
@@ -47,22 +37,26 @@ bool looks_numeric(const std::string& arg) {
     return parse_double(arg, value, out_of_range) || out_of_range;
 }
 
-method parse_method(const std::string& text) {
-    if (text == "auto") return method::automatic;
-    if (text == "exact") return method::exact;
-    if (text == "asymptotic") return method::asymptotic;
-    throw usage_error("invalid argument '" + text + "' for '--method': expected auto, exact or asymptotic");
+long long parse_integer(const std::string& text, bool& ok) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    long long v = 0;
+    const std::from_chars_result r = std::from_chars(first, last, v);
+    ok = first != last && r.ptr == last && r.ec == std::errc() && !(*first == '-' && text[0] == '+');
+    return v;
 }
 
 }  // namespace
 
-command_line parse_command_line(int argc, char** argv, int first, bool with_alpha) {
-    command_line cl;
+std::vector<std::string> normalise_arguments(const std::vector<std::string>& args,
+                                             const std::vector<option_name>& options) {
+    std::vector<std::string> out, operands;
     bool options_done = false;
-    for (int i = first; i < argc; ++i) {
-        const std::string arg = argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (options_done || arg == "-" || arg.empty() || arg[0] != '-' || looks_numeric(arg)) {
-            cl.operands.push_back(arg);
+            operands.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -70,53 +64,41 @@ command_line parse_command_line(int argc, char** argv, int first, bool with_alph
             continue;
         }
         if (arg == "-h") {
-            cl.help = true;
+            out.push_back(arg);
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) throw usage_error("invalid option -- '" + arg.substr(1, 1) + "'");
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const option_spec& o = find_option(name, with_alpha);
-        const std::string full = std::string("--") + o.name;
-        std::string value;
+        const option_name& o = find_option(name, options);
+        const std::string full = "--" + o.name;
         if (o.takes_value) {
             if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
+                out.push_back(full + "=" + arg.substr(eq + 1));
+            } else if (i + 1 < args.size()) {
+                out.push_back(full + "=" + args[++i]);
             } else {
                 throw usage_error("option '" + full + "' requires an argument");
             }
-        } else if (eq != std::string::npos) {
-            throw usage_error("option '" + full + "' doesn't allow an argument");
-        }
-        const std::string n = o.name;
-        if (n == "help") {
-            cl.help = true;
-        } else if (n == "version") {
-            cl.version = true;
-        } else if (n == "json") {
-            cl.json = true;
-        } else if (n == "method") {
-            cl.run.how = parse_method(value);
-        } else if (n == "max-memory") {
-            cl.run.max_bytes = parse_bytes(value);
-        } else if (n == "alpha") {
-            cl.alpha_given = true;
-            cl.alpha = value;
+        } else {
+            if (eq != std::string::npos) throw usage_error("option '" + full + "' doesn't allow an argument");
+            out.push_back(full);
         }
     }
-    return cl;
+    out.push_back("--");
+    out.insert(out.end(), operands.begin(), operands.end());
+    return out;
 }
 
 long long parse_size(const std::string& text, const char* what) {
+    bool ok = false;
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+') ++first;
     long long v = 0;
     const std::from_chars_result r = std::from_chars(first, last, v);
-    if (first == last || r.ptr != last || (*first == '-' && text[0] == '+'))
-        throw cli_error(std::string(what) + ": not an integer: " + quote_token(text));
+    ok = first != last && r.ptr == last && !(*first == '-' && text[0] == '+');
+    if (!ok) throw cli_error(std::string(what) + ": not an integer: " + quote_token(text));
     if (r.ec == std::errc::result_out_of_range || v < 1 || v > INT_MAX)
         throw cli_error(std::string(what) + " out of the supported range: " + quote_token(text) +
                         " (sizes are at least 1, and m + n is at most 2147483647)");
@@ -156,6 +138,33 @@ long long parse_bytes(const std::string& text) {
     return static_cast<long long>(v << shift);
 }
 
+double parse_seconds(const std::string& text, const char* option) {
+    double v = 0.0;
+    bool out_of_range = false;
+    if (!parse_double(text, v, out_of_range) || !std::isfinite(v) || v < 0.0)
+        throw usage_error("invalid argument " + quote_token(text) + " for '" + option +
+                          "': expected a number of seconds, 0 for no limit");
+    return v;
+}
+
+int parse_count(const std::string& text, const char* option, int least) {
+    bool ok = false;
+    const long long v = parse_integer(text, ok);
+    if (!ok || v < least || v > INT_MAX)
+        throw usage_error("invalid argument " + quote_token(text) + " for '" + option +
+                          "': expected a whole number from " + std::to_string(least) + " to 2147483647");
+    return static_cast<int>(v);
+}
+
+int parse_int(const std::string& text, const char* option) {
+    bool ok = false;
+    const long long v = parse_integer(text, ok);
+    if (!ok || v < INT_MIN || v > INT_MAX)
+        throw usage_error("invalid argument " + quote_token(text) + " for '" + option +
+                          "': expected a whole number from -2147483648 to 2147483647");
+    return static_cast<int>(v);
+}
+
 std::vector<double> parse_alphas(const std::string& text) {
     std::vector<double> alphas;
     std::size_t pos = 0;
@@ -184,6 +193,19 @@ double parse_statistic(const std::string& text) {
     }
     if (std::isnan(t)) throw cli_error("statistic value is NaN: " + quote_token(text));
     return t;
+}
+
+std::vector<std::string> parse_names(const std::string& text, const char* option) {
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', pos);
+        names.push_back(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+        if (names.back().empty()) throw usage_error(std::string(option) + ": empty name in " + quote_token(text));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return names;
 }
 
 }  // namespace qvcli

@@ -1,41 +1,48 @@
-// Command-line parsing: GNU-style long options mixed with operands.
+// Command-line values and the spelling of options: GNU-style long options,
+// abbreviated to any unambiguous prefix, mixed with operands that may be
+// negative numbers.
 #ifndef QUORVANE_TOOLS_ARGS_H
 #define QUORVANE_TOOLS_ARGS_H
 
 #include <string>
 #include <vector>
 
-#include "methods.h"
-
 namespace qvcli {
 
-struct command_line {
-    std::vector<std::string> operands;
-    bool json = false;
-    bool help = false;
-    bool version = false;
-    run_options run;
-    bool alpha_given = false;
-    std::string alpha;  // the text of --alpha
+// What the normalisation needs to know of one long option.
+struct option_name {
+    std::string name;  // without the leading "--"
+    bool takes_value;
 };
 
-// Parses argv[first..argc-1]. Options may come before, between or after the
-// operands; "--" ends them; "-" and negative numbers are operands; a long
-// option may be abbreviated to any unambiguous prefix. --alpha is accepted
-// only when `with_alpha`. Throws usage_error.
-command_line parse_command_line(int argc, char** argv, int first, bool with_alpha);
+// Rewrites the arguments of one command so that a strict parser reads them:
+// every long option spelled in full as "--name" or "--name=value" (a value
+// that was the next argument joins it), "-h" kept, and every operand after a
+// single "--" in its original order. "-", negative numbers ("-1", "-.5",
+// "-inf") and everything after "--" are operands. Throws usage_error for an
+// unknown or ambiguous option, a missing value and a value given to a flag.
+std::vector<std::string> normalise_arguments(const std::vector<std::string>& args,
+                                             const std::vector<option_name>& options);
 
-// A sample size: a decimal integer. Throws cli_error.
+// A sample size: a decimal integer from 1 to 2^31 - 1. Throws cli_error.
 long long parse_size(const std::string& text, const char* what);
 // Both sizes at least 1 and their sum within a 32-bit signed integer.
 void check_sizes(long long m, long long n);
 // A byte count with an optional K, M, G or T suffix (powers of 1024), which
 // may be followed by "B" or "iB". Throws usage_error.
 long long parse_bytes(const std::string& text);
+// Seconds: a finite number of at least 0. Throws usage_error.
+double parse_seconds(const std::string& text, const char* option);
+// A whole number from `least` to 2^31 - 1. Throws usage_error.
+int parse_count(const std::string& text, const char* option, int least);
+// Any 32-bit signed integer. Throws usage_error.
+int parse_int(const std::string& text, const char* option);
 // A comma-separated list of levels in [0, 1]. Throws cli_error.
 std::vector<double> parse_alphas(const std::string& text);
 // A statistic value: any number but NaN. Throws cli_error.
 double parse_statistic(const std::string& text);
+// A comma-separated list of names, none empty. Throws usage_error.
+std::vector<std::string> parse_names(const std::string& text, const char* option);
 
 }  // namespace qvcli
 

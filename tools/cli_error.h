@@ -1,4 +1,4 @@
-// The one error type of the command-line tool: a message for standard error.
+// The error types of the command-line tool: a message for standard error.
 #ifndef QUORVANE_TOOLS_CLI_ERROR_H
 #define QUORVANE_TOOLS_CLI_ERROR_H
 
@@ -7,16 +7,11 @@
 
 namespace qvcli {
 
-// A failure the user can act on. `placed` messages already name their place
-// (FILE:LINE: ...) and are printed without the program name in front.
+// A failure the user can act on; printed after "quorvane: ". Messages about
+// input name their place first ("FILE:LINE: ...").
 class cli_error : public std::runtime_error {
 public:
-    explicit cli_error(const std::string& message, bool placed = false)
-        : std::runtime_error(message), placed_(placed) {}
-    bool placed() const { return placed_; }
-
-private:
-    bool placed_;
+    explicit cli_error(const std::string& message) : std::runtime_error(message) {}
 };
 
 // A mistake in the command line itself: the message is followed by a hint

@@ -16,26 +16,144 @@ const char* const stdin_name = "(standard input)";
 
 namespace {
 
-std::string read_all(std::FILE* f, const std::string& name) {
-    std::string text;
-    char buf[65536];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    if (std::ferror(f)) throw cli_error(name + ": " + std::strerror(errno));
-    return text;
-}
+// Bytes of a token that is no number kept for its message (one more than
+// quote_token shows, so that the message marks it as cut).
+const std::size_t bad_token_shown = 41;
+// The longest token read as a number; digits beyond this are no sensible datum.
+const std::size_t longest_number = 4096;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Bytes that can occur in a number: digits, signs, the point, exponents and
+// the letters of "inf", "infinity" and "nan" (which the parser then names).
+bool may_be_in_number(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// The sample-file grammar as a byte-at-a-time state machine, so that a file
+// is parsed while it is read and an endless stream of bad bytes fails early.
+class sample_parser {
+public:
+    explicit sample_parser(const std::string& name) : name_(name) {}
+
+    void feed(const char* data, std::size_t size) {
+        for (std::size_t k = 0; k < size; ++k) step(data[k]);
+    }
+
+    std::vector<double> finish() {
+        if (!token_.empty()) end_token();
+        end_line();
+        if (values_.empty()) throw cli_error(name_ + ": empty sample: no numbers");
+        if (lines_with_numbers_ >= 2 && same_fields_ && first_fields_ >= 2)
+            throw cli_error(
+                name_ + ": looks like a table: " + std::to_string(lines_with_numbers_) + " lines of " +
+                std::to_string(first_fields_) +
+                " comma-separated fields each (decimal commas, thousands separators or several columns); a sample "
+                "file holds one sample, so write one number per line, or use 'quorvane test --table " +
+                name_ + " --group COLUMN' for a table");
+        return std::move(values_);
+    }
+
+private:
+    void step(char c) {
+        if (in_comment_) {
+            if (c == '\n') {
+                in_comment_ = false;
+                end_line();
+            }
+            return;
+        }
+        if (!token_.empty()) {
+            if (!(is_space(c) || c == ',' || c == '\n' || c == '#')) {
+                if (!may_be_in_number(c)) bad_ = true;
+                token_ += c;
+                if (bad_ && token_.size() >= bad_token_shown) fail_not_a_number();
+                if (token_.size() > longest_number)
+                    throw cli_error(where() + "a field of more than " + std::to_string(longest_number) +
+                                    " bytes: " + quote_token(token_));
+                return;
+            }
+            end_token();
+        }
+        if (c == '\n') {
+            end_line();
+        } else if (c == '#') {
+            in_comment_ = true;
+        } else if (c == ',') {
+            // A comma must follow a number: an empty field is a missing
+            // value, and skipping it would silently shorten the sample.
+            if (field_open_) throw cli_error(where() + "empty field before ','");
+            field_open_ = true;
+            ++commas_;
+        } else if (!is_space(c)) {
+            bad_ = !may_be_in_number(c);
+            token_ += c;
+            if (bad_ && token_.size() >= bad_token_shown) fail_not_a_number();
+        }
+    }
+
+    std::string where() const { return name_ + ":" + std::to_string(line_) + ": "; }
+
+    [[noreturn]] void fail_not_a_number() const { throw cli_error(where() + "not a number: " + quote_token(token_)); }
+
+    void end_token() {
+        double v = 0.0;
+        bool out_of_range = false;
+        if (bad_ || !parse_double(token_.data(), token_.data() + token_.size(), v, out_of_range)) {
+            if (out_of_range) throw cli_error(where() + "out of the double range: " + quote_token(token_));
+            fail_not_a_number();
+        }
+        if (std::isnan(v)) throw cli_error(where() + "not a number (NaN): " + quote_token(token_));
+        if (std::isinf(v)) throw cli_error(where() + "infinite value: " + quote_token(token_));
+        values_.push_back(v);
+        token_.clear();
+        bad_ = false;
+        field_open_ = false;
+        ++fields_;
+    }
+
+    // A line reads like a row of a CSV table when commas separate its
+    // numbers and none follows the last one (a trailing comma continues a
+    // list on the next line).
+    void end_line() {
+        if (fields_ > 0) {
+            const bool row = commas_ > 0 && !field_open_;
+            if (lines_with_numbers_ == 0)
+                first_fields_ = fields_;
+            else if (fields_ != first_fields_)
+                same_fields_ = false;
+            if (!row) same_fields_ = false;
+            ++lines_with_numbers_;
+        }
+        fields_ = 0;
+        commas_ = 0;
+        field_open_ = true;
+        ++line_;
+    }
+
+    std::string name_;
+    std::vector<double> values_;
+    std::string token_;
+    bool bad_ = false;
+    bool in_comment_ = false;
+    bool field_open_ = true;  // no number since the line start or the last comma
+    long line_ = 1;
+    long fields_ = 0;  // numbers on the current line
+    long commas_ = 0;  // commas on the current line
+    long lines_with_numbers_ = 0;
+    long first_fields_ = 0;
+    bool same_fields_ = true;
+};
+
 }  // namespace
 
-bool parse_double(const std::string& token, double& value, bool& out_of_range) {
+bool parse_double(const char* first, const char* last, double& value, bool& out_of_range) {
     out_of_range = false;
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (first != last && *first == '+') ++first;
+    const bool plus = first != last && *first == '+';
+    if (plus) ++first;
     // from_chars would take a second sign after '+' as part of the number.
-    if (first == last || *first == '+' || (token[0] == '+' && *first == '-')) return false;
+    if (first == last || *first == '+' || (plus && *first == '-')) return false;
     const std::from_chars_result r = std::from_chars(first, last, value);
     if (r.ptr != last) return false;
     if (r.ec == std::errc::result_out_of_range) {
@@ -52,6 +170,10 @@ bool parse_double(const std::string& token, double& value, bool& out_of_range) {
         return false;
     }
     return r.ec == std::errc();
+}
+
+bool parse_double(const std::string& token, double& value, bool& out_of_range) {
+    return parse_double(token.data(), token.data() + token.size(), value, out_of_range);
 }
 
 std::string quote_token(const std::string& token) {
@@ -75,67 +197,29 @@ std::string quote_token(const std::string& token) {
 }
 
 std::vector<double> parse_sample(const std::string& text, const std::string& name) {
-    std::vector<double> values;
-    std::size_t pos = 0;
-    long line = 0;
-    for (;;) {
-        ++line;
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::size_t stop = text.find('#', pos);
-        if (stop == std::string::npos || stop > end) stop = end;
-        const std::string where = name + ":" + std::to_string(line) + ": ";
-        // A comma must follow a number: an empty field is a missing value,
-        // and skipping it would silently shorten the sample.
-        bool field_open = true;  // no number since the line start or the last comma
-        std::size_t i = pos;
-        while (i < stop) {
-            const char c = text[i];
-            if (is_space(c)) {
-                ++i;
-                continue;
-            }
-            if (c == ',') {
-                if (field_open) throw cli_error(where + "empty field before ','", true);
-                field_open = true;
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < stop && !is_space(text[j]) && text[j] != ',') ++j;
-            const std::string token = text.substr(i, j - i);
-            double v = 0.0;
-            bool out_of_range = false;
-            if (!parse_double(token, v, out_of_range)) {
-                if (out_of_range) throw cli_error(where + "out of the double range: " + quote_token(token), true);
-                throw cli_error(where + "not a number: " + quote_token(token), true);
-            }
-            if (std::isnan(v)) throw cli_error(where + "not a number (NaN): " + quote_token(token), true);
-            if (std::isinf(v)) throw cli_error(where + "infinite value: " + quote_token(token), true);
-            values.push_back(v);
-            field_open = false;
-            i = j;
-        }
-        pos = end + 1;
-        if (end == text.size()) break;
-    }
-    if (values.empty()) throw cli_error(name + ": empty sample: no numbers");
-    return values;
+    sample_parser parser(name);
+    parser.feed(text.data(), text.size());
+    return parser.finish();
 }
 
 std::vector<double> read_sample(const std::string& path) {
-    if (path == "-") return parse_sample(read_all(stdin, stdin_name), stdin_name);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const bool is_stdin = path == "-";
+    const std::string name = is_stdin ? stdin_name : path;
+    std::FILE* f = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (f == nullptr) throw cli_error(path + ": " + std::strerror(errno));
-    std::string text;
-    try {
-        text = read_all(f, path);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
-    return parse_sample(text, path);
+    struct closer {
+        std::FILE* f;
+        bool own;
+        ~closer() {
+            if (own) std::fclose(f);
+        }
+    } close_at_exit{f, !is_stdin};
+    sample_parser parser(name);
+    char buf[65536];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) parser.feed(buf, got);
+    if (std::ferror(f)) throw cli_error(name + ": " + std::strerror(errno));
+    return parser.finish();
 }
 
 }  // namespace qvcli

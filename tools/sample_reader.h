@@ -12,9 +12,15 @@ extern const char* const stdin_name;
 
 // Reads the numbers of `path` ("-" is standard input): numbers separated by
 // whitespace, commas or newlines; '#' starts a comment that runs to the end
-// of the line. Throws cli_error naming the file and line for anything that is
-// not a finite number, for an empty field between commas, and for a file
-// without numbers.
+// of the line. The text is parsed while it is read, in one pass and bounded
+// memory beyond the values themselves. Throws cli_error naming the file and
+// line for anything that is not a finite number (at the first byte that
+// cannot belong to a number, quoting at most 40 bytes of it), for an empty
+// field between commas and for a file without numbers; and for a file shaped
+// like a CSV table (two or more lines with numbers, each with the same number
+// of comma-separated fields, more than one, and no trailing comma), which
+// decimal commas, thousands separators and multi-column CSV files produce,
+// with a pointer to --table.
 std::vector<double> read_sample(const std::string& path);
 
 // The same rules on text already in memory; `name` is used in messages.
@@ -22,8 +28,10 @@ std::vector<double> parse_sample(const std::string& text, const std::string& nam
 
 // Parses one whole token as a double (an optional leading '+' allowed).
 // Returns false unless all of it is a number; `out_of_range` is set for a
-// number beyond the double range.
+// number beyond the double range. Numbers below the double range read as
+// their nearest double.
 bool parse_double(const std::string& token, double& value, bool& out_of_range);
+bool parse_double(const char* first, const char* last, double& value, bool& out_of_range);
 
 // A token as it is quoted in messages: at most 40 characters, control and
 // non-ASCII bytes escaped.

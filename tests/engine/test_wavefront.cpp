@@ -49,6 +49,14 @@ int ProcessThreads() {
     return n;
 }
 
+// The threads of this process before a test: a first thread is started and
+// joined, so that helper threads a runtime starts with the first one (as a
+// sanitizer does) are counted already.
+int ThreadsBefore() {
+    std::thread([] {}).join();
+    return ProcessThreads();
+}
+
 // The thread count once exiting threads are gone: a joined thread may still
 // be listed for a moment while the kernel finishes its exit.
 int SettledThreads(int expected) {
@@ -323,7 +331,7 @@ TEST(WavefrontFailures, AFailureInAWorkerEndsTheRun) {
         }
         p.Steps.push_back(steps);
     }
-    const int before = ProcessThreads();
+    const int before = ThreadsBefore();
     for (const int threads : {1, 2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         p.ThrowWave = 12;
@@ -368,7 +376,7 @@ public:
 };
 
 TEST(WavefrontFailures, StopRequestsEndEveryWorker) {
-    const int before = ProcessThreads();
+    const int before = ThreadsBefore();
     for (const int threads : {1, 3, 8}) {
         for (const auto& [m, n] : {std::pair{30, 32}, std::pair{24, 24}}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, sizes " << m << ", " << n);

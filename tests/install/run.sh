@@ -70,8 +70,9 @@ if [ "$tools" = ON ]; then
   step "installed tool"
   out=$("$prefix/bin/quorvane" pvalue 2 3 0.43333333333333333 --json)
   echo "$out"
-  [ "$out" = '{"m":2,"n":3,"method":"exact","results":[{"statistic":0.43333333333333335,"pvalue":0.2}]}' ] ||
-    fail "installed tool"
+  # The exact p-value of the largest statistic of sizes 2 and 3 is 2/10.
+  echo "$out" | /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin)
+assert d["method"] == "exact" and d["results"][0]["pvalue"] == 0.2, d' || fail "installed tool"
 fi
 
 python=/usr/bin/python3  # Debian's interpreter, as the build's Python tests use

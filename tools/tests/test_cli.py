@@ -1,27 +1,36 @@
-"""Tests of the quorvane command: its answers against brute force and the
-library, its input formats, its errors and its reporting of methods."""
+"""Tests of the quorvane command: its answers against brute force, its input
+formats and tables, its errors, its reporting of methods and its stopping."""
 
+import csv
+import ctypes
+import io
+import itertools
 import json
+import math
 import os
 import pty
+import random
 import re
 import resource
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from fractions import Fraction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PYTHON_DIR = os.path.join(os.path.dirname(os.path.dirname(HERE)), "python")
-sys.path.insert(0, PYTHON_DIR)
-sys.path.insert(0, os.path.join(PYTHON_DIR, "tests"))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "python", "tests"))
 
-import quorvane  # noqa: E402
 from lattice_paths import ExactNull  # noqa: E402
 
 CLI = os.environ.get("QUORVANE_CLI")
+EXAMPLES = os.environ.get("QUORVANE_EXAMPLES", os.path.join(ROOT, "examples"))
+WINE = os.path.join(HERE, "data", "wine.csv")
 SMALL_SIZES = [(1, 1), (2, 3), (3, 3), (4, 6), (5, 7), (6, 6), (2, 9)]
+SANITIZED = bool(os.environ.get("QUORVANE_SANITIZE"))
 
 
 def child_env():
@@ -57,17 +66,91 @@ def run(*args, stdin=None, stderr_tty=False):
         os.close(main)
 
 
+def strict_json(text):
+    """JSON as a strict reader sees it: bare NaN and Infinity are errors."""
+    def refuse(name):
+        raise ValueError("not JSON: " + name)
+    return json.loads(text, parse_constant=refuse)
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(Quorvane VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+
+
+class TiedNull:
+    """Every labelling of the pooled observations of x and y, with exact
+    integers: the statistic for tied data (equal values one block, each
+    observation counted with the running value at the end of its block) and
+    its permutation distribution."""
+
+    def __init__(self, x, y):
+        self.m, self.n = len(x), len(y)
+        m, n = self.m, self.n
+        lcm = m * n // math.gcd(m, n)
+        self.step_m, self.step_n = lcm // m, lcm // n
+        self.unit = Fraction(1, self.step_m * self.step_n * (m + n) ** 2)
+        pooled = list(x) + list(y)
+        self.values = sorted(set(pooled))
+        index = {v: k for k, v in enumerate(self.values)}
+        self.block_of = [index[v] for v in pooled]
+        self.sizes = [0] * len(self.values)
+        for k in self.block_of:
+            self.sizes[k] += 1
+        self.u = self.walk(range(m))
+        self.total = math.comb(m + n, m)
+        self.at_least = sum(1 for first in itertools.combinations(range(m + n), m) if self.walk(first) >= self.u)
+
+    def walk(self, first):
+        firsts = [0] * len(self.values)
+        for p in first:
+            firsts[self.block_of[p]] += 1
+        i = j = u = 0
+        for b, c in zip(self.sizes, firsts):
+            i += c
+            j += b - c
+            v = i * self.step_m - j * self.step_n
+            u += b * v * v
+        return u
+
+    @property
+    def statistic(self):
+        return self.u * self.unit
+
+    @property
+    def pvalue(self):
+        return float(Fraction(self.at_least, self.total))
+
+
+class Library:
+    """The C library itself, for the values the command only passes on."""
+
+    lib = ctypes.CDLL(os.environ["QUORVANE_LIBRARY"]) if os.environ.get("QUORVANE_LIBRARY") else None
+
+    @classmethod
+    def sized(cls, name, m, n, values):
+        count = len(values)
+        arr = (ctypes.c_double * count)(*values)
+        out = (ctypes.c_double * count)()
+        getattr(cls.lib, name)(ctypes.byref(ctypes.c_int(m)), ctypes.byref(ctypes.c_int(n)), arr,
+                               ctypes.byref(ctypes.c_int(count)), out)
+        return list(out)
+
+
 class Files:
-    """Temporary sample files, removed at the end of a test."""
+    """Temporary files, removed at the end of a test."""
 
     def __init__(self):
         self.dir = tempfile.TemporaryDirectory()
 
     def write(self, name, text):
         path = os.path.join(self.dir.name, name)
-        with open(path, "w", newline="") as f:
+        with open(path, "w", newline="", encoding="utf-8") as f:
             f.write(text)
         return path
+
+    def sample(self, name, values):
+        return self.write(name, "\n".join(repr(float(v)) for v in values) + "\n")
 
     def close(self):
         self.dir.cleanup()
@@ -85,7 +168,17 @@ class CliTestCase(unittest.TestCase):
         return child
 
     def json(self, *args, stdin=None):
-        return json.loads(self.ok(args[0], "--json", *args[1:], stdin=stdin).stdout)
+        return strict_json(self.ok(args[0], "--json", *args[1:], stdin=stdin).stdout)
+
+    def refused(self, args, message, stdin=None):
+        child = run(*args, stdin=stdin)
+        self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
+        self.assertRegex(child.stderr.rstrip("\n"), message)
+        return child
+
+    def pair(self, x, y, *options):
+        """The command's JSON answer for two samples given as files."""
+        return self.json("test", self.files.sample("x.txt", x), self.files.sample("y.txt", y), *options)
 
 
 class AgainstBruteForce(CliTestCase):
@@ -118,7 +211,7 @@ class AgainstBruteForce(CliTestCase):
                     u = null.critical(alpha)
                     self.assertEqual(r["alpha"], alpha)
                     if u is None:
-                        self.assertEqual((r["critical_value"], r["probability"]), (None, 0))
+                        self.assertEqual((r["critical_value"], r["probability"]), ("Infinity", 0))
                     else:
                         self.assertAlmostEqual(r["critical_value"], float(null.real(u)),
                                                delta=4e-16 * r["critical_value"])
@@ -138,6 +231,87 @@ class AgainstBruteForce(CliTestCase):
         self.assertEqual(text, ["0.1", "inf", "0"])
 
 
+class TiedData(CliTestCase):
+    # Tie patterns small enough to enumerate every labelling.
+    CASES = [
+        ("no ties", [0.31, 1.7, -2.25, 3.5, 0.02, 4.4, 1.1], [2.9, 0.5, 7.25, 3.3, -1.0, 5.5, 6.1, 0.75, 2.2]),
+        ("one value everywhere", [1, 1, 2, 1, 3, 1], [1, 4, 1, 1, 5, 1, 6]),
+        ("all values equal", [2, 2, 2, 2], [2, 2, 2, 2, 2]),
+        ("ties within one sample", [1, 1, 1, 2, 2, 3], [4, 5, 6, 7, 8]),
+        ("ties across both", [1, 2, 2, 3, 4, 4, 5], [2, 3, 3, 4, 6, 6, 7, 1]),
+        ("one against many", [3], [1, 3, 3, 5, 5, 5, 2, 8]),
+        ("zero and negative zero", [0.0, 1, 2], [-0.0, 2, 3, 4]),
+    ]
+
+    def test_statistic_and_exact_pvalue_against_every_labelling(self):
+        for name, x, y in self.CASES:
+            null = TiedNull(x, y)
+            with self.subTest(case=name):
+                out = self.pair(x, y)
+                self.assertEqual((out["m"], out["n"], out["method"]), (len(x), len(y), "exact"))
+                self.assertEqual(out["distinct"], len(set(x + y)))
+                self.assertAlmostEqual(out["statistic"], float(null.statistic), delta=1e-15 * float(null.statistic))
+                self.assertEqual(out["pvalue"], null.pvalue)
+                self.assertEqual((out["standard_error"], out["resamples"], out["fallback"]), (0, None, None))
+
+    def test_order_of_values_and_of_samples_does_not_matter(self):
+        rng = random.Random(11)
+        for name, x, y in self.CASES:
+            with self.subTest(case=name):
+                first = self.pair(x, y)
+                xs, ys = rng.sample(x, len(x)), rng.sample(y, len(y))
+                self.assertEqual(self.pair(xs, ys), first)
+                swapped = self.pair(ys, xs)
+                self.assertEqual((swapped["m"], swapped["n"]), (first["n"], first["m"]))
+                self.assertEqual([swapped[k] for k in ("statistic", "pvalue", "distinct")],
+                                 [first[k] for k in ("statistic", "pvalue", "distinct")])
+
+    def test_iris_sepal_width_in_both_orders(self):
+        versicolor = os.path.join(EXAMPLES, "data", "iris-versicolor-sepal-width.txt")
+        virginica = os.path.join(EXAMPLES, "data", "iris-virginica-sepal-width.txt")
+        forward = self.ok("test", versicolor, virginica)
+        backward = self.ok("test", virginica, versicolor)
+        self.assertEqual(forward.stdout, backward.stdout)  # both samples have 50 values
+        self.assertEqual((forward.stderr, backward.stderr), ("", ""))  # no tie warning
+        self.assertIn("method: exact\n", forward.stdout)
+
+    def test_a_sample_against_itself(self):
+        versicolor = os.path.join(EXAMPLES, "data", "iris-versicolor-sepal-width.txt")
+        ones = self.files.sample("ones.txt", [1] * 30)
+        for x in (versicolor, ones):
+            with self.subTest(sample=os.path.basename(x)):
+                out = self.json("test", x, x)
+                self.assertEqual(out["statistic"], 0)
+                # 1 up to the rounding of counts beyond 2^53 (C(100, 50) and
+                # C(60, 30) are).
+                self.assertAlmostEqual(out["pvalue"], 1, delta=1e-14)
+
+    def test_permutation_test_near_the_exact_pvalue(self):
+        x, y = [1, 2, 2, 3, 4, 4, 5], [2, 3, 3, 4, 6, 6, 7, 1]
+        exact = TiedNull(x, y).pvalue
+        resamples = 20000
+        out = self.pair(x, y, "--method", "permutation", "--resamples", str(resamples), "--seed", "7")
+        self.assertEqual((out["method"], out["resamples"], out["fallback"]), ("permutation", resamples, None))
+        self.assertGreater(out["standard_error"], 0)
+        self.assertLess(abs(out["pvalue"] - exact), 4 * out["standard_error"] + 1 / (resamples + 1))
+        # Reproducible, whatever the thread count; another seed, another draw.
+        for threads in ("1", "2", "8"):
+            with self.subTest(threads=threads):
+                again = self.pair(x, y, "--method", "permutation", "--resamples", str(resamples), "--seed", "7",
+                                  "--threads", threads)
+                self.assertEqual(again, out)
+        text = self.ok("test", self.files.sample("a.txt", x), self.files.sample("b.txt", y), "--method",
+                       "permutation", "--resamples", "999").stdout
+        self.assertRegex(text, r"\nmethod: permutation\nresamples: 999\nstandard error: [0-9.e-]+\n$")
+
+    def test_permutation_pvalue_is_never_zero(self):
+        # Samples that do not overlap: no relabelling reaches the observed
+        # statistic unless it is the observed labelling itself.
+        x, y = [1, 1, 2, 2, 3, 3, 4, 4, 5, 5], [10, 10, 11, 11, 12, 12, 13, 13, 14, 14]
+        out = self.pair(x, y, "--method", "permutation", "--resamples", "100")
+        self.assertGreaterEqual(out["pvalue"], 1 / 101)
+
+
 class TestCommand(CliTestCase):
     SAME_SAMPLE = [  # ways to write the sample {1, 2}
         "1 2", "1,2", "1\n2\n", "# a header\n1  # one\n2\n", "+1\t2\r\n", "1,\n2", "\n\n1, 2,\n", "1e0 0.2e1",
@@ -152,81 +326,291 @@ class TestCommand(CliTestCase):
                 self.assertEqual(out, "sizes: 2 3\nstatistic: 0.4333333333333333\np-value: 0.2\nmethod: exact\n")
                 self.assertEqual(self.ok("test", "-", y, stdin=text).stdout, out)
 
-    def test_json_and_text_agree_with_the_library(self):
-        x = self.files.write("x.txt", "0.31 1.7 -2.25 3.5 0.02 4.4 1.1\n")
-        y = self.files.write("y.txt", "2.9, 0.5, 7.25, 3.3, -1.0, 5.5, 6.1, 0.75, 2.2\n")
-        xs, ys = [0.31, 1.7, -2.25, 3.5, 0.02, 4.4, 1.1], [2.9, 0.5, 7.25, 3.3, -1.0, 5.5, 6.1, 0.75, 2.2]
-        expected = quorvane.cvm_2samp(xs, ys)
-        out = self.json("test", x, y)
-        self.assertEqual(out, {"m": 7, "n": 9, "statistic": expected.statistic, "pvalue": expected.pvalue,
-                               "method": "exact", "shared_values": 0})
-        text = dict(line.split(": ") for line in self.ok("test", x, y).stdout.splitlines())
-        self.assertEqual((float(text["statistic"]), float(text["p-value"])), (expected.statistic, expected.pvalue))
+    def test_json_and_text_agree(self):
+        x, y = TiedData.CASES[4][1:]
+        out = self.pair(x, y)
+        text = self.ok("test", self.files.sample("a.txt", x), self.files.sample("b.txt", y)).stdout
+        fields = dict(line.split(": ") for line in text.splitlines())
+        self.assertEqual(list(fields), ["sizes", "statistic", "p-value", "method"])
+        self.assertEqual((fields["sizes"], float(fields["statistic"]), float(fields["p-value"]), fields["method"]),
+                         ("%d %d" % (len(x), len(y)), out["statistic"], out["pvalue"], out["method"]))
+        self.assertEqual(list(out), ["m", "n", "distinct", "statistic", "pvalue", "standard_error", "resamples",
+                                     "method", "fallback"])
 
-    def test_warning_for_values_in_both_samples(self):
-        x = self.files.write("x.txt", "1 2 3 3\n")
-        for text, count, warning in [("3 4 5", 1, "1 value occurs"), ("3 2 5", 2, "2 values occur"),
-                                     ("4 5 6", 0, None), ("-0 4", 0, None)]:
-            with self.subTest(y=text):
-                y = self.files.write("y.txt", text)
-                child = self.ok("test", "--json", x, y)
-                self.assertEqual(json.loads(child.stdout)["shared_values"], count)
-                if warning is None:
-                    self.assertEqual(child.stderr, "")
-                else:
-                    self.assertEqual(child.stderr, "quorvane: warning: %s in both samples; the exact distribution "
-                                                   "assumes continuous data without ties\n" % warning)
 
-    def test_zero_and_negative_zero_are_one_value(self):
-        x = self.files.write("x.txt", "0 1\n")
-        y = self.files.write("y.txt", "-0 2\n")
-        self.assertIn("1 value occurs", self.ok("test", x, y).stderr)
+class SampleFiles(CliTestCase):
+    def test_files_shaped_like_a_table_are_refused(self):
+        y = self.files.write("y.txt", "3 4 5\n")
+        cases = [
+            ("decimal commas", "1,5\n2,5\n3,5\n", 3, 2),
+            ("thousands separators", "1,000\n2,500\n12,250\n", 3, 2),
+            ("a headerless CSV table", "1.5,2,3\n4,5,6.25\n", 2, 3),
+            ("CRLF and comments", "# widths\r\n1,5\r\n2,5 # second\r\n", 2, 2),
+        ]
+        for name, text, lines, fields in cases:
+            with self.subTest(case=name):
+                x = self.files.write("x.txt", text)
+                self.refused(["test", x, y], r"^quorvane: %s: looks like a table: %d lines of %d comma-separated "
+                                             r"fields each .*--table" % (re.escape(x), lines, fields))
+
+    def test_lists_that_are_no_table_are_read(self):
+        y = self.files.write("y.txt", "30 40 50\n")
+        cases = [  # text, the values it holds
+            ("1 2 3\n4 5 6\n", [1, 2, 3, 4, 5, 6]),  # whitespace, as the example files are wrapped
+            ("1, 2, 3,\n4, 5, 6,\n", [1, 2, 3, 4, 5, 6]),  # a trailing comma continues the list
+            ("1,2,3\n4,5\n", [1, 2, 3, 4, 5]),  # lines of different lengths
+            ("1,5\n", [1, 5]),  # one line
+        ]
+        for text, values in cases:
+            with self.subTest(text=text):
+                out = self.json("test", self.files.write("x.txt", text), y)
+                self.assertEqual(out, self.pair(values, [30, 40, 50]))
+
+    def test_bad_sample_files(self):
+        y = self.files.write("y.txt", "3 4 5\n")
+        cases = [
+            ("1\n2\nabc\n", r"^quorvane: {x}:3: not a number: 'abc'$"),
+            ("1 2\n\n4,x5\n", r"^quorvane: {x}:3: not a number: 'x5'$"),
+            ("1\nnan\n", r"^quorvane: {x}:2: not a number \(NaN\): 'nan'$"),
+            ("1 inf", r"^quorvane: {x}:1: infinite value: 'inf'$"),
+            ("-infinity 2", r"^quorvane: {x}:1: infinite value: '-infinity'$"),
+            ("1e999", r"^quorvane: {x}:1: out of the double range: '1e999'$"),
+            ("1,,2", r"^quorvane: {x}:1: empty field before ','$"),
+            ("\n, 2", r"^quorvane: {x}:2: empty field before ','$"),
+            ("", r"^quorvane: {x}: empty sample: no numbers$"),
+            ("# only a comment\n\n", r"^quorvane: {x}: empty sample: no numbers$"),
+            ("1 2 0x10", r"^quorvane: {x}:1: not a number: '0x10'$"),
+            ("1 ++2", r"^quorvane: {x}:1: not a number: '\+\+2'$"),
+            ("1 +-2", r"^quorvane: {x}:1: not a number: '\+-2'$"),
+            ("1 \x01\xff", r"^quorvane: {x}:1: not a number: '\\x01\\xc3\\xbf'$"),
+            ("1\n" + "\x00" * 100 + "\n", r"^quorvane: {x}:2: not a number: '(\\x00){{40}}\.\.\.'$"),
+            ("1 " + "7" * 5000, r"^quorvane: {x}:1: a field of more than 4096 bytes: '7{{40}}\.\.\.'$"),
+        ]
+        for i, (text, message) in enumerate(cases):
+            x = self.files.write("x%d.txt" % i, text)
+            with self.subTest(text=text[:20]):
+                self.refused(["test", x, y], message.format(x=re.escape(x)))
+                self.refused(["test", y, "-"], message.format(x=re.escape("(standard input)")), stdin=text)
+
+    @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizer")
+    def test_endless_streams_of_bad_bytes_fail_in_bounded_memory(self):
+        y = self.files.write("y.txt", "3 4 5\n")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+
+        cases = [
+            (["test", "/dev/zero", y], r"^quorvane: /dev/zero:1: not a number: '(\\x00){40}\.\.\.'$"),
+            (["test", "--table", "/dev/zero", "--group", "g"], r"^quorvane: /dev/zero:1: a field of more than"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                child = subprocess.run([CLI, *args], capture_output=True, text=True, timeout=60, env=child_env(),
+                                       preexec_fn=limit)
+                self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
+                self.assertRegex(child.stderr.rstrip("\n"), message)
+        # An endless pipe of letters, which could begin a word like "inf".
+        writer = subprocess.Popen([sys.executable, "-c", "import sys\nwhile True: sys.stdout.write('x' * 65536)"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            child = subprocess.run([CLI, "test", "-", y], stdin=writer.stdout, capture_output=True, text=True,
+                                   timeout=60, env=child_env(), preexec_fn=limit)
+        finally:
+            writer.kill()
+            writer.wait()
+            writer.stdout.close()
+        self.assertEqual((child.returncode, child.stdout), (2, ""))
+        self.assertRegex(child.stderr, r"^quorvane: \(standard input\):1: a field of more than 4096 bytes")
+
+
+class Tables(CliTestCase):
+    # name, file name, text, options, the expected tests (column, group x,
+    # group y, x, y), each to equal the two-file test of the same values.
+    GOOD = [
+        ("header", "t.csv", "g,a,b\nA,1,5\nB,2,6\nA,3,7.5\nB,4,8\n", [],
+         [("a", "A", "B", [1, 3], [2, 4]), ("b", "A", "B", [5, 7.5], [6, 8])]),
+        ("no header", "t.csv", "A,1\nB,2\nA,3\nB,4\nB,4\n", ["--no-header", "--group", "1"],
+         [("2", "A", "B", [1, 3], [2, 4, 4])]),
+        ("quoted fields", "t.csv", '"g","x, y"\n"A","1.5"\n"B ""b""","2"\n"A",3\n"B ""b""","4"\n', [],
+         [("x, y", "A", 'B "b"', [1.5, 3], [2, 4])]),
+        ("missing cells omitted", "t.csv", "g,a,b\nA,1,\nA,NA,2\nA,3,3\nB,,4\nB,5,5\nNA,6,6\n", [],
+         [("a", "A", "B", [1, 3], [5]), ("b", "A", "B", [2, 3], [4, 5])]),
+        ("byte-order mark and CRLF", "t.csv", "\ufeffg,a\r\nA,1\r\nB,2\r\nA,3\r\n", [],
+         [("a", "A", "B", [1, 3], [2])]),
+        ("tab-separated by the name", "t.tsv", "g\ta b\nA\t1\nB\t2\nA\t3\n", [],
+         [("a b", "A", "B", [1, 3], [2])]),
+        ("another delimiter", "t.txt", "g;a\nA;1.5\nB;2\nA;3\n", ["--delimiter", ";"],
+         [("a", "A", "B", [1.5, 3], [2])]),
+        ("three groups, every pair", "t.csv", "g,a\nA,1\nB,2\nC,3\nA,4\nB,5\nC,6\n", [],
+         [("a", "A", "B", [1, 4], [2, 5]), ("a", "A", "C", [1, 4], [3, 6]), ("a", "B", "C", [2, 5], [3, 6])]),
+        ("chosen groups and columns", "t.csv", "g,a,b,c\nA,1,9,5\nB,2,8,5\nC,3,7,5\nA,4,6,5\nC,6,4,5\n",
+         ["--groups", "C,A", "--columns", "b,a"],
+         [("b", "C", "A", [7, 4], [9, 6]), ("a", "C", "A", [3, 6], [1, 4])]),
+        ("a text column is not tested", "t.csv", "id,g,a\nw1,A,1\nw2,B,2\nw3,A,3\n", ["--group", "g"],
+         [("a", "A", "B", [1, 3], [2])]),
+    ]
+
+    def table_json(self, path, options):
+        if "--group" not in options:
+            options = options + ["--group", "g"]
+        return self.json("test", "--table", path, *options)
+
+    def test_tables_against_the_tests_of_their_pairs(self):
+        for name, file_name, text, options, expected in self.GOOD:
+            with self.subTest(case=name):
+                rows = self.table_json(self.files.write(file_name, text), options)
+                self.assertEqual([(r["column"], r["group_x"], r["group_y"]) for r in rows],
+                                 [e[:3] for e in expected])
+                for row, (_, _, _, x, y) in zip(rows, expected):
+                    single = self.pair(x, y)
+                    self.assertEqual({k: row[k] for k in single}, single)
+
+    def test_bad_tables(self):
+        cases = [  # name, text, options, message after "quorvane: FILE"
+            ("a row with too many fields", "g,a\nA,1\nB,2,3\n", [], r":3: 3 fields, where the header has 2$"),
+            ("a row with too few fields", "g,a,b\nA,1,2\nB,2\n", [], r":3: 2 fields, where the header has 3$"),
+            ("a row too long without a header", "A,1\nB,2,3\n", ["--no-header", "--group", "1"],
+             r":2: 3 fields, where the first row has 2$"),
+            ("a cell that is no number", "g,a,b\nA,1,2\nB,x,3\n", [],
+             r":3: column 'a': not a number: 'x'; choose the columns to test with --columns$"),
+            ("a decimal comma in another delimiter", "g;a\nA;2\nB;1,5\n", ["--delimiter", ";"],
+             r":3: column 'a': not a number: '1,5'; choose the columns to test with --columns$"),
+            ("a chosen text column", "g,a,b\nA,x,2\nB,y,3\n", ["--columns", "a"],
+             r":2: column 'a': not a number: 'x'; choose the columns to test with --columns$"),
+            ("an infinite value", "g,a\nA,1\nB,inf\n", [], r":3: column 'a': infinite value: 'inf'"),
+            ("missing cells refused", "g,a\nA,1\nA,\nB,2\n", ["--missing", "error"],
+             r":3: column 'a': missing value \(empty or NA\); --missing omit leaves such cells out$"),
+            ("NA refused", "g,a\nA,1\nA,NA\nB,2\n", ["--missing", "error"], r":3: column 'a': missing value"),
+            ("a missing group refused", "g,a\nA,1\n,3\nB,2\n", ["--missing", "error"],
+             r":3: column 'g': missing group"),
+            ("a group without values", "g,a,b\nA,1,1\nB,NA,2\nA,3,3\n", [],
+             r": column 'a': group 'B' has no values$"),
+            ("no group column of that name", "g,a\nA,1\nB,2\n", ["--group", "klass"],
+             r":1: --group: no column 'klass' \(the columns are: g, a\)$"),
+            ("no group column of that number", "A,1\nB,2\n", ["--no-header", "--group", "3"],
+             r":1: --group: no column '3'; without a header, columns are numbered 1 to 2$"),
+            ("no column of that name", "g,a\nA,1\nB,2\n", ["--columns", "a,z"], r":1: --columns: no column 'z'"),
+            ("a group that does not occur", "g,a\nA,1\nB,2\n", ["--groups", "A,C"],
+             r": --groups: no group 'C' in column 'g'$"),
+            ("only one group", "g,a\nA,1\nA,2\n", [], r": column 'g' holds only the group 'A'; a test needs two$"),
+            ("no numeric column", "g,a\nA,x\nB,y\n", [], r": no numeric column to test besides the group column"),
+            ("a quote never closed", 'g,a\nA,1\nB,"2\n', [], r":3: malformed quoted field"),
+            ("text after a closing quote", 'g,a\nA,"1"x\nB,2\n', [], r":2: malformed quoted field"),
+            ("an empty file", "", [], r": empty table: no rows$"),
+            ("a header alone", "g,a\n", [], r": the table has no data rows$"),
+        ]
+        for name, text, options, message in cases:
+            with self.subTest(case=name):
+                path = self.files.write("bad.csv", text)
+                if "--group" not in options:
+                    options = options + ["--group", "g"]
+                self.refused(["test", "--table", path, *options], "^quorvane: " + re.escape(path) + message)
+
+    def test_wine(self):
+        with open(WINE, newline="") as f:
+            records = list(csv.DictReader(f))
+        columns = [c for c in records[0] if c != "class"]
+        rows = self.json("test", "--table", WINE, "--group", "class")
+        self.assertEqual(len(rows), 39)
+        self.assertEqual(sorted({r["column"] for r in rows}), sorted(columns))
+        text = self.ok("test", "--table", WINE, "--group", "class").stdout.splitlines()
+        # A header line and 39 rows, and a note when some p-values are
+        # from the permutation test.
+        self.assertEqual(len([line for line in text if not line.startswith("permutation p-values")]), 40)
+        magnesium = [r for r in rows if (r["column"], r["group_x"], r["group_y"]) ==
+                     ("magnesium", "class_0", "class_2")]
+        self.assertEqual(len(magnesium), 1)
+        x = [float(r["magnesium"]) for r in records if r["class"] == "class_0"]
+        y = [float(r["magnesium"]) for r in records if r["class"] == "class_2"]
+        single = self.pair(x, y)
+        self.assertEqual((single["m"], single["n"], single["distinct"]), (59, 48, 40))
+        self.assertEqual({k: magnesium[0][k] for k in single}, single)
+
+    def test_csv_output_and_adjusted_pvalues(self):
+        path = self.files.write("t.csv", "g,a,b,c\nA,1,9,5\nB,2,8,4\nA,3,7,5.5\nB,4,6,3\nA,5,5,2\nB,6,4,1\n"
+                                         "A,7,3,9\nB,8,2,8\n")
+        plain = self.table_json(path, [])
+        p = [r["pvalue"] for r in plain]
+        k = len(p)
+        order = sorted(range(k), key=lambda i: p[i])
+        # Holm: running maximum of (k - rank) p, capped at 1; BH: running
+        # minimum from the top of k p / (rank + 1), capped at 1.
+        holm, running = [0.0] * k, 0.0
+        for rank, i in enumerate(order):
+            running = max(running, min(1.0, (k - rank) * p[i]))
+            holm[i] = running
+        bh, running = [0.0] * k, 1.0
+        for rank in reversed(range(k)):
+            i = order[rank]
+            running = min(running, k * p[i] / (rank + 1))
+            bh[i] = min(1.0, running)
+        for how, expected in (("holm", holm), ("bh", bh)):
+            with self.subTest(adjust=how):
+                rows = self.table_json(path, ["--adjust", how])
+                self.assertEqual([r["pvalue"] for r in rows], p)
+                for got, want in zip([r["adjusted_pvalue"] for r in rows], expected):
+                    self.assertAlmostEqual(got, want, delta=1e-15)
+                listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, "--group", "g", "--csv",
+                                                                 "--adjust", how).stdout)))
+                self.assertEqual(list(listed[0]), list(rows[0]))
+                for row, obj in zip(listed, rows):
+                    self.assertEqual([row["column"], row["group_x"], row["group_y"], row["method"]],
+                                     [obj["column"], obj["group_x"], obj["group_y"], obj["method"]])
+                    self.assertEqual([int(row[c]) for c in ("m", "n", "distinct")],
+                                     [obj[c] for c in ("m", "n", "distinct")])
+                    self.assertEqual([float(row[c]) for c in ("statistic", "pvalue", "adjusted_pvalue")],
+                                     [obj[c] for c in ("statistic", "pvalue", "adjusted_pvalue")])
 
 
 class Methods(CliTestCase):
     def test_auto_falls_back_under_a_small_budget(self):
         out = self.json("pvalue", "60", "61", "0.3", "1", "--max-memory", "1M")
-        self.assertEqual(out["method"], "asymptotic")
+        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "max-memory"))
         self.assertEqual([r["pvalue"] for r in out["results"]],
-                         list(quorvane.pvalue(60, 61, [0.3, 1.0], method="asymptotic")))
+                         Library.sized("CvMTestPValAsymp", 60, 61, [0.3, 1.0]))
         child = self.ok("pvalue", "60", "61", "0.3", "--max-memory=1M")
-        self.assertIn("method: asymptotic\n", child.stdout)
+        self.assertIn("method: asymptotic\nfallback: the exact computation needs more than 1 MiB of memory\n",
+                      child.stdout)
         self.assertEqual(child.stderr, "quorvane: the exact computation needs more than 1 MiB of memory; "
                                        "using the asymptotic method\n")
 
+    def test_tied_samples_fall_back_to_the_permutation_test(self):
+        rng = random.Random(5)
+        x = [rng.randint(0, 40) for _ in range(80)]
+        y = [rng.randint(5, 45) for _ in range(82)]
+        out = self.pair(x, y, "--max-memory", "1K", "--resamples", "2000")
+        self.assertEqual((out["method"], out["fallback"], out["resamples"]), ("permutation", "max-memory", 2000))
+        self.assertEqual(out["distinct"], len(set(x + y)))
+
     def test_exact_stops_at_the_budget(self):
-        child = run("pvalue", "60", "61", "0.3", "--method", "exact", "--max-memory", "1M")
-        self.assertEqual((child.returncode, child.stdout), (2, ""))
-        self.assertEqual(child.stderr, "quorvane: the exact computation for sizes 60 and 61 needs more than 1 MiB "
-                                       "of memory; raise --max-memory or use --method asymptotic\n")
+        self.refused(["pvalue", "60", "61", "0.3", "--method", "exact", "--max-memory", "1M"],
+                     r"^quorvane: the exact computation for sizes 60 and 61 needs more than 1 MiB of memory; "
+                     r"raise --max-memory or use --method asymptotic$")
 
     def test_every_command_names_its_method(self):
         x = self.files.write("x.txt", "1 2 3.5 7\n")
         y = self.files.write("y.txt", "3 4 5 6 8\n")
-        for method in ("auto", "exact", "asymptotic"):
-            expected = "asymptotic" if method == "asymptotic" else "exact"
-            for args in (["test", x, y], ["pvalue", "4", "5", "0.4"], ["critical", "4", "5"]):
+        commands = [["test", x, y], ["pvalue", "4", "5", "0.4"], ["critical", "4", "5"]]
+        for method, expected, which in [("auto", "exact", 3), ("exact", "exact", 3),
+                                        ("asymptotic", "asymptotic", 3), ("permutation", "permutation", 1)]:
+            for args in commands[:which]:
                 with self.subTest(method=method, command=args[0]):
                     self.assertEqual(self.json(*args, "--method", method)["method"], expected)
                     self.assertIn("method: %s\n" % expected, self.ok(*args, "--method=" + method).stdout)
 
-    def test_asymptotic_values_equal_the_module(self):
-        x = self.files.write("x.txt", "1 2 3.5 7\n")
-        y = self.files.write("y.txt", "3 4 5 6 8\n")
-        out = self.json("test", x, y, "--method", "asymptotic")
-        self.assertEqual(out["pvalue"], quorvane.cvm_2samp([1, 2, 3.5, 7], [3, 4, 5, 6, 8],
-                                                           method="asymptotic").pvalue)
+    def test_asymptotic_values_are_the_library_s(self):
         crit = self.json("critical", "60", "61", "--alpha", "0.1,0.05,0.001", "--max-memory", "1K")
-        self.assertEqual(crit["method"], "asymptotic")
-        expected = quorvane.critical_value(60, 61, [0.1, 0.05, 0.001], method="asymptotic")
-        self.assertEqual([r["critical_value"] for r in crit["results"]], list(expected))
-        self.assertEqual([r["probability"] for r in crit["results"]], expected.probabilities)
+        self.assertEqual((crit["method"], crit["fallback"]), ("asymptotic", "max-memory"))
+        expected = Library.sized("CvMTestCritValAsymp", 60, 61, [0.1, 0.05, 0.001])
+        self.assertEqual([r["critical_value"] for r in crit["results"]], expected)
+        self.assertEqual([r["probability"] for r in crit["results"]],
+                         Library.sized("CvMTestPValAsymp", 60, 61, expected))
 
     def test_sizes_beyond_the_exact_range(self):
-        self.assertEqual(self.json("pvalue", "1000000", "1000000", "0.5")["method"], "asymptotic")
-        child = run("pvalue", "1000000", "1000000", "0.5", "--method=exact")
-        self.assertEqual((child.returncode, child.stdout), (2, ""))
-        self.assertIn("beyond the range of the exact computation", child.stderr)
+        out = self.json("pvalue", "1000000", "1000000", "0.5")
+        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "out-of-range"))
+        self.refused(["pvalue", "1000000", "1000000", "0.5", "--method=exact"],
+                     r"^quorvane: sizes 1000000 and 1000000 are beyond the range of the exact computation")
 
     def test_budget_suffixes(self):
         # 30 and 31 need about 15 MiB: a limit of 16M must suffice, 16K must not.
@@ -234,6 +618,27 @@ class Methods(CliTestCase):
                                ("0", "exact"), ("1G", "exact"), ("16K", "asymptotic"), ("16384", "asymptotic")]:
             with self.subTest(budget=budget):
                 self.assertEqual(self.json("pvalue", "30", "31", "0.3", "--max-memory", budget)["method"], method)
+
+    def test_time_limit(self):
+        # A tabulation of many seconds against a limit of a tenth of one.
+        out = self.json("pvalue", "200", "200", "0.5", "--max-time", "0.1")
+        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "max-time"))
+        self.refused(["pvalue", "200", "200", "0.5", "--max-time", "0.1", "--method", "exact"],
+                     r"^quorvane: the exact computation for sizes 200 and 200 would take more than 0.1 s; "
+                     r"raise --max-time or use --method asymptotic$")
+
+    def test_thread_counts_give_one_answer(self):
+        answers = [self.json("pvalue", "25", "26", "0.1", "0.3", "0.9", "--threads", t) for t in ("1", "3", "0")]
+        self.assertEqual(answers[1:], answers[:1] * 2)
+
+
+class JsonValues(CliTestCase):
+    def test_infinities_are_strings_a_reader_tells_apart(self):
+        out = self.json("pvalue", "3", "3", "-inf", "inf", "0.5")
+        self.assertEqual([r["statistic"] for r in out["results"]], ["-Infinity", "Infinity", 0.5])
+        self.assertEqual([r["pvalue"] for r in out["results"]][:2], [1, 0])
+        crit = self.json("critical", "2", "3", "--alpha", "0.01")
+        self.assertEqual((crit["results"][0]["critical_value"], crit["results"][0]["probability"]), ("Infinity", 0))
 
 
 class NumberForms(CliTestCase):
@@ -247,40 +652,12 @@ class NumberForms(CliTestCase):
         y = self.files.write("big.txt", "3 4 5\n")
         self.assertEqual(self.json("test", x, y)["pvalue"], 0.1)
         out = self.json("critical", "3", "3", "--alpha", "1e-400")
-        self.assertEqual(out["results"][0]["critical_value"], None)  # +inf: no level that small is reached
+        self.assertEqual(out["results"][0]["critical_value"], "Infinity")  # no level that small is reached
 
 
 class Errors(CliTestCase):
     """Every error: exit status 2, nothing on standard output, a message that
-    names the place and the reason."""
-
-    def test_bad_sample_files(self):
-        y = self.files.write("y.txt", "3 4 5\n")
-        cases = [
-            ("1\n2\nabc\n", r"^{x}:3: not a number: 'abc'$"),
-            ("1 2\n\n4,x5\n", r"^{x}:3: not a number: 'x5'$"),
-            ("1\nnan\n", r"^{x}:2: not a number \(NaN\): 'nan'$"),
-            ("1 inf", r"^{x}:1: infinite value: 'inf'$"),
-            ("-infinity 2", r"^{x}:1: infinite value: '-infinity'$"),
-            ("1e999", r"^{x}:1: out of the double range: '1e999'$"),
-            ("1,,2", r"^{x}:1: empty field before ','$"),
-            ("\n, 2", r"^{x}:2: empty field before ','$"),
-            ("", r"^quorvane: {x}: empty sample: no numbers$"),
-            ("# only a comment\n\n", r"^quorvane: {x}: empty sample: no numbers$"),
-            ("1 2 0x10", r"^{x}:1: not a number: '0x10'$"),
-            ("1 ++2", r"^{x}:1: not a number: '\+\+2'$"),
-            ("1 +-2", r"^{x}:1: not a number: '\+-2'$"),
-            ("1 \x01\xff", r"^{x}:1: not a number: '\\x01\\xc3\\xbf'$"),
-        ]
-        for i, (text, message) in enumerate(cases):
-            x = self.files.write("x%d.txt" % i, text)
-            with self.subTest(text=text):
-                child = run("test", x, y)
-                self.assertEqual((child.returncode, child.stdout), (2, ""))
-                self.assertRegex(child.stderr.rstrip("\n"), message.format(x=re.escape(x)))
-                child = run("test", y, "-", stdin=text)
-                self.assertEqual((child.returncode, child.stdout), (2, ""))
-                self.assertRegex(child.stderr.rstrip("\n"), message.format(x=re.escape("(standard input)")))
+    starts with the program's name and names the place and the reason."""
 
     def test_bad_command_lines(self):
         y = self.files.write("y.txt", "3 4 5\n")
@@ -289,6 +666,7 @@ class Errors(CliTestCase):
         cases = [
             ([], r"^quorvane: missing command" + usage),
             (["frobnicate"], r"^quorvane: unknown command 'frobnicate'" + usage),
+            (["--json"], r"^quorvane: unrecognized option '--json'" + usage),
             (["test", y], r"^quorvane: missing operand for 'test'" + usage),
             (["test", y, y, y], r"^quorvane: extra operand '.*y.txt' for 'test'" + usage),
             (["test", "-", "-"], r"^quorvane: only one of the two samples can come from standard input" + usage),
@@ -312,20 +690,42 @@ class Errors(CliTestCase):
             (["pvalue", "3", "3", "0.1", "--alpha", "0.1"], r"^quorvane: unrecognized option '--alpha'" + usage),
             (["pvalue", "3", "3", "0.1", "--method", "fast"],
              r"^quorvane: invalid argument 'fast' for '--method': expected auto, exact or asymptotic" + usage),
+            (["test", y, y, "--method", "fast"],
+             r"^quorvane: invalid argument 'fast' for '--method': expected auto, exact, permutation or asymptotic"),
+            (["pvalue", "3", "3", "0.1", "--method", "permutation"],
+             r"^quorvane: --method permutation needs the samples themselves: use 'quorvane test'" + usage),
             (["pvalue", "3", "3", "0.1", "--max-memory", "lots"], r"^quorvane: invalid argument 'lots' for "
                                                                  r"'--max-memory': expected a byte count such as 1073741824, 512M or 4G" + usage),
             (["pvalue", "3", "3", "0.1", "--max-memory", "99999999999T"], r"is too large" + usage),
+            (["pvalue", "3", "3", "0.1", "--max-time", "-1"], r"^quorvane: invalid argument '-1' for '--max-time'"),
+            (["pvalue", "3", "3", "0.1", "--max-time", "inf"], r"^quorvane: invalid argument 'inf' for '--max-time'"),
+            (["pvalue", "3", "3", "0.1", "--threads", "-2"], r"^quorvane: invalid argument '-2' for '--threads'"),
+            (["test", y, y, "--resamples", "0"], r"^quorvane: invalid argument '0' for '--resamples'"),
+            (["test", y, y, "--seed", "1.5"], r"^quorvane: invalid argument '1.5' for '--seed'"),
+            (["test", y, y, "--seed", "2147483648"], r"^quorvane: invalid argument '2147483648' for '--seed'"),
             (["pvalue", "3", "3", "0.1", "--json=yes"], r"^quorvane: option '--json' doesn't allow an argument"),
             (["pvalue", "3", "3", "0.1", "--m", "exact"], r"^quorvane: option '--m' is ambiguous"),
             (["pvalue", "3", "3", "0.1", "-x"], r"^quorvane: invalid option -- 'x'" + usage),
+            (["test", "--table", y], r"^quorvane: --table needs --group COLUMN" + usage),
+            (["test", "--table", y, "--group", "g", y], r"^quorvane: extra operand '.*y.txt' for 'test --table'"),
+            (["test", y, y, "--group", "g"], r"^quorvane: --group applies only with --table FILE" + usage),
+            (["test", y, y, "--csv"], r"^quorvane: --csv applies only with --table FILE" + usage),
+            (["test", "--table", y, "--group", "g", "--csv", "--json"],
+             r"^quorvane: --json and --csv exclude each other" + usage),
+            (["test", "--table", y, "--group", "g", "--missing", "drop"],
+             r"^quorvane: invalid argument 'drop' for '--missing': expected omit or error" + usage),
+            (["test", "--table", y, "--group", "g", "--adjust", "bonferroni"],
+             r"^quorvane: invalid argument 'bonferroni' for '--adjust': expected holm or bh" + usage),
+            (["test", "--table", y, "--group", "g", "--delimiter", "ab"],
+             r"^quorvane: invalid argument 'ab' for '--delimiter'"),
+            (["test", "--table", missing, "--group", "g"], r"^quorvane: %s: No such file or directory$"
+             % re.escape(missing)),
         ]
         for args, message in cases:
             with self.subTest(args=args):
-                child = run(*args)
-                self.assertEqual((child.returncode, child.stdout), (2, ""))
-                self.assertRegex(child.stderr.rstrip("\n"), message)
+                self.refused(args, message)
 
-    @unittest.skipIf(os.environ.get("QUORVANE_SANITIZE"), "an address-space limit defeats the sanitizer")
+    @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizer")
     def test_memory_exhausted(self):
         # 600 MiB of address space for a tabulation of several GiB without a
         # budget: the exact computation runs out of memory.
@@ -334,7 +734,8 @@ class Errors(CliTestCase):
 
         for method in ("auto", "exact"):
             with self.subTest(method=method):
-                child = subprocess.run([CLI, "pvalue", "100", "102", "0.3", "--max-memory", "0", "--method", method],
+                child = subprocess.run([CLI, "pvalue", "100", "102", "0.3", "--max-memory", "0", "--method", method,
+                                        "--threads", "1"],
                                        capture_output=True, text=True, timeout=240, env=child_env(),
                                        preexec_fn=limit)
                 self.assertEqual((child.returncode, child.stdout), (2, ""))
@@ -354,50 +755,91 @@ class CommandLine(CliTestCase):
         for args in (["pvalue", "--js", "2", "3", "--meth=exact", "-1", "0.43333333333333335"],
                      ["pvalue", "2", "3", "--method", "exact", "--json", "--", "-1", "0.43333333333333335"]):
             with self.subTest(args=args):
-                self.assertEqual(json.loads(self.ok(*args).stdout), expected)
+                self.assertEqual(strict_json(self.ok(*args).stdout), expected)
         self.assertEqual([r["pvalue"] for r in expected["results"]], [1, 0.2])
 
     def test_help_and_version(self):
-        for args, start in [(["--help"], "Usage: quorvane COMMAND"), (["-h"], "Usage: quorvane COMMAND"),
-                            (["help"], "Usage: quorvane COMMAND"), (["test", "--help"], "Usage: quorvane test"),
-                            (["pvalue", "-h"], "Usage: quorvane pvalue"),
-                            (["critical", "--help"], "Usage: quorvane critical"),
-                            (["--version"], "quorvane (Quorvane) 1.0.0\n")]:
+        for args, usage in [(["--help"], "Usage: quorvane [OPTIONS] [SUBCOMMAND]"),
+                            (["-h"], "Usage: quorvane [OPTIONS] [SUBCOMMAND]"),
+                            (["help"], "Usage: quorvane [OPTIONS] [SUBCOMMAND]"),
+                            (["test", "--help"], "Usage: quorvane test [OPTIONS]"),
+                            (["pvalue", "-h"], "Usage: quorvane pvalue [OPTIONS]"),
+                            (["critical", "--help"], "Usage: quorvane critical [OPTIONS]")]:
             with self.subTest(args=args):
                 child = self.ok(*args)
-                self.assertTrue(child.stdout.startswith(start), child.stdout)
+                self.assertIn(usage, child.stdout.splitlines()[1])
                 self.assertEqual(child.stderr, "")
+        # The help says how JSON holds the numbers it has no form for.
+        self.assertIn('"Infinity", "-Infinity" and "NaN"', self.ok("--help").stdout)
+        for args in (["--version"], ["test", "--version"]):
+            self.assertEqual(self.ok(*args).stdout.splitlines()[0], "quorvane (Quorvane) " + project_version())
 
     def test_printed_numbers_read_back_exactly(self):
         t = [0.1, 1 / 3, 0.7432539682539682, 2.5e-3, 1e-300, 123456.789]
         out = self.json("pvalue", "5", "7", *[repr(v) for v in t])
         self.assertEqual([r["statistic"] for r in out["results"]], t)
-        self.assertEqual([r["pvalue"] for r in out["results"]], list(quorvane.pvalue(5, 7, t)))
+        self.assertEqual([r["pvalue"] for r in out["results"]], Library.sized("CvMTestPVal", 5, 7, t))
         text = self.ok("pvalue", "5", "7", *[repr(v) for v in t]).stdout.splitlines()[3:]
         self.assertEqual([float(line.split()[1]) for line in text], [r["pvalue"] for r in out["results"]])
 
 
-class Progress(CliTestCase):
-    SIZES = ("49", "58")  # a tabulation of about two seconds
+class Stopping(CliTestCase):
+    LONG = ("pvalue", "200", "200", "0.5", "--method", "exact", "--max-memory", "0")  # many seconds
+
+    def test_ctrl_c_ends_a_long_exact_run(self):
+        rng = random.Random(3)
+        # Distinct values: the same tabulation through the two-sample test.
+        values = rng.sample(range(10 ** 6), 400)
+        x = self.files.sample("x.txt", values[:200])
+        y = self.files.sample("y.txt", values[200:])
+        for args in (self.LONG, ("test", x, y, "--method", "exact", "--max-memory", "0")):
+            with self.subTest(command=args[0]):
+                child = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                         env=child_env())
+                time.sleep(1.0)
+                self.assertIsNone(child.poll(), "the run ended before it could be interrupted")
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                out, err = child.communicate(timeout=30)
+                stopped = time.monotonic() - sent
+                self.assertEqual((child.returncode, out, err), (130, "", "quorvane: interrupted\n"))
+                self.assertLess(stopped, 0.5, "%.3f s from Ctrl-C to the end" % stopped)
 
     def test_progress_only_on_a_terminal_and_only_when_slow(self):
-        quiet = self.ok("pvalue", *self.SIZES, "0.3")
-        self.assertEqual(quiet.stderr, "")  # standard error is a pipe
+        quiet = self.ok("pvalue", "5", "7", "0.3")
         fast = run("pvalue", "5", "7", "0.3", stderr_tty=True)
-        self.assertEqual((fast.returncode, fast.stderr), (0, ""))
-        start = time.monotonic()
-        slow = run("pvalue", *self.SIZES, "0.3", stderr_tty=True)
-        elapsed = time.monotonic() - start
-        self.assertEqual(slow.returncode, 0)
-        self.assertEqual(slow.stdout, quiet.stdout)
-        rows = re.findall(r"\rquorvane: tabulating: (\d+) of (\d+) rows", slow.stderr)
-        if not rows and elapsed < 1.5:
-            self.skipTest("the tabulation took %.2f s, too short to show progress" % elapsed)
-        self.assertTrue(rows, repr(slow.stderr))
-        done = [int(d) for d, _ in rows]
-        self.assertEqual(done, sorted(done))
-        self.assertEqual(len({total for _, total in rows}), 1)
-        self.assertTrue(slow.stderr.endswith("\r\x1b[K"), repr(slow.stderr[-20:]))
+        self.assertEqual((fast.returncode, fast.stderr, fast.stdout), (0, "", quiet.stdout))
+        for tty in (True, False):
+            with self.subTest(terminal=tty):
+                main, secondary = pty.openpty() if tty else (None, subprocess.PIPE)
+                child = subprocess.Popen([CLI, *self.LONG], stdout=subprocess.PIPE, stderr=secondary, env=child_env())
+                time.sleep(2.6)
+                child.send_signal(signal.SIGINT)
+                child.wait(timeout=30)
+                if tty:
+                    os.close(secondary)
+                    chunks = []
+                    while True:
+                        try:
+                            chunk = os.read(main, 65536)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        chunks.append(chunk)
+                    os.close(main)
+                    err = b"".join(chunks).decode()
+                else:
+                    err = child.stderr.read().decode()
+                    child.stderr.close()
+                child.stdout.close()
+                self.assertEqual(child.returncode, 130)
+                seconds = [int(s) for s in re.findall(r"\rquorvane: tabulating: (\d+) s", err)]
+                if tty:
+                    self.assertEqual(seconds, [1, 2], repr(err))
+                    self.assertTrue(err.endswith("\r\x1b[Kquorvane: interrupted\r\n"), repr(err[-60:]))
+                else:
+                    self.assertEqual(err, "quorvane: interrupted\n")
 
 
 if __name__ == "__main__":

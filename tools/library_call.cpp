@@ -1,0 +1,115 @@
+#include "library_call.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "cli_error.h"
+#include "number_format.h"
+#include "quorvane.h"
+
+namespace qvcli {
+
+namespace {
+
+// Written by the signal handler with an atomic store, read by the library
+// from its worker threads.
+int cancel_flag = 0;
+struct sigaction previous_action;
+
+extern "C" void on_interrupt(int) {
+    __atomic_store_n(&cancel_flag, 1, __ATOMIC_SEQ_CST);
+    // A second Ctrl-C ends the process at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+}  // namespace
+
+interrupt_scope::interrupt_scope() {
+    __atomic_store_n(&cancel_flag, 0, __ATOMIC_SEQ_CST);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_action);
+}
+
+interrupt_scope::~interrupt_scope() { sigaction(SIGINT, &previous_action, nullptr); }
+
+const int* interrupt_scope::cancel() { return &cancel_flag; }
+
+const char* method_name(int method) {
+    switch (method) {
+        case QUORVANE_METHOD_EXACT:
+            return "exact";
+        case QUORVANE_METHOD_PERMUTATION:
+            return "permutation";
+        case QUORVANE_METHOD_ASYMPTOTIC:
+            return "asymptotic";
+        default:
+            return "none";
+    }
+}
+
+int parse_method(const std::string& text, bool with_permutation) {
+    if (text == "auto") return QUORVANE_METHOD_AUTO;
+    if (text == "exact") return QUORVANE_METHOD_EXACT;
+    if (text == "asymptotic") return QUORVANE_METHOD_ASYMPTOTIC;
+    if (text == "permutation" && with_permutation) return QUORVANE_METHOD_PERMUTATION;
+    if (text == "permutation")
+        throw usage_error("--method permutation needs the samples themselves: use 'quorvane test'");
+    throw usage_error("invalid argument '" + text + "' for '--method': expected auto, exact" +
+                      (with_permutation ? ", permutation" : "") + " or asymptotic");
+}
+
+std::string fallback_words(int status, long long max_bytes, double max_seconds) {
+    switch (status) {
+        case QUORVANE_STATUS_BUDGET:
+            return "the exact computation needs more than " + byte_count(max_bytes) + " of memory";
+        case QUORVANE_STATUS_TIME_LIMIT:
+            return "the exact computation would take more than " + shortest(max_seconds) + " s";
+        case QUORVANE_STATUS_OUT_OF_RANGE:
+            return "the sizes are beyond the range of the exact computation";
+        default:
+            return "the exact computation gave no answer (status " + std::to_string(status) + ")";
+    }
+}
+
+const char* fallback_code(int status) {
+    switch (status) {
+        case QUORVANE_STATUS_BUDGET:
+            return "max-memory";
+        case QUORVANE_STATUS_TIME_LIMIT:
+            return "max-time";
+        case QUORVANE_STATUS_OUT_OF_RANGE:
+            return "out-of-range";
+        default:
+            return "other";
+    }
+}
+
+void fail_status(int status, const std::string& sizes, long long max_bytes, double max_seconds, const char* other) {
+    const std::string use = std::string("use --method ") + other;
+    switch (status) {
+        case QUORVANE_STATUS_CANCELLED:
+            throw interrupted{};
+        case QUORVANE_STATUS_BUDGET:
+            throw cli_error("the exact computation for sizes " + sizes + " needs more than " + byte_count(max_bytes) +
+                            " of memory; raise --max-memory or " + use);
+        case QUORVANE_STATUS_TIME_LIMIT:
+            throw cli_error("the exact computation for sizes " + sizes + " would take more than " +
+                            shortest(max_seconds) + " s; raise --max-time or " + use);
+        case QUORVANE_STATUS_OUT_OF_RANGE:
+            throw cli_error("sizes " + sizes + " are beyond the range of the exact computation; " + use);
+        case QUORVANE_STATUS_NO_MEMORY:
+            throw cli_error(
+                "memory exhausted during the exact computation; with a --max-memory below the memory "
+                "available, --method auto uses another method instead");
+        case QUORVANE_STATUS_BAD_SIZES:
+            throw cli_error("sizes out of the supported range: " + sizes +
+                            " (sizes are at least 1, and m + n is at most 2147483647)");
+        default:
+            throw cli_error("internal error in the library (status " + std::to_string(status) + ")");
+    }
+}
+
+}  // namespace qvcli

@@ -1,0 +1,59 @@
+// Calling the library: Ctrl-C turned into its cancellation flag, a progress
+// line on a terminal, and the words for its methods and statuses.
+#ifndef QUORVANE_TOOLS_LIBRARY_CALL_H
+#define QUORVANE_TOOLS_LIBRARY_CALL_H
+
+#include <string>
+#include <utility>
+
+#include "progress_line.h"
+
+namespace qvcli {
+
+// The exit status of a run ended by Ctrl-C (128 + SIGINT), as shells report it.
+const int exit_interrupted = 130;
+
+// Thrown when the library answers QUORVANE_STATUS_CANCELLED after Ctrl-C.
+struct interrupted {};
+
+// While alive, SIGINT sets the flag that cancel() points to instead of
+// ending the process; a second Ctrl-C ends it at once.
+class interrupt_scope {
+public:
+    interrupt_scope();
+    ~interrupt_scope();
+    interrupt_scope(const interrupt_scope&) = delete;
+    interrupt_scope& operator=(const interrupt_scope&) = delete;
+    // The flag to hand to the library (read by it, set by the handler).
+    static const int* cancel();
+};
+
+// Runs call(cancel_flag) with Ctrl-C mapped to the flag and, when
+// `show_progress`, a progress line naming `what`.
+template <class Call>
+void call_library(const std::string& what, bool show_progress, Call&& call) {
+    interrupt_scope scope;
+    progress_line line(what, show_progress);
+    std::forward<Call>(call)(interrupt_scope::cancel());
+}
+
+// "exact", "permutation", "asymptotic" for a QUORVANE_METHOD_ code; "none".
+const char* method_name(int method);
+// The QUORVANE_METHOD_ code of a --method value; throws usage_error for an
+// unknown one or one outside `allowed` (a list such as "auto, exact or asymptotic").
+int parse_method(const std::string& text, bool with_permutation);
+
+// Why the exact method did not answer, in words for the fallback note, and
+// as a short code for JSON and CSV ("max-memory", "max-time", "out-of-range").
+std::string fallback_words(int status, long long max_bytes, double max_seconds);
+const char* fallback_code(int status);
+
+// Throws the error for a call that gave no answer: `interrupted` for
+// CANCELLED, else a cli_error in the tool's words. `sizes` names the sizes
+// ("60 and 61"); `other` the method to suggest.
+[[noreturn]] void fail_status(int status, const std::string& sizes, long long max_bytes, double max_seconds,
+                              const char* other);
+
+}  // namespace qvcli
+
+#endif

@@ -1,0 +1,41 @@
+// Reading a table with a group column and turning it into two-sample tests:
+// every tested column against every pair of groups.
+#ifndef QUORVANE_TOOLS_TABLE_READER_H
+#define QUORVANE_TOOLS_TABLE_READER_H
+
+#include <string>
+#include <vector>
+
+namespace qvcli {
+
+struct table_options {
+    std::string path;                  // "-" is standard input
+    std::string group;                 // the group column: a name, or a number from 1 without a header
+    std::vector<std::string> groups;   // the groups to compare; empty: every group
+    std::vector<std::string> columns;  // the columns to test; empty: every numeric column
+    bool header = true;                // the first row names the columns
+    char delimiter = 0;                // 0: tab for a .tsv file, else comma
+    bool missing_error = false;        // refuse empty and NA cells instead of leaving them out
+};
+
+// One test: a column's values in two groups, in the order of the rows.
+struct table_test {
+    std::string column;
+    std::string group_x, group_y;
+    std::vector<double> x, y;
+};
+
+// Reads the table (RFC 4180 quoting, a UTF-8 byte-order mark and CRLF line
+// ends accepted) while parsing it, and returns its tests: for each tested
+// column in table order (or the order of `columns`), each pair of groups in
+// the order they first occur (or the order of `groups`). A column is numeric
+// when its first value that is not missing is a number. Throws cli_error,
+// naming the file, line and column, for a row with the wrong number of
+// fields, a cell of a tested column that is no finite number, a missing cell
+// under `missing_error`, a group or column that does not exist, and a group
+// without values in a tested column.
+std::vector<table_test> read_table(const table_options& options);
+
+}  // namespace qvcli
+
+#endif
