@@ -19,6 +19,8 @@
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
 #include "statistic/CXTieBlocks.h"
+#include "tailprob/CXCVMTailProb_Ties.h"
+#include "tailprob/CXTabulationMonitor.h"
 
 namespace {
 
@@ -81,6 +83,25 @@ void BM_TiesExact(benchmark::State& state, const Samples& s) {
     Counters(state, s, used);
     state.counters["T"] = t;
     state.counters["pvalue"] = p;
+}
+
+// The tabulation alone with its two halves on two threads (a monitor that
+// allows two threads and sets no budget).
+void BM_TiesExactTwoThreads(benchmark::State& state, const Samples& s) {
+    const int m = static_cast<int>(s.X.size()), n = static_cast<int>(s.Y.size());
+    const CXTieBlocks blocks(s.X.data(), m, s.Y.data(), n);
+    benchalloc::Snapshot used{};
+    for (auto _ : state) {
+        CXTabulationMonitor monitor;
+        monitor.Threads = 2;
+        benchalloc::Reset();
+        {
+            const CXCVMTailProb_Ties p(m, n, blocks.Sizes.data(), blocks.Count, &monitor);
+            used = benchalloc::Read();
+            benchmark::ClobberMemory();
+        }
+    }
+    Counters(state, s, used);
 }
 
 // The baseline: the tie-free exact test at the same sizes.
@@ -170,6 +191,7 @@ int main(int argc, char** argv) {
     exact("TiesExact/iris_sepal_width_50_50", BM_TiesExact, Iris());
     exact("TieFreeExact/50_50", BM_TieFreeExact, Iris());
     exact("TiesExact/wine_magnesium_59_48", BM_TiesExact, Wine());
+    exact("TiesExactTwoThreads/wine_magnesium_59_48", BM_TiesExactTwoThreads, Wine());
     exact("TieFreeExact/59_48", BM_TieFreeExact, Wine());
     for (int threads : {0, 1})
         benchmark::RegisterBenchmark("Permutation/rounded_5000_5000", BM_Permutation, Rounded())

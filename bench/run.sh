@@ -1,46 +1,61 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release, in build-bench), runs them on one thread and
-# writes docs/performance.md from their JSON output.
+# Builds the benchmarks (Release, in build-bench) and writes the tabulation
+# table to stdout and docs/performance.md.
 #
-#   bash bench/run.sh           all cases, then rewrite docs/performance.md
-#   bash bench/run.sh --quick   without the two largest tabulations; the
-#                               results stay in build-bench, the page is kept
-# Further arguments go to the benchmark binary (e.g. --benchmark_filter=Build).
+#   bash bench/run.sh           the full table (about 10 to 20 minutes), then
+#                               rewrite docs/performance.md
+#   bash bench/run.sh --quick   five sizes, one thread and all cores, one
+#                               budget (about a minute); the page is kept, the
+#                               table goes to build-bench/performance-quick.md
+#   bash bench/run.sh --micro   Google Benchmark micro benchmarks of the
+#                               statistic and the queries (further arguments go
+#                               to that binary)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUORVANE_BENCH_BUILD:-$root/build-bench}"
 jobs="${JOBS:-4}"
-quick=0
+mode=full
 args=()
 for a in "$@"; do
-    if [[ "$a" == "--quick" ]]; then quick=1; else args+=("$a"); fi
+    case "$a" in
+        --quick) mode=quick ;;
+        --micro) mode=micro ;;
+        *) args+=("$a") ;;
+    esac
 done
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target quorvane_bench
 
-json="$build/bench.json"
-if [[ $quick -eq 1 ]]; then
-    QUORVANE_BENCH_QUICK=1 "$build/bench/quorvane_bench" \
-        --benchmark_out="$json" --benchmark_out_format=json "${args[@]}"
-    echo "results in $json (docs/performance.md not rewritten by a quick run)"
-else
-    "$build/bench/quorvane_bench" --benchmark_out="$json" --benchmark_out_format=json "${args[@]}"
-    # The tabulations once more with a heap that keeps freed memory (no
-    # trimming, separate mappings only above 32 MB): the difference is the
-    # time the allocator spends returning pages to the system and faulting
-    # them back in, which a host can avoid by the same settings.
-    kept="$build/bench-heap-kept.json"
-    GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=17179869184 \
-        "$build/bench/quorvane_bench" --benchmark_filter='^Build' \
-        --benchmark_out="$kept" --benchmark_out_format=json >/dev/null
-    python3 "$root/bench/write_performance.py" "$json" "$root/docs/performance.md" \
-        --heap-kept "$kept" --baseline "$root/bench/baseline.json"
-    echo "wrote docs/performance.md"
+case "$mode" in
+    micro)
+        cmake --build "$build" -j "$jobs" --target quorvane_bench
+        QUORVANE_BENCH_QUICK=1 "$build/bench/quorvane_bench" --benchmark_filter='Statistic|Query' "${args[@]}"
+        ;;
+    quick)
+        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench
+        /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
+            "$build/performance-quick.md" --quick
+        echo "quick table in $build/performance-quick.md (docs/performance.md not rewritten)"
+        ;;
+    full)
+        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench
+        /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
+            "$root/docs/performance.md"
+        echo "wrote docs/performance.md"
+        ;;
+esac
+
+# The tie-aware functions on real tied data, and queries and small samples,
+# each case beside its own same-run baseline (not in the micro mode).
+if [[ "$mode" != micro ]]; then
+    quick=0
+    [[ "$mode" == quick ]] && quick=1
+    cmake --build "$build" -j "$jobs" --target quorvane_bench_ties quorvane_bench_queries
+    "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json
+    QUORVANE_BENCH_QUICK=$quick "$build/bench/quorvane_bench_queries" \
+        --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"
 fi
-# The tie-aware functions on real tied data beside their same-run baselines.
-cmake --build "$build" -j "$jobs" --target quorvane_bench_ties && "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json

@@ -1,6 +1,8 @@
 #include "tailprob/CXCVMTailProb.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -41,9 +43,65 @@ CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
 
 CXCVMTailProb::~CXCVMTailProb() { delete[] FreqFuncts; }
 
-std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const { return {}; }
+int CXCVMTailProb::SplitTermCount() const { return 0; }
+
+CXTailTable::CXTerm CXCVMTailProb::SplitTerm(int) const { return {0, 0, 0, 0.0}; }
+
+std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const {
+    std::vector<CXTailTable::CXTerm> terms;
+    const int count = SplitTermCount();
+    for (int k = 0; k < count; ++k) terms.push_back(SplitTerm(k));
+    return terms;
+}
 
 bool CXCVMTailProb::PrepareQueries(double queries) const { return Prepared.Prepare(*this, Monitor, queries); }
+
+bool CXCVMTailProb::NextAttainable(long long t, long long& value) const {
+    if (const CXTailTable* table = PreparedTable()) {
+        const long long* begin = table->Values + 1;
+        const long long* at = std::lower_bound(begin, begin + table->Size, t);
+        if (at == begin + table->Size) return false;
+        value = *at;
+        return true;
+    }
+    const int terms = SplitTermCount();
+    if (terms == 0) {
+        // Counts alone: the attainable value is the largest threshold that
+        // keeps the count of t. Every statistic lies below (M+N) * Lcm^2.
+        const double count = (*this)(t);
+        if (count == 0.0) return false;
+        long long lo = t, hi = static_cast<long long>(SizeM + SizeN) * Lcm * Lcm;
+        while (hi - lo > 1) {
+            const long long mid = lo + (hi - lo) / 2;
+            if ((*this)(mid) < count)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        value = lo;
+        return true;
+    }
+    bool found = false;
+    __int128 best = 0;
+    for (int k = 0; k < terms; ++k) {
+        const CXTailTable::CXTerm term = SplitTerm(k);
+        const CXFreqFunct& f = FreqFuncts[term.First];
+        const CXFreqFunct& g = FreqFuncts[term.Second];
+        // Nodes of f upwards, the first node of g that reaches t with them
+        // downwards: the smallest pair sum at or above t for each node of f.
+        int j = g.Count;
+        for (int i = 1; i <= f.Count; ++i) {
+            const __int128 x = static_cast<__int128>(f[i].Value) - term.Offset;
+            if (x + g[j].Value < t) continue;
+            while (j > 1 && x + g[j - 1].Value >= t) --j;
+            const __int128 sum = x + g[j].Value;
+            if (!found || sum < best) best = sum;
+            found = true;
+        }
+    }
+    if (found) value = static_cast<long long>(best);
+    return found;
+}
 
 double CXCVMTailProb::operator()(double x) const {
     const double y = x / Unit;
@@ -109,6 +167,13 @@ bool CXCVMTailProb::RaiseThreshold(long long t, long long offset, long long& rai
     return !__builtin_add_overflow(t, offset, &raised);
 }
 
+long long CXCVMTailProb::CollapseLevel(long long offset) const {
+    if (Monitor == nullptr || Monitor->MaxThreshold == LLONG_MIN || !(Total < 0x1p53)) return LLONG_MAX;
+    long long level;
+    if (!RaiseThreshold(Monitor->MaxThreshold, offset, level)) return LLONG_MAX;
+    return level;
+}
+
 namespace {
 
 // The general tabulation as a wave program: wave d holds the points (k, d - k)
@@ -154,5 +219,11 @@ void CXCVMTailProb::TabulateFreqFuncts(int a) {
     AllocFreqFuncts(m + 1);
     const CXDiagonalProgram program(m, a, StepM, StepN);
     CXWavefrontTabulation engine(program, Monitor);
+    // The largest threshold a pair of functions is counted at, for the split
+    // diagonal of the variants: with an even total the largest split value
+    // squared is added (split point M), with an odd one nothing. Any other
+    // diagonal is not collapsed.
+    const long long split = static_cast<long long>(m) * (StepM + StepN) / 2;
+    if (a == (SizeM + SizeN) / 2) engine.CollapseAt = CollapseLevel((SizeM + SizeN) % 2 == 0 ? split * split : 0);
     engine.Run(FreqFuncts);
 }

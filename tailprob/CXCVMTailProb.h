@@ -36,9 +36,13 @@ public:
     // Number of paths whose integer statistic is at least t.
     virtual double operator()(long long t) const = 0;
 
-    // The terms whose weighted tail convolutions make up the count; empty for
-    // a variant that does not count by convolutions of FreqFuncts.
-    virtual std::vector<CXTailTable::CXTerm> SplitTerms() const;
+    // The terms whose weighted tail convolutions make up the count, in the
+    // order the count adds them: SplitTermCount() of them (0 for a variant
+    // that does not count by convolutions of FreqFuncts), term k for k below
+    // that. Neither allocates. SplitTerms() collects them in a vector.
+    virtual int SplitTermCount() const;
+    virtual CXTailTable::CXTerm SplitTerm(int k) const;
+    std::vector<CXTailTable::CXTerm> SplitTerms() const;
     // Prepares the whole distribution as a table when `queries` coming
     // values make it pay (see CXQueryPreparation); whether a table is there
     // afterwards. Counts read from the table are the same doubles as counts
@@ -49,6 +53,12 @@ public:
     bool PrepareQueries(double queries) const;
     // The prepared table, or null; queries read it and allocate nothing.
     const CXTailTable* PreparedTable() const { return Prepared.Ready(); }
+    // The smallest attainable integer statistic at or above t, into value;
+    // false when every attainable statistic is below t. Allocates nothing;
+    // costs about one count. This base form reads the prepared table, or
+    // pairs the nodes of the split terms with one pass per term, or, for a
+    // class without split terms, bisects on the count (dozens of counts).
+    virtual bool NextAttainable(long long t, long long& value) const;
 
     // Fills FreqFuncts with the M + 1 frequency functions of the anti-diagonal
     // a (a >= M): F[k] belongs to the point (k, a - k). Computed one
@@ -77,6 +87,10 @@ protected:
     // t + offset, or false when that exceeds the 64-bit range (offset >= 0):
     // no statistic reaches such a threshold.
     static bool RaiseThreshold(long long t, long long offset, long long& raised);
+    // The level at which the tabulation may collapse nodes: the monitor's
+    // MaxThreshold plus the largest offset a variant adds to a threshold, or
+    // LLONG_MAX for none (no monitor, no threshold, a total of 2^53 or more).
+    long long CollapseLevel(long long offset) const;
 };
 
 #endif

@@ -50,6 +50,8 @@ void CXCVMTailProb_EQ::TabulateFreqFuncts() {
     AllocFreqFuncts(m / 2 + 1);
     const CXHalfSquareProgram program(m);
     CXWavefrontTabulation engine(program, Monitor);
+    // The largest offset of a threshold: (2i - M)^2 at i = 0.
+    engine.CollapseAt = CollapseLevel(static_cast<long long>(m) * m);
     engine.Run(FreqFuncts);
 }
 
@@ -68,13 +70,15 @@ double CXCVMTailProb_EQ::operator()(long long t) const {
     return e + conv(FreqFuncts[m / 2], t);
 }
 
-std::vector<CXTailTable::CXTerm> CXCVMTailProb_EQ::SplitTerms() const {
+int CXCVMTailProb_EQ::SplitTermCount() const { return (SizeM + 1) / 2 + (SizeM % 2 == 0 ? 1 : 0); }
+
+// Term k < (M + 1) / 2 is the doubled self-convolution of F[k] raised by
+// (2k - M)^2; for even M the last is the centre, once and unraised.
+CXTailTable::CXTerm CXCVMTailProb_EQ::SplitTerm(int k) const {
     const int m = SizeM;
-    std::vector<CXTailTable::CXTerm> terms;
-    for (int i = 0; i <= (m + 1) / 2 - 1; ++i) {
-        const long long off = static_cast<long long>(2 * i - m);
-        terms.push_back({i, i, off * off, 2.0});
+    if (k < (m + 1) / 2) {
+        const long long off = static_cast<long long>(2 * k - m);
+        return {k, k, off * off, 2.0};
     }
-    if (m % 2 == 0) terms.push_back({m / 2, m / 2, 0, 1.0});
-    return terms;
+    return {m / 2, m / 2, 0, 1.0};
 }

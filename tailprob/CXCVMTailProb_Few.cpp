@@ -17,6 +17,10 @@ unsigned __int128 Paths(int m, int n) {
 }
 }  // namespace
 
+long long CXCVMTailProb_Few::TableBytes(int m, int n) {
+    return static_cast<long long>(m) * (n + 1LL) * static_cast<long long>(sizeof(long long));
+}
+
 bool CXCVMTailProb_Few::Suits(int m, int n) {
     const int small = m < n ? m : n;
     const int large = m < n ? n : m;
@@ -36,15 +40,12 @@ CXCVMTailProb_Few::CXCVMTailProb_Few(int m, int n, CXTabulationMonitor* monitor)
     const int small = SizeM;
     if (small > 3) throw std::invalid_argument("the smaller sample has more than 3 values");
     const long long a = StepM, b = StepN;
+    if (Monitor != nullptr) Monitor->ReserveBytes(TableBytes(small, big));
     try {
-        if (Monitor != nullptr) {
-            const long long bytes = static_cast<long long>(small) * (big + 1LL) * 8;
-            const long long node = static_cast<long long>(sizeof(CXFreqFunct::CXNode));
-            Monitor->Reserve(0, (bytes + node - 1) / node);
-        }
         for (int k = 1; k <= small; ++k) Rise[k] = new long long[static_cast<std::size_t>(big) + 1];
     } catch (...) {
         Release();
+        if (Monitor != nullptr) Monitor->ReleaseBytes(TableBytes(small, big));
         throw;
     }
     // Rise_k(0) = ((k - 1) a)^2; each step adds the square of the point
@@ -113,20 +114,47 @@ public:
     long long Count(int lo, __int128 r) {
         if (r > LLONG_MAX) return 0;
         if (r < LLONG_MIN) return N - lo + 1LL;
-        const long long v = static_cast<long long>(r);
+        Walk(static_cast<long long>(r));
+        const long long count = Down > lo ? Down - lo : 0;
+        return count + (N + 1LL - FirstRising(lo));
+    }
+
+    // The smallest e[j] >= r over j >= lo, into least; false if none.
+    bool Least(int lo, __int128 r, long long& least) {
+        if (r > LLONG_MAX) return false;
+        if (r < LLONG_MIN) r = LLONG_MIN;
+        Walk(static_cast<long long>(r));
+        bool found = false;
+        // The last reaching position of the falling part and the first of
+        // the rising part hold the smallest reaching values of each.
+        if (Down > lo) {
+            least = E[Down - 1];
+            found = true;
+        }
+        const int first = FirstRising(lo);
+        if (first <= N && (!found || E[first] < least)) {
+            least = E[first];
+            found = true;
+        }
+        return found;
+    }
+
+private:
+    void Walk(long long v) {
         // Down: positions 0..Down-1 of the falling part reach v, Down does not.
         while (Down < Turn && E[Down] >= v) ++Down;
         while (Down > 0 && E[Down - 1] < v) --Down;
         // Up: the first position of the rising part that reaches v.
         while (Up > Turn && E[Up - 1] >= v) --Up;
         while (Up <= N && E[Up] < v) ++Up;
-        long long count = Down > lo ? Down - lo : 0;
+    }
+    // The first reaching position of the rising part at or after lo.
+    int FirstRising(int lo) const {
         int first = lo > Turn ? lo : Turn;
         if (Up > first) first = Up;
-        return count + (N + 1LL - first);
+        return first;
     }
 
-private:
     const long long* E;
     int Turn, N;
     int Down, Up;
@@ -166,4 +194,42 @@ double CXCVMTailProb_Few::operator()(long long t) const {
         }
     }
     return static_cast<double>(count);
+}
+
+bool CXCVMTailProb_Few::NextAttainable(long long t, long long& value) const {
+    const int m = SizeM, n = SizeN;
+    if (t > MaxStatistic) return false;
+    if (t <= MinStatistic) {
+        value = MinStatistic;
+        return true;
+    }
+    const __int128 r = static_cast<__int128>(t) - Rest;
+    Cursor last(Rise[m], Turn[m], n);
+    bool found = false;
+    __int128 best = 0;
+    long long work = 0;
+    auto offer = [&](__int128 before, int lo) {
+        long long least = 0;
+        if (!last.Least(lo, r - before, least)) return;
+        const __int128 sum = before + least;
+        if (!found || sum < best) best = sum;
+        found = true;
+    };
+    // The same enumeration as the count, keeping the smallest sum instead.
+    if (m == 1) {
+        offer(0, 0);
+    } else if (m == 2) {
+        for (int j1 = 0; j1 <= n; ++j1) offer(Rise[1][j1], j1);
+    } else {
+        for (int j1 = 0; j1 <= n; ++j1) {
+            for (int j2 = j1; j2 <= n; ++j2) offer(static_cast<__int128>(Rise[1][j1]) + Rise[2][j2], j2);
+            work += n - j1 + 1;
+            if (work >= kPollEvery) {
+                work = 0;
+                if (Monitor != nullptr) Monitor->Poll();
+            }
+        }
+    }
+    if (found) value = static_cast<long long>(best + Rest);
+    return found;
 }

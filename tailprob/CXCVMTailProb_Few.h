@@ -26,7 +26,8 @@
 // decides their rounding and this class would give the exact count instead.
 //
 // With a monitor: the position tables (M * (N + 1) 64-bit integers) are
-// reserved with it before they are allocated, Progress is reported once they
+// reserved with it before they are allocated (and, like the tabulation's
+// functions, stay counted after the object is gone), Progress is reported once they
 // are filled, and every count polls it every few milliseconds, so the monitor
 // must outlive the queries as well as the construction.
 class CXCVMTailProb_Few : public CXCVMTailProb {
@@ -39,10 +40,14 @@ public:
 
     double operator()(double x) const override;
     double operator()(long long t) const override;
+    // By the same enumeration as a count.
+    bool NextAttainable(long long t, long long& value) const override;
 
     // Whether sizes suit this variant: the smaller at most 3 and the path
     // total below 2^53. Sizes of at least 1 whose sum fits in 32 bits.
     static bool Suits(int m, int n);
+    // Bytes of the position tables for smaller size m and larger size n.
+    static long long TableBytes(int m, int n);
 
     // Smallest and largest attainable integer statistic.
     long long MinStatistic;

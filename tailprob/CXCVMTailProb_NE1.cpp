@@ -30,13 +30,16 @@ double CXCVMTailProb_NE1::operator()(long long t) const {
     return sum;
 }
 
-std::vector<CXTailTable::CXTerm> CXCVMTailProb_NE1::SplitTerms() const {
+int CXCVMTailProb_NE1::SplitTermCount() const { return SizeM - SizeM / 2 + (SizeM % 2 == 0 ? 1 : 0); }
+
+// Term k pairs split point i = M - k with its mirror, doubled, raised by the
+// square of its split value; for even M the last is the middle point, once.
+CXTailTable::CXTerm CXCVMTailProb_NE1::SplitTerm(int k) const {
     const int m = SizeM;
-    std::vector<CXTailTable::CXTerm> terms;
-    for (int i = m; i >= m / 2 + 1; --i) {
+    if (k < m - m / 2) {
+        const int i = m - k;
         const long long s = static_cast<long long>(2 * i - m) * (StepM + StepN) / 2;
-        terms.push_back({i, m - i, s * s, 2.0});
+        return {i, m - i, s * s, 2.0};
     }
-    if (m % 2 == 0) terms.push_back({m / 2, m / 2, 0, 1.0});
-    return terms;
+    return {m / 2, m / 2, 0, 1.0};
 }

@@ -14,8 +14,12 @@ public:
     ~CXCVMTailProb_NE1() override;
 
     double operator()(double x) const override;
+    // Reads the prepared table when there is one (see PrepareQueries; only
+    // for path totals below 2^53, so the same doubles), else sums the tail
+    // convolutions in their fixed order, which decides the rounding beyond.
     double operator()(long long t) const override;
-    std::vector<CXTailTable::CXTerm> SplitTerms() const override;
+    int SplitTermCount() const override;
+    CXTailTable::CXTerm SplitTerm(int k) const override;
 };
 
 #endif

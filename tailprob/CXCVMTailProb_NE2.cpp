@@ -39,22 +39,19 @@ double CXCVMTailProb_NE2::operator()(long long t) const {
     return conv(f[m / 2], t) + x;
 }
 
-std::vector<CXTailTable::CXTerm> CXCVMTailProb_NE2::SplitTerms() const {
+int CXCVMTailProb_NE2::SplitTermCount() const { return SizeM + 1; }
+
+// The doubled pairs in the order of the count, then the one self-pair.
+CXTailTable::CXTerm CXCVMTailProb_NE2::SplitTerm(int k) const {
     const int m = SizeM;
-    std::vector<CXTailTable::CXTerm> terms;
+    if (k == m) return {m / 2, m / 2, 0, 1.0};  // (M - 1) / 2 for odd M
     if (m % 2 != 0) {
-        terms.push_back({m, 0, 0, 2.0});
-        for (int i = m - 1; i >= (m + 1) / 2; --i) {
-            terms.push_back({i, m - 1 - i, 0, 2.0});
-            terms.push_back({i, m - i, 0, 2.0});
-        }
-        terms.push_back({(m - 1) / 2, (m - 1) / 2, 0, 1.0});
-        return terms;
+        if (k == 0) return {m, 0, 0, 2.0};
+        const int i = m - 1 - (k - 1) / 2;
+        if ((k - 1) % 2 == 0) return {i, m - 1 - i, 0, 2.0};
+        return {i, m - i, 0, 2.0};
     }
-    for (int i = m - 1; i >= m / 2; --i) {
-        terms.push_back({i + 1, m - 1 - i, 0, 2.0});
-        terms.push_back({i, m - 1 - i, 0, 2.0});
-    }
-    terms.push_back({m / 2, m / 2, 0, 1.0});
-    return terms;
+    const int i = m - 1 - k / 2;
+    if (k % 2 == 0) return {i + 1, m - 1 - i, 0, 2.0};
+    return {i, m - 1 - i, 0, 2.0};
 }

@@ -1,12 +1,57 @@
 #include "tailprob/CXCVMTailProb_Ties.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "freqfunct/CXTailConvolution.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWeightedMerge.h"
+
+struct CXCVMTailProb_Ties::CXShared {
+    std::mutex* Lock;        // guards the monitor's bookkeeping; null on one thread
+    std::atomic<bool> Stop;  // set by a half that failed: the other one stops too
+    std::atomic<int> RowsDone;
+    int RowsTotal;
+    int Reported = 0;  // the last count given to the progress hook
+};
+
+namespace {
+// Thrown by a half that stops because the other one failed.
+struct CXSiblingFailed {};
+
+bool StoppedForSibling(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const CXSiblingFailed&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Account(CXTabulationMonitor* monitor, std::mutex* lock, long long oldCount, long long newCount) {
+    if (monitor == nullptr) return;
+    if (lock == nullptr) {
+        monitor->Reserve(oldCount, newCount);
+        return;
+    }
+    const std::lock_guard<std::mutex> hold(*lock);
+    monitor->Reserve(oldCount, newCount);
+}
+
+// Releases a function's nodes under the monitor's budget.
+void Release(CXFreqFunct& f, CXTabulationMonitor* monitor, std::mutex* lock) {
+    if (f.Count == 0) return;
+    Account(monitor, lock, f.Count, 0);
+    f.ReSetNodes(0);
+}
+}  // namespace
 
 CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount)
     : CXCVMTailProb_Ties(m, n, blocks, blockCount, nullptr) {}
@@ -56,9 +101,50 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
         bw[static_cast<std::size_t>(r)] = r < backward ? Blocks[static_cast<std::size_t>(l) - 1] : 0;
     }
     AllocFreqFuncts(2 * (SizeM + 1));
-    int rows = 0;
-    TabulateHalf(FreqFuncts, fm, fw, rows, blockCount);
-    TabulateHalf(FreqFuncts + SizeM + 1, bm, bw, rows, blockCount);
+    std::mutex lock;
+    CXShared shared{nullptr, {false}, {0}, blockCount, 0};
+    CXFreqFunct* const ahead = FreqFuncts;
+    CXFreqFunct* const behind = FreqFuncts + SizeM + 1;
+    // The halves are independent: with a monitor that allows more than the
+    // calling thread and sets no budget, the forward half runs on a thread of
+    // its own. Under a budget they run one after the other, since what both
+    // hold at once depends on their timing and whether a budget suffices must
+    // not. Only the calling thread calls the progress hook.
+    if (Monitor != nullptr && Monitor->Threads != 1 && Monitor->MaxBytes <= 0 && forward > 0 && backward > 0) {
+        shared.Lock = &lock;
+        std::exception_ptr forwardError, backwardError;
+        std::thread worker;
+        try {
+            worker = std::thread([&] {
+                try {
+                    TabulateHalf(ahead, fm, fw, shared, false);
+                } catch (...) {
+                    forwardError = std::current_exception();
+                    shared.Stop.store(true);
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: one half after the other.
+            shared.Lock = nullptr;
+        }
+        if (worker.joinable()) {
+            try {
+                TabulateHalf(behind, bm, bw, shared, true);
+            } catch (...) {
+                backwardError = std::current_exception();
+                shared.Stop.store(true);
+            }
+            worker.join();
+            // The half that failed has the reason; the other one may only
+            // have stopped because of it.
+            if (forwardError && !StoppedForSibling(forwardError)) std::rethrow_exception(forwardError);
+            if (backwardError && !StoppedForSibling(backwardError)) std::rethrow_exception(backwardError);
+            if (shared.Reported < blockCount) Monitor->Progress(blockCount, blockCount);
+            return;
+        }
+    }
+    TabulateHalf(ahead, fm, fw, shared, true);
+    TabulateHalf(behind, bm, bw, shared, true);
 }
 
 CXCVMTailProb_Ties::~CXCVMTailProb_Ties() {}
@@ -70,23 +156,14 @@ void CXCVMTailProb_Ties::Range(long long d, int& lo, int& hi) const {
     hi = d < SizeM ? static_cast<int>(d) : SizeM;
 }
 
-namespace {
-// Releases a function's nodes under the monitor's budget.
-void Release(CXFreqFunct& f, CXTabulationMonitor* monitor) {
-    if (f.Count == 0) return;
-    if (monitor != nullptr) monitor->Reserve(f.Count, 0);
-    f.ReSetNodes(0);
-}
-}  // namespace
-
 void CXCVMTailProb_Ties::TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights,
-                                      int& rowsDone, int rowsTotal) {
+                                      CXShared& shared, bool reports) {
     const int m = SizeM;
     // Every function but f[0] starts empty: only the origin is reached.
-    for (int i = 1; i <= m; ++i) Release(f[i], Monitor);
+    for (int i = 1; i <= m; ++i) Release(f[i], Monitor, shared.Lock);
     std::vector<double> binom;
     std::vector<const CXFreqFunct*> sources;
-    CXWeightedMerge merge(Monitor);
+    CXWeightedMerge merge(Monitor, shared.Lock);
     long long d = 0;
     const int count = static_cast<int>(moves.size()) - 1;
     for (int r = 1; r <= count; ++r) {
@@ -119,11 +196,21 @@ void CXCVMTailProb_Ties::TabulateHalf(CXFreqFunct* f, const std::vector<int>& mo
                 for (int c = c0; c <= c1; ++c) sources.push_back(&f[i - c]);
                 merge(f[i], sources.data(), binom.data() + c0, c1 - c0 + 1, shift);
             }
-            if (Monitor != nullptr) Monitor->Poll();
+            if (Monitor != nullptr) {
+                Monitor->Poll();
+                if (shared.Stop.load(std::memory_order_relaxed)) throw CXSiblingFailed();
+            }
         }
         // Points below the new range are left behind for good.
-        for (int i = loOld; i < lo; ++i) Release(f[i], Monitor);
-        ReportRow(++rowsDone, rowsTotal);
+        for (int i = loOld; i < lo; ++i) Release(f[i], Monitor, shared.Lock);
+        const int done = shared.RowsDone.fetch_add(1) + 1;
+        if (Monitor != nullptr) {
+            Monitor->Poll();
+            if (reports) {
+                shared.Reported = done;
+                Monitor->Progress(done, shared.RowsTotal);
+            }
+        }
     }
 }
 

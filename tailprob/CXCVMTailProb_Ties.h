@@ -21,7 +21,9 @@ public:
     // swapped) and the block sizes in ascending order of value, 1-based:
     // blocks[1..blockCount], each at least 1, adding up to m + n. Throws
     // std::invalid_argument otherwise. With a monitor, the tabulation
-    // accounts its bytes, polls for a stop and reports progress per block.
+    // accounts its bytes, polls for a stop and reports progress per block;
+    // when the monitor allows more than one thread and sets no budget, the
+    // two halves are tabulated at once on two threads (same results).
     CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount);
     CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor);
     ~CXCVMTailProb_Ties() override;
@@ -38,13 +40,17 @@ public:
 private:
     std::vector<int> Blocks;  // 1-based
 
+    // What the two halves share while they are tabulated.
+    struct CXShared;
+
     // The functions of one half over the points of its last diagonal: starts
     // at the origin with f[0] = {(0, 1)} and takes moves[1..count] in turn;
     // after move r every function of the reached diagonal is shifted by
     // weights[r] V^2. f[i] belongs to the point with i first-sample
-    // observations; points off the lattice are left empty.
-    void TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights, int& rowsDone,
-                      int rowsTotal);
+    // observations; points off the lattice are left empty. `reports` says
+    // whether this half calls the monitor's progress hook.
+    void TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights, CXShared& shared,
+                      bool reports);
     // Lowest and highest first-sample count of a point on diagonal d.
     void Range(long long d, int& lo, int& hi) const;
 };

@@ -36,18 +36,8 @@ bool CXCriticalValue::Find(const CXCVMTailProb& p, double alpha, long long& u) c
     const double count = p(first);
     if (count == 0.0) return false;
     // The count stays the same from `first` up to the attainable value that
-    // carries it, and drops right after.
-    lo = first;
-    hi = top;  // p(top) == 0 < count
-    while (hi - lo > 1) {
-        const long long mid = lo + (hi - lo) / 2;
-        if (p(mid) < count)
-            hi = mid;
-        else
-            lo = mid;
-    }
-    u = lo;
-    return true;
+    // carries it, the smallest one at or above `first`.
+    return p.NextAttainable(first, u);
 }
 
 double CXCriticalValue::operator()(const CXCVMTailProb& p, double alpha) const {

@@ -6,11 +6,13 @@
 
 // For a level alpha: the smallest attainable integer statistic u with
 // P(T >= u) <= alpha, P being the tail object's own probability (count / Total).
-// Two bisections on the integer threshold: the first finds the smallest
-// threshold whose probability is at most alpha, the second the largest
-// threshold with that same count, which is the attainable value itself. When
+// A bisection on the integer threshold finds the smallest threshold whose
+// probability is at most alpha; the attainable value that carries its count
+// is the smallest one at or above it (CXCVMTailProb::NextAttainable). When
 // the tail object has prepared its distribution table, one binary search over
-// the table's upper-tail counts gives the same value.
+// the table's upper-tail counts gives the same value. Tables exist only for
+// path totals below 2^53; beyond, the search compares the convolutions' own
+// rounded counts, as it always did. Allocates nothing.
 class CXCriticalValue {
 public:
     // False when no attainable value qualifies (alpha below the probability

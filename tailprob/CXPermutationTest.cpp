@@ -37,6 +37,8 @@ private:
 };
 
 constexpr long long kTableSize = 1 << 16;
+constexpr int kMaxThreads = 256;
+constexpr double kTwoPi = 6.283185307179586476925286766559;
 }  // namespace
 
 CXPermutationTest::CXPermutationTest(const CXTieBlocks& blocks)
@@ -63,7 +65,7 @@ double CXPermutationTest::LogFactorial(long long k) const {
     // Stirling's series; beyond 2^16 its next term is below 1e-26.
     const double x = static_cast<double>(k);
     const double r = 1.0 / x, r2 = r * r;
-    return x * std::log(x) - x + 0.5 * std::log(2.0 * M_PI * x) + r * (1.0 / 12.0 - r2 * (1.0 / 360.0 - r2 / 1260.0));
+    return x * std::log(x) - x + 0.5 * std::log(kTwoPi * x) + r * (1.0 / 12.0 - r2 * (1.0 / 360.0 - r2 / 1260.0));
 }
 
 // Inversion from the mode: the probability of the mode from log factorials,
@@ -156,6 +158,8 @@ CXPermutationTest::CXResult CXPermutationTest::operator()(long long resamples, s
         const unsigned hc = std::thread::hardware_concurrency();
         threads = hc == 0 ? 1 : static_cast<int>(hc);
     }
+    // More workers than resamples, or than kMaxThreads, would only wait.
+    if (threads > kMaxThreads) threads = kMaxThreads;
     if (threads > resamples) threads = static_cast<int>(resamples);
     auto count = [this, seed](long long from, long long to) {
         return Fits64 ? CountRange<std::uint64_t>(seed, from, to) : CountRange<U128>(seed, from, to);

@@ -32,11 +32,15 @@ public:
     explicit CXPermutationTest(const CXTieBlocks& blocks);
     ~CXPermutationTest() override;
 
-    // resamples >= 1; threads <= 0: std::thread::hardware_concurrency.
+    // resamples >= 1; threads <= 0: std::thread::hardware_concurrency; at
+    // most 256 workers are started. The result does not depend on threads.
     CXResult operator()(long long resamples, std::uint64_t seed, int threads) const;
 
     // U* of resample `index` of the stream of `seed`.
     unsigned __int128 Resample(std::uint64_t seed, long long index) const;
+
+    // ln k!: from a table below 2^16 (or m + n), by Stirling's series above.
+    double LogFactorial(long long k) const;
 
     unsigned __int128 Observed;  // U of the samples as given
 
@@ -45,7 +49,6 @@ private:
     std::vector<double> LogFact;  // ln k! for k below its size
     bool Fits64;                  // every U fits in 64 bits
 
-    double LogFactorial(long long k) const;
     // Observations of the first sample among `draws` taken without
     // replacement from `total`, `first` of which are of the first sample.
     template <class Stream>

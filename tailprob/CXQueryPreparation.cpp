@@ -10,14 +10,6 @@
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXTailTable.h"
 
-namespace {
-// The monitor counts in node-sized units.
-long long Units(double bytes) {
-    const double node = static_cast<double>(sizeof(CXFreqFunct::CXNode));
-    return static_cast<long long>(std::ceil(bytes / node));
-}
-}  // namespace
-
 CXQueryPreparation::CXQueryPreparation() : Built(nullptr) {}
 
 CXQueryPreparation::~CXQueryPreparation() { delete Built.load(std::memory_order_acquire); }
@@ -35,25 +27,24 @@ bool CXQueryPreparation::Prepare(const CXCVMTailProb& owner, CXTabulationMonitor
     double nodes = 0.0;
     for (int k = 0; k < owner.FreqFunctCount; ++k) nodes += owner.FreqFuncts[k].Count;
     if (queries * nodes < plan.Pairs) return false;
-    const long long units = Units(plan.Bytes);
+    const long long bytes = static_cast<long long>(std::ceil(plan.Bytes));
     if (monitor != nullptr) {
-        const double node = static_cast<double>(sizeof(CXFreqFunct::CXNode));
-        if (monitor->MaxBytes > 0 && static_cast<double>(monitor->LiveBytes) + static_cast<double>(units) * node >
-                                         static_cast<double>(monitor->MaxBytes))
+        if (monitor->MaxBytes > 0 &&
+            static_cast<double>(monitor->LiveBytes) + plan.Bytes > static_cast<double>(monitor->MaxBytes))
             return false;
-        monitor->Reserve(0, units);
+        monitor->ReserveBytes(bytes);
     }
     std::unique_ptr<CXTailTable> table;
     try {
         table.reset(CXTailTable::Build(owner.FreqFuncts, terms, plan, monitor));
         if (!table) throw std::bad_alloc();
     } catch (...) {
-        if (monitor != nullptr) monitor->Reserve(units, 0);
+        if (monitor != nullptr) monitor->ReleaseBytes(bytes);
         throw;
     }
     // The histogram is gone; the table itself stays held until the object is
     // destroyed.
-    if (monitor != nullptr) monitor->Reserve(units - Units(static_cast<double>(table->Bytes())), 0);
+    if (monitor != nullptr) monitor->ReleaseBytes(bytes - table->Bytes());
     Built.store(table.release(), std::memory_order_release);
     return true;
 }

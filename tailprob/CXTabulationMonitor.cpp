@@ -1,5 +1,6 @@
 #include "tailprob/CXTabulationMonitor.h"
 
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -14,6 +15,7 @@ CXTabulationMonitor::CXTabulationMonitor(long long maxBytes)
       CancelFlag(nullptr),
       MaxSeconds(0.0),
       Threads(1),
+      MaxThreshold(LLONG_MIN),
       SliceNodes(65536),
       Start(std::chrono::steady_clock::now()) {}
 

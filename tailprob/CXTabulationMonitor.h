@@ -11,16 +11,22 @@
 // any of these.
 class CXTabulationMonitor {
 public:
-    long long MaxBytes;     // budget for the bytes the tabulation holds; 0 or less: none
-    long long LiveBytes;    // bytes the tabulation holds now
-    long long PeakBytes;    // most bytes held at once
-    const int* CancelFlag;  // null, or an int the host sets nonzero to stop; read atomically
-    double MaxSeconds;      // wall-clock limit counted from construction; 0 or less, NaN or inf: none
-    int Threads;            // threads the tabulation may use, the calling one included; 1: it alone,
-                            // 0 or less: one per core. The results never depend on it.
-    long long SliceNodes;   // work between two looks at the stop requests, and the least work of a
-                            // wave worth a thread of its own, in nodes (default 65536; tests set it
-                            // small to split even tiny lattices across threads)
+    long long MaxBytes;      // budget for the bytes the tabulation holds; 0 or less: none
+    long long LiveBytes;     // bytes the tabulation holds now
+    long long PeakBytes;     // most bytes held at once
+    const int* CancelFlag;   // null, or an int the host sets nonzero to stop; read atomically
+    double MaxSeconds;       // wall-clock limit counted from construction; 0 or less, NaN or inf: none
+    int Threads;             // threads the tabulation may use, the calling one included; 1: it alone,
+                             // 0 or less: one per core. The results never depend on it.
+    long long MaxThreshold;  // the largest integer threshold that will be counted, when known before the
+                             // tabulation (one observed statistic); LLONG_MIN (the default): unknown.
+                             // When known and the path total is below 2^53, partial statistics that
+                             // already reach it (plus the split's offset) are collapsed into one node,
+                             // which leaves every count at a threshold up to MaxThreshold exactly as it
+                             // is; counts above it are then wrong, and the functions hold fewer nodes.
+    long long SliceNodes;    // work between two looks at the stop requests, and the least work of a
+                             // wave worth a thread of its own, in nodes (default 65536; tests set it
+                             // small to split even tiny lattices across threads)
 
     explicit CXTabulationMonitor(long long maxBytes = 0);
     virtual ~CXTabulationMonitor();

@@ -50,7 +50,13 @@ CXTailTable::CXPlan CXTailTable::Plan(const CXFreqFunct* funcs, const std::vecto
     plan.Stride = g == 0 ? 1 : static_cast<long long>(g);
     plan.Entries = static_cast<long long>((hi - lo) / plan.Stride) + 1;
     const double distinct = std::min(static_cast<double>(plan.Entries), plan.Pairs);
-    plan.Bytes = 8.0 * static_cast<double>(plan.Entries) + 16.0 * distinct;
+    // The histogram, the result, and the working copies: the term list and
+    // one function's value positions.
+    int widest = 0;
+    for (const CXTerm& term : terms) widest = std::max(widest, funcs[term.Second].Count);
+    plan.Bytes = 8.0 * static_cast<double>(plan.Entries) + 16.0 * (distinct + 1) +
+                 static_cast<double>(sizeof(CXTailTable)) + 8.0 * widest +
+                 static_cast<double>(sizeof(CXTerm)) * static_cast<double>(terms.size());
     plan.Possible = true;
     return plan;
 }
@@ -88,11 +94,12 @@ CXTailTable* CXTailTable::Build(const CXFreqFunct* funcs, const std::vector<CXTe
     for (long long k = 0; k < plan.Entries; ++k) distinct += hist[k] != 0.0;
     std::unique_ptr<CXTailTable> table(new (std::nothrow) CXTailTable());
     if (!table) return nullptr;
-    std::unique_ptr<long long[]> values(TryAlloc<long long>(distinct));
-    std::unique_ptr<double[]> tails(TryAlloc<double>(distinct));
+    // Slot 0 stays unused, so that index 1 is the first entry.
+    std::unique_ptr<long long[]> values(TryAlloc<long long>(distinct + 1));
+    std::unique_ptr<double[]> tails(TryAlloc<double>(distinct + 1));
     if (!values || !tails) return nullptr;
-    table->Values = values.release() - 1;
-    table->Tails = tails.release() - 1;
+    table->Values = values.release();
+    table->Tails = tails.release();
     table->Size = static_cast<int>(distinct);
     // Upper-tail counts from the largest statistic down.
     double tail = 0.0;
@@ -107,21 +114,13 @@ CXTailTable* CXTailTable::Build(const CXFreqFunct* funcs, const std::vector<CXTe
     return table.release();
 }
 
-// The 1-based pointers are one before their allocations.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
-#endif
 CXTailTable::~CXTailTable() {
-    if (Values != nullptr) delete[](Values + 1);
-    if (Tails != nullptr) delete[](Tails + 1);
+    delete[] Values;
+    delete[] Tails;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 long long CXTailTable::Bytes() const {
-    return static_cast<long long>(sizeof(CXTailTable)) + static_cast<long long>(Size < 1 ? 1 : Size) * 16;
+    return static_cast<long long>(sizeof(CXTailTable)) + (static_cast<long long>(Size) + 1) * 16;
 }
 
 double CXTailTable::Count(long long t) const {

@@ -40,7 +40,7 @@ public:
         long long Stride;   // common divisor of all differences to Base (>= 1)
         long long Entries;  // (largest - Base) / Stride + 1: the dense histogram's length
         double Pairs;       // node pairs to visit
-        double Bytes;       // most heap held at once while building (histogram and result)
+        double Bytes;       // most heap held at once while building (histogram, result, working copies)
     };
 
     static CXPlan Plan(const CXFreqFunct* funcs, const std::vector<CXTerm>& terms);
@@ -61,8 +61,8 @@ public:
     // The smallest index k with Tails[k] / total <= alpha, or Size + 1.
     int FirstAtMost(double alpha, double total) const;
 
-    long long* Values;  // 1-based, strictly increasing attainable statistics
-    double* Tails;      // 1-based: paths whose statistic is at least Values[k]
+    long long* Values;  // 1..Size (slot 0 unused): strictly increasing attainable statistics
+    double* Tails;      // 1..Size: paths whose statistic is at least Values[k]
     int Size;
 
     // Heap bytes the table holds.

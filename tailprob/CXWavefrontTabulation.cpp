@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -32,6 +33,16 @@ long long BytesOf(long long n) {
     return n >= cap ? (1LL << 62) : n * static_cast<long long>(sizeof(T));
 }
 
+// The smallest slot index p with base + p * g >= level, for g > 0.
+long long CeilSlot(__int128 level, __int128 base, long long g) {
+    const __int128 d = level - base;
+    __int128 q = d / g;
+    if (q * g < d) ++q;
+    if (q > LLONG_MAX) return LLONG_MAX;
+    if (q < LLONG_MIN) return LLONG_MIN;
+    return static_cast<long long>(q);
+}
+
 // Thrown inside a worker that stops because another one failed; never leaves
 // the engine.
 struct CXAborted {};
@@ -47,6 +58,7 @@ public:
         long long Base = 0;  // relative value of slot 0
         long long S = 0;
         long long Lo = 0, Hi = -1;  // slots in use
+        long long Cap = 0;          // slots allocated
         bool Live = false;
     };
     // A read-only view of a column as it stood before the wave.
@@ -85,6 +97,8 @@ public:
     std::vector<std::thread> Workers;
 
     long long Slice;
+    int Threads = 1;
+    long long CollapseAt = LLONG_MAX;
 
     CXRunner(const CXProgram& program, CXTabulationMonitor* monitor, long long g, int columns, int threads)
         : Program(program),
@@ -98,9 +112,19 @@ public:
 
     ~CXRunner() { StopWorkers(); }
 
-    void StartWorkers(int threads) {
-        Workers.reserve(static_cast<std::size_t>(threads - 1));
-        for (int i = 1; i < threads; ++i) Workers.emplace_back([this, i] { WorkerLoop(i); });
+    // Workers 1..parts - 1, started when first needed.
+    void StartWorkers(int parts) {
+        Workers.reserve(static_cast<std::size_t>(Threads - 1));
+        for (int i = static_cast<int>(Workers.size()) + 1; i < parts; ++i) {
+            // A worker woken for a job numbered before it started must not
+            // take it: it starts with the current generation seen.
+            long long seen;
+            {
+                std::lock_guard<std::mutex> lock(Mu);
+                seen = Generation;
+            }
+            Workers.emplace_back([this, i, seen] { WorkerLoop(i, seen); });
+        }
     }
 
     void StopWorkers() {
@@ -126,8 +150,7 @@ public:
         Abort.store(true, std::memory_order_relaxed);
     }
 
-    void WorkerLoop(int index) {
-        long long seen = 0;
+    void WorkerLoop(int index, long long seen) {
         for (;;) {
             void (*invoke)(void*, int);
             void* context;
@@ -162,6 +185,7 @@ public:
             job(0);
             return;
         }
+        if (static_cast<int>(Workers.size()) < parts - 1) StartWorkers(parts);
         {
             std::lock_guard<std::mutex> lock(Mu);
             Invoke = [](void* ctx, int part) { (*static_cast<Job*>(ctx))(part); };
@@ -221,6 +245,7 @@ public:
             const long long off = (left->Base - col.Base) / G;
             col.Lo = left->Lo + off;
             col.Hi = left->Hi + off;
+            if (col.Lo < 0 || col.Hi >= col.Cap) throw std::logic_error("a range beyond the planned array");
             col.Live = true;
             double* out = col.Buf;
             for (long long p = col.Lo; p <= col.Hi;) {
@@ -239,6 +264,9 @@ public:
         MakeOrigin(col);
         const long long off = (left->Base + left->S - col.S - col.Base) / G;
         const long long nLo = left->Lo + off, nHi = left->Hi + off;
+        // A range beyond the planned array would mean a program that is not
+        // the one planned (a step that changed between the passes).
+        if (nLo < 0 || nHi >= col.Cap) throw std::logic_error("a range beyond the planned array");
         double* out = col.Buf;
         if (st.OwnWeight != 1.0) {
             const double w = st.OwnWeight;
@@ -261,6 +289,23 @@ public:
         col.Lo = std::min(col.Lo, nLo);
         col.Hi = std::max(col.Hi, nHi);
         col.S += st.Add;
+    }
+
+    // Values at or above CollapseAt are gathered into the lowest slot that
+    // reaches it, their frequencies added from left to right.
+    void Collapse(CXColumn& col) const {
+        if (CollapseAt == LLONG_MAX || !col.Live) return;
+        long long p0 = CeilSlot(static_cast<__int128>(CollapseAt) - col.S, col.Base, G);
+        if (p0 >= col.Hi) return;
+        if (p0 < col.Lo) p0 = col.Lo;
+        double sum = col.Buf[p0];
+        for (long long p = p0 + 1; p <= col.Hi;) {
+            const long long end = std::min(col.Hi, p + Slice - 1);
+            for (; p <= end; ++p) sum = sum + col.Buf[p];
+            Check();
+        }
+        col.Buf[p0] = sum;
+        col.Hi = p0;
     }
 
     // Block b of a wave: its columns from the top down, so that every point
@@ -291,6 +336,7 @@ public:
                 }
             }
             Apply(wave, c, left);
+            Collapse(Cols[static_cast<std::size_t>(c)]);
         }
     }
 
@@ -315,8 +361,11 @@ public:
             }
         }
         int parts = 1;
-        if (threads > 1 && total >= 4 * Slice)
-            parts = static_cast<int>(std::min<long long>({threads, hi - lo + 1, total / Slice}));
+        // Worth splitting: at least four columns and four slices of work per
+        // thread, so that waking the threads and copying the columns at the
+        // block boundaries pay.
+        if (threads > 1 && total >= 8 * Slice)
+            parts = static_cast<int>(std::min<long long>({threads, (hi - lo + 1) / 4, total / (4 * Slice)}));
         if (parts <= 1) {
             Blocks.push_back(CXBlock{lo, hi});
             RunBlock(wave, 0, Blocks[0]);
@@ -344,7 +393,13 @@ public:
 };
 
 CXWavefrontTabulation::CXWavefrontTabulation(const CXProgram& program, CXTabulationMonitor* monitor)
-    : Stride(1), DenseBytes(0), Dense(false), ThreadsUsed(1), Program(program), Monitor(monitor) {}
+    : CollapseAt(LLONG_MAX),
+      Stride(1),
+      DenseBytes(0),
+      Dense(false),
+      ThreadsUsed(1),
+      Program(program),
+      Monitor(monitor) {}
 
 namespace {
 
@@ -389,9 +444,14 @@ static void Account(CXTabulationMonitor* monitor, long long delta) {
 // first update is a copy (else it starts as the origin). The stride is the
 // gcd of the offsets between merged operands: by induction every function's
 // values are congruent to its smallest one modulo it.
+//
+// With a collapse level and the stride known (from a first pass: collapsing
+// moves no lower end, so the stride stays), every range is cut after each
+// update at the lowest lattice value that reaches the level, as the run does.
 static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vector<long long>& spanLo,
                        std::vector<long long>& spanHi, std::vector<long long>& widest, std::vector<double>& paths,
-                       std::vector<char>& copyFirst, long long& stride, CXTabulationMonitor* monitor) {
+                       std::vector<char>& copyFirst, long long& stride, CXTabulationMonitor* monitor,
+                       long long collapseAt, long long knownStride) {
     struct Col {
         bool Live;
         long long S, Lo, Hi;
@@ -446,7 +506,15 @@ static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vec
                     paths[i] = paths[i] * st.OwnWeight + paths[i - 1] * st.LeftWeight;
                 }
             }
-            cols[i].S = CheckedAdd(cols[i].S, st.Add);
+            Col& x = cols[i];
+            x.S = CheckedAdd(x.S, st.Add);
+            if (knownStride > 0 && collapseAt != LLONG_MAX) {
+                const long long p0 = CeilSlot(static_cast<__int128>(collapseAt) - x.S, x.Lo, knownStride);
+                if (p0 < 0)
+                    x.Hi = x.Lo;
+                else if (static_cast<__int128>(p0) * knownStride < static_cast<__int128>(x.Hi) - x.Lo)
+                    x.Hi = x.Lo + p0 * knownStride;
+            }
         }
         if (monitor != nullptr && (w & 1023) == 0) monitor->Poll();
     }
@@ -468,7 +536,12 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
     std::vector<double> paths(static_cast<std::size_t>(columns));
     std::vector<char> copyFirst(static_cast<std::size_t>(columns));
     long long g = 1;
-    PlanRanges(Program, spanLo, spanHi, widest, paths, copyFirst, g, Monitor);
+    PlanRanges(Program, spanLo, spanHi, widest, paths, copyFirst, g, Monitor, LLONG_MAX, 0);
+    if (CollapseAt != LLONG_MAX) {
+        const long long stride = g;
+        PlanRanges(Program, spanLo, spanHi, widest, paths, copyFirst, g, Monitor, CollapseAt, stride);
+        g = stride;
+    }
     Stride = g;
 
     // Dense arrays against node lists of at most the path count per column.
@@ -513,12 +586,14 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
     const long long threadBytes = (threads - 1) * perThread;
     held.Reserve(fixed + threadBytes);
     CXRunner run(Program, Monitor, g, columns, threads);
+    run.CollapseAt = CollapseAt;
     std::vector<std::unique_ptr<double[]>> bufs(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c) {
         const std::size_t i = static_cast<std::size_t>(c);
         bufs[i].reset(new double[static_cast<std::size_t>(slots[i])]);
         run.Cols[i].Buf = bufs[i].get();
         run.Cols[i].Base = spanLo[i];
+        run.Cols[i].Cap = slots[i];
         if (!copyFirst[i]) run.MakeOrigin(run.Cols[i]);
     }
     run.Costs.reserve(static_cast<std::size_t>(columns));
@@ -527,7 +602,7 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
     run.SnapViews.resize(static_cast<std::size_t>(threads));
     for (int t = 1; t < threads; ++t)
         run.Snapshots[static_cast<std::size_t>(t)].reset(new double[static_cast<std::size_t>(widestSlots)]);
-    if (threads > 1) run.StartWorkers(threads);
+    run.Threads = threads;
 
     for (int w = 1; w <= waves; ++w) {
         run.RunWave(w, threads);
@@ -550,7 +625,7 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
         return sx != sy ? sx > sy : x < y;
     });
     std::vector<long long> sliceFirst(static_cast<std::size_t>(threads) + 1),
-        sliceNodes(static_cast<std::size_t>(threads));
+        sliceNodes(static_cast<std::size_t>(threads)), sliceLast(static_cast<std::size_t>(threads));
     for (const int c : order) {
         const std::size_t i = static_cast<std::size_t>(c);
         CXRunner::CXColumn& col = run.Cols[i];
@@ -560,14 +635,20 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
         for (int t = 0; t <= parts; ++t) sliceFirst[static_cast<std::size_t>(t)] = col.Lo + len * t / parts;
         const double* buf = col.Buf;
         auto count = [&](int t) {
-            long long n = 0;
+            long long n = 0, last = -1;
             const long long to = sliceFirst[static_cast<std::size_t>(t) + 1];
             for (long long p = sliceFirst[static_cast<std::size_t>(t)]; p < to;) {
                 const long long end = std::min(to, p + run.Slice);
                 for (; p < end; ++p) n += buf[p] != 0.0;
                 run.Check();
             }
+            for (long long p = to - 1; p >= sliceFirst[static_cast<std::size_t>(t)]; --p)
+                if (buf[p] != 0.0) {
+                    last = p;
+                    break;
+                }
             sliceNodes[static_cast<std::size_t>(t)] = n;
+            sliceLast[static_cast<std::size_t>(t)] = last;
         };
         run.RunParallel(parts, count);
         long long n = 0;
@@ -585,12 +666,18 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
         auto fill = [&](int t) {
             long long k = 0;
             for (int u = 0; u < t; ++u) k += sliceNodes[static_cast<std::size_t>(u)];
-            const long long to = sliceFirst[static_cast<std::size_t>(t) + 1];
+            // Every slot is written to the next node, which only a
+            // nonzero one keeps; the walk ends at the slice's last nonzero
+            // slot, so nothing beyond the slice's own nodes is written.
+            const long long to = sliceLast[static_cast<std::size_t>(t)] + 1;
+            CXNode* w = dst + k + 1;
             for (long long p = sliceFirst[static_cast<std::size_t>(t)]; p < to;) {
                 const long long end = std::min(to, p + run.Slice);
                 for (; p < end; ++p) {
                     const double v = buf[p];
-                    if (v != 0.0) dst[++k] = CXNode(base + p * g, v);
+                    w->Value = base + p * g;
+                    w->Freq = v;
+                    w += v != 0.0;
                 }
                 run.Check();
             }

@@ -71,6 +71,14 @@ public:
     // any worker; all workers have ended and all storage is released then.
     void Run(CXFreqFunct* out);
 
+    // When below LLONG_MAX (the default): after every update, the nodes whose
+    // values are at least CollapseAt are gathered into one, the lowest of
+    // them, with the sum of their frequencies. Statistics only grow along a
+    // path, so a count of pairs whose values must add up to at most
+    // CollapseAt is unchanged (exactly while the counts stay below 2^53).
+    // Only the dense path collapses; node lists are left whole.
+    long long CollapseAt;
+
     // Figures of the planning pass, valid after Run.
     long long Stride;      // the value stride
     long long DenseBytes;  // bytes of the dense arrays (0 on node lists)

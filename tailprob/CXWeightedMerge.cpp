@@ -12,10 +12,27 @@ namespace {
 constexpr long long NodeBytes = static_cast<long long>(sizeof(CXNode));
 }  // namespace
 
-CXWeightedMerge::CXWeightedMerge(CXTabulationMonitor* monitor) : Monitor(monitor), Capacity{0, 0} {}
+CXWeightedMerge::CXWeightedMerge(CXTabulationMonitor* monitor, std::mutex* lock)
+    : Monitor(monitor), Lock(lock), Capacity{0, 0} {}
 
 CXWeightedMerge::~CXWeightedMerge() {
-    if (Monitor != nullptr) Monitor->ReleaseBytes((Capacity[0] + Capacity[1]) * NodeBytes);
+    // Giving bytes back never exceeds a budget; nothing may leave a destructor.
+    try {
+        Account(0, (Capacity[0] + Capacity[1]) * NodeBytes);
+    } catch (...) {
+    }
+}
+
+void CXWeightedMerge::Account(long long reserveBytes, long long releaseBytes) {
+    if (Monitor == nullptr) return;
+    if (Lock == nullptr) {
+        Monitor->ReserveBytes(reserveBytes);
+        Monitor->ReleaseBytes(releaseBytes);
+        return;
+    }
+    const std::lock_guard<std::mutex> hold(*Lock);
+    Monitor->ReserveBytes(reserveBytes);
+    Monitor->ReleaseBytes(releaseBytes);
 }
 
 CXNode* CXWeightedMerge::Reserve(int k, long long nodes) {
@@ -25,14 +42,14 @@ CXNode* CXWeightedMerge::Reserve(int k, long long nodes) {
         if (grown > INT_MAX) grown = nodes;
         // The budget is asked for the new array before the old one goes, so
         // a refusal changes nothing.
-        if (Monitor != nullptr) Monitor->ReserveBytes(grown * NodeBytes);
+        Account(grown * NodeBytes, 0);
         Scratch[k].reset();
-        if (Monitor != nullptr) Monitor->ReleaseBytes(Capacity[k] * NodeBytes);
+        Account(0, Capacity[k] * NodeBytes);
         Capacity[k] = 0;
         try {
             Scratch[k].reset(new CXNode[static_cast<std::size_t>(grown)]);
         } catch (...) {
-            if (Monitor != nullptr) Monitor->ReleaseBytes(grown * NodeBytes);
+            Account(0, grown * NodeBytes);
             throw;
         }
         Capacity[k] = grown;
@@ -139,7 +156,7 @@ void CXWeightedMerge::operator()(CXFreqFunct& target, const CXFreqFunct* const* 
     }
     const long long merged = live == 2 ? CountTwo(runs[0], runs[1]) : live == 1 ? runs[0].End - runs[0].Begin : 0;
     if (merged > INT_MAX) throw std::length_error("frequency function too large");
-    if (Monitor != nullptr) Monitor->Reserve(target.Count, merged);
+    Account(CXFreqFunct::ArrayBytes(merged), CXFreqFunct::ArrayBytes(target.Count));
     CXFreqFunct result(static_cast<int>(merged));
     if (live == 2) {
         MergeTwo(runs[0], runs[1], &result[1], d);

@@ -5,6 +5,7 @@
 #define QUORVANE_CXWEIGHTEDMERGE_H
 
 #include <memory>
+#include <mutex>
 
 #include "freqfunct/CXFreqFunct.h"
 
@@ -23,8 +24,9 @@ class CXTabulationMonitor;
 class CXWeightedMerge {
 public:
     // With a monitor, the scratch storage and every replaced array are
-    // accounted against its budget.
-    explicit CXWeightedMerge(CXTabulationMonitor* monitor);
+    // accounted against its budget; with a lock too, under that lock (for
+    // merges on several threads that share one monitor).
+    explicit CXWeightedMerge(CXTabulationMonitor* monitor, std::mutex* lock = nullptr);
     ~CXWeightedMerge();
     CXWeightedMerge(const CXWeightedMerge&) = delete;
     CXWeightedMerge& operator=(const CXWeightedMerge&) = delete;
@@ -34,11 +36,16 @@ public:
 
 private:
     CXTabulationMonitor* Monitor;
+    std::mutex* Lock;
     // Two scratch arrays (0-based) for the rounds of pairwise merges before
     // the last, used in turn.
     std::unique_ptr<CXFreqFunct::CXNode[]> Scratch[2];
     long long Capacity[2];
 
+    // Asks the monitor's budget for reserveBytes more (throwing before
+    // anything changes when they do not fit), then gives releaseBytes back;
+    // under Lock when there is one.
+    void Account(long long reserveBytes, long long releaseBytes);
     // Scratch array k holds at least `nodes` nodes afterwards.
     CXFreqFunct::CXNode* Reserve(int k, long long nodes);
 };

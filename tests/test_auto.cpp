@@ -2,7 +2,8 @@
 // found another way: the asymptotic critical value against a bisection of
 // CvMTestPValAsymp; the paired exact critical value against the full-lattice
 // oracle and CvMTestPVal of the value it returns; the best-method functions'
-// choice at the very edge of the budget (measured by a monitor) and their
+// choice at the very edge of the budget (where the budget form's answer
+// starts) and their
 // status for every cause, against the single-method functions.
 #include <gtest/gtest.h>
 
@@ -19,11 +20,9 @@
 
 #include "LatticeOracle.h"
 #include "entry/StatusPolicy.h"
-#include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
 #include "tailprob/CXBudgetExceeded.h"
-#include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXTabulationStopped.h"
 
 namespace {
@@ -265,20 +264,41 @@ void ExpectAllNaN(const std::vector<double>& got) {
     for (double v : got) EXPECT_TRUE(std::isnan(v));
 }
 
-// The most bytes the tabulation of sizes m and n holds at once, measured by a
-// monitor without a budget on one thread.
-long long PeakBytes(int m, int n) {
-    CXTabulationMonitor monitor(0);
-    quorvane::WithTailProb(m, n, &monitor, [](const CXCVMTailProb&) {});
-    return monitor.PeakBytes;
+// The smallest budget under which the budget form answers for sizes m and n,
+// found by bisection over the bytes: the edge the best-method functions must
+// respect on one thread.
+long long BudgetEdge(int m, int n) {
+    auto fits = [&](long long bytes) {
+        const double budget = static_cast<double>(bytes), value = 0.5;
+        const int one = 1;
+        double p = -1;
+        int status = -1;
+        CvMTestPValBudget(&m, &n, &value, &one, &budget, &p, &status);
+        EXPECT_TRUE(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET) << status;
+        return status == QUORVANE_STATUS_OK;
+    };
+    long long lo = 1, hi = 1;  // fits(hi), !fits(lo) once the search starts
+    while (!fits(hi)) {
+        lo = hi;
+        hi *= 2;
+    }
+    if (hi == 1) return 1;
+    while (hi - lo > 1) {
+        const long long mid = lo + (hi - lo) / 2;
+        if (fits(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
 }
 
 TEST(PValAuto, ExactUpToTheBudgetEdgeThenAsymptotic) {
     const std::vector<double> values = {0.05, 0.2, 0.5, 1.0, kNaN, -1.0};
     for (const auto& [m, n] : std::vector<std::pair<int, int>>{{20, 22}, {15, 15}, {13, 20}, {9, 4}}) {
         SCOPED_TRACE(testing::Message() << "sizes " << m << ", " << n);
-        const long long peak = PeakBytes(m, n);
-        ASSERT_GT(peak, 0);
+        const long long peak = BudgetEdge(m, n);
+        ASSERT_GT(peak, 1);
         const auto exact = Exact(m, n, values);
         const auto asymp = Asymp(m, n, values);
 
@@ -377,7 +397,7 @@ TEST(PValAuto, CancelledFromAnotherThread) {
 TEST(CritValAuto, ExactWithinTheBudgetThenAsymptotic) {
     const std::vector<double> alphas = {0.01, 0.05, 0.1, 0.5, 1.0, 0.0, kNaN};
     const int m = 20, n = 22;
-    const long long peak = PeakBytes(m, n);
+    const long long peak = BudgetEdge(m, n);
     const int count = static_cast<int>(alphas.size());
 
     std::vector<double> crit(alphas.size()), probs(alphas.size());

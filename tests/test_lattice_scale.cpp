@@ -65,7 +65,7 @@ TEST(LatticeScale, InvariantsOnRandomSizes) {
         // Unit is 1 / (StepM StepN (m+n)^2) to within a few roundings.
         const long double exact =
             1.0L / (static_cast<long double>(s.StepM) * s.StepN * (static_cast<long double>(m) + n) * (m + n));
-        EXPECT_NEAR(s.Unit / exact, 1.0L, 1e-15L);
+        EXPECT_NEAR(static_cast<double>(s.Unit / exact), 1.0, 1e-15);
     }
 }
 

@@ -95,15 +95,15 @@ TEST(StatEntry, LargeSeparatedSamplesMatchTheClosedForm) {
     for (int k = 0; k < m; ++k) low[k] = k;
     for (int k = 0; k < n; ++k) high[k] = 1e6 + k;
     const long double lowFirst = Separated(m, n);
-    EXPECT_NEAR(Stat(low, high) / lowFirst, 1.0L, 1e-9L);
+    EXPECT_NEAR(static_cast<double>(Stat(low, high) / lowFirst), 1.0, 1e-9);
     // Exchanging the samples leaves an untied statistic unchanged.
-    EXPECT_NEAR(Stat(high, low) / lowFirst, 1.0L, 1e-9L);
+    EXPECT_NEAR(static_cast<double>(Stat(high, low) / lowFirst), 1.0, 1e-9);
     // The smaller sample of larger values, or given second.
     std::vector<double> lowN(n), highM(m);
     for (int k = 0; k < n; ++k) lowN[k] = k;
     for (int k = 0; k < m; ++k) highM[k] = 1e6 + k;
-    EXPECT_NEAR(Stat(highM, lowN) / Separated(n, m), 1.0L, 1e-9L);
-    EXPECT_NEAR(Stat(lowN, highM) / Separated(n, m), 1.0L, 1e-9L);
+    EXPECT_NEAR(static_cast<double>(Stat(highM, lowN) / Separated(n, m)), 1.0, 1e-9);
+    EXPECT_NEAR(static_cast<double>(Stat(lowN, highM) / Separated(n, m)), 1.0, 1e-9);
     // Small sizes of the same form are exact to a few ulps.
     EXPECT_NEAR(Stat({1, 2}, {3, 4, 5}), static_cast<double>(Separated(2, 3)), 2e-16);
 }

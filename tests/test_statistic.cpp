@@ -252,7 +252,7 @@ TEST(Statistic, LargeLcmAgreesWith128BitWalk) {
         }
         const __int128 m = c.M, n = c.N;
         const long double exact = static_cast<long double>(s) / static_cast<long double>(m * n * (m + n) * (m + n));
-        EXPECT_NEAR(r / exact, 1.0L, 1e-10L);
+        EXPECT_NEAR(static_cast<double>(r / exact), 1.0, 1e-10);
     }
     EXPECT_GT(CXCVM(200000, 200001).Lcm, CXCVM::MaxExactStep);
     EXPECT_LE(CXCVM(55108, 55109).Lcm, CXCVM::MaxExactStep);

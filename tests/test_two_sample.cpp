@@ -1,7 +1,7 @@
 // CvMTestTwoSample and CvMTestBatch: the method rule for samples, checked
 // against the labelling enumeration of the tie oracle and against the
-// single-method functions at the very edge of the budget (measured by a
-// monitor), every status, and the batch against one call per test for
+// single-method functions at the very edge of the budget (where the budget
+// form's answer starts), every status, and the batch against one call per test for
 // several thread counts.
 #include <gtest/gtest.h>
 
@@ -15,11 +15,7 @@
 #include <vector>
 
 #include "TiesOracle.h"
-#include "entry/TailProbChoice.h"
 #include "quorvane.h"
-#include "statistic/CXTieBlocks.h"
-#include "tailprob/CXCVMTailProb_Ties.h"
-#include "tailprob/CXTabulationMonitor.h"
 
 namespace {
 
@@ -105,17 +101,33 @@ int DistinctCount(std::vector<double> x, const std::vector<double>& y) {
     return static_cast<int>(std::unique(x.begin(), x.end()) - x.begin());
 }
 
-// The most bytes the exact tabulation of these samples holds at once.
-long long PeakBytes(const std::vector<double>& x, const std::vector<double>& y) {
+// The smallest budget under which the tie-aware budget form answers for
+// these samples, by bisection over the bytes.
+long long BudgetEdge(const std::vector<double>& x, const std::vector<double>& y) {
     const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
-    CXTabulationMonitor monitor(0);
-    const CXTieBlocks blocks(x.data(), m, y.data(), n);
-    if (blocks.TieFree()) {
-        quorvane::WithTailProb(m, n, &monitor, [](const CXCVMTailProb&) {});
-    } else {
-        const CXCVMTailProb_Ties tail(m, n, blocks.Sizes.data(), blocks.Count, &monitor);
+    auto fits = [&](long long bytes) {
+        const double budget = static_cast<double>(bytes), value = 0.5;
+        const int one = 1;
+        double p = -1;
+        int status = -1;
+        CvMTestPValTiesBudget(x.data(), &m, y.data(), &n, &value, &one, &budget, &p, &status);
+        EXPECT_TRUE(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET) << status;
+        return status == QUORVANE_STATUS_OK;
+    };
+    long long lo = 1, hi = 1;
+    while (!fits(hi)) {
+        lo = hi;
+        hi *= 2;
     }
-    return monitor.PeakBytes;
+    if (hi == 1) return 1;
+    while (hi - lo > 1) {
+        const long long mid = lo + (hi - lo) / 2;
+        if (fits(mid))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
 }
 
 TEST(TwoSample, ExactAgainstTheLabellingEnumeration) {
@@ -160,8 +172,8 @@ TEST(TwoSample, FallbackAtTheBudgetEdge) {
         SCOPED_TRACE(c.Name);
         const auto x = Sample(rng, c.M, c.Levels), y = Sample(rng, c.N, c.Levels);
         ASSERT_EQ(Repeats(x, y), c.Levels > 0);
-        const long long peak = PeakBytes(x, y);
-        ASSERT_GT(peak, 0);
+        const long long peak = BudgetEdge(x, y);
+        ASSERT_GT(peak, 1);
         Options o;
         o.MaxBytes = static_cast<double>(peak);
         const Outcome at = TwoSample(x, y, o);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -28,11 +27,18 @@ TEST(Version, LibraryHeaderAndProjectAgree) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string s = text.str();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(s, match, std::regex(R"(project\(\s*Quorvane\s+VERSION\s+(\d+)\.(\d+)\.(\d+))")));
-    EXPECT_EQ(v[0], std::stoi(match[1]));
-    EXPECT_EQ(v[1], std::stoi(match[2]));
-    EXPECT_EQ(v[2], std::stoi(match[3]));
+    // "project(Quorvane VERSION x.y.z", read by hand.
+    const std::string key = "project(Quorvane VERSION ";
+    const std::size_t at = s.find(key);
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream version(s.substr(at + key.size()));
+    int major = -1, minor = -1, patch = -1;
+    char dot1 = 0, dot2 = 0;
+    version >> major >> dot1 >> minor >> dot2 >> patch;
+    ASSERT_TRUE(version && dot1 == '.' && dot2 == '.');
+    EXPECT_EQ(v[0], major);
+    EXPECT_EQ(v[1], minor);
+    EXPECT_EQ(v[2], patch);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-"""Locating and loading the Quorvane shared library through ctypes."""
+"""Locating and loading the Quorvane shared library through ctypes, and
+calling it so that Ctrl-C stops a long call."""
 
 import ctypes
 import ctypes.util
@@ -13,38 +14,75 @@ STATUS_BAD_SIZES = 1
 STATUS_OUT_OF_RANGE = 2
 STATUS_BUDGET = 3
 STATUS_NO_MEMORY = 4
+STATUS_INTERNAL = 5
+STATUS_CANCELLED = 6
+STATUS_TIME_LIMIT = 7
+STATUS_BAD_ARGUMENT = 8
+
+METHOD_NONE = 0
+METHOD_AUTO = 0
+METHOD_EXACT = 1
+METHOD_PERMUTATION = 2
+METHOD_ASYMPTOTIC = 3
+
+ADJUST_HOLM = 1
+ADJUST_BH = 2
+
+# How long the main thread waits on a worker at a time; a Ctrl-C is seen
+# within one slice.
+WAIT_SLICE = 0.02
 
 _lock = threading.Lock()
 _library = None
 _library_path = None
 
+_I = ctypes.POINTER(ctypes.c_int)
+_D = ctypes.POINTER(ctypes.c_double)
+
+# name: argument types. Every function returns nothing.
+_SIGNATURES = {
+    "CvMTestStat": [_D, _I, _D, _I, _D],
+    "CvMTestPVal": [_I, _I, _D, _I, _D],
+    "CvMTestCritVal": [_I, _I, _D, _I, _D],
+    "CvMTestPValAsymp": [_I, _I, _D, _I, _D],
+    "CvMTestPValBudget": [_I, _I, _D, _I, _D, _D, _I],
+    "CvMTestCritValBudget": [_I, _I, _D, _I, _D, _D, _I],
+    "CvMTestStatTies": [_D, _I, _D, _I, _D],
+    "CvMTestTwoSample": [_D, _I, _D, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I, _I, _I],
+    "CvMTestPValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _I, _I],
+    "CvMTestCritValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _D, _I, _I],
+    "CvMTestBatch": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I],
+    "CvMTestAdjust": [_D, _I, _I, _D],
+    "CvMTestVersion": [_I],
+}
+
 
 def _candidates():
-    """Yield (path, origin) pairs in the order the library is looked for."""
+    """Yield the paths where the library is looked for, in order."""
     package_dir = os.path.dirname(os.path.abspath(__file__))
     parent = os.path.dirname(package_dir)
+    # An installed package carries its library beside its modules.
     for directory in (package_dir, parent):
         for name in _NAMES:
-            yield os.path.join(directory, name), "beside the package"
+            yield os.path.join(directory, name)
     # The source tree keeps the package in python/; its default build
     # directory is build/ at the top.
     top = os.path.dirname(parent)
     for name in _NAMES:
-        yield os.path.join(top, "build", name), "in the build tree"
+        yield os.path.join(top, "build", name)
 
 
 def _declare(lib):
-    """Attach the argument types of the exported functions."""
-    c_int_p = ctypes.POINTER(ctypes.c_int)
-    c_double_p = ctypes.POINTER(ctypes.c_double)
-    lib.CvMTestStat.argtypes = [c_double_p, c_int_p, c_double_p, c_int_p, c_double_p]
-    for name in ("CvMTestPVal", "CvMTestCritVal", "CvMTestPValAsymp"):
-        getattr(lib, name).argtypes = [c_int_p, c_int_p, c_double_p, c_int_p, c_double_p]
-    for name in ("CvMTestPValBudget", "CvMTestCritValBudget"):
-        getattr(lib, name).argtypes = [c_int_p, c_int_p, c_double_p, c_int_p, c_double_p, c_double_p, c_int_p]
-    for name in ("CvMTestStat", "CvMTestPVal", "CvMTestCritVal", "CvMTestPValAsymp",
-                 "CvMTestPValBudget", "CvMTestCritValBudget"):
-        getattr(lib, name).restype = None
+    """Attach the argument types of the exported functions that the library
+    has. A library older than this module lacks some; calling one of those
+    raises a clear error (see `function`)."""
+    for name, argtypes in _SIGNATURES.items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            continue
+        function.argtypes = argtypes
+        function.restype = None
     return lib
 
 
@@ -56,7 +94,7 @@ def _find():
             return ctypes.CDLL(explicit), explicit
         except OSError as error:
             raise OSError("QUORVANE_LIBRARY names %r, which cannot be loaded: %s" % (explicit, error)) from None
-    for path, _ in _candidates():
+    for path in _candidates():
         if os.path.exists(path):
             try:
                 return ctypes.CDLL(path), path
@@ -68,8 +106,8 @@ def _find():
             return ctypes.CDLL(name), name
         except OSError:
             continue
-    raise OSError("the Quorvane library (%s) was not found: set QUORVANE_LIBRARY to its path, "
-                  "or install it where the system loader finds it" % _SONAME)
+    raise OSError("the Quorvane library (%s) was not found: install the package with pip, set "
+                  "QUORVANE_LIBRARY to its path, or install it where the system loader finds it" % _SONAME)
 
 
 def library():
@@ -87,3 +125,55 @@ def library_path():
     """Return the path (or name) from which the library was loaded."""
     library()
     return _library_path
+
+
+def function(name):
+    """The exported function `name` of the loaded library."""
+    lib = library()
+    try:
+        return getattr(lib, name)
+    except AttributeError:
+        raise RuntimeError("the Quorvane library at %s has no function %s: it is older than this module"
+                           % (library_path(), name)) from None
+
+
+def version():
+    """(major, minor, patch) of the loaded library."""
+    out = (ctypes.c_int * 3)()
+    function("CvMTestVersion")(out)
+    return tuple(out)
+
+
+def call(name, *args, cancel=None):
+    """Call the exported function `name` with `args` in a worker thread.
+
+    The main thread waits in short slices, so a Ctrl-C reaches it at once.
+    Then `cancel` (a ctypes.c_int whose address the call was given) is set,
+    the worker is joined (the library stops soon after it sees the flag, and
+    its buffers stay alive until then) and KeyboardInterrupt is raised.
+    """
+    target = function(name)
+    failure = []
+
+    def run():
+        try:
+            target(*args)
+        except BaseException as error:  # an argument ctypes cannot convert
+            failure.append(error)
+
+    worker = threading.Thread(target=run, name="quorvane " + name, daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(WAIT_SLICE)
+    except KeyboardInterrupt:
+        if cancel is not None:
+            cancel.value = 1
+        while worker.is_alive():
+            try:
+                worker.join(WAIT_SLICE)
+            except KeyboardInterrupt:
+                pass
+        raise
+    if failure:
+        raise failure[0]

@@ -73,3 +73,49 @@ def statistic(x, y):
     first = {k for k, (_, which) in enumerate(pooled) if which == 0}
     u = walk_positions(first, m + n, lcm // m, lcm // n)
     return Fraction(u, (lcm // m) * (lcm // n) * (m + n) ** 2)
+
+
+def tied_statistic_integer(x, y):
+    """Integer statistic of samples that may share values: equal pooled
+    values form one block, and every observation of a block counts with the
+    running value at the block's end."""
+    m, n = len(x), len(y)
+    lcm = m * n // gcd(m, n)
+    step_m, step_n = lcm // m, lcm // n
+    running = u = 0
+    for value in sorted(set(x) | set(y)):
+        i, j = x.count(value), y.count(value)
+        running += i * step_m - j * step_n
+        u += (i + j) * running * running
+    return u
+
+
+def tied_unit(m, n):
+    lcm = m * n // gcd(m, n)
+    return Fraction(1, (lcm // m) * (lcm // n) * (m + n) ** 2)
+
+
+class TiedNull:
+    """The exact permutation null of the tied statistic: every one of the
+    C(m+n, m) labellings of the pooled observations, walked with exact
+    integers."""
+
+    def __init__(self, x, y):
+        self.m, self.n = len(x), len(y)
+        pooled = list(x) + list(y)
+        self.unit = tied_unit(self.m, self.n)
+        self.observed = tied_statistic_integer(list(x), list(y))
+        counts = {}
+        for first in combinations(range(len(pooled)), self.m):
+            chosen = set(first)
+            a = [pooled[k] for k in range(len(pooled)) if k in chosen]
+            b = [pooled[k] for k in range(len(pooled)) if k not in chosen]
+            u = tied_statistic_integer(a, b)
+            counts[u] = counts.get(u, 0) + 1
+        self.counts = counts
+        self.total = comb(len(pooled), self.m)
+        assert sum(counts.values()) == self.total
+
+    def tail(self, u):
+        """P(U >= u) as an exact fraction."""
+        return Fraction(sum(c for v, c in self.counts.items() if v >= u), self.total)

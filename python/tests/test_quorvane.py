@@ -10,7 +10,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -18,7 +17,7 @@ sys.path.insert(0, HERE)
 
 import quorvane  # noqa: E402
 from quorvane import _native  # noqa: E402
-from lattice_paths import ExactNull, statistic  # noqa: E402
+from lattice_paths import ExactNull, TiedNull, statistic  # noqa: E402
 
 SMALL_SIZES = [(1, 1), (1, 4), (2, 3), (3, 3), (4, 4), (3, 5), (4, 6), (5, 7), (6, 6), (2, 9)]
 SANITIZED = bool(os.environ.get("QUORVANE_SANITIZE"))
@@ -45,6 +44,24 @@ class C:
     @classmethod
     def asymptotic(cls, m, n, values):
         return cls._five("CvMTestPValAsymp", m, n, values)
+
+    @classmethod
+    def statistic_ties(cls, x, y):
+        result = ctypes.c_double()
+        cls.lib.CvMTestStatTies((ctypes.c_double * len(x))(*x), ctypes.byref(ctypes.c_int(len(x))),
+                                (ctypes.c_double * len(y))(*y), ctypes.byref(ctypes.c_int(len(y))),
+                                ctypes.byref(result))
+        return result.value
+
+    @classmethod
+    def pvalues_ties(cls, x, y, values):
+        count = len(values)
+        results = (ctypes.c_double * max(count, 1))()
+        cls.lib.CvMTestPValTies((ctypes.c_double * len(x))(*x), ctypes.byref(ctypes.c_int(len(x))),
+                                (ctypes.c_double * len(y))(*y), ctypes.byref(ctypes.c_int(len(y))),
+                                (ctypes.c_double * max(count, 1))(*values), ctypes.byref(ctypes.c_int(count)),
+                                results)
+        return list(results[:count])
 
     @classmethod
     def statistic(cls, x, y):
@@ -126,13 +143,12 @@ class AgainstTheCLibrary(unittest.TestCase):
         self.assertEqual(r.method, "asymptotic")
         self.assertEqual(r.pvalue, C.asymptotic(5000, 5000, [r.statistic])[0])
 
-    def test_ties_follow_the_c_library(self):
+    def test_ties_follow_the_tie_aware_c_functions(self):
         x, y = [1.0, 2.0, 2.0, 3.0], [2.0, 3.0, 4.0]
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", quorvane.TiesWarning)
-            r = quorvane.cvm_2samp(x, y)
-        self.assertEqual(r.statistic, C.statistic(x, y))
-        self.assertEqual(r.pvalue, C.pvalues(4, 3, [r.statistic])[0])
+        r = quorvane.cvm_2samp(x, y)
+        self.assertEqual(r.statistic, C.statistic_ties(x, y))
+        self.assertEqual(r.pvalue, C.pvalues_ties(x, y, [r.statistic])[0])
+        self.assertEqual((r.method, r.distinct), ("exact", 4))
 
 
 @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
@@ -189,17 +205,20 @@ class Methods(unittest.TestCase):
         self.assertEqual((r.method, r.pvalue), ("asymptotic", C.asymptotic(2, 3, [r.statistic])[0]))
 
     def test_asymptotic_critical_values_are_the_boundary_of_the_tail(self):
+        levels = [0.1, 0.05, 0.01, 0.001]
         for m, n, budget in [(60, 61, "1K"), (100, 102, "64M")]:
-            got = quorvane.critical_value(m, n, [0.1, 0.05, 0.01, 0.001], max_memory=budget)
-            self.assertEqual(got.method, "asymptotic")
-            for alpha, value, prob in zip([0.1, 0.05, 0.01, 0.001], got, got.probabilities):
+            got = quorvane.critical_value(m, n, levels, max_memory=budget)
+            self.assertEqual((got.method, got.reason), ("asymptotic", "memory budget"))
+            for alpha, value, prob in zip(levels, got, got.probabilities):
                 with self.subTest(m=m, alpha=alpha):
                     self.assertEqual(prob, C.asymptotic(m, n, [value])[0])
                     self.assertLessEqual(prob, alpha)
                     below = math.nextafter(value, 0.0)
                     self.assertGreater(C.asymptotic(m, n, [below])[0], alpha)
         edge = quorvane.critical_value(5, 7, [1.0, 0.0], method="asymptotic")
-        self.assertEqual((list(edge), edge.probabilities), ([0.0, math.inf], [1.0, 0.0]))
+        self.assertEqual(edge.probabilities, [1.0, 0.0])
+        self.assertEqual(edge[1], math.inf)
+        self.assertEqual(C.asymptotic(5, 7, [edge[0]])[0], 1.0)
 
 
 @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
@@ -233,15 +252,42 @@ class Shapes(unittest.TestCase):
                     self.assertEqual(type(clone), type(r))
                     self.assertEqual(repr(clone), repr(r))
 
-    def test_numpy_arrays_when_numpy_is_there(self):
-        try:
-            import numpy
-        except ImportError:
-            self.skipTest("numpy is not installed")
+    def test_numpy_scalars_and_arrays(self):
+        import numpy  # the suite needs numpy: a missing numpy fails here
         got = quorvane.pvalue(numpy.int32(2), numpy.int64(3), numpy.array([0.43333333333333335, 0.0]))
         self.assertEqual(list(got), [0.2, 1.0])
         self.assertEqual(quorvane.pvalue(2, 3, numpy.float64(0.43333333333333335)), 0.2)
         self.assertEqual(quorvane.cvm_2samp(numpy.array([1.0, 2.0]), numpy.array([3.0, 4.0, 5.0])).pvalue, 0.2)
+
+
+@unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
+class WithoutNumpy(unittest.TestCase):
+    """numpy is optional: a child that cannot import it gets the same results."""
+
+    CALLS = ("quorvane.cvm_2samp([1, 2, 2, 3], [2, 3, 4])",
+             "quorvane.cvm_2samp(array.array('d', [1, 2, 2, 3]), memoryview(array.array('i', [2, 3, 4])))",
+             "quorvane.cvm_2samp([1, math.nan, 5, 2, 3], [2, 3, 4], nan_policy='omit')",
+             "quorvane.cvm_2samp([1, math.nan], [2, 3])",
+             "quorvane.pvalue(5, 7, [0.1, 0.3])", "quorvane.critical_value(5, 7, [0.05, 0.5])",
+             "list(quorvane.adjust([0.125, 0.5, 0.25], 'bh'))")
+
+    def test_the_same_results_without_numpy(self):
+        code = ("import sys; sys.modules['numpy'] = None\n"
+                "import array, math, quorvane\n"
+                "assert quorvane._convert.np is None\n"
+                + "".join("print(repr(%s))\n" % call for call in self.CALLS)
+                + "try:\n    quorvane.cvm_2samp([1.0, True], [2.0])\n"
+                  "except TypeError as e:\n    print(e)\n")
+        child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                               env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
+        self.assertEqual(child.returncode, 0, child.stderr)
+        lines = child.stdout.splitlines()
+        self.assertEqual(len(lines), len(self.CALLS) + 1)
+        for call, line in zip(self.CALLS, lines):
+            with self.subTest(call=call):
+                expected = repr(eval(call, {"quorvane": quorvane, "array": array, "math": math}))
+                self.assertEqual(line, expected.replace("array([", "[").replace("])", "]"))
+        self.assertEqual(lines[-1], "x[1] must be a real number, not bool True")
 
 
 class Errors(unittest.TestCase):
@@ -271,7 +317,13 @@ class Errors(unittest.TestCase):
         ("critical_value", (0, 3, 0.1), {}, r"m must be at least 1"),
         ("cvm_2samp", ([], [1.0]), {}, r"x is empty"),
         ("cvm_2samp", ([1.0], []), {}, r"y is empty"),
-        ("cvm_2samp", ([1.0, math.nan], [2.0]), {}, r"x\[1\] is NaN"),
+        ("cvm_2samp", ([1.0, math.nan], [2.0]), {"nan_policy": "raise"}, r"x\[1\] is NaN"),
+        ("cvm_2samp", ([1.0], [2.0]), {"nan_policy": "ignore"}, r"nan_policy must be one of"),
+        ("cvm_2samp", ([1.0], [2.0]), {"resamples": 0}, r"resamples must be at least 1"),
+        ("cvm_2samp", ([1.0], [2.0]), {"threads": -1}, r"threads must be at least 0"),
+        ("cvm_2samp", ([1.0], [2.0]), {"max_time": -1.0}, r"max_time must be 0 \(no limit\) or a positive"),
+        ("cvm_2samp", ([1.0], [2.0]), {"seed": 2**31}, r"seed must be a 32-bit signed integer"),
+        ("pvalue", (3, 3, 0.1), {"method": "permutation"}, r"method must be one of 'auto', 'exact', 'asymptotic'"),
         ("cvm_2samp", ([1.0], [2.0, -math.inf]), {}, r"y\[1\] is infinite"),
         ("cvm_2samp", ([1.0, "2"], [3.0]), {}, r"x\[1\] must be a real number, not str"),
         ("cvm_2samp", ([1.0, 1j], [3.0]), {}, r"x\[1\] must be a real number, not complex"),
@@ -288,39 +340,37 @@ class Errors(unittest.TestCase):
 
 
 class FakeLibrary:
-    """Stands in for the C library to inject the failures it reports: NaN
-    results and status codes."""
+    """Stands in for the C library to inject what it reports: a status, the
+    method that answered, NaN results. Each function runs the real one first."""
 
-    def __init__(self, status=0, nan=False):
-        self.status, self.nan = status, nan
+    # name: (index of the results, of method_used, of status) among the arguments
+    LAYOUT = {"CvMTestTwoSample": (11, 13, 14), "CvMTestPValAuto": (9, 10, 11), "CvMTestCritValAuto": (9, 11, 12)}
+
+    def __init__(self, status, used, nan=False):
         real = _native.library()
-        self.CvMTestStat = self._wrap(real.CvMTestStat, result_index=4)
-        self.CvMTestPValAsymp = self._wrap(real.CvMTestPValAsymp, result_index=4)
-        self.CvMTestPValBudget = self._budgeted(real.CvMTestPValBudget)
-        self.CvMTestCritValBudget = self._budgeted(real.CvMTestCritValBudget)
+        for name, (results, used_at, status_at) in self.LAYOUT.items():
+            setattr(self, name, self._wrap(getattr(real, name), results, used_at, status_at, status, used, nan))
 
-    def _wrap(self, function, result_index):
+    @staticmethod
+    def _wrap(function, results, used_at, status_at, status, used, nan):
         def call(*args):
             function(*args)
-            if self.nan:
-                ctypes.cast(args[result_index], ctypes.POINTER(ctypes.c_double))[0] = math.nan
-        return call
-
-    def _budgeted(self, function):
-        def call(m, n, values, count, budget, results, status):
-            function(m, n, values, count, budget, results, status)
-            if self.status:
-                ctypes.cast(status, ctypes.POINTER(ctypes.c_int))[0] = self.status
-                for i in range(ctypes.cast(count, ctypes.POINTER(ctypes.c_int))[0]):
-                    results[i] = math.nan
-            elif self.nan:
-                results[0] = math.nan
+            ctypes.cast(args[status_at], ctypes.POINTER(ctypes.c_int))[0] = status
+            ctypes.cast(args[used_at], ctypes.POINTER(ctypes.c_int))[0] = used
+            if nan:
+                ctypes.cast(args[results], ctypes.POINTER(ctypes.c_double))[0] = math.nan
         return call
 
 
 @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
 class ReportedFailures(unittest.TestCase):
-    """What the module makes of the failures the C layer reports."""
+    """What the module makes of each status the C layer reports."""
+
+    CALLS = [
+        ("cvm_2samp", lambda **kw: quorvane.cvm_2samp([1, 2], [3, 4, 5], **kw)),
+        ("pvalue", lambda **kw: quorvane.pvalue(5, 7, 0.3, **kw)),
+        ("critical_value", lambda **kw: quorvane.critical_value(5, 7, 0.05, **kw)),
+    ]
 
     def run_with(self, fake, call):
         original = _native.library
@@ -330,29 +380,39 @@ class ReportedFailures(unittest.TestCase):
         finally:
             _native.library = original
 
-    def test_nan_from_a_valid_call_raises_memory_error(self):
-        calls = [
-            lambda: quorvane.cvm_2samp([1, 2], [3, 4, 5]),
-            lambda: quorvane.pvalue(5, 7, 0.3),
-            lambda: quorvane.pvalue(5, 7, 0.3, method="asymptotic"),
-            lambda: quorvane.critical_value(5, 7, 0.05),
-        ]
-        for call in calls:
-            with self.subTest(call=call):
-                with self.assertRaises(MemoryError):
-                    self.run_with(FakeLibrary(nan=True), call)
+    def test_statuses_without_an_answer_raise(self):
+        n = _native
+        cases = [(n.STATUS_NO_MEMORY, MemoryError, "memory exhausted"),
+                 (n.STATUS_BUDGET, quorvane.BudgetExceeded, "needs more than 1 GiB of memory"),
+                 (n.STATUS_TIME_LIMIT, quorvane.TimeLimitExceeded, "would take more than 2 s"),
+                 (n.STATUS_OUT_OF_RANGE, ValueError, "beyond the range of the exact computation"),
+                 (n.STATUS_BAD_SIZES, ValueError, "out of the supported range"),
+                 (n.STATUS_BAD_ARGUMENT, ValueError, "refused an argument"),
+                 (n.STATUS_INTERNAL, RuntimeError, "internal failure"),
+                 (99, RuntimeError, r"internal failure .*\(status 99\)")]
+        for status, error, message in cases:
+            for name, call in self.CALLS:
+                with self.subTest(status=status, call=name):
+                    with self.assertRaisesRegex(error, message):
+                        self.run_with(FakeLibrary(status, n.METHOD_NONE),
+                                      lambda: call(method="exact", max_time=2))
 
-    def test_status_codes(self):
-        no_memory = FakeLibrary(status=_native.STATUS_NO_MEMORY)
-        for method in ("auto", "exact"):
-            with self.assertRaisesRegex(MemoryError, "memory exhausted"):
-                self.run_with(no_memory, lambda: quorvane.pvalue(5, 7, 0.3, method=method))
-        budget = FakeLibrary(status=_native.STATUS_BUDGET)
-        got = self.run_with(budget, lambda: quorvane.pvalue(5, 7, 0.3))
-        self.assertEqual((got.method, got), ("asymptotic", C.asymptotic(5, 7, [0.3])[0]))
-        out_of_range = FakeLibrary(status=_native.STATUS_OUT_OF_RANGE)
-        self.assertEqual(self.run_with(out_of_range, lambda: quorvane.critical_value(5, 7, 0.05)).method,
-                         "asymptotic")
+    def test_statuses_with_an_answer_name_the_method_and_the_reason(self):
+        n = _native
+        for status, reason in [(n.STATUS_OK, None), (n.STATUS_BUDGET, "memory budget"),
+                               (n.STATUS_TIME_LIMIT, "time limit"), (n.STATUS_OUT_OF_RANGE, "beyond the exact range")]:
+            for used, method in [(n.METHOD_EXACT, "exact"), (n.METHOD_ASYMPTOTIC, "asymptotic"),
+                                 (n.METHOD_PERMUTATION, "permutation")]:
+                for name, call in self.CALLS:
+                    with self.subTest(status=status, used=used, call=name):
+                        got = self.run_with(FakeLibrary(status, used), call)
+                        self.assertEqual((got.method, got.reason), (method, reason))
+
+    def test_nan_from_an_answered_call_is_an_error(self):
+        for name, call in self.CALLS:
+            with self.subTest(call=name):
+                with self.assertRaisesRegex(RuntimeError, "gave NaN"):
+                    self.run_with(FakeLibrary(_native.STATUS_OK, _native.METHOD_EXACT, nan=True), call)
 
     @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizer's shadow memory")
     def test_real_exhaustion_without_a_budget(self):
@@ -376,23 +436,63 @@ class ReportedFailures(unittest.TestCase):
 
 @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
 class Ties(unittest.TestCase):
-    def test_shared_values_warn(self):
-        cases = [
-            ([1.0, 2.0, 3.0], [3.0, 4.0, 5.0], ["1 value occurs in both samples"]),
-            ([1.0, 2.0, 3.0], [3.0, 4.0, 2.0], ["2 values occur in both samples"]),
-            ([0.0, 2.0], [-0.0, 3.0], ["1 value occurs in both samples"]),
-            ([1.0, 1.0], [2.0], []),  # ties within a sample only
-            ([1.0, 2.0], [3.0], []),
-        ]
-        for x, y, expected in cases:
-            with self.subTest(x=x, y=y):
-                with warnings.catch_warnings(record=True) as caught:
-                    warnings.simplefilter("always")
-                    quorvane.cvm_2samp(x, y)
-                got = [str(w.message) for w in caught if issubclass(w.category, quorvane.TiesWarning)]
-                self.assertEqual([g.split(";")[0] for g in got], expected)
-                for g in got:
-                    self.assertTrue(g.endswith("; the exact distribution assumes continuous data without ties"))
+    """Tied samples against every labelling of the pooled observations."""
+
+    @staticmethod
+    def patterns():
+        rng = random.Random(20261223)
+        yield "one value everywhere", [2.0] * 4, [2.0] * 5
+        yield "ties within one sample", [1.0, 1.0, 1.0, 3.0], [2.0, 4.0, 5.0]
+        yield "ties across both", [1.0, 2.0, 2.0, 3.0], [2.0, 3.0, 4.0]
+        yield "one value repeated", [0.5, 7.0, 7.0, 1.5, 7.0], [7.0, 2.5, 7.0, 3.5, 9.0, 7.0]
+        for k in range(8):
+            m, n = rng.randint(1, 8), rng.randint(1, 8)
+            levels = rng.randint(1, 5)
+            yield ("random %d" % k, [float(rng.randint(1, levels)) for _ in range(m)],
+                   [float(rng.randint(1, levels)) for _ in range(n)])
+
+    def test_statistic_and_exact_pvalue_against_every_labelling(self):
+        for label, x, y in self.patterns():
+            null = TiedNull(x, y)
+            with self.subTest(label, x=x, y=y):
+                r = quorvane.cvm_2samp(x, y)
+                self.assertEqual(r.method, "exact")
+                self.assertEqual(r.distinct, len(set(x) | set(y)))
+                self.assertAlmostEqual(r.statistic, float(null.observed * null.unit),
+                                       delta=4e-16 * float(null.observed * null.unit))
+                self.assertEqual(r.pvalue, float(null.tail(null.observed)))
+
+    def test_the_order_of_the_input_does_not_matter(self):
+        rng = random.Random(11)
+        for label, x, y in self.patterns():
+            first = quorvane.cvm_2samp(x, y)
+            with self.subTest(label):
+                for _ in range(3):
+                    a, b = x[:], y[:]
+                    rng.shuffle(a)
+                    rng.shuffle(b)
+                    for u, v in ((a, b), (b, a)):
+                        again = quorvane.cvm_2samp(u, v)
+                        self.assertEqual(tuple(again), tuple(first))
+
+    def test_a_sample_against_itself(self):
+        x = [1.0] * 30
+        r = quorvane.cvm_2samp(x, x)
+        self.assertEqual((r.statistic, r.pvalue), (0.0, 1.0))
+
+    def test_permutation_test_near_the_exact_pvalue(self):
+        x, y = [1.0, 2.0, 2.0, 3.0, 3.0, 5.0], [2.0, 3.0, 4.0, 4.0, 5.0, 6.0, 6.0]
+        exact = float(TiedNull(x, y).tail(TiedNull(x, y).observed))
+        r = quorvane.cvm_2samp(x, y, method="permutation", resamples=20000, seed=5)
+        self.assertEqual((r.method, r.resamples), ("permutation", 20000))
+        self.assertGreater(r.stderr, 0.0)
+        self.assertLess(abs(r.pvalue - exact), 4 * r.stderr)
+        for threads in (1, 2, 8):
+            with self.subTest(threads=threads):
+                again = quorvane.cvm_2samp(x, y, method="permutation", resamples=20000, seed=5, threads=threads)
+                self.assertEqual((again.pvalue, again.stderr), (r.pvalue, r.stderr))
+        extreme = quorvane.cvm_2samp([1.0] * 10, [2.0] * 10, method="permutation", resamples=200)
+        self.assertGreaterEqual(extreme.pvalue, 1 / 201)  # never 0
 
 
 @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
@@ -436,6 +536,13 @@ class LibraryLookup(unittest.TestCase):
 
 
 class Docstrings(unittest.TestCase):
+    @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
+    def test_the_examples_run(self):
+        import doctest
+        failures, tried = doctest.testmod(quorvane, extraglobs={"quorvane": quorvane})
+        self.assertGreater(tried, 0)
+        self.assertEqual(failures, 0)
+
     def test_everything_public_is_documented(self):
         for name in quorvane.__all__:
             obj = getattr(quorvane, name)

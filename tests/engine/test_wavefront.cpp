@@ -49,6 +49,14 @@ int ProcessThreads() {
     return n;
 }
 
+// The threads of this process before a test: a first thread is started and
+// joined, so that helper threads a runtime starts with the first one (as a
+// sanitizer does) are counted already.
+int ThreadsBefore() {
+    std::thread([] {}).join();
+    return ProcessThreads();
+}
+
 // The thread count once exiting threads are gone: a joined thread may still
 // be listed for a moment while the kernel finishes its exit.
 int SettledThreads(int expected) {
@@ -323,7 +331,7 @@ TEST(WavefrontFailures, AFailureInAWorkerEndsTheRun) {
         }
         p.Steps.push_back(steps);
     }
-    const int before = ProcessThreads();
+    const int before = ThreadsBefore();
     for (const int threads : {1, 2, 4, 8}) {
         SCOPED_TRACE(testing::Message() << threads << " threads");
         p.ThrowWave = 12;
@@ -368,7 +376,7 @@ public:
 };
 
 TEST(WavefrontFailures, StopRequestsEndEveryWorker) {
-    const int before = ProcessThreads();
+    const int before = ThreadsBefore();
     for (const int threads : {1, 3, 8}) {
         for (const auto& [m, n] : {std::pair{30, 32}, std::pair{24, 24}}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, sizes " << m << ", " << n);
@@ -400,6 +408,55 @@ TEST(WavefrontFailures, StopRequestsEndEveryWorker) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With the largest threshold known before the tabulation, nodes that reach it
+// are collapsed: every count at or below it is the full tabulation's, bit for
+// bit, on random sizes and thresholds, while the functions hold fewer nodes.
+// With a path total of 2^53 or more nothing is collapsed.
+TEST(WavefrontCollapse, CountsUpToTheThresholdAreUnchanged) {
+    std::mt19937_64 rng(5150);
+    std::uniform_int_distribution<int> size(1, 26);
+    int fewer = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int m = size(rng), n = round % 5 == 0 ? m : size(rng);
+        const auto full = Build(m, n, nullptr);
+        // Thresholds: attainable values of the full tabulation's pairs are
+        // found by bisection on the counts; random ones around them too.
+        long long lo = 0, hi = 1;
+        while ((*full)(hi) > 0.0) hi *= 2;
+        std::uniform_int_distribution<long long> pick(lo - 5, hi + 5);
+        for (int k = 0; k < 4; ++k) {
+            const long long t = pick(rng);
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message()
+                             << "sizes " << m << ", " << n << ", threshold " << t << ", " << threads << " threads");
+                CXTabulationMonitor mon;
+                mon.Threads = threads;
+                mon.SliceNodes = 5;
+                mon.MaxThreshold = t;
+                const auto cut = Build(m, n, &mon);
+                long long nodesFull = 0, nodesCut = 0;
+                for (int i = 0; i < full->FreqFunctCount; ++i) nodesFull += full->FreqFuncts[i].Count;
+                for (int i = 0; i < cut->FreqFunctCount; ++i) nodesCut += cut->FreqFuncts[i].Count;
+                EXPECT_LE(nodesCut, nodesFull);
+                if (threads == 1 && nodesCut < nodesFull) ++fewer;
+                std::uniform_int_distribution<long long> below(lo - 5, t);
+                for (const long long u : {t, t - 1, below(rng), below(rng), lo - 3})
+                    ASSERT_EQ(Bits((*cut)(u)), Bits((*full)(u))) << "count at " << u;
+            }
+        }
+    }
+    EXPECT_GT(fewer, 30);  // the collapse did happen
+    // A path total beyond 2^53: no collapse, the very same functions.
+    CXTabulationMonitor mon;
+    mon.MaxThreshold = 0;
+    const auto cut = Build(64, 64, &mon);
+    EXPECT_TRUE(SameFunctions(*cut, RowOrderSquare(64)));
 }
 
 }  // namespace

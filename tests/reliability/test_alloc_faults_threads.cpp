@@ -30,6 +30,14 @@ int ProcessThreads() {
     return n;
 }
 
+// The threads of this process before a test: a first thread is started and
+// joined, so that helper threads a runtime starts with the first one (as a
+// sanitizer does) are counted already.
+int ThreadsBefore() {
+    std::thread([] {}).join();
+    return ProcessThreads();
+}
+
 // The thread count once exiting threads are gone: a joined thread may still
 // be listed for a moment while the kernel finishes its exit.
 int SettledThreads(int expected) {
@@ -49,7 +57,7 @@ std::unique_ptr<CXCVMTailProb> Build(int m, int n, CXTabulationMonitor* mon) {
 
 TEST(ThreadedAllocFaults, EveryFailurePointOnEveryThreadCount) {
     const reliability::Sizes sizes[] = {{7, 7}, {8, 8}, {6, 8}, {5, 9}, {9, 4}};
-    const int before = ProcessThreads();
+    const int before = ThreadsBefore();
     for (const reliability::Sizes s : sizes) {
         const auto dist = oracle::Distribution(s.M, s.N);
         for (const int threads : {2, 3, 8}) {

@@ -53,7 +53,8 @@ const int kSmallM = 7, kSmallN = 9;
 std::vector<double> SmallValues() { return {0.01, 0.1, 0.2, 0.3, 0.5, 0.8, 1.0, 2.0}; }
 std::vector<double> SmallLevels() { return {0.001, 0.01, 0.05, 0.1, 0.2, 0.5, 0.9, 1.0}; }
 
-long VirtualBytes() {
+// Unused in sanitizer builds, which skip the test.
+[[maybe_unused]] long VirtualBytes() {
     std::FILE* f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return -1;
     long pages = -1;
@@ -63,7 +64,7 @@ long VirtualBytes() {
 }
 
 // Runs in the child: everything it learns goes into the report.
-void ChildCalls(Report& r, long limitBytes) {
+[[maybe_unused]] void ChildCalls(Report& r, long limitBytes) {
     rlimit lim{static_cast<rlim_t>(limitBytes), static_cast<rlim_t>(limitBytes)};
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
     const double values[3] = {0.05, 0.3, 1.5};

@@ -3,6 +3,7 @@
 // thread count, never 0, and what bad input gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -10,12 +11,17 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "TiesOracle.h"
 #include "quorvane.h"
 #include "statistic/CXTieBlocks.h"
+#include "tailprob/CXBudgetExceeded.h"
+#include "tailprob/CXCVMTailProb_Ties.h"
 #include "tailprob/CXPermutationTest.h"
+#include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXTabulationStopped.h"
 
 namespace {
 
@@ -102,7 +108,7 @@ TEST(TiesPermutation, SameAnswerForEveryThreadCount) {
     for (double& v : y) v = std::round(std::normal_distribution<double>(0.2, 1.0)(rng) * 4.0) / 4.0;
     const int resamples = 3001;
     const Result one = Permutation(x, y, resamples, 7, 1);
-    for (int threads : {2, 3, 8, 0, -1, 64}) {
+    for (int threads : {2, 3, 8, 0, -1, 64, 100000}) {
         const Result r = Permutation(x, y, resamples, 7, threads);
         EXPECT_TRUE(SameBits(r.P, one.P) && SameBits(r.SE, one.SE)) << threads << " threads";
     }
@@ -146,6 +152,107 @@ TEST(TiesPermutation, StatisticsBeyondSixtyFourBits) {
     for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>(i / 3) + 0.5;
     const Result mixed = Permutation(x, y, 3, 9, 2);
     EXPECT_GT(mixed.P, 0.25);
+}
+
+// A monitor that records the progress reports it receives.
+class RecordingMonitor : public CXTabulationMonitor {
+public:
+    std::vector<int> Done;
+    int Total = 0;
+    void Progress(int done, int total) override {
+        Done.push_back(done);
+        Total = total;
+    }
+};
+
+// The exact tabulation with its two halves on two threads: the same counts
+// as on one, and a budget or a stop in either half ends it with that reason.
+TEST(TiesExactOnTwoThreads, SameCountsAsOnOneThread) {
+    std::mt19937_64 rng(21);
+    for (auto [m, n, k] : {std::tuple{9, 8, 4}, std::tuple{30, 26, 12}, std::tuple{25, 25, 40}}) {
+        std::vector<double> x(static_cast<std::size_t>(m)), y(static_cast<std::size_t>(n));
+        for (double& v : x) v = static_cast<double>(rng() % static_cast<unsigned>(k));
+        for (double& v : y) v = static_cast<double>(rng() % static_cast<unsigned>(k) + rng() % 2);
+        const CXTieBlocks blocks(x.data(), m, y.data(), n);
+        CXTabulationMonitor one;
+        const CXCVMTailProb_Ties sequential(m, n, blocks.Sizes.data(), blocks.Count, &one);
+        for (int threads : {2, 0}) {
+            RecordingMonitor monitor;
+            monitor.Threads = threads;
+            const CXCVMTailProb_Ties parallel(m, n, blocks.Sizes.data(), blocks.Count, &monitor);
+            EXPECT_GT(monitor.PeakBytes, 0);
+            ASSERT_FALSE(monitor.Done.empty());
+            EXPECT_EQ(monitor.Done.back(), blocks.Count);
+            EXPECT_EQ(monitor.Total, blocks.Count);
+            EXPECT_TRUE(std::is_sorted(monitor.Done.begin(), monitor.Done.end()));
+            for (int i = 0; i < parallel.FreqFunctCount; ++i) {
+                const CXFreqFunct& a = sequential.FreqFuncts[i];
+                const CXFreqFunct& b = parallel.FreqFuncts[i];
+                ASSERT_EQ(a.Count, b.Count) << "function " << i;
+                for (int q = 1; q <= a.Count; ++q) {
+                    EXPECT_EQ(a[q].Value, b[q].Value);
+                    EXPECT_EQ(a[q].Freq, b[q].Freq);
+                }
+            }
+            // Every count as on one thread, from the lowest to the highest value.
+            for (long long t : {0LL, 1000LL, 100000LL, 10000000LL}) EXPECT_EQ(parallel(t), sequential(t));
+        }
+    }
+}
+
+TEST(TiesExactOnTwoThreads, BudgetAndStopEndTheTabulationWithTheirReason) {
+    std::vector<double> x(40), y(36);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i % 13);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<double>((i * 7) % 11);
+    const CXTieBlocks blocks(x.data(), 40, y.data(), 36);
+    // Under a budget the halves run in turn, so whether it suffices does not
+    // depend on their timing: the same verdict and peak as on one thread.
+    for (long long budget : {2000LL, 200000LL, 2000000LL, 20000000LL}) {
+        bool fitsOne = true, fitsTwo = true;
+        CXTabulationMonitor one(budget), two(budget);
+        two.Threads = 2;
+        try {
+            CXCVMTailProb_Ties(40, 36, blocks.Sizes.data(), blocks.Count, &one);
+        } catch (const CXBudgetExceeded&) {
+            fitsOne = false;
+        }
+        try {
+            CXCVMTailProb_Ties(40, 36, blocks.Sizes.data(), blocks.Count, &two);
+        } catch (const CXBudgetExceeded&) {
+            fitsTwo = false;
+        }
+        EXPECT_EQ(fitsOne, fitsTwo) << budget;
+        EXPECT_EQ(one.PeakBytes, two.PeakBytes) << budget;
+        if (budget == 2000LL) {
+            EXPECT_FALSE(fitsTwo);
+        }
+        if (budget == 20000000LL) {
+            EXPECT_TRUE(fitsTwo);
+        }
+    }
+    CXTabulationMonitor stopped;
+    stopped.Threads = 2;
+    const int cancel = 1;
+    stopped.CancelFlag = &cancel;
+    try {
+        CXCVMTailProb_Ties(40, 36, blocks.Sizes.data(), blocks.Count, &stopped);
+        ADD_FAILURE() << "no stop";
+    } catch (const CXTabulationStopped& e) {
+        EXPECT_EQ(e.Reason, CXTabulationStopped::Cancelled);
+    }
+}
+
+// The log factorials behind the hypergeometric draws, from the table and
+// from the series beyond it, against lgamma.
+TEST(TiesPermutation, LogFactorialsOnBothSidesOfTheTable) {
+    std::vector<double> x(70000, 1.0), y(10, 2.0);
+    const CXTieBlocks blocks(x.data(), 70000, y.data(), 10);
+    const CXPermutationTest test(blocks);
+    for (long long k : {0LL, 1LL, 2LL, 10LL, 170LL, 65535LL, 65536LL, 65537LL, 69999LL, 70010LL, 1000000LL, 123456789LL,
+                        4000000000LL}) {
+        const double want = std::lgamma(static_cast<double>(k) + 1.0);
+        EXPECT_NEAR(test.LogFactorial(k), want, 1e-12 * (want > 1.0 ? want : 1.0)) << k;
+    }
 }
 
 TEST(TiesPermutation, BadInputGivesNaN) {

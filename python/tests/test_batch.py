@@ -1,0 +1,178 @@
+"""The batch function against single tests, the adjustments against their
+definitions, pickling, and the dask example."""
+
+import math
+import os
+import pickle
+import subprocess
+import sys
+import unittest
+from fractions import Fraction
+from io import StringIO
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import numpy as np  # noqa: E402  (the suite needs numpy, pandas and dask: missing ones fail)
+import pandas as pd  # noqa: E402
+import distributed  # noqa: E402,F401
+
+import quorvane  # noqa: E402
+
+TOP = os.path.dirname(os.path.dirname(HERE))
+DATA = os.path.join(TOP, "examples", "data")
+
+
+def table(name):
+    """iris_species.csv (Fisher's iris) or wine.csv (Forina et al.), as shipped
+    in examples/data."""
+    return pd.read_csv(os.path.join(DATA, name))
+
+
+def holm(pvalues):
+    """Holm's step-down adjustment, from its definition, in exact rationals:
+    the k-th smallest p times (count - k + 1), made non-decreasing, capped at 1."""
+    order = sorted(range(len(pvalues)), key=lambda i: pvalues[i])
+    out, running = [None] * len(pvalues), Fraction(0)
+    for rank, i in enumerate(order):
+        running = max(running, min(Fraction(1), Fraction(pvalues[i]) * (len(pvalues) - rank)))
+        out[i] = running
+    return out
+
+
+def benjamini_hochberg(pvalues):
+    """The Benjamini-Hochberg adjustment from its definition: the least, over
+    the k-th smallest p and above, of p * count / k, capped at 1."""
+    order = sorted(range(len(pvalues)), key=lambda i: pvalues[i])
+    count = len(pvalues)
+    out = [None] * count
+    for rank, i in enumerate(order):
+        out[i] = min(min(Fraction(1), Fraction(pvalues[j]) * count / (r + 1))
+                     for r, j in enumerate(order) if r >= rank)
+    return out
+
+
+class AgainstSingleTests(unittest.TestCase):
+    def check_rows(self, frame, data, group, options):
+        for row in frame.itertuples(index=False):
+            x = data.loc[data[group] == row.group_x, row.column].dropna().tolist()
+            y = data.loc[data[group] == row.group_y, row.column].dropna().tolist()
+            single = quorvane.cvm_2samp(x, y, **options)
+            with self.subTest(column=row.column, x=row.group_x, y=row.group_y):
+                self.assertEqual((row.m, row.n, row.distinct), (single.m, single.n, single.distinct))
+                self.assertEqual((row.statistic, row.pvalue, row.method, row.reason),
+                                 (single.statistic, single.pvalue, single.method, single.reason))
+                self.assertEqual(row.stderr, single.stderr)
+
+    def test_iris_every_column_and_pair_exact(self):
+        data = table("iris_species.csv")
+        frame = quorvane.cvm_batch(data, "species")
+        self.assertIsInstance(frame, pd.DataFrame)
+        self.assertEqual(len(frame), 4 * 3)
+        self.assertEqual(list(dict.fromkeys(frame.column)), list(data.columns[:4]))
+        self.assertEqual(set(zip(frame.group_x, frame.group_y)),
+                         {("setosa", "versicolor"), ("setosa", "virginica"), ("versicolor", "virginica")})
+        self.assertEqual(set(frame.method), {"exact"})
+        self.check_rows(frame, data, "species", {})
+
+    def test_wine_chosen_columns_and_groups_by_permutation(self):
+        data = table("wine.csv")
+        options = dict(method="permutation", resamples=3000, seed=7)
+        frame = quorvane.cvm_batch(data, "class", columns=["magnesium", "ash", "hue"],
+                                   groups=["class_2", "class_0"], threads=3, **options)
+        self.assertEqual(list(frame.column), ["magnesium", "ash", "hue"])
+        self.assertEqual(set(zip(frame.group_x, frame.group_y)), {("class_2", "class_0")})
+        self.check_rows(frame, data, "class", options)
+
+    def test_missing_cells_omitted_propagated_refused(self):
+        data = table("iris_species.csv").copy()
+        data.loc[[0, 7, 60], "sepal_width"] = math.nan
+        omitted = quorvane.cvm_batch(data, "species", columns=["sepal_width"])
+        self.assertEqual(list(omitted.m[:2]), [48, 48])
+        self.check_rows(omitted, data, "species", {})
+        propagated = quorvane.cvm_batch(data, "species", columns=["sepal_width"], nan_policy="propagate")
+        self.assertEqual([math.isnan(p) for p in propagated.pvalue], [True, True, True])
+        with self.assertRaisesRegex(ValueError, r"column 'sepal_width', group 'setosa'\[0\] is NaN"):
+            quorvane.cvm_batch(data, "species", columns=["sepal_width"], nan_policy="raise")
+
+    def test_array_with_group_vector_equals_the_dataframe(self):
+        data = table("iris_species.csv")
+        from_frame = quorvane.cvm_batch(data, "species", columns=["petal_width", "sepal_length"])
+        from_array = quorvane.cvm_batch(data.iloc[:, :4].to_numpy(), data.species.tolist(), columns=[3, 0])
+        self.assertEqual(list(from_array.column), [3, 3, 3, 0, 0, 0])
+        for field in ("group_x", "group_y", "m", "n", "distinct", "statistic", "pvalue", "method"):
+            self.assertEqual(list(from_array[field]), list(from_frame[field]), field)
+        series_groups = quorvane.cvm_batch(data[["petal_width"]], data.species)
+        self.assertEqual(list(series_groups.pvalue), list(from_frame.pvalue[:3]))
+
+    def test_adjustments_against_their_definitions(self):
+        data = table("wine.csv")
+        frame = quorvane.cvm_batch(data, "class", columns=["alcohol", "hue", "ash", "magnesium"],
+                                   method="asymptotic", adjust="holm")
+        p = list(frame.pvalue)
+        self.assertEqual(list(frame.pvalue_adjusted), [float(v) for v in holm(p)])
+        # p * count / k is two roundings in doubles: equal to the exact value within two units in the last place.
+        for got, want in zip(quorvane.adjust(p, "bh"), benjamini_hochberg(p)):
+            self.assertAlmostEqual(got, float(want), delta=4.5e-16 * float(want))
+        with_nan = p[:3] + [math.nan] + p[3:6]
+        got = quorvane.adjust(with_nan, "holm")
+        self.assertTrue(math.isnan(got[3]))
+        self.assertEqual(list(got[:3]) + list(got[4:]), [float(v) for v in holm(p[:6])])
+
+    def test_refusals_name_the_problem(self):
+        data = table("iris_species.csv")
+        cases = [
+            (lambda: quorvane.cvm_batch(data, "kind"), ValueError, r"by: the DataFrame has no column 'kind'"),
+            (lambda: quorvane.cvm_batch(data, "species", groups=["setosa", "rosea"]), ValueError,
+             r"groups: there is no group 'rosea'"),
+            (lambda: quorvane.cvm_batch(data, "species", groups=["setosa"]), ValueError,
+             r"at least two groups"),
+            (lambda: quorvane.cvm_batch(data, "species", columns=["petal_area"]), ValueError,
+             r"columns: the DataFrame has no column 'petal_area'"),
+            (lambda: quorvane.cvm_batch(data.assign(note="x"), "species", columns=["note"]), TypeError,
+             r"column 'note'\[0\] must be a real number, not str.*choose numeric columns with columns="),
+            (lambda: quorvane.cvm_batch(data.assign(big=data.sepal_width > 3), "species", columns=["big"]), TypeError,
+             r"column 'big' holds booleans"),
+            (lambda: quorvane.cvm_batch(data.assign(sepal_width=math.nan), "species", columns=["sepal_width"]),
+             ValueError, r"column 'sepal_width' has no values in group 'setosa'"),
+            (lambda: quorvane.cvm_batch(data.iloc[:, :4].to_numpy(), ["a", "b"]), ValueError,
+             r"one group label for each of the 150 rows"),
+            (lambda: quorvane.cvm_batch({"a": [1.0]}, "a"), TypeError, r"data must be a DataFrame"),
+            (lambda: quorvane.cvm_batch(data, "species", adjust="bonferroni"), ValueError, r"adjust must be one of"),
+        ]
+        for call, error, message in cases:
+            with self.subTest(message):
+                with self.assertRaisesRegex(error, message):
+                    call()
+
+
+class Pickling(unittest.TestCase):
+    def test_inputs_and_results_pickle(self):
+        data = table("wine.csv")
+        options = dict(columns=["magnesium", "hue"], method="asymptotic", adjust="bh")
+        frame = quorvane.cvm_batch(data, "class", **options)
+        again = quorvane.cvm_batch(pickle.loads(pickle.dumps(data)), "class", **options)
+        pd.testing.assert_frame_equal(pickle.loads(pickle.dumps(frame)), frame)
+        pd.testing.assert_frame_equal(again, frame)
+        row = quorvane.BatchRow(*frame.iloc[0])
+        self.assertEqual(pickle.loads(pickle.dumps(row)), row)
+
+
+class DaskExample(unittest.TestCase):
+    def test_the_example_on_a_local_cluster_equals_one_local_batch(self):
+        script = os.path.join(TOP, "examples", "dask_batch.py")
+        child = subprocess.run([sys.executable, script, "--workers", "2", "--max-memory", "16M",
+                                "--resamples", "4000"], capture_output=True, text=True, timeout=600,
+                               env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
+        self.assertEqual(child.returncode, 0, child.stderr)
+        got = pd.read_csv(StringIO(child.stdout), float_precision="round_trip")
+        local = quorvane.cvm_batch(table("wine.csv"), "class", max_memory="16M", resamples=4000, adjust="holm")
+        self.assertEqual(len(got), 39)
+        for field in ("column", "group_x", "group_y", "m", "n", "distinct", "method"):
+            self.assertEqual(list(got[field]), list(local[field]), field)
+        for field in ("statistic", "pvalue", "stderr", "pvalue_adjusted"):
+            np.testing.assert_array_equal(got[field].to_numpy(), local[field].to_numpy(), field)
+
+
+if __name__ == "__main__":
+    unittest.main()
