@@ -31,6 +31,9 @@ interrupt_scope::interrupt_scope() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous_action);
+    // A process started with Ctrl-C ignored (in the background, under nohup)
+    // keeps ignoring it.
+    if (previous_action.sa_handler == SIG_IGN) sigaction(SIGINT, &previous_action, nullptr);
 }
 
 interrupt_scope::~interrupt_scope() { sigaction(SIGINT, &previous_action, nullptr); }

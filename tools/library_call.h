@@ -17,7 +17,8 @@ const int exit_interrupted = 130;
 struct interrupted {};
 
 // While alive, SIGINT sets the flag that cancel() points to instead of
-// ending the process; a second Ctrl-C ends it at once.
+// ending the process; a second Ctrl-C ends it at once. A SIGINT that the
+// process was started to ignore stays ignored.
 class interrupt_scope {
 public:
     interrupt_scope();
@@ -40,7 +41,8 @@ void call_library(const std::string& what, bool show_progress, Call&& call) {
 // "exact", "permutation", "asymptotic" for a QUORVANE_METHOD_ code; "none".
 const char* method_name(int method);
 // The QUORVANE_METHOD_ code of a --method value; throws usage_error for an
-// unknown one or one outside `allowed` (a list such as "auto, exact or asymptotic").
+// unknown one, and for permutation unless `with_permutation` (the commands
+// that have samples).
 int parse_method(const std::string& text, bool with_permutation);
 
 // Why the exact method did not answer, in words for the fallback note, and

@@ -72,7 +72,8 @@ const char* const test_footer =
     "JSON keys: m, n, distinct (the number of distinct pooled values), statistic,\n"
     "pvalue, standard_error (of a permutation p-value, else 0), resamples (null\n"
     "unless permutation), method, fallback (null, or why the exact method did not\n"
-    "answer: max-memory, max-time or out-of-range).\n"
+    "answer: max-memory, max-time or out-of-range).  Infinities and NaN are the\n"
+    "strings \"Infinity\", \"-Infinity\" and \"NaN\".\n"
     "\n"
     "With --table FILE --group COLUMN: one test for every numeric column (or those\n"
     "of --columns) and every pair of groups (or those of --groups), in one call\n"
@@ -90,7 +91,8 @@ const char* const pvalue_footer =
     "of samples without repeated values.\n"
     "\n"
     "JSON keys: m, n, method, fallback, results (a list of objects with statistic\n"
-    "and pvalue).";
+    "and pvalue).  Infinities and NaN are the strings \"Infinity\", \"-Infinity\"\n"
+    "and \"NaN\".";
 
 const char* const critical_footer =
     "For each level alpha: the smallest statistic value t with P(T >= t) <= alpha\n"
@@ -99,7 +101,8 @@ const char* const critical_footer =
     "is rare enough.\n"
     "\n"
     "JSON keys: m, n, method, fallback, results (a list of objects with alpha,\n"
-    "critical_value and probability).";
+    "critical_value and probability).  Infinities and NaN are the strings\n"
+    "\"Infinity\", \"-Infinity\" and \"NaN\".";
 
 // The values of every option, as text until they are checked.
 struct settings {

@@ -506,6 +506,7 @@ class Tables(CliTestCase):
                     options = options + ["--group", "g"]
                 self.refused(["test", "--table", path, *options], "^quorvane: " + re.escape(path) + message)
 
+    @unittest.skipIf(SANITIZED, "the library's 39 tests take many minutes under the sanitizer")
     def test_wine(self):
         with open(WINE, newline="") as f:
             records = list(csv.DictReader(f))
