@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,9 @@
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
 #include "statistic/CXTieBlocks.h"
+#include "tailprob/CXCVMTailProb_EQ.h"
+#include "tailprob/CXCVMTailProb_NE1.h"
+#include "tailprob/CXCVMTailProb_NE2.h"
 #include "tailprob/CXCVMTailProb_Ties.h"
 #include "tailprob/CXTabulationMonitor.h"
 
@@ -85,26 +90,51 @@ void BM_TiesExact(benchmark::State& state, const Samples& s) {
     state.counters["pvalue"] = p;
 }
 
-// The tabulation alone with its two halves on two threads (a monitor that
-// allows two threads and sets no budget).
-void BM_TiesExactTwoThreads(benchmark::State& state, const Samples& s) {
+// The tabulation at class level, then one query, with a monitor of a given
+// thread count (0: all cores) and no budget: the tied exact null of the
+// samples on the given route, and beside it the tie-free exact null of the
+// same sizes, which is the baseline of the ratios.
+enum class Tabulation { TiesEngine, TiesBlockMerges, TieFree };
+
+void BM_Tabulation(benchmark::State& state, const Samples& s, Tabulation kind) {
     const int m = static_cast<int>(s.X.size()), n = static_cast<int>(s.Y.size());
+    const int threads = static_cast<int>(state.range(0));
     const CXTieBlocks blocks(s.X.data(), m, s.Y.data(), n);
+    double t = 0.0, p = 0.0;
+    CvMTestStatTies(s.X.data(), &m, s.Y.data(), &n, &t);
     benchalloc::Snapshot used{};
+    bool onEngine = false;
     for (auto _ : state) {
         CXTabulationMonitor monitor;
-        monitor.Threads = 2;
+        monitor.Threads = threads;
         benchalloc::Reset();
-        {
-            const CXCVMTailProb_Ties p(m, n, blocks.Sizes.data(), blocks.Count, &monitor);
-            used = benchalloc::Read();
-            benchmark::ClobberMemory();
+        std::unique_ptr<CXCVMTailProb> tail;
+        if (kind == Tabulation::TieFree) {
+            if (m == n)
+                tail.reset(new CXCVMTailProb_EQ(m, &monitor));
+            else if ((m + n) % 2 == 1)
+                tail.reset(new CXCVMTailProb_NE2(m, n, &monitor));
+            else
+                tail.reset(new CXCVMTailProb_NE1(m, n, &monitor));
+        } else {
+            auto* ties = new CXCVMTailProb_Ties(
+                m, n, blocks.Sizes.data(), blocks.Count, &monitor,
+                kind == Tabulation::TiesEngine ? CXCVMTailProb_Ties::Automatic : CXCVMTailProb_Ties::BlockMerges);
+            onEngine = ties->OnEngine;
+            tail.reset(ties);
         }
+        p = (*tail)(t);
+        used = benchalloc::Read();
+        benchmark::ClobberMemory();
     }
     Counters(state, s, used);
+    state.counters["threads"] = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+    state.counters["pvalue"] = p;
+    if (kind != Tabulation::TieFree) state.counters["engine"] = onEngine;
 }
 
-// The baseline: the tie-free exact test at the same sizes.
+// The baseline of the entry-point case: the tie-free exact test at the same
+// sizes.
 void BM_TieFreeExact(benchmark::State& state, const Samples& s) {
     const int m = static_cast<int>(s.X.size()), n = static_cast<int>(s.Y.size());
     const double t = 0.1;
@@ -191,8 +221,31 @@ int main(int argc, char** argv) {
     exact("TiesExact/iris_sepal_width_50_50", BM_TiesExact, Iris());
     exact("TieFreeExact/50_50", BM_TieFreeExact, Iris());
     exact("TiesExact/wine_magnesium_59_48", BM_TiesExact, Wine());
-    exact("TiesExactTwoThreads/wine_magnesium_59_48", BM_TiesExactTwoThreads, Wine());
     exact("TieFreeExact/59_48", BM_TieFreeExact, Wine());
+    // Tabulations on 1 thread and on all cores: tied on the engine, tied by
+    // block merges (the route beyond 2^53), tie-free of the same sizes.
+    const struct {
+        const char* Name;
+        Tabulation Kind;
+    } routes[] = {{"TiesEngine", Tabulation::TiesEngine},
+                  {"TiesBlockMerges", Tabulation::TiesBlockMerges},
+                  {"TieFree", Tabulation::TieFree}};
+    for (const auto& data : {std::pair<const char*, const Samples*>{"wine_magnesium_59_48", &Wine()},
+                             std::pair<const char*, const Samples*>{"iris_sepal_width_50_50", &Iris()}})
+        for (const auto& route : routes) {
+            const std::string name = std::string("Tabulation/") + route.Name + "/" + data.first;
+            const Tabulation kind = route.Kind;
+            const Samples& samples = *data.second;
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [kind, &samples](benchmark::State& st) { BM_Tabulation(st, samples, kind); })
+                ->Arg(1)
+                ->Arg(0)
+                ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime()
+                ->UseRealTime()
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(false);
+        }
     for (int threads : {0, 1})
         benchmark::RegisterBenchmark("Permutation/rounded_5000_5000", BM_Permutation, Rounded())
             ->Args({100000, threads})

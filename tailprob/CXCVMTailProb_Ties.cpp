@@ -11,6 +11,7 @@
 
 #include "freqfunct/CXTailConvolution.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWavefrontTabulation.h"
 #include "tailprob/CXWeightedMerge.h"
 
 struct CXCVMTailProb_Ties::CXShared {
@@ -21,7 +22,74 @@ struct CXCVMTailProb_Ties::CXShared {
     int Reported = 0;  // the last count given to the progress hook
 };
 
+// Stands in for the caller's monitor while the engine runs: a copy of it (the
+// same budget, byte counts, stop requests and clock), on one thread under a
+// budget so that whether a budget suffices, and the peak, do not depend on
+// the thread count. The engine reports every wave; the caller hears of every
+// block end. The byte counts go back to the caller before each report and
+// when the relay ends.
+class CXCVMTailProb_Ties::CXRelay : public CXTabulationMonitor {
+public:
+    CXRelay(CXTabulationMonitor& caller, int blocks) : CXTabulationMonitor(caller), Caller(caller), Blocks(blocks) {
+        if (MaxBytes > 0) Threads = 1;
+    }
+    ~CXRelay() override { Sync(); }
+    CXRelay(const CXRelay&) = delete;
+    CXRelay& operator=(const CXRelay&) = delete;
+
+    void Progress(int wave, int) override {
+        if (wave < 1 || static_cast<std::size_t>(wave) >= BlockAtWave.size()) return;
+        const int done = BlockAtWave[static_cast<std::size_t>(wave)];
+        if (done == 0) return;
+        Sync();
+        Caller.Progress(done, Blocks);
+    }
+    void Sync() {
+        Caller.LiveBytes = LiveBytes;
+        if (PeakBytes > Caller.PeakBytes) Caller.PeakBytes = PeakBytes;
+    }
+
+    // Blocks done when the engine reports a wave; 0 inside a block.
+    std::vector<int> BlockAtWave;
+
+private:
+    CXTabulationMonitor& Caller;
+    int Blocks;
+};
+
 namespace {
+// One half as a unit-step program. Wave d holds the points (i, d - i) of
+// diagonal d, column i: (0, d) comes from (0, d - 1) alone, (d, 0) from
+// (d - 1, 0) alone, every other point merges the point below it (its own
+// column) with the one to its left. A block of size b then carries exactly
+// the C(b, c) unit paths from each of its start points to each of its end
+// points; AddAt[d] is the block's size on the diagonal where a block ends
+// (the square there counts that many times) and 0 elsewhere.
+class CXBlockProgram : public CXWavefrontTabulation::CXProgram {
+public:
+    CXBlockProgram(int m, int n, long long stepM, long long stepN, const std::vector<long long>& addAt)
+        : M(m), N(n), StepM(stepM), StepN(stepN), AddAt(addAt) {}
+    int Columns() const override { return (Waves() < M ? Waves() : M) + 1; }
+    int Waves() const override { return static_cast<int>(AddAt.size()) - 1; }
+    void Range(int wave, int& lo, int& hi) const override {
+        lo = wave > N ? wave - N : 0;
+        hi = wave < M ? wave : M;
+    }
+    CXWavefrontTabulation::CXStep Step(int wave, int i) const override {
+        const long long j = wave - i;
+        const long long v = static_cast<long long>(i) * StepM - j * StepN;
+        const long long add = AddAt[static_cast<std::size_t>(wave)] * (v * v);
+        if (i == 0) return {CXWavefrontTabulation::Shift, add, 1.0, 1.0};
+        if (j == 0) return {CXWavefrontTabulation::Copy, add, 1.0, 1.0};
+        return {CXWavefrontTabulation::Merge, add, 1.0, 1.0};
+    }
+
+private:
+    int M, N;
+    long long StepM, StepN;
+    const std::vector<long long>& AddAt;
+};
+
 // Thrown by a half that stops because the other one failed.
 struct CXSiblingFailed {};
 
@@ -57,7 +125,11 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
     : CXCVMTailProb_Ties(m, n, blocks, blockCount, nullptr) {}
 
 CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor)
-    : CXCVMTailProb(m, n, monitor), SplitBlock(0), SplitDiagonal(0) {
+    : CXCVMTailProb_Ties(m, n, blocks, blockCount, monitor, Automatic) {}
+
+CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor,
+                                       ERoute route)
+    : CXCVMTailProb(m, n, monitor), SplitBlock(0), SplitDiagonal(0), OnEngine(false) {
     const long long total = static_cast<long long>(SizeM) + SizeN;
     if (blockCount < 1 || blockCount > total) throw std::invalid_argument("block count outside 1..m+n");
     Blocks.assign(static_cast<std::size_t>(blockCount) + 1, 0);
@@ -101,10 +173,23 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
         bw[static_cast<std::size_t>(r)] = r < backward ? Blocks[static_cast<std::size_t>(l) - 1] : 0;
     }
     AllocFreqFuncts(2 * (SizeM + 1));
-    std::mutex lock;
-    CXShared shared{nullptr, {false}, {0}, blockCount, 0};
     CXFreqFunct* const ahead = FreqFuncts;
     CXFreqFunct* const behind = FreqFuncts + SizeM + 1;
+    // Path counts below 2^53 are exact integers in every order of addition.
+    OnEngine = route == Automatic && Total < 0x1p53;
+    if (OnEngine) {
+        if (Monitor == nullptr) {
+            TabulateHalfOnEngine(ahead, fm, fw, nullptr, 0);
+            TabulateHalfOnEngine(behind, bm, bw, nullptr, forward);
+            return;
+        }
+        CXRelay relay(*Monitor, blockCount);
+        TabulateHalfOnEngine(ahead, fm, fw, &relay, 0);
+        TabulateHalfOnEngine(behind, bm, bw, &relay, forward);
+        return;
+    }
+    std::mutex lock;
+    CXShared shared{nullptr, {false}, {0}, blockCount, 0};
     // The halves are independent: with a monitor that allows more than the
     // calling thread and sets no budget, the forward half runs on a thread of
     // its own. Under a budget they run one after the other, since what both
@@ -212,6 +297,32 @@ void CXCVMTailProb_Ties::TabulateHalf(CXFreqFunct* f, const std::vector<int>& mo
             }
         }
     }
+}
+
+void CXCVMTailProb_Ties::TabulateHalfOnEngine(CXFreqFunct* f, const std::vector<int>& moves,
+                                              const std::vector<int>& weights, CXRelay* monitor, int firstBlock) {
+    const int count = static_cast<int>(moves.size()) - 1;
+    long long d = 0;
+    for (int r = 1; r <= count; ++r) d += moves[static_cast<std::size_t>(r)];
+    std::vector<long long> addAt(static_cast<std::size_t>(d) + 1, 0);
+    if (monitor != nullptr) monitor->BlockAtWave.assign(static_cast<std::size_t>(d) + 1, 0);
+    long long end = 0;
+    for (int r = 1; r <= count; ++r) {
+        end += moves[static_cast<std::size_t>(r)];
+        addAt[static_cast<std::size_t>(end)] = weights[static_cast<std::size_t>(r)];
+        if (monitor != nullptr) monitor->BlockAtWave[static_cast<std::size_t>(end)] = firstBlock + r;
+    }
+    const CXBlockProgram program(SizeM, SizeN, StepM, StepN, addAt);
+    const int columns = program.Columns();
+    // Columns the half never reaches hold nothing.
+    for (int i = columns; i <= SizeM; ++i) Release(f[i], monitor, nullptr);
+    if (d == 0) return;
+    CXWavefrontTabulation engine(program, monitor);
+    engine.Run(f);
+    // Columns below the last diagonal's range were left behind.
+    int lo, hi;
+    Range(d, lo, hi);
+    for (int i = 0; i < lo; ++i) Release(f[i], monitor, nullptr);
 }
 
 double CXCVMTailProb_Ties::operator()(long long t) const {

@@ -15,8 +15,20 @@
 // block end near the middle: the forward half is tabulated from the start,
 // the backward half from the end, and each count is a sum of tail
 // convolutions of the two functions of each point of the split diagonal.
+//
+// C(b, c) is the number of unit-step paths across a block, so while path
+// counts are exact (Total below 2^53) each half runs on CXWavefrontTabulation
+// as a unit-step program: nothing added on the diagonals inside a block, b V^2
+// on its end diagonal. Every frequency is then the same exact integer as the
+// weighted block merges give. Beyond 2^53 the two orders of rounded additions
+// differ, so there the block merges (CXWeightedMerge) run.
 class CXCVMTailProb_Ties : public CXCVMTailProb {
 public:
+    // How the halves are tabulated: Automatic picks the engine while Total is
+    // below 2^53 and the block merges beyond; BlockMerges always merges
+    // whole blocks.
+    enum ERoute { Automatic, BlockMerges };
+
     // The sizes in either order (the statistic is the same with the samples
     // swapped) and the block sizes in ascending order of value, 1-based:
     // blocks[1..blockCount], each at least 1, adding up to m + n. Throws
@@ -25,7 +37,11 @@ public:
     // when the monitor allows more than one thread and sets no budget, the
     // two halves are tabulated at once on two threads (same results).
     CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount);
+    // On the engine, the halves run one after the other, each on the
+    // monitor's thread count, on one thread under a budget; progress is still
+    // reported once per block.
     CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor);
+    CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor, ERoute route);
     ~CXCVMTailProb_Ties() override;
 
     double operator()(double x) const override;
@@ -36,12 +52,16 @@ public:
     int SplitBlock;
     // Pooled observations up to the end of block SplitBlock.
     int SplitDiagonal;
+    // Whether the halves ran on CXWavefrontTabulation.
+    bool OnEngine;
 
 private:
     std::vector<int> Blocks;  // 1-based
 
     // What the two halves share while they are tabulated.
     struct CXShared;
+    // The caller's monitor as the engine sees it.
+    class CXRelay;
 
     // The functions of one half over the points of its last diagonal: starts
     // at the origin with f[0] = {(0, 1)} and takes moves[1..count] in turn;
@@ -51,6 +71,11 @@ private:
     // whether this half calls the monitor's progress hook.
     void TabulateHalf(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights, CXShared& shared,
                       bool reports);
+    // The same half on CXWavefrontTabulation, its bytes, stops, threads and
+    // progress through `monitor` (may be null); `firstBlock` is the number of
+    // blocks reported before this half.
+    void TabulateHalfOnEngine(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights,
+                              CXRelay* monitor, int firstBlock);
     // Lowest and highest first-sample count of a point on diagonal d.
     void Range(long long d, int& lo, int& hi) const;
 };

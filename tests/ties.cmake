@@ -6,3 +6,11 @@ target_link_libraries(quorvane_ties_threads PRIVATE quorvane GTest::gtest GTest:
 target_include_directories(quorvane_ties_threads PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(quorvane_ties_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 600)
 quorvane_target_options(quorvane_ties_threads)
+
+# The tied exact null on the wavefront engine against the block merges, on
+# several threads.
+add_executable(quorvane_ties_engine ${CMAKE_CURRENT_LIST_DIR}/ties/test_ties_engine.cpp)
+target_link_libraries(quorvane_ties_engine PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
+target_include_directories(quorvane_ties_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+gtest_discover_tests(quorvane_ties_engine DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 600)
+quorvane_target_options(quorvane_ties_engine)
