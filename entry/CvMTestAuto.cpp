@@ -63,7 +63,10 @@ extern "C" void CvMTestPValAuto(const int* m, const int* n, const double* values
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
         [&](const CXCVMTailProb& p, int c) {
             if (c > 0) p.PrepareQueries(quorvane::CountsPerPValue * c);
-            for (int i = 0; i < c; ++i) results[i] = p(values[i]);
+            for (int i = 0; i < c; ++i) {
+                if (i % 256 == 0) p.PollStop();
+                results[i] = p(values[i]);
+            }
         },
         [&](const CXCVMAsymptotic& a, int c) {
             for (int i = 0; i < c; ++i) results[i] = a(values[i]);

@@ -58,6 +58,7 @@ void quorvane::CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alp
     const CXCriticalValue crit;
     if (count > 0) p.PrepareQueries((CountsPerLevel + CountsPerPValue) * count);
     for (int i = 0; i < count; ++i) {
+        p.PollStop();  // a level can take a while on large lattices
         const double c = crit(p, alphas[i]);
         results[i] = c;
         probs[i] = std::isnan(c) ? c : (c == HUGE_VAL ? 0.0 : p(c));

@@ -103,6 +103,10 @@ bool CXCVMTailProb::NextAttainable(long long t, long long& value) const {
     return found;
 }
 
+void CXCVMTailProb::PollStop() const {
+    if (Monitor != nullptr) Monitor->Poll();
+}
+
 double CXCVMTailProb::operator()(double x) const {
     const double y = x / Unit;
     if (std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();

@@ -51,6 +51,10 @@ public:
     // when the table's storage cannot be had (the object stays usable) and
     // passes on the monitor's CXTabulationStopped.
     bool PrepareQueries(double queries) const;
+    // Throws CXTabulationStopped when the monitor given at construction asks
+    // to stop (its flag or its time limit); nothing without one. For callers
+    // that run long loops of queries.
+    void PollStop() const;
     // The prepared table, or null; queries read it and allocate nothing.
     const CXTailTable* PreparedTable() const { return Prepared.Ready(); }
     // The smallest attainable integer statistic at or above t, into value;

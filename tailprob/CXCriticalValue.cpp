@@ -25,6 +25,7 @@ bool CXCriticalValue::Find(const CXCVMTailProb& p, double alpha, long long& u) c
     } else {
         // prob(lo) > alpha >= prob(hi)
         while (hi - lo > 1) {
+            p.PollStop();  // each count walks the nodes: a stop request is seen between them
             const long long mid = lo + (hi - lo) / 2;
             if (prob(mid) <= alpha)
                 hi = mid;
