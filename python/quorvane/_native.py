@@ -149,29 +149,39 @@ def call(name, *args, cancel=None):
 
     The main thread waits in short slices, so a Ctrl-C reaches it at once.
     Then `cancel` (a ctypes.c_int whose address the call was given) is set,
-    the worker is joined (the library stops soon after it sees the flag, and
-    its buffers stay alive until then) and KeyboardInterrupt is raised.
+    the main thread waits until the worker has returned (the library stops
+    soon after it sees the flag; the caller's buffers stay alive and in use
+    until then) and KeyboardInterrupt is raised.
+
+    The worker signals its end through a lock rather than through
+    Thread.join, whose state an interrupted join can leave wrong (the thread
+    then looks finished while it runs).
     """
     target = function(name)
     failure = []
+    running = threading.Lock()
+    running.acquire()
 
     def run():
         try:
             target(*args)
         except BaseException as error:  # an argument ctypes cannot convert
             failure.append(error)
+        finally:
+            running.release()
 
     worker = threading.Thread(target=run, name="quorvane " + name, daemon=True)
     worker.start()
     try:
-        while worker.is_alive():
-            worker.join(WAIT_SLICE)
+        while not running.acquire(timeout=WAIT_SLICE):
+            pass
     except KeyboardInterrupt:
         if cancel is not None:
             cancel.value = 1
-        while worker.is_alive():
+        while True:
             try:
-                worker.join(WAIT_SLICE)
+                if running.acquire(timeout=WAIT_SLICE):
+                    break
             except KeyboardInterrupt:
                 pass
         raise
