@@ -314,7 +314,8 @@ void CXDenseBlockTabulation::Run(CXFreqFunct* f, int firstBlock, int totalBlocks
             }
             double* const out = bufs[x].get();
             const long long slices = (nHi - nLo) / slice + 1;
-            const int parts = static_cast<int>(std::min<long long>(threads, slices));
+            // A thread is worth its hand-over from a few slices of work on.
+            const int parts = static_cast<int>(std::min<long long>(threads, std::max<long long>(1, slices / 4)));
             auto job = [&](int t) {
                 double* rows[64];
                 std::unique_ptr<double*[]> many;
