@@ -8,7 +8,6 @@
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "tailprob/CXTabulationMonitor.h"
@@ -25,12 +24,12 @@ struct CXAborted {};
 class CXPool {
 public:
     explicit CXPool(int threads) {
-        for (int t = 1; t < threads; ++t) {
-            try {
-                Workers.emplace_back([this, t] { Loop(t); });
-            } catch (const std::system_error&) {
-                break;  // fewer threads, same results
-            }
+        // A thread that cannot be had (no memory, no thread) leaves fewer
+        // threads and the same results.
+        try {
+            Workers.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
+            for (int t = 1; t < threads; ++t) Workers.emplace_back([this, t] { Loop(t); });
+        } catch (...) {
         }
     }
     ~CXPool() {
