@@ -176,7 +176,6 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
     AllocFreqFuncts(2 * (SizeM + 1));
     CXFreqFunct* const ahead = FreqFuncts;
     CXFreqFunct* const behind = FreqFuncts + SizeM + 1;
-    // Path counts below 2^53 are exact integers in every order of addition.
     // Every frequency, weighted term and partial sum of either route counts
     // paths into one point, so while no point of the halves has 2^53 paths
     // or more, both routes add the same exact integers.
