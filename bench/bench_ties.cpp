@@ -94,7 +94,7 @@ void BM_TiesExact(benchmark::State& state, const Samples& s) {
 // thread count (0: all cores) and no budget: the tied exact null of the
 // samples on the given route, and beside it the tie-free exact null of the
 // same sizes, which is the baseline of the ratios.
-enum class Tabulation { TiesEngine, TiesBlockMerges, TieFree };
+enum class Tabulation { TiesAutomatic, TiesDenseBlocks, TiesBlockMerges, TieFree };
 
 void BM_Tabulation(benchmark::State& state, const Samples& s, Tabulation kind) {
     const int m = static_cast<int>(s.X.size()), n = static_cast<int>(s.Y.size());
@@ -117,9 +117,11 @@ void BM_Tabulation(benchmark::State& state, const Samples& s, Tabulation kind) {
             else
                 tail.reset(new CXCVMTailProb_NE1(m, n, &monitor));
         } else {
-            auto* ties = new CXCVMTailProb_Ties(
-                m, n, blocks.Sizes.data(), blocks.Count, &monitor,
-                kind == Tabulation::TiesEngine ? CXCVMTailProb_Ties::Automatic : CXCVMTailProb_Ties::BlockMerges);
+            const CXCVMTailProb_Ties::ERoute route = kind == Tabulation::TiesAutomatic ? CXCVMTailProb_Ties::Automatic
+                                                     : kind == Tabulation::TiesDenseBlocks
+                                                         ? CXCVMTailProb_Ties::DenseBlocks
+                                                         : CXCVMTailProb_Ties::BlockMerges;
+            auto* ties = new CXCVMTailProb_Ties(m, n, blocks.Sizes.data(), blocks.Count, &monitor, route);
             onEngine = ties->OnEngine;
             tail.reset(ties);
         }
@@ -222,12 +224,15 @@ int main(int argc, char** argv) {
     exact("TieFreeExact/50_50", BM_TieFreeExact, Iris());
     exact("TiesExact/wine_magnesium_59_48", BM_TiesExact, Wine());
     exact("TieFreeExact/59_48", BM_TieFreeExact, Wine());
-    // Tabulations on 1 thread and on all cores: tied on the engine, tied by
-    // block merges (the route beyond 2^53), tie-free of the same sizes.
+    // Tabulations on 1 thread and on all cores: tied on the route the sizes
+    // pick (the engine for these two), on dense blocks (the route where counts
+    // pass 2^53), by block merges (the former route), and tie-free of the same
+    // sizes, the baseline.
     const struct {
         const char* Name;
         Tabulation Kind;
-    } routes[] = {{"TiesEngine", Tabulation::TiesEngine},
+    } routes[] = {{"TiesAutomatic", Tabulation::TiesAutomatic},
+                  {"TiesDenseBlocks", Tabulation::TiesDenseBlocks},
                   {"TiesBlockMerges", Tabulation::TiesBlockMerges},
                   {"TieFree", Tabulation::TieFree}};
     for (const auto& data : {std::pair<const char*, const Samples*>{"wine_magnesium_59_48", &Wine()},

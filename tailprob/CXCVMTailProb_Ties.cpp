@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "freqfunct/CXTailConvolution.h"
+#include "tailprob/CXDenseBlockTabulation.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
 #include "tailprob/CXWeightedMerge.h"
@@ -129,7 +130,7 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
 
 CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor,
                                        ERoute route)
-    : CXCVMTailProb(m, n, monitor), SplitBlock(0), SplitDiagonal(0), OnEngine(false) {
+    : CXCVMTailProb(m, n, monitor), SplitBlock(0), SplitDiagonal(0), OnEngine(false), OnDenseBlocks(false) {
     const long long total = static_cast<long long>(SizeM) + SizeN;
     if (blockCount < 1 || blockCount > total) throw std::invalid_argument("block count outside 1..m+n");
     Blocks.assign(static_cast<std::size_t>(blockCount) + 1, 0);
@@ -175,8 +176,10 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
     AllocFreqFuncts(2 * (SizeM + 1));
     CXFreqFunct* const ahead = FreqFuncts;
     CXFreqFunct* const behind = FreqFuncts + SizeM + 1;
-    // Path counts below 2^53 are exact integers in every order of addition.
-    OnEngine = route == Automatic && Total < 0x1p53;
+    // Every frequency, weighted term and partial sum of either route counts
+    // paths into one point, so while no point of the halves has 2^53 paths
+    // or more, both routes add the same exact integers.
+    OnEngine = route == Automatic && PathsBelow2p53(SplitDiagonal) && PathsBelow2p53(total - SplitDiagonal);
     if (OnEngine) {
         if (Monitor == nullptr) {
             TabulateHalfOnEngine(ahead, fm, fw, nullptr, 0);
@@ -186,6 +189,16 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
         CXRelay relay(*Monitor, blockCount);
         TabulateHalfOnEngine(ahead, fm, fw, &relay, 0);
         TabulateHalfOnEngine(behind, bm, bw, &relay, forward);
+        return;
+    }
+    OnDenseBlocks = route == DenseBlocks || (route == Automatic && !OnEngine);
+    if (OnDenseBlocks) {
+        {
+            CXDenseBlockTabulation half(SizeM, SizeN, StepM, StepN, fm, fw, Monitor);
+            half.Run(ahead, 0, blockCount);
+        }
+        CXDenseBlockTabulation half(SizeM, SizeN, StepM, StepN, bm, bw, Monitor);
+        half.Run(behind, forward, blockCount);
         return;
     }
     std::mutex lock;
@@ -235,6 +248,22 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
 CXCVMTailProb_Ties::~CXCVMTailProb_Ties() {}
 
 double CXCVMTailProb_Ties::operator()(double x) const { return CXCVMTailProb::operator()(x); }
+
+bool CXCVMTailProb_Ties::PathsBelow2p53(long long d) const {
+    // C(d, i) is largest at the i of the range nearest d / 2, and no point of
+    // an earlier diagonal has more paths than that.
+    int lo, hi;
+    Range(d, lo, hi);
+    const long long mid = d / 2;
+    const long long k = mid < lo ? lo : mid > hi ? hi : mid;
+    const long long r = k < d - k ? k : d - k;
+    unsigned __int128 c = 1;
+    for (long long q = 1; q <= r; ++q) {
+        c = c * static_cast<unsigned __int128>(d - r + q) / static_cast<unsigned __int128>(q);
+        if (c >= (static_cast<unsigned __int128>(1) << 53)) return false;
+    }
+    return true;
+}
 
 void CXCVMTailProb_Ties::Range(long long d, int& lo, int& hi) const {
     lo = d > SizeN ? static_cast<int>(d - SizeN) : 0;

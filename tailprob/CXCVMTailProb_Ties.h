@@ -17,17 +17,19 @@
 // convolutions of the two functions of each point of the split diagonal.
 //
 // C(b, c) is the number of unit-step paths across a block, so while path
-// counts are exact (Total below 2^53) each half runs on CXWavefrontTabulation
+// counts are exact (below 2^53 paths into every point of the halves) each half runs on CXWavefrontTabulation
 // as a unit-step program: nothing added on the diagonals inside a block, b V^2
 // on its end diagonal. Every frequency is then the same exact integer as the
 // weighted block merges give. Beyond 2^53 the two orders of rounded additions
-// differ, so there the block merges (CXWeightedMerge) run.
+// differ, so there CXDenseBlockTabulation runs: whole blocks on dense arrays,
+// with the rounded additions of the block merges (CXWeightedMerge) in their
+// order.
 class CXCVMTailProb_Ties : public CXCVMTailProb {
 public:
-    // How the halves are tabulated: Automatic picks the engine while Total is
-    // below 2^53 and the block merges beyond; BlockMerges always merges
-    // whole blocks.
-    enum ERoute { Automatic, BlockMerges };
+    // How the halves are tabulated: Automatic picks the engine while counts
+    // are exact and the dense blocks beyond; BlockMerges and DenseBlocks
+    // always take that route. All give the same tables.
+    enum ERoute { Automatic, BlockMerges, DenseBlocks };
 
     // The sizes in either order (the statistic is the same with the samples
     // swapped) and the block sizes in ascending order of value, 1-based:
@@ -52,8 +54,10 @@ public:
     int SplitBlock;
     // Pooled observations up to the end of block SplitBlock.
     int SplitDiagonal;
-    // Whether the halves ran on CXWavefrontTabulation.
+    // Whether the halves ran on CXWavefrontTabulation, or on
+    // CXDenseBlockTabulation.
     bool OnEngine;
+    bool OnDenseBlocks;
 
 private:
     std::vector<int> Blocks;  // 1-based
@@ -76,6 +80,9 @@ private:
     // blocks reported before this half.
     void TabulateHalfOnEngine(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights,
                               CXRelay* monitor, int firstBlock);
+    // Whether every point of a half that ends on diagonal d is reached by
+    // fewer than 2^53 paths.
+    bool PathsBelow2p53(long long d) const;
     // Lowest and highest first-sample count of a point on diagonal d.
     void Range(long long d, int& lo, int& hi) const;
 };

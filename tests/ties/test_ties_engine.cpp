@@ -1,8 +1,10 @@
-// The tied exact null on the wavefront engine against the block merges: on
-// random tie patterns, with 1, 2, 3 and 8 threads, the tables of both halves
-// must be the same nodes with the same frequencies to the last bit.
+// The tied exact null on the wavefront engine and on dense blocks against the
+// block merges: on random tie patterns, with 1, 2, 3 and 8 threads, the
+// tables of both halves must be the same nodes with the same frequencies to
+// the last bit, also where the counts pass 2^53 and are rounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -82,6 +84,54 @@ TEST(TiesEngine, SameTablesAsBlockMergesForEveryThreadCount) {
             EXPECT_EQ(monitor.Total, blocks.Count);
         }
     }
+}
+
+// The largest frequency in the tables.
+double LargestFreq(const CXCVMTailProb_Ties& p) {
+    double most = 0.0;
+    for (int k = 0; k < p.FreqFunctCount; ++k)
+        for (int q = 1; q <= p.FreqFuncts[k].Count; ++q) most = std::max(most, p.FreqFuncts[k][q].Freq);
+    return most;
+}
+
+// Dense blocks against block merges: small sizes, and sizes up to 75 and 75
+// with few distinct values, whose frequencies pass 2^53 and are rounded, so
+// that every rounding must happen in the same order.
+TEST(TiesDenseBlocks, SameTablesAsBlockMergesAlsoBeyondExactCounts) {
+    std::mt19937_64 rng(5381);
+    int rounded = 0;
+    for (int round = 0; round < 24; ++round) {
+        const bool large = round % 3 == 2;
+        const int m = large ? 60 + static_cast<int>(rng() % 16) : 1 + static_cast<int>(rng() % 20);
+        const int n = large ? 60 + static_cast<int>(rng() % 16) : 1 + static_cast<int>(rng() % 20);
+        const int levels =
+            large ? 2 + static_cast<int>(rng() % 7) : 1 + static_cast<int>(rng() % static_cast<unsigned>(m + n));
+        std::vector<double> x, y;
+        Draw(rng, m, n, levels, x, y);
+        const CXTieBlocks blocks(x.data(), m, y.data(), n);
+        SCOPED_TRACE(testing::Message() << "m " << m << " n " << n << " blocks " << blocks.Count);
+        const CXCVMTailProb_Ties merges(m, n, blocks.Sizes.data(), blocks.Count, nullptr,
+                                        CXCVMTailProb_Ties::BlockMerges);
+        rounded += LargestFreq(merges) > 0x1p53;
+        for (const int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            RecordingMonitor monitor;
+            monitor.Threads = threads;
+            // Slices of a few slots: the points are split across the threads.
+            monitor.SliceNodes = (large ? 256 : 1) + static_cast<long long>(rng() % 8);
+            const CXCVMTailProb_Ties dense(m, n, blocks.Sizes.data(), blocks.Count, &monitor,
+                                           CXCVMTailProb_Ties::DenseBlocks);
+            ASSERT_TRUE(dense.OnDenseBlocks);
+            ExpectSameTables(dense, merges);
+            EXPECT_EQ(monitor.Done.size(), static_cast<std::size_t>(blocks.Count));
+        }
+        // The route the sizes pick gives the same tables too.
+        const CXCVMTailProb_Ties automatic(m, n, blocks.Sizes.data(), blocks.Count);
+        EXPECT_TRUE(automatic.OnEngine != automatic.OnDenseBlocks);
+        ExpectSameTables(automatic, merges);
+    }
+    // Most of the large cases have frequencies beyond 2^53.
+    EXPECT_GE(rounded, 6);
 }
 
 }  // namespace

@@ -1,0 +1,400 @@
+#include "tailprob/CXDenseBlockTabulation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include "tailprob/CXTabulationMonitor.h"
+
+namespace {
+
+constexpr long long kDoubleBytes = static_cast<long long>(sizeof(double));
+
+// Thrown inside a worker that stops because another one failed.
+struct CXAborted {};
+
+// Workers that run job(t) for t = 1..count-1 while the caller runs job(0),
+// once per Run; the first failure is rethrown after all have ended.
+class CXPool {
+public:
+    explicit CXPool(int threads) {
+        // A thread that cannot be had (no memory, no thread) leaves fewer
+        // threads and the same results.
+        try {
+            Workers.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
+            for (int t = 1; t < threads; ++t) Workers.emplace_back([this, t] { Loop(t); });
+        } catch (...) {
+        }
+    }
+    ~CXPool() {
+        {
+            const std::lock_guard<std::mutex> hold(Mu);
+            Quit = true;
+        }
+        Go.notify_all();
+        for (std::thread& w : Workers) w.join();
+    }
+    int Size() const { return static_cast<int>(Workers.size()) + 1; }
+    bool Aborted() const { return Abort.load(std::memory_order_relaxed); }
+
+    template <class Job>
+    void Run(int count, Job& job) {
+        if (count <= 1) {
+            job(0);
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> hold(Mu);
+            Invoke = [](void* ctx, int t) { (*static_cast<Job*>(ctx))(t); };
+            Context = &job;
+            Parts = count;
+            Pending = count - 1;
+            ++Generation;
+        }
+        Go.notify_all();
+        try {
+            job(0);
+        } catch (const CXAborted&) {
+        } catch (...) {
+            Fail();
+        }
+        std::unique_lock<std::mutex> lock(Mu);
+        Done.wait(lock, [&] { return Pending == 0; });
+        if (Error) std::rethrow_exception(Error);
+    }
+
+private:
+    std::vector<std::thread> Workers;
+    std::mutex Mu;
+    std::condition_variable Go, Done;
+    long long Generation = 0;
+    bool Quit = false;
+    int Parts = 0, Pending = 0;
+    void (*Invoke)(void*, int) = nullptr;
+    void* Context = nullptr;
+    std::atomic<bool> Abort{false};
+    std::exception_ptr Error;
+
+    void Fail() {
+        const std::lock_guard<std::mutex> hold(Mu);
+        if (!Error) Error = std::current_exception();
+        Abort.store(true, std::memory_order_relaxed);
+    }
+    void Loop(int t) {
+        long long seen = 0;
+        for (;;) {
+            void (*invoke)(void*, int);
+            void* context;
+            {
+                std::unique_lock<std::mutex> lock(Mu);
+                Go.wait(lock, [&] { return Quit || Generation != seen; });
+                if (Quit) return;
+                seen = Generation;
+                if (t >= Parts) continue;
+                invoke = Invoke;
+                context = Context;
+            }
+            try {
+                invoke(context, t);
+            } catch (const CXAborted&) {
+            } catch (...) {
+                Fail();
+            }
+            const std::lock_guard<std::mutex> hold(Mu);
+            if (--Pending == 0) Done.notify_one();
+        }
+    }
+};
+
+// Held bytes under the monitor, given back when the holder ends.
+class CXHeldBytes {
+public:
+    explicit CXHeldBytes(CXTabulationMonitor* monitor) : Monitor(monitor) {}
+    ~CXHeldBytes() {
+        if (Monitor != nullptr) Monitor->ReleaseBytes(Bytes);
+    }
+    void Reserve(long long bytes) {
+        if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
+        Bytes += bytes;
+    }
+    void Release(long long bytes) {
+        if (Monitor != nullptr) Monitor->ReleaseBytes(bytes);
+        Bytes -= bytes;
+    }
+
+private:
+    CXTabulationMonitor* Monitor;
+    long long Bytes = 0;
+};
+
+// Replaces f's nodes by `count` unset ones, the bytes accounted.
+void Resize(CXFreqFunct& f, long long count, CXTabulationMonitor* monitor) {
+    if (count > 0x7fffffff) throw std::length_error("frequency function too large");
+    if (count == f.Count) return;
+    const long long oldBytes = CXFreqFunct::ArrayBytes(f.Count);
+    if (monitor != nullptr) monitor->ReserveBytes(CXFreqFunct::ArrayBytes(count));
+    if (count == 0)
+        f.ReSetNodes(0);
+    else
+        f.ReSetNodesUnset(static_cast<int>(count));
+    if (monitor != nullptr) monitor->ReleaseBytes(oldBytes);
+}
+
+}  // namespace
+
+CXDenseBlockTabulation::CXDenseBlockTabulation(int m, int n, long long stepM, long long stepN,
+                                               const std::vector<int>& moves, const std::vector<int>& weights,
+                                               CXTabulationMonitor* monitor)
+    : DenseBytes(0),
+      Stride(1),
+      M(m),
+      N(n),
+      StepM(stepM),
+      StepN(stepN),
+      Moves(moves),
+      Weights(weights),
+      Monitor(monitor),
+      MaxTerms(1),
+      Slice(monitor != nullptr && monitor->SliceNodes >= 1 && monitor->SliceNodes < kSlice
+                ? static_cast<int>(monitor->SliceNodes)
+                : kSlice) {
+    Plan();
+}
+
+void CXDenseBlockTabulation::Range(long long d, int& lo, int& hi) const {
+    lo = d > N ? static_cast<int>(d - N) : 0;
+    hi = d < M ? static_cast<int>(d) : M;
+}
+
+void CXDenseBlockTabulation::Plan() {
+    const std::size_t columns = static_cast<std::size_t>(M) + 1;
+    std::vector<char> live(columns, 0);
+    std::vector<long long> lo(columns, 0), hi(columns, 0), shift(columns, 0);
+    SpanLo.assign(columns, 0);
+    SpanHi.assign(columns, -1);
+    live[0] = 1;
+    SpanHi[0] = 0;
+    long long g = 0, d = 0;
+    const int count = static_cast<int>(Moves.size()) - 1;
+    for (int r = 1; r <= count; ++r) {
+        const int b = Moves[static_cast<std::size_t>(r)];
+        const long long w = Weights[static_cast<std::size_t>(r)];
+        int loOld, hiOld, nlo, nhi;
+        Range(d, loOld, hiOld);
+        d += b;
+        Range(d, nlo, nhi);
+        for (int i = nhi; i >= nlo; --i) {
+            const std::size_t x = static_cast<std::size_t>(i);
+            const int c0 = i - hiOld > 0 ? i - hiOld : 0;
+            const int c1 = i - loOld < b ? i - loOld : b;
+            const long long s = live[x] ? shift[x] : 0;
+            long long a = 0, z = 0, ref = 0;
+            for (int c = c0; c <= c1; ++c) {
+                const std::size_t j = static_cast<std::size_t>(i - c);
+                const long long rl = lo[j] + shift[j] - s, rh = hi[j] + shift[j] - s;
+                if (c == c0) {
+                    a = rl;
+                    z = rh;
+                    ref = rl;
+                } else {
+                    a = std::min(a, rl);
+                    z = std::max(z, rh);
+                    const long long off = rl - ref;
+                    g = std::gcd(g, off < 0 ? -off : off);
+                }
+            }
+            MaxTerms = std::max(MaxTerms, c1 - c0 + 1);
+            if (!live[x]) {
+                SpanLo[x] = a;
+                SpanHi[x] = z;
+            } else {
+                SpanLo[x] = std::min(SpanLo[x], a);
+                SpanHi[x] = std::max(SpanHi[x], z);
+            }
+            lo[x] = a;
+            hi[x] = z;
+            const long long v = static_cast<long long>(i) * StepM - (d - i) * StepN;
+            shift[x] = s + w * (v * v);
+            live[x] = 1;
+        }
+        if (Monitor != nullptr && (r & 63) == 0) Monitor->Poll();
+    }
+    Stride = g == 0 ? 1 : g;
+    long double bytes = 0.0L;
+    for (std::size_t x = 0; x < columns; ++x)
+        if (SpanHi[x] >= SpanLo[x]) bytes += static_cast<long double>((SpanHi[x] - SpanLo[x]) / Stride + 1);
+    bytes = (bytes + static_cast<long double>(MaxTerms) * Slice) * kDoubleBytes;
+    DenseBytes = bytes < 0x1p62L ? static_cast<long long>(bytes) : (1LL << 62);
+}
+
+void CXDenseBlockTabulation::Run(CXFreqFunct* f, int firstBlock, int totalBlocks) {
+    const std::size_t columns = static_cast<std::size_t>(M) + 1;
+    const long long g = Stride;
+    const long long slice = Slice;
+    const long long scratchBytes = static_cast<long long>(MaxTerms) * slice * kDoubleBytes;
+    int threads = Monitor == nullptr || Monitor->MaxBytes > 0 ? 1 : Monitor->ThreadCount();
+    threads = std::max(1, std::min(threads, 256));
+
+    CXHeldBytes held(Monitor);
+    held.Reserve(DenseBytes);
+    std::vector<std::unique_ptr<double[]>> bufs(columns);
+    for (std::size_t x = 0; x < columns; ++x)
+        if (SpanHi[x] >= SpanLo[x])
+            bufs[x].reset(new double[static_cast<std::size_t>((SpanHi[x] - SpanLo[x]) / g + 1)]);
+    CXPool pool(threads);
+    threads = pool.Size();
+    // The first thread's scratch is part of DenseBytes.
+    held.Reserve((threads - 1) * scratchBytes);
+    std::vector<std::unique_ptr<double[]>> scratch(static_cast<std::size_t>(threads));
+    for (auto& s : scratch) s.reset(new double[static_cast<std::size_t>(MaxTerms * slice)]);
+
+    // Column state: slots lo..hi in use, values slot * g + SpanLo + shift.
+    std::vector<char> live(columns, 0);
+    std::vector<long long> lo(columns, 0), hi(columns, -1), shift(columns, 0);
+    {
+        const long long p = (0 - SpanLo[0]) / g;
+        bufs[0][static_cast<std::size_t>(p)] = 1.0;
+        lo[0] = hi[0] = p;
+        live[0] = 1;
+    }
+    struct CXSource {
+        const double* Buf;
+        long long Off, Lo, Hi;  // new slot s reads Buf[s - Off] for Lo <= s <= Hi
+        double Weight;
+    };
+    std::vector<CXSource> sources(static_cast<std::size_t>(MaxTerms));
+    std::vector<double> binom;
+    long long d = 0;
+    const int count = static_cast<int>(Moves.size()) - 1;
+    for (int r = 1; r <= count; ++r) {
+        const int b = Moves[static_cast<std::size_t>(r)];
+        const long long w = Weights[static_cast<std::size_t>(r)];
+        int loOld, hiOld, nlo, nhi;
+        Range(d, loOld, hiOld);
+        d += b;
+        Range(d, nlo, nhi);
+        // C(b, c) by Pascal rows in doubles, as the block merges form them.
+        const int cmax = b < M ? b : M;
+        binom.assign(static_cast<std::size_t>(cmax) + 1, 0.0);
+        binom[0] = 1.0;
+        for (int row = 1; row <= b; ++row)
+            for (int c = row < cmax ? row : cmax; c >= 1; --c)
+                binom[static_cast<std::size_t>(c)] += binom[static_cast<std::size_t>(c) - 1];
+        for (int i = nhi; i >= nlo; --i) {
+            const std::size_t x = static_cast<std::size_t>(i);
+            const int c0 = i - hiOld > 0 ? i - hiOld : 0;
+            const int c1 = i - loOld < b ? i - loOld : b;
+            const long long s = live[x] ? shift[x] : 0;
+            const long long v = static_cast<long long>(i) * StepM - (d - i) * StepN;
+            const long long add = w * (v * v);
+            if (c0 == c1 && c0 == 0) {
+                // Reached from the point itself alone: the frequencies stay.
+                shift[x] = s + add;
+                continue;
+            }
+            const int terms = c1 - c0 + 1;
+            long long nLo = 0, nHi = -1;
+            for (int c = c0; c <= c1; ++c) {
+                const std::size_t j = static_cast<std::size_t>(i - c);
+                CXSource& src = sources[static_cast<std::size_t>(c - c0)];
+                src.Buf = bufs[j].get();
+                src.Off = (SpanLo[j] + shift[j] - s - SpanLo[x]) / g;
+                src.Lo = lo[j] + src.Off;
+                src.Hi = hi[j] + src.Off;
+                src.Weight = binom[static_cast<std::size_t>(c)];
+                if (c == c0 || src.Lo < nLo) nLo = src.Lo;
+                if (c == c0 || src.Hi > nHi) nHi = src.Hi;
+            }
+            double* const out = bufs[x].get();
+            const long long slices = (nHi - nLo) / slice + 1;
+            // A thread is worth its hand-over from a few slices of work on.
+            const int parts = static_cast<int>(std::min<long long>(threads, std::max<long long>(1, slices / 4)));
+            auto job = [&](int t) {
+                double* rows[64];
+                std::unique_ptr<double*[]> many;
+                double** row = rows;
+                if (terms > 64) {
+                    many.reset(new double*[static_cast<std::size_t>(terms)]);
+                    row = many.get();
+                }
+                double* const base = scratch[static_cast<std::size_t>(t)].get();
+                for (long long k = t; k < slices; k += parts) {
+                    if (pool.Aborted()) throw CXAborted();
+                    if (Monitor != nullptr) Monitor->Poll();
+                    const long long p = nLo + k * slice;
+                    const long long e = std::min(nHi + 1, p + slice);
+                    const long long len = e - p;
+                    // The weighted term of every source, 0 where it has no value.
+                    for (int q = 0; q < terms; ++q) {
+                        const CXSource& src = sources[static_cast<std::size_t>(q)];
+                        double* const dst = base + static_cast<long long>(q) * slice;
+                        row[q] = dst;
+                        const long long a = std::max(p, src.Lo), z = std::min(e - 1, src.Hi);
+                        if (a > z) {
+                            std::fill(dst, dst + len, 0.0);
+                            continue;
+                        }
+                        std::fill(dst, dst + (a - p), 0.0);
+                        const double* in = src.Buf + (a - src.Off);
+                        const double wt = src.Weight;
+                        double* o = dst + (a - p);
+                        for (long long u = 0, nu = z - a + 1; u < nu; ++u) o[u] = in[u] * wt;
+                        std::fill(dst + (z - p + 1), dst + len, 0.0);
+                    }
+                    // Pairs, then pairs of pairs; a term left over moves up.
+                    int alive = terms;
+                    while (alive > 1) {
+                        int next = 0;
+                        for (int q = 0; q < alive; q += 2) {
+                            if (q + 1 < alive) {
+                                double* const a0 = row[q];
+                                const double* const a1 = row[q + 1];
+                                for (long long u = 0; u < len; ++u) a0[u] = a0[u] + a1[u];
+                            }
+                            row[next++] = row[q];
+                        }
+                        alive = next;
+                    }
+                    std::copy(row[0], row[0] + len, out + p);
+                }
+            };
+            pool.Run(parts, job);
+            lo[x] = nLo;
+            hi[x] = nHi;
+            shift[x] = s + add;
+            live[x] = 1;
+        }
+        if (Monitor != nullptr) {
+            Monitor->Poll();
+            Monitor->Progress(firstBlock + r, totalBlocks);
+        }
+    }
+
+    // Node lists of the last diagonal's points; every other column empty.
+    int flo, fhi;
+    Range(d, flo, fhi);
+    for (std::size_t x = 0; x < columns; ++x) {
+        const int i = static_cast<int>(x);
+        if (i < flo || i > fhi || !live[x]) {
+            Resize(f[x], 0, Monitor);
+            continue;
+        }
+        const double* buf = bufs[x].get();
+        long long nodes = 0;
+        for (long long p = lo[x]; p <= hi[x]; ++p) nodes += buf[p] != 0.0;
+        Resize(f[x], nodes, Monitor);
+        CXFreqFunct::CXNode* out = &f[x][1];
+        const long long origin = SpanLo[x] + shift[x];
+        for (long long p = lo[x]; p <= hi[x]; ++p)
+            if (buf[p] != 0.0) *out++ = CXFreqFunct::CXNode(origin + p * g, buf[p]);
+        bufs[x].reset();
+        held.Release(((SpanHi[x] - SpanLo[x]) / g + 1) * kDoubleBytes);
+        if (Monitor != nullptr) Monitor->Poll();
+    }
+}
