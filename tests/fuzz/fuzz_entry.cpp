@@ -1,4 +1,5 @@
-// libFuzzer target for the exported functions. An input picks a function,
+// libFuzzer target for the exported functions. An input picks a function
+// (the tie-aware ones and the method rule included),
 // sizes (small exact ones, bad ones, ones beyond the exact range), values of
 // every kind (NaN, infinities, denormals, huge magnitudes, lattice values),
 // a count (0 and negative included), a budget and whether values and results
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "LatticeOracle.h"
+#include "TiesOracle.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
@@ -431,11 +433,75 @@ void FuzzStatistic(Reader& in) {
     }
 }
 
+// The tie-aware functions on small samples full of repeated values: the
+// statistic and its exact p-value against every labelling, order
+// invariance, and the whole test by the method rule, which must answer
+// exactly here.
+void FuzzTies(Reader& in) {
+    int m = 1 + in.Byte() % 7, n = 1 + in.Byte() % 7;
+    const bool bad = in.Byte() % 16 == 0;
+    if (bad) (in.Byte() & 1 ? m : n) = -static_cast<int>(in.Byte() % 3);
+    auto value = [&in]() {
+        const std::uint8_t tag = in.Byte() % 8;
+        if (tag == 0) return kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])];
+        if (tag == 1) return in.RawDouble();
+        return static_cast<double>(in.Byte() % 5);
+    };
+    std::vector<double> x(static_cast<std::size_t>(m > 0 ? m : 1)), y(static_cast<std::size_t>(n > 0 ? n : 1));
+    for (double& v : x) v = value();
+    for (double& v : y) v = value();
+    double stat = kGuard, p = kGuard;
+    const int one = 1;
+    CvMTestStatTies(x.data(), &m, y.data(), &n, &stat);
+    double results[3] = {kGuard, kGuard, kGuard};
+    int distinct = -1, used = -1, status = -1;
+    const int method = QUORVANE_METHOD_AUTO, threads = 1, resamples = 100, seed = 7;
+    const double noBudget = 0.0, noLimit = 0.0;
+    CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &noBudget, &noLimit, &threads, &resamples, &seed, nullptr,
+                     results, &distinct, &used, &status);
+    if (bad) {
+        FUZZ_CHECK(std::isnan(stat));
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES && used == QUORVANE_METHOD_NONE);
+        return;
+    }
+    bool anyNaN = false;
+    for (double v : x) anyNaN = anyNaN || std::isnan(v);
+    for (double v : y) anyNaN = anyNaN || std::isnan(v);
+    CvMTestPValTies(x.data(), &m, y.data(), &n, &stat, &one, &p);
+    if (anyNaN) {
+        FUZZ_CHECK(std::isnan(stat) && std::isnan(p));
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT && used == QUORVANE_METHOD_NONE);
+        return;
+    }
+    // Every labelling, counted in integers.
+    std::vector<double> pooled(x);
+    pooled.insert(pooled.end(), y.begin(), y.end());
+    const long long u = tiesoracle::IntegerStatistic(x, y);
+    const std::map<long long, std::uint64_t> dist = tiesoracle::Distribution(pooled, m);
+    std::uint64_t total = 0;
+    for (const auto& e : dist) total += e.second;
+    FUZZ_CHECK(SameBits(stat, static_cast<double>(u) * CXCVM(m, n).Unit));
+    FUZZ_CHECK(SameBits(p, static_cast<double>(tiesoracle::CountAtLeast(dist, u)) / static_cast<double>(total)));
+    // The order of the input does not matter: either sample reversed, or the
+    // two swapped.
+    std::vector<double> rx(x.rbegin(), x.rend());
+    double again = kGuard, swapped = kGuard, pSwapped = kGuard;
+    CvMTestStatTies(rx.data(), &m, y.data(), &n, &again);
+    CvMTestStatTies(y.data(), &n, x.data(), &m, &swapped);
+    CvMTestPValTies(y.data(), &n, rx.data(), &m, &swapped, &one, &pSwapped);
+    FUZZ_CHECK(SameBits(stat, again) && SameBits(stat, swapped) && SameBits(p, pSwapped));
+    // The method rule answers exactly without limits, with the same numbers.
+    std::sort(pooled.begin(), pooled.end());
+    const int kinds = static_cast<int>(std::unique(pooled.begin(), pooled.end()) - pooled.begin());
+    FUZZ_CHECK(status == QUORVANE_STATUS_OK && used == QUORVANE_METHOD_EXACT && distinct == kinds);
+    FUZZ_CHECK(SameBits(results[0], stat) && SameBits(results[1], p) && results[2] == 0.0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    switch (in.Byte() % 6) {
+    switch (in.Byte() % 7) {
         case 0:
             FuzzStatistic(in);
             break;
@@ -451,8 +517,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4:
             FuzzCriticalValue(in, 1);
             break;
-        default:
+        case 5:
             FuzzAsymptotic(in);
+            break;
+        default:
+            FuzzTies(in);
             break;
     }
     return 0;
