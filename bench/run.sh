@@ -51,6 +51,7 @@ case "$mode" in
         # The tie-aware functions on real tied data beside their same-run
         # baselines.
         "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json
+        /usr/bin/python3 "$root/bench/ties_table.py" "$build/bench-ties.json" "$root/docs/performance.md"
         # Queries and small samples, each case with its own same-run baseline.
         QUORVANE_BENCH_QUICK=0 "$build/bench/quorvane_bench_queries" \
             --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"

@@ -102,8 +102,8 @@ def main():
                   "%.0f MB" % eng[0]["rss_mb"], "yes" if same else "NO"]
         lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
-    lines.append("Tied samples (iris, wine): rows to be added here once the tie-aware tabulation runs on the "
-                 "engine.")
+    # bench/ties_table.py replaces this line with the tied rows of quorvane_bench_ties.
+    lines.append("Tied samples (iris, wine): see quorvane_bench_ties.")
     lines.append("")
     lines.append("## Under a budget (all cores)")
     lines.append("")
