@@ -123,18 +123,10 @@ int RunJob(ExactJob& job, const quorvane::ExactLimits& limits) {
             for (Test* t : job.Tests) t->PValue = p(t->Statistic);
         });
     }
-    try {
-        CXTabulationMonitor monitor(limits.MaxBytes);
-        monitor.MaxSeconds = limits.MaxSeconds;
-        monitor.Threads = limits.Threads;
-        monitor.CancelFlag = limits.Cancel;
-        if (monitor.StopRequested()) monitor.Poll();
-        const CXCVMTailProb_Ties tail(first.M, first.N, first.Blocks->Sizes.data(), first.Blocks->Count, &monitor);
+    return quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
+        const CXCVMTailProb_Ties tail(first.M, first.N, first.Blocks->Sizes.data(), first.Blocks->Count, monitor);
         first.PValue = tail(first.Statistic);
-        return QUORVANE_STATUS_OK;
-    } catch (...) {
-        return quorvane::StatusOfCurrentException();
-    }
+    });
 }
 
 // The outcome of a job's final run for each of its tests.

@@ -51,22 +51,29 @@ inline int ThreadCount(const int* threads) {
 // Whether the host has asked to stop.
 inline bool Cancelled(const int* cancel) { return cancel != nullptr && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0; }
 
-// Builds the tail object of sizes m and n (both valid) under the limits and
-// calls use(p) with it. Returns QUORVANE_STATUS_OK when use returned, else
-// the status of what stopped the tabulation (or use); nothing escapes.
-template <class Use>
-int RunExact(int m, int n, const ExactLimits& limits, Use&& use) noexcept {
+// Runs work(monitor) with a monitor that carries the limits. Returns
+// QUORVANE_STATUS_OK when work returned, else the status of what stopped it;
+// nothing escapes.
+template <class Work>
+int RunUnderLimits(const ExactLimits& limits, Work&& work) noexcept {
     try {
         CXTabulationMonitor monitor(limits.MaxBytes);
         monitor.MaxSeconds = limits.MaxSeconds;
         monitor.Threads = limits.Threads;
         monitor.CancelFlag = limits.Cancel;
         if (monitor.StopRequested()) monitor.Poll();
-        WithTailProb(m, n, &monitor, use);
+        work(&monitor);
         return QUORVANE_STATUS_OK;
     } catch (...) {
         return StatusOfCurrentException();
     }
+}
+
+// Builds the tail object of sizes m and n (both valid) under the limits and
+// calls use(p) with it; the outcome as by RunUnderLimits.
+template <class Use>
+int RunExact(int m, int n, const ExactLimits& limits, Use&& use) noexcept {
+    return RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) { WithTailProb(m, n, monitor, use); });
 }
 
 // Whether the method rule falls back from the exact method on this status:
