@@ -576,7 +576,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane: interrupted\n");
         return qvcli::exit_interrupted;
     } catch (const qvcli::usage_error& e) {
-        std::fprintf(stderr, "quorvane: %s\nTry 'quorvane --help' for more information.\n", e.what());
+        std::fprintf(stderr, "quorvane: %s\nquorvane: try 'quorvane --help' for more information\n", e.what());
     } catch (const qvcli::cli_error& e) {
         std::fprintf(stderr, "quorvane: %s\n", e.what());
     } catch (const std::bad_alloc&) {

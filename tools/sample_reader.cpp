@@ -38,20 +38,54 @@ public:
     explicit sample_parser(const std::string& name) : name_(name) {}
 
     void feed(const char* data, std::size_t size) {
-        for (std::size_t k = 0; k < size; ++k) step(data[k]);
+        for (std::size_t k = 0; k < size; ++k) {
+            // A UTF-8 byte-order mark at the very start is no datum.
+            if (bom_ >= 0) {
+                if (static_cast<unsigned char>(data[k]) == utf8_bom[bom_]) {
+                    if (++bom_ == 3) bom_ = -1;
+                    continue;
+                }
+                const int seen = bom_;
+                bom_ = -1;
+                for (int i = 0; i < seen; ++i) step(static_cast<char>(utf8_bom[i]));
+            }
+            step(data[k]);
+        }
     }
 
     std::vector<double> finish() {
+        if (bom_ > 0) {
+            const int seen = bom_;
+            bom_ = -1;
+            for (int i = 0; i < seen; ++i) step(static_cast<char>(utf8_bom[i]));
+        }
         if (!token_.empty()) end_token();
         end_line();
         if (values_.empty()) throw cli_error(name_ + ": empty sample: no numbers");
-        if (lines_with_numbers_ >= 2 && same_fields_ && first_fields_ >= 2)
+        if (lines_with_numbers_ >= 2 && comma_rows_ == lines_with_numbers_ && same_fields_ && first_fields_ >= 2)
             throw cli_error(
                 name_ + ": looks like a table: " + std::to_string(lines_with_numbers_) + " lines of " +
                 std::to_string(first_fields_) +
                 " comma-separated fields each (decimal commas, thousands separators or several columns); a sample "
                 "file holds one sample, so write one number per line, or use 'quorvane test --table " +
                 name_ + " --group COLUMN' for a table");
+        // Commas inside some lines of a file of several lines, none of them
+        // continued by a trailing comma: decimal commas or thousands
+        // separators, where reading each comma as a separator would change
+        // the data.
+        if (lines_with_numbers_ >= 2 && comma_rows_ >= 1 && !continued_)
+            throw cli_error(name_ + ":" + std::to_string(first_comma_row_) +
+                            ": commas inside a line of a file of several lines (decimal commas, thousands "
+                            "separators or several columns?); a sample file holds one sample: write one number "
+                            "per line, or all on one line separated by commas, or use 'quorvane test --table " +
+                            name_ + " --group COLUMN' for a table");
+        if (lines_with_numbers_ >= 2 && tab_rows_ == lines_with_numbers_ && same_fields_ && first_fields_ >= 2)
+            throw cli_error(
+                name_ + ": looks like a table: " + std::to_string(lines_with_numbers_) + " lines of " +
+                std::to_string(first_fields_) +
+                " tab-separated fields each; a sample file holds one sample, so write one number per line, or use "
+                "'quorvane test --table " +
+                name_ + " --group COLUMN --delimiter tab' for a table");
         return std::move(values_);
     }
 
@@ -76,6 +110,7 @@ private:
             }
             end_token();
         }
+        if (c == '\t' && fields_ > 0) tab_after_number_ = true;
         if (c == '\n') {
             end_line();
         } else if (c == '#') {
@@ -115,23 +150,30 @@ private:
 
     // A line reads like a row of a CSV table when commas separate its
     // numbers and none follows the last one (a trailing comma continues a
-    // list on the next line).
+    // list on the next line); like a row of a tab-separated table when a tab
+    // follows a number on it.
     void end_line() {
         if (fields_ > 0) {
-            const bool row = commas_ > 0 && !field_open_;
             if (lines_with_numbers_ == 0)
                 first_fields_ = fields_;
             else if (fields_ != first_fields_)
                 same_fields_ = false;
-            if (!row) same_fields_ = false;
+            if (commas_ > 0 && !field_open_) {
+                if (comma_rows_++ == 0) first_comma_row_ = line_;
+            }
+            if (commas_ > 0 && field_open_) continued_ = true;
+            if (tab_after_number_) ++tab_rows_;
             ++lines_with_numbers_;
         }
         fields_ = 0;
         commas_ = 0;
         field_open_ = true;
+        tab_after_number_ = false;
         ++line_;
     }
 
+    static constexpr unsigned char utf8_bom[3] = {0xEF, 0xBB, 0xBF};
+    int bom_ = 0;  // bytes of a leading byte-order mark seen; -1 once past the start
     std::string name_;
     std::vector<double> values_;
     std::string token_;
@@ -143,7 +185,12 @@ private:
     long commas_ = 0;  // commas on the current line
     long lines_with_numbers_ = 0;
     long first_fields_ = 0;
-    bool same_fields_ = true;
+    bool same_fields_ = true;        // every line with numbers holds first_fields_ of them
+    long comma_rows_ = 0;            // lines whose numbers commas separate, without a trailing comma
+    long first_comma_row_ = 0;       // the first of them
+    bool continued_ = false;         // a line ends with a comma, continued on the next
+    bool tab_after_number_ = false;  // on the current line
+    long tab_rows_ = 0;              // lines with a tab after a number
 };
 
 }  // namespace

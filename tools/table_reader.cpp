@@ -19,6 +19,8 @@ namespace {
 // The longest field accepted; libcsv would otherwise grow its buffer without
 // bound on a stream without delimiters.
 const std::size_t longest_field = 1 << 20;
+// The most fields of one row.
+const std::size_t longest_row = 1 << 16;
 
 int space_only(unsigned char c) { return c == ' '; }
 int space_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
@@ -113,6 +115,16 @@ private:
         table_parser* p = static_cast<table_parser*>(self);
         if (p->error_) return;
         try {
+            // A row longer than the header (or than any sensible table) fails
+            // at once, so that a line that never ends holds bounded memory.
+            // (Rows a little too long are counted whole, for an exact message.)
+            const std::size_t limit = p->names_.empty() ? longest_row : p->names_.size() + longest_row;
+            if (p->row_.size() >= limit)
+                throw cli_error(p->where() + "more than " + std::to_string(limit) + " fields" +
+                                (p->names_.empty() ? std::string(" on one line")
+                                                   : std::string(", where ") +
+                                                         (p->opt_.header ? "the header has " : "the first row has ") +
+                                                         std::to_string(p->names_.size())));
             p->row_.emplace_back(static_cast<const char*>(s), len);
         } catch (...) {
             p->error_ = std::current_exception();
@@ -160,7 +172,6 @@ private:
         row_group_.push_back(group);
         for (std::size_t k = 0; k < tested_.size(); ++k) {
             column& col = tested_[k];
-            if (col.state == column::text) continue;
             const std::string& cell = row_[col.index];
             double v = std::numeric_limits<double>::quiet_NaN();
             if (is_missing(cell)) {
@@ -171,16 +182,21 @@ private:
                 bool out_of_range = false;
                 const bool ok = parse_double(cell, v, out_of_range) && !std::isnan(v);
                 if (!ok && col.state == column::unknown && !col.chosen) {
-                    // A text column: not tested.
-                    col.state = column::text;
-                    col.values.clear();
-                    col.values.shrink_to_fit();
+                    // Text so far: a text column (not tested) unless a number
+                    // follows, which makes this cell an error.
+                    if (col.first_bad.empty()) {
+                        col.first_bad = column_where(col.index) +
+                                        (out_of_range ? "out of the double range: " : "not a number: ") +
+                                        quote_token(cell) + "; choose the columns to test with --columns";
+                    }
+                    col.values.push_back(v);
                     continue;
                 }
                 if (!ok)
                     throw cli_error(column_where(col.index) +
                                     (out_of_range ? "out of the double range: " : "not a number: ") +
                                     quote_token(cell) + "; choose the columns to test with --columns");
+                if (!col.first_bad.empty()) throw cli_error(col.first_bad);
                 if (std::isinf(v))
                     throw cli_error(column_where(col.index) + "infinite value: " + quote_token(cell) +
                                     "; choose the columns to test with --columns");
@@ -251,7 +267,7 @@ private:
         std::vector<table_test> out;
         bool any = false;
         for (const column& col : tested_) {
-            if (col.state == column::text) continue;
+            if (col.state == column::unknown && !col.first_bad.empty()) continue;  // a text column
             any = true;
             // The values of each chosen group, in row order.
             std::vector<std::vector<double>> by_group(group_names_.size());
@@ -271,11 +287,12 @@ private:
     }
 
     struct column {
-        enum state_t { unknown, numeric, text };
+        enum state_t { unknown, numeric };
         column(std::size_t i, bool c) : index(i), chosen(c) {}
         std::size_t index;
         bool chosen;  // named by --columns: must be numeric
         state_t state = unknown;
+        std::string first_bad;       // the message for the first cell that is no number, while no number came
         std::vector<double> values;  // one per data row, NaN where missing
     };
 

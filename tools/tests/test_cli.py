@@ -352,14 +352,30 @@ class SampleFiles(CliTestCase):
                 x = self.files.write("x.txt", text)
                 self.refused(["test", x, y], r"^quorvane: %s: looks like a table: %d lines of %d comma-separated "
                                              r"fields each .*--table" % (re.escape(x), lines, fields))
+        # Commas inside some lines only: a value without a decimal or
+        # thousands comma among them must not make the file a list.
+        mixed = [  # name, text, the line of the first comma
+            ("decimal commas with a whole number", "1,5\n2,25\n3\n4,75\n", 1),
+            ("thousands separators with a small number", "999\n1,000\n1,250\n850\n", 2),
+            ("a list wrapped without trailing commas", "1,2,3\n4,5\n", 1),
+        ]
+        for name, text, line in mixed:
+            with self.subTest(case=name):
+                x = self.files.write("x.txt", text)
+                self.refused(["test", x, y], r"^quorvane: %s:%d: commas inside a line of a file of several lines "
+                                             r".*--table" % (re.escape(x), line))
+        x = self.files.write("x.txt", "1\t5\n2\t5\n3\t5\n")
+        self.refused(["test", x, y], r"^quorvane: %s: looks like a table: 3 lines of 2 tab-separated fields each; "
+                                     r".*--table .*--delimiter tab" % re.escape(x))
 
     def test_lists_that_are_no_table_are_read(self):
         y = self.files.write("y.txt", "30 40 50\n")
         cases = [  # text, the values it holds
             ("1 2 3\n4 5 6\n", [1, 2, 3, 4, 5, 6]),  # whitespace, as the example files are wrapped
             ("1, 2, 3,\n4, 5, 6,\n", [1, 2, 3, 4, 5, 6]),  # a trailing comma continues the list
-            ("1,2,3\n4,5\n", [1, 2, 3, 4, 5]),  # lines of different lengths
             ("1,5\n", [1, 5]),  # one line
+            ("\ufeff1\n2\n", [1, 2]),  # a byte-order mark
+            ("1\t2\t3\n4 5\n", [1, 2, 3, 4, 5]),  # tabs, but no table
         ]
         for text, values in cases:
             with self.subTest(text=text):
@@ -421,6 +437,23 @@ class SampleFiles(CliTestCase):
             writer.stdout.close()
         self.assertEqual((child.returncode, child.stdout), (2, ""))
         self.assertRegex(child.stderr, r"^quorvane: \(standard input\):1: a field of more than 4096 bytes")
+        # A table row, or a header, that never ends.
+        for head, body, message in (("v,g\n", "1,", r":2: more than \d+ fields, where the header has 2$"),
+                                    ("", "v,", r":1: more than 65536 fields on one line$")):
+            with self.subTest(row=head + body):
+                program = "import sys\nsys.stdout.write(%r)\nwhile True: sys.stdout.write(%r * 65536)" % (head, body)
+                writer = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+                try:
+                    child = subprocess.run([CLI, "test", "--table", "-", "--group", "g"], stdin=writer.stdout,
+                                           capture_output=True, text=True, timeout=60, env=child_env(),
+                                           preexec_fn=limit)
+                finally:
+                    writer.kill()
+                    writer.wait()
+                    writer.stdout.close()
+                self.assertEqual((child.returncode, child.stdout), (2, ""))
+                self.assertRegex(child.stderr.rstrip("\n"), r"^quorvane: \(standard input\)" + message)
 
 
 class Tables(CliTestCase):
@@ -475,6 +508,8 @@ class Tables(CliTestCase):
              r":3: column 'a': not a number: 'x'; choose the columns to test with --columns$"),
             ("a decimal comma in another delimiter", "g;a\nA;2\nB;1,5\n", ["--delimiter", ";"],
              r":3: column 'a': not a number: '1,5'; choose the columns to test with --columns$"),
+            ("a first cell that is no number", "g,a,b\nA,n/a,2\nB,1,3\n", [],
+             r":2: column 'a': not a number: 'n/a'; choose the columns to test with --columns$"),
             ("a chosen text column", "g,a,b\nA,x,2\nB,y,3\n", ["--columns", "a"],
              r":2: column 'a': not a number: 'x'; choose the columns to test with --columns$"),
             ("an infinite value", "g,a\nA,1\nB,inf\n", [], r":3: column 'a': infinite value: 'inf'"),
@@ -663,7 +698,7 @@ class Errors(CliTestCase):
     def test_bad_command_lines(self):
         y = self.files.write("y.txt", "3 4 5\n")
         missing = os.path.join(self.files.dir.name, "missing.txt")
-        usage = r"\nTry 'quorvane --help' for more information\.$"
+        usage = r"\nquorvane: try 'quorvane --help' for more information$"
         cases = [
             ([], r"^quorvane: missing command" + usage),
             (["frobnicate"], r"^quorvane: unknown command 'frobnicate'" + usage),
