@@ -353,7 +353,8 @@ def cvm_2samp(x, y, axis=0, nan_policy="propagate", method="auto", *, max_memory
         arrays, pandas Series or anything with the buffer protocol. Arrays of
         several dimensions are tested along `axis`; the other axes broadcast
         against each other and the result holds one test for each position.
-    axis: the axis along which samples run (default 0).
+    axis: the axis along which samples run (default 0); None tests the two
+        samples flattened.
     nan_policy: "propagate" (default: a sample with NaN gives NaN), "omit"
         (NaN values are dropped) or "raise" (ValueError).
     method: "auto" (default), "exact", "permutation" or "asymptotic" (see
@@ -384,8 +385,14 @@ def cvm_2samp(x, y, axis=0, nan_policy="propagate", method="auto", *, max_memory
     limits = _Limits(method, max_memory, max_time, threads)
     resamples = _convert.count_argument(resamples, "resamples", 1)
     seed = _convert.seed(seed)
+    if axis is None:
+        if np is None:
+            return _one_test(_convert.real_list(x, "x"), _convert.real_list(y, "y"), nan_policy, limits, resamples,
+                             seed)
+        return _one_test(_convert.real_array(x, "x").ravel(), _convert.real_array(y, "y").ravel(), nan_policy, limits,
+                         resamples, seed)
     if _is_axis_argument_bad(axis):
-        raise ArgumentTypeError("axis must be an integer, not %s" % type(axis).__name__)
+        raise ArgumentTypeError("axis must be an integer or None, not %s" % type(axis).__name__)
     if np is None:
         if axis not in (0, -1):
             raise ValueError("axis %r is out of range for one-dimensional samples" % axis)

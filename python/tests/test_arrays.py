@@ -140,6 +140,11 @@ class SeveralDimensions(unittest.TestCase):
         self.check(quorvane.cvm_2samp(self.x.T, self.y.T, axis=1), singles, (4,))
         self.check(quorvane.cvm_2samp(np.asfortranarray(self.x.T), self.y.T, axis=-1), singles, (4,))
 
+    def test_axis_none_tests_the_flattened_samples(self):
+        flat = quorvane.cvm_2samp(self.x.ravel().tolist(), self.y[:, :2].ravel().tolist())
+        got = quorvane.cvm_2samp(self.x, self.y[:, :2], axis=None)
+        self.assertEqual((got.statistic, got.pvalue, got.method), (flat.statistic, flat.pvalue, flat.method))
+
     def test_three_dimensions_broadcast(self):
         stacked = np.stack([self.x, self.x[::-1] + 1.0])  # 2 x 50 x 4
         got = quorvane.cvm_2samp(stacked, self.y[np.newaxis], axis=1)  # y broadcasts over the first axis
