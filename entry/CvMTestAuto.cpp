@@ -80,7 +80,9 @@ extern "C" void CvMTestCritValAuto(const int* m, const int* n, const double* alp
                                    int* method_used, int* status) {
     AnswerByRule(
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
-        [&](const CXCVMTailProb& p, int c) { quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs); },
+        [&](const CXCVMTailProb& p, int c) {
+            quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs, quorvane::ThreadCount(threads));
+        },
         [&](const CXCVMAsymptotic& a, int c) {
             const CXAsymptoticCriticalValue crit;
             for (int i = 0; i < c; ++i) {

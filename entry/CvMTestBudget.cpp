@@ -54,22 +54,28 @@ extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* a
 }
 
 void quorvane::CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alphas, int count, double* results,
-                                       double* probs) {
+                                       double* probs, int threads) {
     const CXCriticalValue crit;
     if (count > 0) p.PrepareQueries((CountsPerLevel + CountsPerPValue) * count);
-    for (int i = 0; i < count; ++i) {
+    auto level = [&](int i) {
         p.PollStop();  // a level can take a while on large lattices
         const double c = crit(p, alphas[i]);
         results[i] = c;
         probs[i] = std::isnan(c) ? c : (c == HUGE_VAL ? 0.0 : p(c));
+    };
+    // From a prepared table a level is a few searches: not worth a thread.
+    if (threads <= 1 || count <= 1 || p.PreparedTable() != nullptr) {
+        for (int i = 0; i < count; ++i) level(i);
+        return;
     }
+    ForEachIndex(count, threads, level);
 }
 
 extern "C" void CvMTestCritValProb(const int* m, const int* n, const double* alphas, const int* count,
                                    const double* max_bytes, double* results, double* probs, int* status) {
     RunWithBudget(
         m, n, count, max_bytes, status,
-        [&](const CXCVMTailProb& p, int c) { quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs); },
+        [&](const CXCVMTailProb& p, int c) { quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs, 1); },
         [&](int c) {
             quorvane::FillNaN(&c, results);
             quorvane::FillNaN(&c, probs);

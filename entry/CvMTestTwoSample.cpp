@@ -168,26 +168,6 @@ void AnswerOtherwise(Test& t, const Request& r) {
     }
 }
 
-// Runs work(i) for i in [0, count) on up to `threads` threads (the calling
-// thread among them); each index runs once. Where a thread cannot be started
-// the others take its share.
-template <class Work>
-void ForEachIndex(int count, int threads, Work&& work) {
-    std::atomic<int> next(0);
-    auto loop = [&]() {
-        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-    };
-    std::vector<std::thread> helpers;
-    const int extra = std::min(threads, count) - 1;
-    try {
-        for (int k = 0; k < extra; ++k) helpers.emplace_back(loop);
-    } catch (...) {
-        // Fewer helpers: the loop below and those started finish the work.
-    }
-    loop();
-    for (std::thread& h : helpers) h.join();
-}
-
 // The whole rule for a set of tests. The statistics are formed on all
 // threads. The exact tabulations (tests of equal sizes without repeated
 // values share one) first run side by side, one per thread, each on one
@@ -199,7 +179,7 @@ void ForEachIndex(int count, int threads, Work&& work) {
 // each permutation test on every thread.
 void RunTests(std::vector<Test>& tests, const Request& r) {
     const int count = static_cast<int>(tests.size());
-    ForEachIndex(count, r.Limits.Threads, [&](int i) {
+    quorvane::ForEachIndex(count, r.Limits.Threads, [&](int i) {
         Test& t = tests[static_cast<std::size_t>(i)];
         if (!t.Done) Prepare(t);
     });
@@ -227,7 +207,7 @@ void RunTests(std::vector<Test>& tests, const Request& r) {
             quorvane::ExactLimits share = r.Limits;
             share.Threads = 1;
             if (share.MaxBytes > 0) share.MaxBytes = std::max(1LL, share.MaxBytes / side);
-            ForEachIndex(jobCount, side, [&](int j) {
+            quorvane::ForEachIndex(jobCount, side, [&](int j) {
                 ExactJob& job = jobs[static_cast<std::size_t>(j)];
                 job.Code = quorvane::Cancelled(r.Cancel) ? QUORVANE_STATUS_CANCELLED : RunJob(job, share);
                 again[static_cast<std::size_t>(j)] = MayDifferAlone(job.Code) ? 1 : 0;

@@ -3,8 +3,13 @@
 #ifndef QUORVANE_EXACTRUN_H
 #define QUORVANE_EXACTRUN_H
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
@@ -76,6 +81,37 @@ int RunExact(int m, int n, const ExactLimits& limits, Use&& use) noexcept {
     return RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) { WithTailProb(m, n, monitor, use); });
 }
 
+// Runs work(i) for i in [0, count) on up to `threads` threads (the calling
+// thread among them); each index runs once. Where a thread cannot be started
+// the others take its share. The first exception of any work stops the
+// others from starting new indices and is rethrown once all have ended.
+template <class Work>
+void ForEachIndex(int count, int threads, Work&& work) {
+    std::atomic<int> next(0);
+    std::atomic<bool> failed(false);
+    std::exception_ptr error;
+    std::mutex lock;
+    auto loop = [&]() {
+        try {
+            for (int i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) work(i);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (!error) error = std::current_exception();
+            failed.store(true);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const int extra = std::min(threads, count) - 1;
+    try {
+        for (int k = 0; k < extra; ++k) helpers.emplace_back(loop);
+    } catch (...) {
+        // Fewer helpers: the loop below and those started finish the work.
+    }
+    loop();
+    for (std::thread& h : helpers) h.join();
+    if (error) std::rethrow_exception(error);
+}
+
 // Whether the method rule falls back from the exact method on this status:
 // the exact answer is out of reach, but another method can still answer.
 inline bool ExactOutOfReach(int status) {
@@ -86,8 +122,10 @@ inline bool ExactOutOfReach(int status) {
 // For each of count levels: the exact critical value (as CvMTestCritVal) and
 // its probability P(T >= value) as the tail object gives it, 0 for +inf and
 // NaN for a NaN level. alphas may be results or probs (each level is read
-// before either is written).
-void CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alphas, int count, double* results, double* probs);
+// before either is written). Levels are searched on up to `threads` threads
+// (each on its own: the results do not depend on the count).
+void CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alphas, int count, double* results, double* probs,
+                             int threads);
 
 }  // namespace quorvane
 

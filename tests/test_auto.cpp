@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LatticeOracle.h"
+#include "entry/ExactRun.h"
 #include "entry/StatusPolicy.h"
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
@@ -428,6 +429,42 @@ TEST(CritValAuto, ExactWithinTheBudgetThenAsymptotic) {
     auto slow = CritValAuto(40, 42, alphas, QUORVANE_METHOD_AUTO, 0.0, 1e-6, 1);
     EXPECT_EQ(slow.Status, QUORVANE_STATUS_TIME_LIMIT);
     EXPECT_EQ(slow.MethodUsed, QUORVANE_METHOD_ASYMPTOTIC);
+}
+
+// Beyond 2^53 paths no table is prepared and each level is a search of its
+// own, run on several threads: the answers are those of one thread.
+TEST(CritValAuto, LevelsOnSeveralThreadsGiveTheSingleThreadedAnswers) {
+    const std::vector<double> alphas = {0.2, 0.1, 0.05, 0.01, 0.001, 1.0, kNaN};
+    const int m = 30, n = 31, count = static_cast<int>(alphas.size());
+    std::vector<double> crit(alphas.size()), probs(alphas.size());
+    int status = -1;
+    const double none = 0;
+    CvMTestCritValProb(&m, &n, alphas.data(), &count, &none, crit.data(), probs.data(), &status);
+    ASSERT_EQ(status, QUORVANE_STATUS_OK);
+    for (const int threads : {2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        auto at = CritValAuto(m, n, alphas, QUORVANE_METHOD_AUTO, 0.0, 0.0, threads);
+        EXPECT_EQ(at.MethodUsed, QUORVANE_METHOD_EXACT);
+        ExpectSame(at.Results, crit);
+        ExpectSame(at.Probs, probs);
+    }
+}
+
+TEST(ForEachIndex, EveryIndexOnceAndTheFirstFailureRethrown) {
+    for (const int threads : {1, 2, 7}) {
+        std::vector<std::atomic<int>> runs(50);
+        quorvane::ForEachIndex(50, threads, [&](int i) { runs[static_cast<std::size_t>(i)].fetch_add(1); });
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1) << threads;
+        std::atomic<int> started(0);
+        EXPECT_THROW(quorvane::ForEachIndex(1000, threads,
+                                            [&](int i) {
+                                                started.fetch_add(1);
+                                                if (i == 3) throw std::runtime_error("stop");
+                                                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                            }),
+                     std::runtime_error);
+        EXPECT_LT(started.load(), 1000) << threads;  // no new index after the failure
+    }
 }
 
 }  // namespace
