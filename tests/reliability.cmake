@@ -12,6 +12,7 @@ add_executable(quorvane_alloc_faults
   ${QUORVANE_RELIABILITY_DIR}/test_ties_dense_faults.cpp
   ${QUORVANE_RELIABILITY_DIR}/AllocControl.cpp)
 target_link_libraries(quorvane_alloc_faults PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
+target_include_directories(quorvane_alloc_faults PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 quorvane_target_options(quorvane_alloc_faults)
 gtest_discover_tests(quorvane_alloc_faults DISCOVERY_TIMEOUT 60 PROPERTIES LABELS reliability)
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "LatticeOracle.h"
+#include "TabulationTestSupport.h"
 #include "freqfunct/CXFreqFunct.h"
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
@@ -38,41 +39,10 @@ std::uint64_t Bits(double x) {
     return u;
 }
 
-// Threads of this process, from /proc.
-int ProcessThreads() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-// The threads of this process before a test: a first thread is started and
-// joined, so that helper threads a runtime starts with the first one (as a
-// sanitizer does) are counted already.
-int ThreadsBefore() {
-    std::thread([] {}).join();
-    return ProcessThreads();
-}
-
-// The thread count once exiting threads are gone: a joined thread may still
-// be listed for a moment while the kernel finishes its exit.
-int SettledThreads(int expected) {
-    int n = ProcessThreads();
-    for (int i = 0; i < 2000 && n != expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        n = ProcessThreads();
-    }
-    return n;
-}
-
-std::unique_ptr<CXCVMTailProb> Build(int m, int n, CXTabulationMonitor* mon) {
-    if (m == n) return std::make_unique<CXCVMTailProb_EQ>(m, mon);
-    if ((m + n) % 2 != 0) return std::make_unique<CXCVMTailProb_NE2>(m, n, mon);
-    return std::make_unique<CXCVMTailProb_NE1>(m, n, mon);
-}
+using tabtest::Build;
+using tabtest::ProcessThreads;
+using tabtest::SettledThreads;
+using tabtest::ThreadsBefore;
 
 // Row-order tabulation by CXFreqFunct's own operations: one row of M + 1
 // functions updated left to right, F[k] merged with F[k - 1], then shifted.
