@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LatticeOracle.h"
+#include "SmallestBudget.h"
 #include "entry/ExactRun.h"
 #include "entry/StatusPolicy.h"
 #include "quorvane.h"
@@ -278,20 +279,7 @@ long long BudgetEdge(int m, int n) {
         EXPECT_TRUE(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET) << status;
         return status == QUORVANE_STATUS_OK;
     };
-    long long lo = 1, hi = 1;  // fits(hi), !fits(lo) once the search starts
-    while (!fits(hi)) {
-        lo = hi;
-        hi *= 2;
-    }
-    if (hi == 1) return 1;
-    while (hi - lo > 1) {
-        const long long mid = lo + (hi - lo) / 2;
-        if (fits(mid))
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return hi;
+    return budgettest::SmallestBudget(fits);
 }
 
 TEST(PValAuto, ExactUpToTheBudgetEdgeThenAsymptotic) {

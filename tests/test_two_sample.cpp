@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "SmallestBudget.h"
 #include "TiesOracle.h"
 #include "quorvane.h"
 
@@ -117,20 +118,7 @@ long long BudgetEdge(const std::vector<double>& x, const std::vector<double>& y)
         EXPECT_TRUE(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET) << status;
         return status == QUORVANE_STATUS_OK;
     };
-    long long lo = 1, hi = 1;
-    while (!fits(hi)) {
-        lo = hi;
-        hi *= 2;
-    }
-    if (hi == 1) return 1;
-    while (hi - lo > 1) {
-        const long long mid = lo + (hi - lo) / 2;
-        if (fits(mid))
-            hi = mid;
-        else
-            lo = mid;
-    }
-    return hi;
+    return budgettest::SmallestBudget(fits);
 }
 
 TEST(TwoSample, ExactAgainstTheLabellingEnumeration) {
