@@ -295,17 +295,27 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  *   tests: the number of tests; 0 or less writes nothing
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
- * The statistics of all tests are formed on `threads` threads. Tests whose
- * pooled values do not repeat and whose sizes agree (in either order) share
- * one exact tabulation. The tabulations first run side by side, one per
- * thread, each within an equal share of max_bytes; one that runs out of its
- * share, of time or of memory is repeated alone on every thread within all
- * of max_bytes, as the single call would run it. So the call holds at most
- * max_bytes of tables at any time, and max_seconds bounds each run. The
- * fallbacks follow, each permutation test on every thread.
- * A test's bad input fails that test alone. A cancelled call marks every
- * test not yet answered CANCELLED. Memory running out for the batch's own
- * bookkeeping fails every test with NO_MEMORY.
+ * The statistics of all tests are formed on `threads` threads (never more
+ * than the cores, whatever `threads` says). Tests whose pooled values do not
+ * repeat and whose sizes agree (in either order) share one exact
+ * tabulation. Then the tests run side by side on those threads, the
+ * costliest first, each on a share of the free threads in proportion to its
+ * estimated work, and each tabulated once: a test whose exact method does
+ * not answer goes straight to its fallback. max_bytes is one budget for the
+ * whole call: it counts the batch's own records and blocks (about 100 bytes
+ * a test and 8 a distinct value, all counted for the whole call) as well as
+ * the tabulations; an exact tabulation runs within what those leave, and
+ * under a budget while no other exact tabulation runs, so the call holds at
+ * most max_bytes of both at any time. So a test whose tabulation needs
+ * within that bookkeeping of max_bytes takes its fallback (BUDGET) in a batch
+ * though it would be exact alone; a budget that the bookkeeping alone fills
+ * gives every test BUDGET (with its fallback, or failed when the exact
+ * method is forced). max_seconds bounds each tabulation as it runs here, on
+ * its share of the threads.
+ * A test's bad input fails that test alone. A cancelled call keeps the
+ * results of the tests finished before and marks every other test
+ * CANCELLED. Memory running out for the batch's own bookkeeping fails every
+ * test not yet finished with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
