@@ -473,6 +473,83 @@ void RunCall(std::vector<Test>& tests, const Request& r, const Output& out, bool
     batch.Run();
 }
 
+// Whether the exact null of sizes m and n lies in the exact range: 64-bit
+// statistics and a path total within the double range.
+bool ExactInRange(int m, int n) {
+    if (!CXCVMTailProb::StatisticsFit(m, n)) return false;
+    const double logTotal = std::lgamma(static_cast<double>(m) + n + 1) - std::lgamma(static_cast<double>(m) + 1) -
+                            std::lgamma(static_cast<double>(n) + 1);
+    return logTotal < 709.0;
+}
+
+// The plan of a batch: the steps of Batch::Run up to the first tabulation,
+// with the estimates in place of the runs.
+void PlanCall(std::vector<Test>& tests, const Request& r, double* costs, int* plan) {
+    const int count = static_cast<int>(tests.size());
+    std::vector<char> ready(tests.size(), 0);
+    quorvane::ForEachIndex(count, CappedThreads(r.Limits.Threads), [&](int i) {
+        ready[static_cast<std::size_t>(i)] = Prepare(tests[static_cast<std::size_t>(i)], r) ? 1 : 0;
+    });
+    long long held = static_cast<long long>(sizeof(Test)) * count;
+    for (const Test& t : tests) held += t.BlockBytes;
+    const long long budget = r.Limits.MaxBytes;
+    std::map<std::pair<int, int>, int> shared;  // ordered sizes -> first test of the group
+    for (int i = 0; i < count; ++i) {
+        Test& t = tests[static_cast<std::size_t>(i)];
+        double* c = costs + 2 * i;
+        int* p = plan + 4 * i;
+        c[0] = c[1] = 0.0;
+        p[0] = t.Distinct;
+        p[1] = t.MethodUsed;
+        p[2] = t.Status;
+        p[3] = i;
+        if (!ready[static_cast<std::size_t>(i)]) continue;
+        const double points = static_cast<double>(t.M) + t.N;
+        if (r.Method == QUORVANE_METHOD_ASYMPTOTIC || r.Method == QUORVANE_METHOD_PERMUTATION) {
+            p[1] = r.Method;
+            p[2] = QUORVANE_STATUS_OK;
+            c[1] = r.Method == QUORVANE_METHOD_PERMUTATION ? r.Resamples * points : points;
+            continue;
+        }
+        const bool tieFree = t.TieFree();
+        if (tieFree) {
+            const auto key = std::make_pair(std::min(t.M, t.N), std::max(t.M, t.N));
+            const auto at = shared.find(key);
+            if (at != shared.end()) {
+                const int* first = plan + 4 * at->second;
+                if (first[1] == QUORVANE_METHOD_EXACT) {
+                    p[1] = first[1];
+                    p[2] = first[2];
+                    p[3] = at->second;
+                    continue;
+                }
+            } else {
+                shared[key] = i;
+            }
+        }
+        int outcome = QUORVANE_STATUS_OK;
+        quorvane::CostEstimate e{0.0, 0.0};
+        if (!ExactInRange(t.M, t.N)) {
+            outcome = QUORVANE_STATUS_OUT_OF_RANGE;
+        } else {
+            e = tieFree ? quorvane::EstimateTabulation(t.M, t.N, nullptr, 0)
+                        : quorvane::EstimateTabulation(t.M, t.N, t.Blocks->Sizes.data(), t.Blocks->Count);
+            if (budget > 0 && e.Bytes > static_cast<double>(budget - held)) outcome = QUORVANE_STATUS_BUDGET;
+        }
+        const quorvane::MethodDecision d = quorvane::DecideMethod(r.Method, true, tieFree, outcome);
+        p[1] = d.Method;
+        p[2] = d.Status;
+        if (d.Method == QUORVANE_METHOD_EXACT) {
+            c[0] = e.Bytes;
+            c[1] = e.Work + points;
+        } else if (d.Method == QUORVANE_METHOD_PERMUTATION) {
+            c[1] = r.Resamples * points;
+        } else if (d.Method == QUORVANE_METHOD_ASYMPTOTIC) {
+            c[1] = points;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
@@ -549,4 +626,35 @@ extern "C" void CvMTestBatch(const double* data, const int* sizes, const int* te
                              const int* resamples, const int* seed, const int* cancel, double* results, int* info) {
     CvMTestBatchProgress(data, sizes, tests, method, max_bytes, max_seconds, threads, resamples, seed, cancel, nullptr,
                          nullptr, results, info);
+}
+
+extern "C" void CvMTestBatchPlan(const double* data, const int* sizes, const int* tests, const int* method,
+                                 const double* max_bytes, const int* threads, const int* resamples, double* costs,
+                                 int* plan) {
+    const int count = *tests;
+    if (count <= 0) return;
+    try {
+        const Request r = ReadRequest(method, max_bytes, nullptr, threads, resamples, nullptr, nullptr);
+        std::vector<Test> all(static_cast<std::size_t>(count));
+        std::size_t offset = 0;
+        for (int i = 0; i < count; ++i) {
+            Test& t = all[static_cast<std::size_t>(i)];
+            t.M = sizes[2 * i];
+            t.N = sizes[2 * i + 1];
+            t.X = data + offset;
+            offset += static_cast<std::size_t>(std::max(t.M, 0));
+            t.Y = data + offset;
+            offset += static_cast<std::size_t>(std::max(t.N, 0));
+        }
+        PlanCall(all, r, costs, plan);
+    } catch (...) {
+        const int code = quorvane::StatusOfCurrentException();
+        for (int i = 0; i < count; ++i) {
+            costs[2 * i] = costs[2 * i + 1] = 0.0;
+            plan[4 * i] = 0;
+            plan[4 * i + 1] = QUORVANE_METHOD_NONE;
+            plan[4 * i + 2] = code;
+            plan[4 * i + 3] = i;
+        }
+    }
 }
