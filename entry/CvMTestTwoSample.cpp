@@ -257,7 +257,7 @@ public:
                 if (job.Exact) job.Work = ExactWork(Tests[static_cast<std::size_t>(job.Tests.front())]);
         }
         SortQueue();
-        quorvane::ForEachIndex(Threads, Threads, [&](int) { Runner(); });
+        Dispatch();
     }
 
 private:
@@ -354,7 +354,14 @@ private:
         return !job.Exact || Budget == 0 || !ExactRunning;
     }
 
-    void Runner() {
+    // The caller's thread hands out the jobs: each starts on a thread of its
+    // own (its tabulation adds threads - 1 more), the last waiting one (and
+    // every one when Threads is 1) on the caller's thread, so the batch never
+    // runs more threads than Threads,
+    // the waiting caller aside. Where a thread cannot be started the job runs
+    // on the caller's thread instead.
+    void Dispatch() {
+        std::vector<std::thread> started;
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             std::size_t pick = Queue.size();
@@ -364,57 +371,91 @@ private:
                     break;
                 }
             if (pick == Queue.size()) {
-                if (Queue.empty() && Running == 0) return;
+                if (Queue.empty() && Running == 0) break;
                 Wake.wait(hold);
                 continue;
             }
-            Job job = std::move(Queue[pick]);
+            std::shared_ptr<Job> job;
+            try {
+                job = std::make_shared<Job>();
+            } catch (...) {
+                // The bookkeeping ran out of memory: the waiting tests fail,
+                // the running ones end as they do.
+                const int code = quorvane::StatusOfCurrentException();
+                std::vector<Job> waiting;
+                waiting.swap(Queue);
+                hold.unlock();
+                for (const Job& w : waiting) FailUnfinished(w.Tests, code);
+                hold.lock();
+                continue;
+            }
+            *job = std::move(Queue[pick]);
             Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(pick));
-            double waiting = job.Work;
+            double waiting = job->Work;
             for (const Job& q : Queue) waiting += q.Work;
             int threads = FreeThreads;
             if (!Queue.empty() && waiting > 0.0) {
-                const double share = std::ceil(static_cast<double>(Threads) * job.Work / waiting);
+                const double share = std::ceil(static_cast<double>(Threads) * job->Work / waiting);
                 threads = static_cast<int>(std::max(1.0, std::min(share, static_cast<double>(FreeThreads))));
             }
             FreeThreads -= threads;
             ++Running;
-            const bool holdsBudget = job.Exact && Budget > 0;
+            const bool holdsBudget = job->Exact && Budget > 0;
             if (holdsBudget) ExactRunning = true;
             const long long room = Budget - Held;
+            const bool inline_ = Queue.empty() || Threads == 1;
             hold.unlock();
-            std::vector<Job> follow;
-            int failure = QUORVANE_STATUS_OK;
-            try {
-                Execute(job, threads, room, follow);
-            } catch (...) {
-                failure = quorvane::StatusOfCurrentException();  // the bookkeeping (memory)
+            bool ran = false;
+            if (!inline_) {
+                try {
+                    started.emplace_back([this, job, threads, room, holdsBudget] {
+                        RunJob(*job, threads, room, holdsBudget);
+                    });
+                    ran = true;
+                } catch (...) {
+                    // No thread: the job runs here.
+                }
             }
+            if (!ran) RunJob(*job, threads, room, holdsBudget);
             hold.lock();
-            try {
-                for (Job& f : follow) Queue.push_back(std::move(f));
-            } catch (...) {
-                failure = quorvane::StatusOfCurrentException();
-            }
-            if (failure != QUORVANE_STATUS_OK) {
-                // Every test of the job, and of its fallbacks, not yet
-                // finished fails with that status.
-                hold.unlock();
-                for (const std::vector<int>* list : {&job.Tests}) FailUnfinished(*list, failure);
-                for (const Job& f : follow) FailUnfinished(f.Tests, failure);
-                hold.lock();
-                Queue.erase(std::remove_if(Queue.begin(), Queue.end(),
-                                           [&](const Job& q) {
-                                               return Tests[static_cast<std::size_t>(q.Tests.front())].Finished;
-                                           }),
-                            Queue.end());
-            }
-            SortQueue();
-            FreeThreads += threads;
-            --Running;
-            if (holdsBudget) ExactRunning = false;
-            Wake.notify_all();
         }
+        hold.unlock();
+        for (std::thread& t : started) t.join();
+    }
+
+    // Runs a job and gives back what it held.
+    void RunJob(const Job& job, int threads, long long room, bool holdsBudget) {
+        std::vector<Job> follow;
+        int failure = QUORVANE_STATUS_OK;
+        try {
+            Execute(job, threads, room, follow);
+        } catch (...) {
+            failure = quorvane::StatusOfCurrentException();  // the bookkeeping (memory)
+        }
+        std::unique_lock<std::mutex> hold(Lock);
+        try {
+            for (Job& f : follow) Queue.push_back(std::move(f));
+        } catch (...) {
+            failure = quorvane::StatusOfCurrentException();
+        }
+        if (failure != QUORVANE_STATUS_OK) {
+            // Every test of the job, and of its fallbacks, not yet finished
+            // fails with that status.
+            hold.unlock();
+            FailUnfinished(job.Tests, failure);
+            for (const Job& f : follow) FailUnfinished(f.Tests, failure);
+            hold.lock();
+            Queue.erase(std::remove_if(Queue.begin(), Queue.end(),
+                                       [&](const Job& q) {
+                                           return Tests[static_cast<std::size_t>(q.Tests.front())].Finished;
+                                       }),
+                        Queue.end());
+        }
+        SortQueue();
+        FreeThreads += threads;
+        --Running;
+        if (holdsBudget) ExactRunning = false;
+        Wake.notify_all();
     }
 
     // Runs one job on `threads` threads, the exact one within `room` bytes
