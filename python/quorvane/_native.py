@@ -6,7 +6,7 @@ import ctypes.util
 import os
 import threading
 
-_SONAME = "libquorvane.so.1"
+_SONAME = "libquorvane.so.2"
 _NAMES = (_SONAME, "libquorvane.so")
 
 STATUS_OK = 0
