@@ -235,6 +235,57 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
                                      const double* max_bytes, double* results, double* probs, int* status);
 
 /*
+ * The whole exact null distribution: every attainable statistic and its
+ * probability, for two sizes (the null of CvMTestPVal) or for two tied
+ * samples (the conditional null of CvMTestPValTies).
+ *   m, n: the sample sizes, in either order
+ *   capacity: the length of values and probs; 0 or less asks for the count
+ *             alone (values and probs are then not touched and may be null)
+ *   max_bytes: memory budget, as for CvMTestPValBudget
+ *   values: values[0..*count-1], the attainable statistics in ascending
+ *           order, on the scale of CvMTestStat (the lattice value times the
+ *           unit; beyond 2^53 on the lattice two neighbours may round to the
+ *           same double)
+ *   probs: probs[k] = P(T = values[k]): the number of paths at values[k]
+ *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
+ *          so each probability is the correctly rounded quotient of two whole
+ *          numbers and the probabilities add up to 1 within rounding; beyond,
+ *          each is the difference of the rounded counts at values[k] and at
+ *          values[k+1] (as CvMTestPVal would count them; 0 where that
+ *          difference is below 0) over the rounded total.
+ *   count: one int, written once: the number of attainable values (0 on any
+ *          failure but a short capacity)
+ *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
+ *           tied form BAD_ARGUMENT when a sample holds a NaN; BAD_ARGUMENT
+ *           when capacity is at least 1 but below the count (*count then says
+ *           how many are needed); OUT_OF_RANGE for sizes beyond the exact
+ *           range or more than INT_MAX attainable values; BUDGET or
+ *           NO_MEMORY.
+ * On any status but OK the first capacity entries of values and probs are
+ * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
+ * again with that capacity (each call tabulates anew). The tabulation runs on
+ * the calling thread; the whole distribution is read from one table of every
+ * attainable value where the path total is below 2^53 and the table fits
+ * (within max_bytes beside the tabulation), else counted value by value.
+ * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
+ * ... within rounding.
+ * Nothing is thrown; nothing is kept between calls.
+ */
+QUORVANE_API void CvMTestNullDist(const int* m, const int* n, const int* capacity, const double* max_bytes,
+                                  double* values, double* probs, int* count, int* status);
+/*
+ * The same for two samples, tie-aware: the conditional null of the pooled
+ * values (every labelling of the m+n observations equally likely), whose
+ * statistics are those of CvMTestStatTies. Samples without repeated values
+ * give exactly CvMTestNullDist's results for their sizes.
+ *   x, m, y, n: the samples and their sizes, as for CvMTestStatTies
+ * Other arguments, results and statuses as for CvMTestNullDist.
+ */
+QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const double* y, const int* n,
+                                      const int* capacity, const double* max_bytes, double* values, double* probs,
+                                      int* count, int* status);
+
+/*
  * ---------------------------------------------------------------------------
  * The best method within limits. These functions hold the library's one rule
  * for choosing a method, so that every front end answers alike:

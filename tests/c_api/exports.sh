@@ -7,7 +7,7 @@ status=0
 for name in CvMTestStat CvMTestPVal CvMTestCritVal CvMTestPValAsymp CvMTestPValBudget CvMTestCritValBudget \
             CvMTestVersion CvMTestCritValAsymp CvMTestCritValProb CvMTestPValAuto CvMTestCritValAuto CvMTestAdjust \
             CvMTestTwoSample CvMTestBatch CvMTestStatusText CvMTestMethodText CvMTestBatchProgress \
-            CvMTestBatchPlan; do
+            CvMTestBatchPlan CvMTestNullDist CvMTestNullDistTies; do
     if ! grep -Eq "^[0-9a-f]+ T ${name}\$" <<<"$syms"; then
         echo "not exported undecorated: $name"
         status=1
