@@ -59,7 +59,7 @@ bool ExactBinomial(int m, int n, U128& out) {
 }
 
 // Bytes of the per-point planning arrays.
-constexpr long long kBytesPerPoint = 7 * static_cast<long long>(sizeof(long long)) + 16;
+constexpr long long kBytesPerPoint = 9 * static_cast<long long>(sizeof(long long));
 // Bytes accounted for each point of a diagonal being tabulated (its list's
 // header and two bucket counts), and once per tabulation.
 constexpr long long kListHeaderBytes = 48;
@@ -159,7 +159,8 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
       MinU(0),
       MaxU(0),
       BoundBytes(0),
-      K(0) {
+      K(0),
+      Split(0) {
     if (!CXCVMTailProb::StatisticsFit(SizeM, SizeN))
         throw std::overflow_error("sample sizes beyond the supported range");
     const long long total = static_cast<long long>(SizeM) + SizeN;
@@ -220,6 +221,11 @@ void CXBoundedTailProb::Plan() {
         Hi[k] = std::min(Diag[k], M);
     }
     for (int k = 0; k <= K; ++k) Offset[k + 1] = Offset[k] + (Hi[k] - Lo[k] + 1);
+    // The halves meet at the block end nearest the middle.
+    const long long total = static_cast<long long>(M) + N;
+    Split = 0;
+    for (int k = 1; k <= K; ++k)
+        if (std::llabs(2LL * Diag[k] - total) < std::llabs(2LL * Diag[Split] - total)) Split = k;
     const long long points = Offset[K + 1];
     // The arrays below, asked of the budget before they exist.
     const long long bytes = points * kBytesPerPoint + 4 * static_cast<long long>(sizeof(int)) * (K + 2);
@@ -234,6 +240,8 @@ void CXBoundedTailProb::Plan() {
         MaxPre.assign(P, 0);
         Stride.assign(P, 0);
         Paths.assign(P, 0.0);
+        BackStride.assign(P, 0);
+        BackPaths.assign(P, 0.0);
     } catch (...) {
         if (Monitor != nullptr) Monitor->ReleaseBytes(BoundBytes);
         BoundBytes = 0;
@@ -244,19 +252,31 @@ void CXBoundedTailProb::Plan() {
             const long long v = static_cast<long long>(i) * StepM - static_cast<long long>(Diag[k] - i) * StepN;
             Shift[static_cast<std::size_t>(Offset[k] + i - Lo[k])] = static_cast<long long>(Blocks[k]) * (v * v);
         }
-    // Backward: the least and greatest rest. The end point has none.
+    // Backward: the least and greatest rest, the stride of the sums from a
+    // point (its own term included) and the block paths to the end. The end
+    // point has no rest.
+    BackPaths[static_cast<std::size_t>(Offset[K])] = 1.0;
     for (int k = K - 1; k >= 0; --k) {
         const int b = Blocks[k + 1];
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
-            long long lo = LLONG_MAX, hi = LLONG_MIN;
+            long long lo = LLONG_MAX, hi = LLONG_MIN, g = 0, first = 0;
+            double paths = 0.0;
+            bool any = false;
             for (int j = std::max(i, Lo[k + 1]); j <= std::min(i + b, Hi[k + 1]); ++j) {
                 const std::size_t at = static_cast<std::size_t>(Offset[k + 1] + j - Lo[k + 1]);
-                lo = std::min(lo, Shift[at] + MinRest[at]);
+                const long long from = Shift[at] + MinRest[at];
+                if (!any) first = from;
+                any = true;
+                g = std::gcd(g, std::gcd(BackStride[at], from - first < 0 ? first - from : from - first));
+                lo = std::min(lo, from);
                 hi = std::max(hi, Shift[at] + MaxRest[at]);
+                paths += BackPaths[at];
             }
             const std::size_t here = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
             MinRest[here] = lo;
             MaxRest[here] = hi;
+            BackStride[here] = g;
+            BackPaths[here] = paths;
         }
     }
     // Forward: the range of partial sums, their stride and the number of
@@ -288,22 +308,36 @@ void CXBoundedTailProb::Plan() {
     MaxU = MaxRest[0];
 }
 
-long long CXBoundedTailProb::NodeBound(long long at, long long tLo, long long tHi) const {
-    const std::size_t p = static_cast<std::size_t>(at);
-    // Kept values lie in [tLo - MaxRest, tHi - MinRest - 1] and among the
-    // attainable ones, MinPre + k Stride up to MaxPre.
-    const __int128 lo = std::max<__int128>(static_cast<__int128>(tLo) - MaxRest[p], MinPre[p]);
-    const __int128 hi = std::min<__int128>(static_cast<__int128>(tHi) - MinRest[p] - 1, MaxPre[p]);
+namespace {
+// Values kept at a point: those v in [vMin, vMax], congruent to vMin modulo
+// stride, with v + otherMax >= tLo and v + otherMin < tHi; no more than the
+// paths that bring them.
+long long KeptBound(long long vMin, long long vMax, long long stride, double paths, long long otherMin,
+                    long long otherMax, long long tLo, long long tHi) {
+    const __int128 lo = std::max<__int128>(static_cast<__int128>(tLo) - otherMax, vMin);
+    const __int128 hi = std::min<__int128>(static_cast<__int128>(tHi) - otherMin - 1, vMax);
     if (lo > hi) return 0;
     __int128 values = 1;
-    if (Stride[p] > 0) {
-        const __int128 g = Stride[p];
-        const __int128 first = MinPre[p] + (lo - MinPre[p] + g - 1) / g * g;
+    if (stride > 0) {
+        const __int128 g = stride;
+        const __int128 first = vMin + (lo - vMin + g - 1) / g * g;
         values = first > hi ? 0 : (hi - first) / g + 1;
     }
-    const double paths = Paths[p];
     if (paths < static_cast<double>(values)) values = static_cast<__int128>(paths);
     return static_cast<long long>(values);
+}
+}  // namespace
+
+long long CXBoundedTailProb::ForwardBound(long long at, long long tLo, long long tHi) const {
+    const std::size_t p = static_cast<std::size_t>(at);
+    return KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], MinRest[p], MaxRest[p], tLo, tHi);
+}
+
+long long CXBoundedTailProb::BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin,
+                                           long long beforeMax) const {
+    const std::size_t p = static_cast<std::size_t>(at);
+    return KeptBound(MinRest[p] + Shift[p], MaxRest[p] + Shift[p], BackStride[p], BackPaths[p], beforeMin, beforeMax,
+                     tLo, tHi);
 }
 
 long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
@@ -313,19 +347,43 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
     const long long nodeBytes = Kind == Exact128 ? CXList<U128>::kNodeBytes : CXList<std::uint64_t>::kNodeBytes;
     const long long countBytes = Kind == Exact128 ? 16 : 8;
     const long long threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
-    long long before = 1, peak = 0, scratch = 0;
-    for (int k = 1; k <= K; ++k) {
+    long long before = 1, peak = 1, scratch = 0;
+    for (int k = 1; k <= Split; ++k) {
         long long nodes = 0;
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
             const long long at = Offset[k] + i - Lo[k];
-            const long long bound = NodeBound(at, tLo, tHi);
+            const long long bound = ForwardBound(at, tLo, tHi);
             long long sources = 0;
             for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s)
-                sources += NodeBound(Offset[k - 1] + s - Lo[k - 1], tLo, tHi);
+                sources += ForwardBound(Offset[k - 1] + s - Lo[k - 1], tLo, tHi);
             scratch = std::max(scratch, std::min(bound, sources));
             nodes += bound;
         }
         peak = std::max(peak, before + nodes);
+        before = nodes;
+    }
+    // The forward lists of the split stay while the backward half runs; its
+    // partners are bounded by the sums before each point.
+    const long long kept = before;
+    before = 1;
+    for (int k = K - 1; k >= Split; --k) {
+        long long nodes = 0;
+        for (int i = Lo[k]; i <= Hi[k]; ++i) {
+            const long long at = Offset[k] + i - Lo[k];
+            const long long bmin = MinPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
+            const long long bmax = MaxPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
+            const long long bound = BackwardBound(at, tLo, tHi, bmin, bmax);
+            long long sources = 0;
+            for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
+                const long long from = Offset[k + 1] + s - Lo[k + 1];
+                sources += BackwardBound(from, tLo, tHi,
+                                         MinPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)],
+                                         MaxPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)]);
+            }
+            scratch = std::max(scratch, std::min(bound, sources));
+            nodes += bound;
+        }
+        peak = std::max(peak, kept + before + nodes);
         before = nodes;
     }
     return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes;
@@ -335,11 +393,12 @@ long long CXBoundedTailProb::SetUpBytes(long long countBytes) const {
     int widest = 0, maxBlock = 0;
     for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
-    // The completions of every point, a Pascal row, the block weights, and
-    // the list headers and bucket counts of two diagonals.
-    return kFixedBytes + Offset[K + 1] * countBytes + (static_cast<long long>(SizeM) + 1) * countBytes +
+    // The completions and the kept partners of every point, a Pascal row,
+    // the block weights, and the list headers and bucket counts of three
+    // diagonals.
+    return kFixedBytes + Offset[K + 1] * (2 * countBytes + 16) + (static_cast<long long>(SizeM) + 1) * countBytes +
            (static_cast<long long>(maxBlock) + 1) * (maxBlock + 2) / 2 * countBytes +
-           2 * (kListHeaderBytes + 2 * countBytes) * widest;
+           3 * (kListHeaderBytes + 2 * countBytes) * widest;
 }
 
 template <class Count>
@@ -352,6 +411,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     const int M = SizeM;
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
     const long long slice = Monitor != nullptr && Monitor->SliceNodes > 0 ? Monitor->SliceNodes : 65536;
+    const std::size_t P = static_cast<std::size_t>(Offset[K + 1]);
 
     // Completions of each point, C(m + n - d, M - i), by Pascal rows from
     // the end, and the weights C(b, c) of every block size.
@@ -359,7 +419,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     int maxBlock = 0;
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
     held.Reserve(SetUpBytes(countBytes));
-    std::vector<Count> comp(static_cast<std::size_t>(Offset[K + 1]));
+    std::vector<Count> comp(P);
     {
         std::vector<Count> row(static_cast<std::size_t>(M) + 1, Count(0));
         row[0] = Count(1);
@@ -382,55 +442,60 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c - 1)] +
                 weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)];
     }
+    // The backward half's partners: for each point after the split, the
+    // least and greatest sum before it (its own term excluded) over the
+    // prefixes the forward half left open, and how many labellings those are.
+    std::vector<long long> partnerMin(P, LLONG_MAX), partnerMax(P, LLONG_MIN);
+    std::vector<Count> partners(P, Count(0));
 
     // Sure counts by how many thresholds they reach: bucket r holds paths
     // whose U reaches open[0..r-1] and no further threshold.
     std::vector<Count> sure(static_cast<std::size_t>(q) + 1, Count(0));
-    std::vector<List> old(1), cur;
-    held.Reserve(nodeBytes);
-    old[0].Values.reset(new long long[1]);
-    old[0].Counts.reset(new Count[1]);
-    old[0].Values[0] = 0;
-    old[0].Counts[0] = Count(1);
-    old[0].Size = 1;
-    long long oldNodes = 1;
-    NodesStored = 1;
-    PeakNodes = 1;
-    ThreadsUsed = 1;
-
+    std::vector<Count> paired(static_cast<std::size_t>(q), Count(0));
+    std::vector<List> ahead, behind, cur;
     std::vector<CXScratch<Count>> scratch(static_cast<std::size_t>(threads));
     std::vector<long long> stored(static_cast<std::size_t>(threads), 0);
     std::atomic<bool> failed(false);
+    NodesStored = 0;
+    PeakNodes = 1;
+    ThreadsUsed = 1;
     struct CXTail {
         long long Begin, End;
         const long long* Values;
         const Count* Counts;
         Count Weight;
     };
-
-    // Frees every list and the scratch with their bytes, also when a
-    // worker failed.
-    auto releaseAll = [&]() {
-        for (List& l : old)
+    auto release = [&](std::vector<List>& lists) {
+        for (List& l : lists)
             if (l.Size > 0) {
                 held.Release(l.Size * nodeBytes);
                 l = List();
-            }
-        for (List& l : cur)
-            if (l.Size > 0) {
-                held.Release(l.Size * nodeBytes);
-                l = List();
-            }
-        for (CXScratch<Count>& s : scratch)
-            if (s.Capacity > 0) {
-                held.Release(s.Capacity * nodeBytes);
-                s = CXScratch<Count>();
             }
     };
+    auto start = [&](std::vector<List>& lists, std::size_t at) {
+        held.Reserve(nodeBytes);
+        lists[at].Values.reset(new long long[1]);
+        lists[at].Counts.reset(new Count[1]);
+        lists[at].Values[0] = 0;
+        lists[at].Counts[0] = Count(1);
+        lists[at].Size = 1;
+    };
 
-    try {
-        for (int k = 1; k <= K; ++k) {
-            const int b = Blocks[k];
+    // One half: from the lists `old` on diagonal `from` to diagonal `to`,
+    // forward (a point takes the points below it, i - c of the diagonal
+    // before) or backward (i + c of the diagonal after). At each point the
+    // final U is the list's value plus a partner sum in [lower, upper]; a
+    // value that reaches a threshold with every partner is folded with the
+    // point's multiplier (its partners' count), one that reaches none with any
+    // is dropped. `keep` nodes are held besides (the other half's lists).
+    auto runHalf = [&](std::vector<List>& old, int from, int to, bool forward, const long long* lower,
+                       const long long* upper, const Count* multiplier, long long keep) {
+        long long oldNodes = 0;
+        for (const List& l : old) oldNodes += l.Size;
+        const int stepDir = forward ? 1 : -1;
+        for (int k = from + stepDir; forward ? k <= to : k >= to; k += stepDir) {
+            const int ks = k - stepDir;  // the source diagonal
+            const int b = forward ? Blocks[k] : Blocks[k + 1];
             const int width = Hi[k] - Lo[k] + 1;
             cur.clear();
             cur.resize(static_cast<std::size_t>(width));
@@ -441,8 +506,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 const int i = Lo[k] + idx;
                 const long long at = Offset[k] + idx;
                 const std::size_t p = static_cast<std::size_t>(at);
-                const long long h = Shift[p], mn = MinRest[p], mx = MaxRest[p];
-                const Count completions = comp[p];
+                const Count mult = multiplier[p];
+                if (mult == Count(0)) return;  // no partner: nothing here can count
+                const long long h = Shift[p], mn = lower[p], mx = upper[p];
                 Count* bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
                 // Source values below lowV can reach no threshold; from highV
                 // on they reach every one.
@@ -451,7 +517,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 CXTail src[64];
                 std::vector<CXTail> many;
                 CXTail* tails = src;
-                const int sLo = std::max(i - b, Lo[k - 1]), sHi = std::min(i, Hi[k - 1]);
+                const int sLo = forward ? std::max(i - b, Lo[ks]) : std::max(i, Lo[ks]);
+                const int sHi = forward ? std::min(i, Hi[ks]) : std::min(i + b, Hi[ks]);
                 if (sHi - sLo + 1 > 64) {
                     many.resize(static_cast<std::size_t>(sHi - sLo + 1));
                     tails = many.data();
@@ -460,12 +527,12 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 long long total = 0;
                 Count allReach(0);
                 for (int s = sLo; s <= sHi; ++s) {
-                    const List& l = old[static_cast<std::size_t>(s - Lo[k - 1])];
+                    const List& l = old[static_cast<std::size_t>(s - Lo[ks])];
                     if (l.Size == 0) continue;
                     const long long* v = l.Values.get();
                     const long long a = std::lower_bound(v, v + l.Size, lowV) - v;
                     const long long e = std::lower_bound(v + a, v + l.Size, highV) - v;
-                    const Count wt = w[static_cast<std::size_t>(i - s)];
+                    const Count wt = w[static_cast<std::size_t>(forward ? i - s : s - i)];
                     if (e < l.Size) {
                         Count sum(0);
                         for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
@@ -476,9 +543,11 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         total += e - a;
                     }
                 }
-                bucket[q] += allReach * completions;
+                bucket[q] += allReach * mult;
                 if (count == 0) return;
-                const long long cap = std::min(total, NodeBound(at, tLo, tHi));
+                const long long cap =
+                    std::min(total, forward ? KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], mn, mx, tLo, tHi)
+                                            : BackwardBound(at, tLo, tHi, mn, mx));
                 CXScratch<Count>& sc = scratch[static_cast<std::size_t>(slot)];
                 if (sc.Capacity < cap) {
                     held.Reserve(cap * nodeBytes);
@@ -505,7 +574,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     if (q > 1) {
                         while (reached < q && open[static_cast<std::size_t>(reached)] <= s + mn) ++reached;
                         if (reached == q || open[static_cast<std::size_t>(reached)] > s + mx) {
-                            bucket[reached] += c * completions;
+                            bucket[reached] += c * mult;
                             return;
                         }
                     }
@@ -607,35 +676,116 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             for (int idx = 0; idx < width; ++idx)
                 for (int r = 0; r <= q; ++r)
                     sure[static_cast<std::size_t>(r)] +=
-                        buckets[static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) + static_cast<std::size_t>(r)];
+                        buckets[static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) +
+                                static_cast<std::size_t>(r)];
             long long curNodes = 0;
             for (const List& l : cur) curNodes += l.Size;
-            PeakNodes = std::max(PeakNodes, oldNodes + curNodes);
-            for (List& l : old)
-                if (l.Size > 0) {
-                    held.Release(l.Size * nodeBytes);
-                    l = List();
-                }
+            PeakNodes = std::max(PeakNodes, keep + oldNodes + curNodes);
+            release(old);
             old.swap(cur);
             cur.clear();
             oldNodes = curNodes;
             if (Monitor != nullptr) {
                 Monitor->Poll();
-                Monitor->Progress(k, K);
+                Monitor->Progress(forward ? k : Split + (K - k), K);
             }
-            if (oldNodes == 0) break;  // every path is decided
+            if (oldNodes == 0) {
+                // Every path of this half is decided: the lists of the last
+                // diagonal are empty.
+                old.clear();
+                old.resize(static_cast<std::size_t>(Hi[to] - Lo[to] + 1));
+                return;
+            }
+        }
+    };
+
+    try {
+        // The forward half, from the origin to the split.
+        ahead.resize(1);
+        start(ahead, 0);
+        runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0);
+        long long aheadNodes = 0;
+        for (const List& l : ahead) aheadNodes += l.Size;
+        if (aheadNodes > 0) {
+            // The partners of the backward half, forward from the split.
+            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+                const List& l = ahead[static_cast<std::size_t>(i - Lo[Split])];
+                const std::size_t p = static_cast<std::size_t>(Offset[Split] + i - Lo[Split]);
+                if (l.Size == 0) continue;
+                // Sums before the point: its own term excluded.
+                partnerMin[p] = l.Values[0] - Shift[p];
+                partnerMax[p] = l.Values[static_cast<std::size_t>(l.Size - 1)] - Shift[p];
+                Count c(0);
+                for (long long x = 0; x < l.Size; ++x) c += l.Counts[static_cast<std::size_t>(x)];
+                partners[p] = c;
+            }
+            for (int k = Split + 1; k <= K; ++k) {
+                const int b = Blocks[k];
+                const std::vector<Count>& w = weight[static_cast<std::size_t>(b)];
+                for (int i = Lo[k]; i <= Hi[k]; ++i) {
+                    const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+                    for (int s = std::max(i - b, Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
+                        const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
+                        if (partners[from] == Count(0)) continue;
+                        partnerMin[p] = std::min(partnerMin[p], partnerMin[from] + Shift[from]);
+                        partnerMax[p] = std::max(partnerMax[p], partnerMax[from] + Shift[from]);
+                        partners[p] += partners[from] * w[static_cast<std::size_t>(i - s)];
+                    }
+                }
+            }
+            // The backward half, from the end to the split; its values are
+            // the sums from a point to the end, the point's own term included.
+            behind.resize(1);
+            start(behind, 0);
+            runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes);
+            // Pairs at the split: U = s + r - (the point's term, in both).
+            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+                const std::size_t idx = static_cast<std::size_t>(i - Lo[Split]);
+                const List& f = ahead[idx];
+                const List& g = behind[idx];
+                if (f.Size == 0 || g.Size == 0) continue;
+                const long long h = Shift[static_cast<std::size_t>(Offset[Split]) + idx];
+                for (int j = 0; j < q; ++j) {
+                    // For s ascending, the partners r >= t + h - s are a
+                    // growing suffix of g.
+                    const __int128 need = static_cast<__int128>(open[static_cast<std::size_t>(j)]) + h;
+                    long long y = g.Size;
+                    Count suffix(0), sum(0);
+                    for (long long x = 0; x < f.Size; ++x) {
+                        while (y > 0 && static_cast<__int128>(g.Values[static_cast<std::size_t>(y - 1)]) +
+                                                f.Values[static_cast<std::size_t>(x)] >=
+                                            need) {
+                            --y;
+                            suffix += g.Counts[static_cast<std::size_t>(y)];
+                        }
+                        sum += f.Counts[static_cast<std::size_t>(x)] * suffix;
+                    }
+                    paired[static_cast<std::size_t>(j)] += sum;
+                }
+                if (Monitor != nullptr) Monitor->Poll();
+            }
         }
     } catch (...) {
-        releaseAll();
+        release(ahead);
+        release(behind);
+        release(cur);
+        for (CXScratch<Count>& s : scratch)
+            if (s.Capacity > 0) held.Release(s.Capacity * nodeBytes);
         throw;
     }
-    releaseAll();
+    release(ahead);
+    release(behind);
+    for (CXScratch<Count>& s : scratch)
+        if (s.Capacity > 0) {
+            held.Release(s.Capacity * nodeBytes);
+            s = CXScratch<Count>();
+        }
     for (long long s : stored) NodesStored += s;
     counts.assign(static_cast<std::size_t>(q), Count(0));
     Count above(0);
     for (int j = q - 1; j >= 0; --j) {
         above += sure[static_cast<std::size_t>(j) + 1];
-        counts[static_cast<std::size_t>(j)] = above;
+        counts[static_cast<std::size_t>(j)] = above + paired[static_cast<std::size_t>(j)];
     }
 }
 

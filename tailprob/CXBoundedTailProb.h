@@ -107,6 +107,9 @@ private:
     std::vector<long long> MinPre, MaxPre;     // least and greatest partial sum at the point
     std::vector<long long> Stride;             // every partial sum there is MinPre mod Stride (0: one value)
     std::vector<double> Paths;                 // block paths into the point, as a double (bounds node counts)
+    std::vector<long long> BackStride;         // the same for the sums from the point (its own term included)
+    std::vector<double> BackPaths;             // to the end
+    int Split;                                 // the diagonal where the two halves meet
 
     void Plan();
     // The forward tabulation for the sorted distinct thresholds `open`, all
@@ -115,8 +118,11 @@ private:
     void Tabulate(const std::vector<long long>& open, std::vector<Count>& counts);
     // Bytes a tabulation holds besides its nodes, for counts of countBytes.
     long long SetUpBytes(long long countBytes) const;
-    // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi].
-    long long NodeBound(long long at, long long tLo, long long tHi) const;
+    // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
+    // of the forward half, and of the backward half given the bounds of the
+    // sums before the point (its own term excluded).
+    long long ForwardBound(long long at, long long tLo, long long tHi) const;
+    long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax) const;
 };
 
 #endif
