@@ -8,6 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +58,18 @@ Request ReadRequest(const int* method, const double* maxBytes, const double* max
     r.Seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed == nullptr ? 0 : *seed));
     r.Cancel = cancel;
     return r;
+}
+
+// After a job that held this much of the budget, the memory it freed is
+// handed back to the system: the allocator keeps freed blocks of one thread
+// for that thread, so tabulations side by side would otherwise leave the
+// process holding more than the budget.
+constexpr long long kTrimBytes = 32LL << 20;
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Threads a call may use: what the host asked, never more than the cores.
@@ -573,6 +588,15 @@ private:
             bool holdsAll = false;
             if (job.Exact && Budget > 0) {
                 if (job.Planned) {
+                    // When its bytes leave no room for any other waiting job,
+                    // it may as well have every free thread.
+                    bool alone = true;
+                    for (const Job& q : Queue)
+                        if (!q.Exact || !q.Planned || q.Plan.Bytes(1) <= FreeBytes - job.Plan.Bytes(threads)) {
+                            alone = false;
+                            break;
+                        }
+                    if (alone) threads = FreeThreads + 1;
                     threads = quorvane::ThreadsThatFit(job.Plan, threads, FreeBytes);
                     bytes = job.Plan.Bytes(threads);
                 } else {
@@ -594,6 +618,7 @@ private:
             }
             hold.unlock();
             RunJob(job, threads, bytes);
+            if (bytes >= kTrimBytes) ReturnFreedMemory();
             hold.lock();
             FreeThreads += threads - 1;
             FreeBytes += bytes;
