@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
 
@@ -54,7 +55,12 @@ std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const {
     return terms;
 }
 
-bool CXCVMTailProb::PrepareQueries(double queries) const { return Prepared.Prepare(*this, Monitor, queries); }
+bool CXCVMTailProb::PrepareQueries(double queries) const {
+    if (PreparedTable() != nullptr) return true;
+    // The terms are collected only where a table may be built.
+    if (!(Total < 0x1p53) || FreqFuncts == nullptr || !(queries >= 1.0)) return false;
+    return Prepared.Prepare(FreqFuncts, FreqFunctCount, Total, SplitTerms(), Monitor, queries);
+}
 
 bool CXCVMTailProb::NextAttainable(long long t, long long& value) const {
     if (const CXTailTable* table = PreparedTable()) {
@@ -120,14 +126,10 @@ void CXCVMTailProb::AllocFreqFuncts(int count) {
     // The array with its element count and each function's first array; the
     // budget is asked before anything is allocated. new[] destroys the
     // functions already built should a later one fail.
-    const long long bytes = FunctionArrayBytes(count);
-    if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
-    try {
-        FreqFuncts = new CXFreqFunct[static_cast<std::size_t>(count)];
-    } catch (...) {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(bytes);
-        throw;
-    }
+    CXHeldBytes held(Monitor);
+    held.Reserve(FunctionArrayBytes(count));
+    FreqFuncts = new CXFreqFunct[static_cast<std::size_t>(count)];
+    held.Keep();  // the functions stay with the object
     FreqFunctCount = count;
 }
 

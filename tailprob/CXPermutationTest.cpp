@@ -8,6 +8,7 @@
 #include "statistic/CXCvMTestTies.h"
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXTabulationStopped.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 using U128 = unsigned __int128;
@@ -38,7 +39,6 @@ private:
 };
 
 constexpr long long kTableSize = 1 << 16;
-constexpr int kMaxThreads = 256;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 }  // namespace
 
@@ -161,12 +161,8 @@ long long CXPermutationTest::CountRange(std::uint64_t seed, long long from, long
 
 CXPermutationTest::CXResult CXPermutationTest::operator()(long long resamples, std::uint64_t seed, int threads) const {
     if (resamples < 1) throw std::invalid_argument("fewer than one resample");
-    if (threads <= 0) {
-        const unsigned hc = std::thread::hardware_concurrency();
-        threads = hc == 0 ? 1 : static_cast<int>(hc);
-    }
-    // More workers than resamples, or than kMaxThreads, would only wait.
-    if (threads > kMaxThreads) threads = kMaxThreads;
+    threads = CXWorkerPool::Threads(threads);
+    // More workers than resamples would only wait.
     if (threads > resamples) threads = static_cast<int>(resamples);
     auto count = [this, seed](long long from, long long to) {
         return Fits64 ? CountRange<std::uint64_t>(seed, from, to) : CountRange<U128>(seed, from, to);
