@@ -92,9 +92,12 @@ bool AnyNaN(const double* v, int count) {
     return false;
 }
 
-// Checks the input, forms the blocks and the statistic.
-void Prepare(Test& t) {
+// Checks the input, forms the blocks and the statistic. A permutation test
+// of sizes beyond it fails before the samples are read.
+void Prepare(Test& t, int method) {
     if (!quorvane::SizesValid(t.M, t.N)) return t.Fail(QUORVANE_STATUS_BAD_SIZES);
+    if (method == QUORVANE_METHOD_PERMUTATION && !CXPermutationTest::SizesFit(t.M, t.N))
+        return t.Fail(QUORVANE_STATUS_OUT_OF_RANGE);
     if (AnyNaN(t.X, t.M) || AnyNaN(t.Y, t.N)) return t.Fail(QUORVANE_STATUS_BAD_ARGUMENT);
     try {
         t.Blocks.reset(new CXTieBlocks(t.X, t.M, t.Y, t.N));
@@ -157,7 +160,10 @@ void AnswerOtherwise(Test& t, const Request& r) {
         if (permutation) {
             CXPermutationTest test(*t.Blocks);
             test.CancelFlag = r.Cancel;
+            test.MaxSeconds = r.Limits.MaxSeconds;
             const CXPermutationTest::CXResult res = test(r.Resamples, r.Seed, r.Limits.Threads);
+            // Out of time: the answer of the resamples done, said by the status.
+            if (!res.Complete) t.Reason = QUORVANE_STATUS_TIME_LIMIT;
             t.Answer(QUORVANE_METHOD_PERMUTATION, res.PValue, res.StdError);
         } else {
             const CXCVMAsymptotic a(t.M, t.N);
@@ -181,7 +187,7 @@ void RunTests(std::vector<Test>& tests, const Request& r) {
     const int count = static_cast<int>(tests.size());
     quorvane::ForEachIndex(count, r.Limits.Threads, [&](int i) {
         Test& t = tests[static_cast<std::size_t>(i)];
-        if (!t.Done) Prepare(t);
+        if (!t.Done) Prepare(t, r.Method);
     });
     if (r.Method == QUORVANE_METHOD_AUTO || r.Method == QUORVANE_METHOD_EXACT) {
         std::vector<ExactJob> jobs;
