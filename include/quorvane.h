@@ -52,8 +52,9 @@ QUORVANE_API void CvMTestStat(const double* x, const int* m, const double* y, co
  * 1 / (lcm(m,n)^2 / (m n) * (m+n)^2) (an exact half rounds down); every value
  * that rounds alike gets the same probability. Each probability is the count
  * of paths divided by C(m+n, m), both exact while below 2^53; beyond that
- * both are rounded doubles, so a value below every statistic may give a
- * result within rounding of 1 (such as 1 - 2^-53) rather than 1. A value
+ * both are rounded doubles, and every result is still in [0, 1]: a value at
+ * or below the smallest attainable statistic (whose count is that of every
+ * path) gives exactly 1, and a quotient rounded above 1 gives 1. A value
  * beyond the 64-bit lattice range gives exactly 0 above (+inf included) and
  * 1 below (-inf included); a NaN value gives NaN. The tabulation is done once
  * per call, whatever the count, so pass all values for the same sizes in one
