@@ -35,33 +35,21 @@ public:
     }
     // Uniform on [0, 1), 53 random bits.
     double Uniform() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
-    // 32 random bits: the two halves of one word in turn.
-    std::uint32_t Next32() {
-        if (HalfLeft) {
-            HalfLeft = false;
-            return static_cast<std::uint32_t>(Half);
-        }
-        const std::uint64_t w = Next();
-        Half = w >> 32;
-        HalfLeft = true;
-        return static_cast<std::uint32_t>(w);
-    }
-    // Exactly uniform on [0, range), 1 <= range < 2^32: the high word of a
-    // 32-bit draw times range, with the few draws that would favour some
-    // results rejected.
-    std::uint32_t Below(std::uint32_t range) {
-        std::uint64_t x = static_cast<std::uint64_t>(Next32()) * range;
+    // Exactly uniform on [0, range), 1 <= range < 2^32, from 32 random bits:
+    // the high word of bits times range, with the few draws that would
+    // favour some results rejected and drawn again from the stream.
+    std::uint32_t Below(std::uint32_t range, std::uint32_t bits) {
+        std::uint64_t x = static_cast<std::uint64_t>(bits) * range;
         if (static_cast<std::uint32_t>(x) < range) {
             const std::uint32_t reject = static_cast<std::uint32_t>(-range) % range;  // 2^32 mod range
-            while (static_cast<std::uint32_t>(x) < reject) x = static_cast<std::uint64_t>(Next32()) * range;
+            while (static_cast<std::uint32_t>(x) < reject)
+                x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(Next())) * range;
         }
         return static_cast<std::uint32_t>(x >> 32);
     }
 
 private:
     std::uint64_t State;
-    std::uint64_t Half = 0;
-    bool HalfLeft = false;
 };
 
 constexpr long long kTableSize = 1 << 16;
@@ -132,29 +120,16 @@ long long CXPermutationTest::ChunkResamples(long long resamples) const {
     return chunk > least ? chunk : least;
 }
 
-// Small blocks: one observation after another, each of the first sample with
-// probability (firsts left) / (observations left), from an exact uniform
-// integer. Large blocks: inversion from the mode, the probability of the mode
-// from log factorials, then outward one value on each side at a time by the
-// ratios of neighbouring probabilities until the uniform is used up.
+// A large block (small ones are walked observation by observation): inversion
+// from the mode, the probability of the mode from log factorials, then
+// outward one value on each side at a time by the ratios of neighbouring
+// probabilities until the uniform is used up.
 template <class Stream>
 long long CXPermutationTest::Draw(Stream& s, long long total, long long first, long long draws) const {
     const long long second = total - first;
     const long long lo = draws > second ? draws - second : 0;
     const long long hi = draws < first ? draws : first;
     if (lo == hi) return lo;
-    if (draws <= kSequentialBlock) {
-        // total < 2^31: every range fits the 32-bit draw.
-        std::uint32_t left = static_cast<std::uint32_t>(total);
-        std::uint32_t firsts = static_cast<std::uint32_t>(first);
-        long long c = 0;
-        for (long long t = 0; t < draws; ++t, --left) {
-            const std::uint32_t hit = s.Below(left) < firsts ? 1u : 0u;
-            c += hit;
-            firsts -= hit;
-        }
-        return c;
-    }
     long long mode = static_cast<long long>((static_cast<double>(draws) + 1.0) * (static_cast<double>(first) + 1.0) /
                                             (static_cast<double>(total) + 2.0));
     if (mode < lo) mode = lo;
@@ -218,25 +193,41 @@ Acc CXPermutationTest::Walk(std::uint64_t seed, long long index) const {
         // Observation by observation, without a branch on where a block ends
         // (block sizes here are small and irregular, so such a branch would
         // be mispredicted about once per block): at each observation the
-        // block's term is added masked to zero unless the block ends there.
-        // left < 2^31, so every range fits the 32-bit draw.
+        // block's term is added with weight 0 unless the block ends there.
+        // The running value moves by StepM or -StepN. Two observations take
+        // the two halves of one random word. left < 2^31, so every range
+        // fits the 32-bit draw.
         std::uint32_t range = static_cast<std::uint32_t>(left);
         std::uint32_t firsts = static_cast<std::uint32_t>(firstLeft);
+        long long v = i * StepM - j * StepN;
+        const long long up = StepM + StepN;
         int k = seg.First;
-        long long size = Blocks[static_cast<std::size_t>(k)], rest = size;
-        for (long long t = 0; t < seg.Observations; ++t, --range) {
-            const std::uint32_t hit = s.Below(range) < firsts ? 1u : 0u;
+        long long size = Blocks[static_cast<std::size_t>(k)], rest = size, hits = 0;
+        auto step = [&](std::uint32_t bits) {
+            const std::uint32_t hit = s.Below(range, bits) < firsts ? 1u : 0u;
             firsts -= hit;
-            i += hit;
-            j += 1 - static_cast<long long>(hit);
+            hits += hit;
+            --range;
+            v += static_cast<long long>(hit) * up - StepN;
             --rest;
-            const Acc end = rest == 0 ? 1 : 0;
-            u += (square(i * StepM - j * StepN) * static_cast<Acc>(size)) & (Acc(0) - end);
-            k += static_cast<int>(end);
+            const bool end = rest == 0;
+            const Acc weight = static_cast<Acc>(end ? size : 0);
+            const Acc a = static_cast<Acc>(v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v));
+            u += a * a * weight;
+            k += end ? 1 : 0;
             const long long next = Blocks[static_cast<std::size_t>(k)];
             rest = end ? next : rest;
             size = end ? next : size;
+        };
+        long long t = seg.Observations;
+        for (; t >= 2; t -= 2) {
+            const std::uint64_t w = s.Next();
+            step(static_cast<std::uint32_t>(w));
+            step(static_cast<std::uint32_t>(w >> 32));
         }
+        if (t == 1) step(static_cast<std::uint32_t>(s.Next()));
+        i += hits;
+        j += seg.Observations - hits;
         left -= seg.Observations;
         firstLeft = firsts;
     }
