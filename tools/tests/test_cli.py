@@ -553,10 +553,18 @@ class Tables(CliTestCase):
         rows = self.json("test", "--table", WINE, "--group", "class")
         self.assertEqual(len(rows), 39)
         self.assertEqual(sorted({r["column"] for r in rows}), sorted(columns))
-        text = self.ok("test", "--table", WINE, "--group", "class").stdout.splitlines()
-        # A header line and 39 rows, and a note when some p-values are
-        # from the permutation test.
-        self.assertEqual(len([line for line in text if not line.startswith("permutation p-values")]), 40)
+        # Text: a header line and a row per test, with the JSON's values.
+        text = self.ok("test", "--table", WINE, "--group", "class", "--columns", "hue,ash").stdout.splitlines()
+        self.assertEqual(len(text), 7)
+        header = text[0].split()
+        by_key = {(r["column"], r["group_x"], r["group_y"]): r for r in rows}
+        for line in text[1:]:
+            # Cells are two or more spaces apart; a bound reads "< 1e-05".
+            cells = dict(zip(header, re.split(r"\s{2,}", line)))
+            r = by_key[(cells["column"], cells["group_x"], cells["group_y"])]
+            self.assertEqual((float(cells["statistic"]), float(cells["pvalue"].lstrip("< ")), cells["method"]),
+                             (r["statistic"], r["pvalue"], r["method"]))
+            self.assertEqual(cells["pvalue"].startswith("< "), r["pvalue_bound"] == "upper")
         magnesium = [r for r in rows if (r["column"], r["group_x"], r["group_y"]) ==
                      ("magnesium", "class_0", "class_2")]
         self.assertEqual(len(magnesium), 1)
