@@ -56,7 +56,7 @@ std::string render(const test_report& report, const settings& s) {
 long long budget_left(const limits& l, long long held, const std::string& what) {
     if (l.max_bytes == 0) return 0;
     if (held >= l.max_bytes)
-        throw cli_error(what + " need " + byte_count(held) + " or more, beyond --max-memory " +
+        throw cli_error(what + " need " + about_bytes(held) + " or more, beyond --max-memory " +
                         byte_count(l.max_bytes) + "; raise --max-memory" );
     return l.max_bytes - held;
 }
@@ -163,7 +163,7 @@ command_output run_table(const settings& s) {
     const long long held = table.bytes + 3 * 8 * values + bookkeeping_per_test * static_cast<long long>(tests.size());
     if (tests.size() > static_cast<std::size_t>(INT32_MAX / 3) || (l.max_bytes > 0 && held >= l.max_bytes))
         throw cli_error(s.table + ": the " + std::to_string(tests.size()) + " tests of this table need " +
-                        byte_count(held) + " or more for their samples, beyond --max-memory " +
+                        about_bytes(held) + " or more for their samples, beyond --max-memory " +
                         byte_count(l.max_bytes) +
                         "; choose fewer with --groups or --columns, or raise --max-memory");
     const double max_bytes = static_cast<double>(budget_left(l, held, "the samples of the table's tests"));
