@@ -63,7 +63,8 @@ setup(
     description="Exact two-sample Cramer-von Mises test",
     long_description="Python module of the Quorvane library: the two-sample Cramer-von Mises test with "
                      "exact, permutation and asymptotic p-values, over ctypes.",
-    license="see the repository",
+    license="MIT",
+    license_files=["LICENSE"],
     python_requires=">=3.8",
     package_dir={"": "python"},
     packages=["quorvane"],
