@@ -116,6 +116,29 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
 #define QUORVANE_STATUS_CANCELLED 6    /* the host set the cancellation flag */
 #define QUORVANE_STATUS_TIME_LIMIT 7   /* the exact method would exceed max_seconds */
 #define QUORVANE_STATUS_BAD_ARGUMENT 8 /* an argument outside its domain, named by the function */
+
+/*
+ * A status code in words, for messages and machine-read output.
+ *   status: a QUORVANE_STATUS_ code
+ *   word: receives the status word: ok, bad_sizes, out_of_range, budget,
+ *         no_memory, internal, cancelled, time_limit or bad_argument (in the
+ *         order of the codes 0 to 8); "unknown" for any other code
+ *   word_capacity: the bytes at word; QUORVANE_STATUS_WORD_CAPACITY always
+ *         suffices
+ *   sentence: receives a one-line sentence saying what the status means,
+ *         lower case and without a final full stop so that it can follow
+ *         "error: " or a reason; "a status code this version of the library
+ *         does not know" for any other code
+ *   sentence_capacity: the bytes at sentence; QUORVANE_STATUS_SENTENCE_CAPACITY
+ *         always suffices
+ * Each text is ended by a NUL and cut short to fit its capacity. A null
+ * pointer, or a capacity below 1, leaves that text unwritten; a null status
+ * counts as an unknown code.
+ */
+#define QUORVANE_STATUS_WORD_CAPACITY 16
+#define QUORVANE_STATUS_SENTENCE_CAPACITY 128
+QUORVANE_API void CvMTestStatusText(const int* status, char* word, const int* word_capacity, char* sentence,
+                                    const int* sentence_capacity);
 QUORVANE_API void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
                                     const double* max_bytes, double* results, int* status);
 QUORVANE_API void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,
@@ -236,11 +259,21 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *           or the exact method's reason when it was forced).
  * ---------------------------------------------------------------------------
  */
-#define QUORVANE_METHOD_NONE 0
 #define QUORVANE_METHOD_AUTO 0
 #define QUORVANE_METHOD_EXACT 1
 #define QUORVANE_METHOD_PERMUTATION 2
 #define QUORVANE_METHOD_ASYMPTOTIC 3
+#define QUORVANE_METHOD_NONE (-1) /* in method_used only: no method answered */
+
+/*
+ * A method code in words: auto, exact, permutation, asymptotic, or none for
+ * QUORVANE_METHOD_NONE; "unknown" for any other code (and a null method).
+ * The word is ended by a NUL and cut short to fit capacity bytes;
+ * QUORVANE_METHOD_WORD_CAPACITY always suffices. A null word, or a capacity
+ * below 1, writes nothing.
+ */
+#define QUORVANE_METHOD_WORD_CAPACITY 16
+QUORVANE_API void CvMTestMethodText(const int* method, char* word, const int* capacity);
 
 /*
  * The whole test of two samples, tie-aware: the statistic of CvMTestStatTies
