@@ -108,13 +108,13 @@ def _draw_ecdfs(ax, x, y, labels):
 
 
 def _lattice(m, n):
-    """(unit, largest integer statistic) of sizes m and n: the statistic is an
-    integer multiple of unit, at most the given integer (all of x before all
-    of y)."""
+    """(unit, bound) of sizes m and n: the statistic is an integer multiple of
+    unit, and that integer is at most bound. Every running value lies within
+    [-lcm, lcm], and every one of the m + n observations adds a square of
+    one, ties or not."""
     lcm = m * n // math.gcd(m, n)
     step_m, step_n = lcm // m, lcm // n
-    largest = sum((i * step_m) ** 2 for i in range(1, m + 1)) + sum((lcm - j * step_n) ** 2 for j in range(1, n + 1))
-    return 1.0 / (step_m * step_n * (m + n) ** 2), largest
+    return 1.0 / (step_m * step_n * (m + n) ** 2), (m + n) * lcm * lcm
 
 
 def _exact_tail(x, y, values, max_memory):
