@@ -48,7 +48,7 @@ class BuildWithLibrary(build_py):
         self.spawn(["cmake", "--build", build_temp, "--target", "quorvane", "-j", jobs])
         library = os.path.realpath(os.path.join(build_temp, "libquorvane.so"))
         target = os.path.join(self.build_lib, "quorvane")
-        self.copy_file(library, os.path.join(target, "libquorvane.so.1"))
+        self.copy_file(library, os.path.join(target, "libquorvane.so." + project_version().split(".")[0]))
         with open(os.path.join(target, "_version.py"), "w", encoding="utf-8") as f:
             f.write("# Written when the package was built: the version of the CMake project.\n")
             f.write("version = %r\n" % project_version())

@@ -522,16 +522,16 @@ class LibraryLookup(unittest.TestCase):
     def test_beside_the_package(self):
         with tempfile.TemporaryDirectory() as top:
             package = self.copy_package(top)
-            os.symlink(os.path.realpath(os.environ["QUORVANE_LIBRARY"]), os.path.join(package, "libquorvane.so.1"))
+            os.symlink(os.path.realpath(os.environ["QUORVANE_LIBRARY"]), os.path.join(package, _native._SONAME))
             env = {k: v for k, v in os.environ.items() if k != "QUORVANE_LIBRARY"}
             child = self.where(top, env)
-            self.assertEqual(child.stdout.strip(), os.path.join(package, "libquorvane.so.1"), child.stderr)
+            self.assertEqual(child.stdout.strip(), os.path.join(package, _native._SONAME), child.stderr)
 
     def test_a_wrong_environment_variable_is_an_error(self):
-        env = dict(os.environ, QUORVANE_LIBRARY="/nonexistent/libquorvane.so.1")
+        env = dict(os.environ, QUORVANE_LIBRARY="/nonexistent/" + _native._SONAME)
         child = self.where(os.path.dirname(HERE), env)
         self.assertNotEqual(child.returncode, 0)
-        self.assertIn("QUORVANE_LIBRARY names '/nonexistent/libquorvane.so.1', which cannot be loaded",
+        self.assertIn("QUORVANE_LIBRARY names '/nonexistent/%s', which cannot be loaded" % _native._SONAME,
                       child.stderr)
 
 
