@@ -31,6 +31,7 @@
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXCVMAsymptotic.h"
 #include "tailprob/CXPermutationTest.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 
@@ -73,10 +74,7 @@ void ReturnFreedMemory() {
 }
 
 // Threads a call may use: what the host asked, never more than the cores.
-int CappedThreads(int threads) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 1 ? std::min(threads, static_cast<int>(cores)) : threads;
-}
+int CappedThreads(int threads) { return CXWorkerPool::Threads(threads); }
 
 // One test in the making.
 struct Test {
@@ -135,6 +133,12 @@ bool Prepare(Test& t, const Request& r) {
         t.Fail(QUORVANE_STATUS_CANCELLED);
         return false;
     }
+    // A forced permutation test of sizes beyond it fails before the values
+    // are read.
+    if (r.Method == QUORVANE_METHOD_PERMUTATION && !CXPermutationTest::SizesFit(t.M, t.N)) {
+        t.Fail(QUORVANE_STATUS_OUT_OF_RANGE);
+        return false;
+    }
     if (AnyNaN(t.X, t.M) || AnyNaN(t.Y, t.N)) {
         t.Fail(QUORVANE_STATUS_BAD_ARGUMENT);
         return false;
@@ -187,8 +191,11 @@ int RunPermutation(Test& t, const Request& r, int threads, int reason) {
     try {
         CXPermutationTest test(*t.Blocks);
         test.CancelFlag = r.Cancel;
+        test.MaxSeconds = r.Limits.MaxSeconds;
         const CXPermutationTest::CXResult res = test(r.Resamples, r.Seed, threads);
-        t.Answer(QUORVANE_METHOD_PERMUTATION, reason, res.PValue, res.StdError);
+        // Out of time: the answer of the resamples done, said by the status.
+        t.Answer(QUORVANE_METHOD_PERMUTATION, res.Complete ? reason : QUORVANE_STATUS_TIME_LIMIT, res.PValue,
+                 res.StdError);
         return QUORVANE_STATUS_OK;
     } catch (...) {
         const int code = quorvane::StatusOfCurrentException();
