@@ -35,8 +35,12 @@ SANITIZED = bool(os.environ.get("QUORVANE_SANITIZE"))
 
 def child_env():
     # The command is built with the sanitizers itself; only the interpreter
-    # of this test needs the preloaded runtime.
-    return {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    # of this test needs the preloaded runtime. Fontconfig's caches, which
+    # live until the process ends, are not the command's leaks.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    if SANITIZED:
+        env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + os.path.join(HERE, "lsan.supp")
+    return env
 
 
 def run(*args, stdin=None, stderr_tty=False):
