@@ -232,6 +232,8 @@ int main(int argc, char** argv) {
             const long long t = Observed(x, y, blocks);
             const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
             const Outcome o = Bounded(m, n, blocks, t, 1, 1);
+            std::fprintf(stderr, "%s %s-%s m=%d n=%d blocks=%zu p=%.3g %.3f s %.1f MB nodes %lld\n", column.c_str(),
+                         a.c_str(), b.c_str(), m, n, blocks.size() - 1, o.P, o.Seconds, o.PeakBytes / kMB, o.Nodes);
             bounded += o.Seconds;
             boundedAll += Bounded(m, n, blocks, t, 0, 1).Seconds;
             worstBytes = std::max(worstBytes, o.PeakBytes);

@@ -110,11 +110,14 @@ private:
     std::vector<long long> BackStride;         // the same for the sums from the point (its own term included)
     std::vector<double> BackPaths;             // to the end
     int Split;                                 // the diagonal where the two halves meet
+    bool WideNodes;                            // node counts of the halves need 128 bits
+    bool Mirrored;                             // no ties: the forward half mirrors the backward one
 
     void Plan();
     // The forward tabulation for the sorted distinct thresholds `open`, all
     // inside (MinU, MaxU]: counts[j] = labellings with U >= open[j].
-    template <class Count>
+    // Node counts of type Node, sure counts and pairs of type Count.
+    template <class Node, class Count>
     void Tabulate(const std::vector<long long>& open, std::vector<Count>& counts);
     // Bytes a tabulation holds besides its nodes, for counts of countBytes.
     long long SetUpBytes(long long countBytes) const;
