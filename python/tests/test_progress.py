@@ -54,6 +54,15 @@ class Counts(unittest.TestCase):
                 self.assertIn(expected, child.stderr)
                 self.assertEqual(child.stdout, "")
 
+    def test_one_test_with_progress_is_the_direct_call(self):
+        x, y = [1.0, 2.0, 2.0, 5.0], [3.0, 4.0, 5.0]
+        for method in ("exact", "permutation", "asymptotic"):
+            with self.subTest(method=method):
+                seen = []
+                watched = quorvane.cvm_2samp(x, y, method, progress=lambda done, total: seen.append((done, total)))
+                self.assertEqual(repr(watched), repr(quorvane.cvm_2samp(x, y, method)))
+                self.assertEqual(seen[-1], (1, 1))
+
     def test_bad_progress_argument(self):
         with self.assertRaisesRegex(TypeError, "progress must be True, False, None or a function"):
             quorvane.cvm_batch([[1.0], [2.0]], ["a", "b"], progress="yes")
