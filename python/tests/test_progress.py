@@ -63,6 +63,15 @@ class Counts(unittest.TestCase):
                 self.assertEqual(repr(watched), repr(quorvane.cvm_2samp(x, y, method)))
                 self.assertEqual(seen[-1], (1, 1))
 
+    def test_an_error_of_the_progress_function_stops_the_batch_and_passes_on(self):
+        def broken(done, total):
+            raise ValueError("display failed at %d of %d" % (done, total))
+
+        with self.assertRaisesRegex(ValueError, r"display failed at 0 of 3"):  # the first call, at the start
+            quorvane.cvm_batch(three_tests(), "g", progress=broken, **LONG)
+        # The library returned before the error passed on: the module still answers.
+        self.assertEqual(float(quorvane.pvalue(2, 3, 0.43333333333333335, method="exact")), 0.2)
+
     def test_bad_progress_argument(self):
         with self.assertRaisesRegex(TypeError, "progress must be True, False, None or a function"):
             quorvane.cvm_batch([[1.0], [2.0]], ["a", "b"], progress="yes")
