@@ -163,8 +163,9 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         over every test of the batch, and adjustment (the method's word).
     progress: True shows the count of tests done (a tqdm bar when tqdm is
         installed, else a line on standard error); a function is called as
-        progress(done, total) on the calling thread whenever the count moves.
-        An exception it raises stops the batch as Ctrl-C does.
+        progress(done, total) on the calling thread, with 0 first and then
+        whenever tests have finished. An exception it raises stops the batch
+        and passes on (a KeyboardInterrupt acts as Ctrl-C).
 
     Returns a pandas DataFrame with one row per column and pair of groups
     (column, group_x, group_y, m, n, distinct, statistic, pvalue,
