@@ -67,7 +67,7 @@ setup(
     python_requires=">=3.8",
     package_dir={"": "python"},
     packages=["quorvane"],
-    extras_require={"arrays": ["numpy"], "tables": ["numpy", "pandas"]},
+    extras_require={"arrays": ["numpy"], "tables": ["numpy", "pandas"], "cluster": ["numpy", "pandas", "distributed"]},
     cmdclass={"build_py": BuildWithLibrary},
     distclass=BinaryDistribution,
     zip_safe=False,
