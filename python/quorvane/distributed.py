@@ -320,7 +320,7 @@ def _plan_task(options, labels, frame, columns, groups):
     asymptotic batch, which checks the arguments and gives sizes and
     distinct values."""
     return quorvane.cvm_batch(frame, labels, columns=columns, groups=groups, threads=1,
-                              **dict(options, method="asymptotic", adjust=None))
+                              **dict(options, method="asymptotic"))
 
 
 def _concat_parts(*parts):
@@ -435,11 +435,11 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
     pairs = {}
     for k, (a, b) in enumerate(zip(plan["group_x"].tolist(), plan["group_y"].tolist())):
         pairs.setdefault(_pair_key(a, b), len(pairs))
-    units = {}
+    units = {}  # (pair, sharing key): [cost, tests]
     for k, (a, b) in enumerate(zip(plan["group_x"].tolist(), plan["group_y"].tolist())):
-        share = (pairs[_pair_key(a, b)], keys[k])
-        cost, members = units.get(share, (0.0, []))
-        units[share] = (cost + costs[k], members + [k])
+        unit = units.setdefault((pairs[_pair_key(a, b)], keys[k]), [0.0, []])
+        unit[0] += costs[k]
+        unit[1].append(k)
     threads = sum(w["nthreads"] for w in workers.values())
     bins = _pack([(cost, members) for cost, members in units.values()], threads * _TASKS_PER_THREAD)
     columns_of = plan["column"].tolist()
@@ -508,8 +508,9 @@ class _LocalSource:
     def __init__(self, data, by, columns, groups, options):
         import numpy as np
         import pandas as pd
+        # The columns of the plan are those of the result (its values apart).
         self.plan = quorvane.cvm_batch(data, by, columns=columns, groups=groups,
-                                       **dict(options, method="asymptotic", adjust=None))
+                                       **dict(options, method="asymptotic"))
         if isinstance(data, pd.DataFrame):
             frame = data
             if not (_is_label(by)):
@@ -564,9 +565,11 @@ class _DaskSource:
                                  names[i:i + chunk], groups, pure=False)
                    for i in range(0, len(names), chunk)]
         plans = client.gather(futures)
-        self.plan = pd.concat(plans, ignore_index=True) if plans else \
-            quorvane.cvm_batch(pd.DataFrame({by: groups, "x": [0.0] * len(groups)}), by, columns=[],
-                               groups=groups)
+        if plans:
+            self.plan = pd.concat(plans, ignore_index=True)
+        else:  # no column to test: the local batch's empty table
+            self.plan = quorvane.cvm_batch(pd.DataFrame({by: groups}), by, groups=groups,
+                                           **dict(options, method="asymptotic"))
 
     def _parts(self, columns):
         parts = self.client.compute(self.data[list(columns) + [self.by]].to_delayed())
@@ -574,3 +577,48 @@ class _DaskSource:
 
     def task_data(self, columns):
         return self.by, self._parts(columns)
+
+
+# ---------------------------------------------------------------- command line
+
+def main(argv=None):
+    """python3 -m quorvane.distributed: a table's batch on a cluster, as CSV."""
+    import argparse
+    import sys
+    parser = argparse.ArgumentParser(
+        prog="python3 -m quorvane.distributed",
+        description="Test every numeric column of a CSV table (or those of --columns) between every pair of "
+                    "groups (or those of --groups) on a dask cluster; writes the result table as CSV.")
+    parser.add_argument("--scheduler", required=True, metavar="ADDRESS", help="the scheduler, e.g. tcp://HOST:8786")
+    parser.add_argument("--table", required=True, metavar="FILE", help="a CSV table with a header line")
+    parser.add_argument("--group", required=True, metavar="COLUMN", help="the group column")
+    parser.add_argument("--groups", metavar="A,B,...", help="the groups to compare; default: all")
+    parser.add_argument("--columns", metavar="A,B,...", help="the columns to test; default: all numeric")
+    parser.add_argument("--adjust", choices=quorvane.ADJUSTMENTS, help="adjust p-values over the whole table")
+    parser.add_argument("--method", default="auto", choices=quorvane.METHODS)
+    parser.add_argument("--max-memory", default="auto", help="budget of each exact computation (default: auto)")
+    parser.add_argument("--max-time", type=float, default=None, help="time limit of each exact computation, s")
+    parser.add_argument("--resamples", type=int, default=quorvane.DEFAULT_RESAMPLES)
+    parser.add_argument("--seed", type=int, default=quorvane.DEFAULT_SEED)
+    args = parser.parse_args(argv)
+    import distributed
+    import pandas as pd
+    try:
+        frame = pd.read_csv(args.table)
+        split = (lambda text: None if text is None else text.split(","))
+        with distributed.Client(args.scheduler, timeout=60) as client:
+            table = cvm_batch(frame, args.group, columns=split(args.columns), groups=split(args.groups),
+                              method=args.method, max_memory=args.max_memory, max_time=args.max_time,
+                              resamples=args.resamples, seed=args.seed, adjust=args.adjust, client=client)
+    except (OSError, ValueError, TypeError, WorkerEnvironmentError, pd.errors.ParserError) as error:
+        sys.stderr.write("quorvane: %s\n" % error)
+        return 2
+    sys.stdout.write(table.to_csv(index=False, float_format="%.17g"))
+    return 0
+
+
+if __name__ == "__main__":
+    # The package's own module, not this copy run as __main__, so that the
+    # tasks pickle by reference to it.
+    from quorvane import distributed as _module
+    raise SystemExit(_module.main())

@@ -229,6 +229,21 @@ class AgainstLocalBatch(unittest.TestCase):
                                **small)
             assert_identical(self, got, wine_holm)
 
+    def test_command_line(self):
+        frame = pd.read_csv(WINE)
+        want = quorvane.cvm_batch(frame, "class", columns=["hue", "proline"], adjust="bh", max_memory="128M",
+                                  resamples=20000, threads=LOCAL_THREADS)
+        address = CLUSTER.client.scheduler.address
+        command = [sys.executable, "-m", "quorvane.distributed", "--scheduler", address, "--table", WINE,
+                   "--group", "class", "--columns", "hue,proline", "--adjust", "bh", "--max-memory", "128M",
+                   "--resamples", "20000"]
+        run = subprocess.run(command, capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, want.to_csv(index=False, float_format="%.17g"))
+        bad = subprocess.run(command[:-2] + ["--resamples", "0"], capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual((bad.returncode, bad.stdout), (2, ""))
+        self.assertTrue(bad.stderr.startswith("quorvane: resamples"), bad.stderr)
+
     def test_generated_batch(self):
         frame = generated_table()
         for name, arguments in [("omit, holm", dict(adjust="holm")),
