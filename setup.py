@@ -1,7 +1,11 @@
 """Builds the Quorvane library with CMake and installs the Python module with
 the library beside it, so that it needs no environment variable.
 
-    /usr/bin/python3 -m pip install --no-build-isolation .
+    /usr/bin/python3 -m venv --system-site-packages ~/venvs/quorvane
+    ~/venvs/quorvane/bin/python -m pip install --no-build-isolation .
+
+(Debian's own interpreter is externally managed: pip installs into a
+virtual environment, which sees Debian's numpy, pandas and matplotlib.)
 
 Needs CMake and a C++17 compiler (Ninja is used when present). The version is
 the CMake project's. QUORVANE_BUILD_JOBS sets the build's parallelism.
@@ -44,7 +48,7 @@ class BuildWithLibrary(build_py):
         self.spawn(["cmake", "--build", build_temp, "--target", "quorvane", "-j", jobs])
         library = os.path.realpath(os.path.join(build_temp, "libquorvane.so"))
         target = os.path.join(self.build_lib, "quorvane")
-        self.copy_file(library, os.path.join(target, "libquorvane.so.1"))
+        self.copy_file(library, os.path.join(target, "libquorvane.so." + project_version().split(".")[0]))
         with open(os.path.join(target, "_version.py"), "w", encoding="utf-8") as f:
             f.write("# Written when the package was built: the version of the CMake project.\n")
             f.write("version = %r\n" % project_version())
@@ -63,11 +67,14 @@ setup(
     description="Exact two-sample Cramer-von Mises test",
     long_description="Python module of the Quorvane library: the two-sample Cramer-von Mises test with "
                      "exact, permutation and asymptotic p-values, over ctypes.",
-    license="see the repository",
+    license="MIT",
+    license_files=["LICENSE"],
     python_requires=">=3.8",
     package_dir={"": "python"},
     packages=["quorvane"],
-    extras_require={"arrays": ["numpy"], "tables": ["numpy", "pandas"], "cluster": ["numpy", "pandas", "distributed"]},
+    package_data={"quorvane": ["py.typed"]},
+    extras_require={"arrays": ["numpy"], "tables": ["numpy", "pandas"], "plots": ["numpy", "matplotlib"],
+                    "progress": ["tqdm"], "cluster": ["numpy", "pandas", "distributed"]},
     cmdclass={"build_py": BuildWithLibrary},
     distclass=BinaryDistribution,
     zip_safe=False,

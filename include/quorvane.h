@@ -52,8 +52,9 @@ QUORVANE_API void CvMTestStat(const double* x, const int* m, const double* y, co
  * 1 / (lcm(m,n)^2 / (m n) * (m+n)^2) (an exact half rounds down); every value
  * that rounds alike gets the same probability. Each probability is the count
  * of paths divided by C(m+n, m), both exact while below 2^53; beyond that
- * both are rounded doubles, so a value below every statistic may give a
- * result within rounding of 1 (such as 1 - 2^-53) rather than 1. A value
+ * both are rounded doubles, and every result is still in [0, 1]: a value at
+ * or below the smallest attainable statistic (whose count is that of every
+ * path) gives exactly 1, and a quotient rounded above 1 gives 1. A value
  * beyond the 64-bit lattice range gives exactly 0 above (+inf included) and
  * 1 below (-inf included); a NaN value gives NaN. The tabulation is done once
  * per call, whatever the count, so pass all values for the same sizes in one
@@ -116,6 +117,29 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
 #define QUORVANE_STATUS_CANCELLED 6    /* the host set the cancellation flag */
 #define QUORVANE_STATUS_TIME_LIMIT 7   /* the exact method would exceed max_seconds */
 #define QUORVANE_STATUS_BAD_ARGUMENT 8 /* an argument outside its domain, named by the function */
+
+/*
+ * A status code in words, for messages and machine-read output.
+ *   status: a QUORVANE_STATUS_ code
+ *   word: receives the status word: ok, bad_sizes, out_of_range, budget,
+ *         no_memory, internal, cancelled, time_limit or bad_argument (in the
+ *         order of the codes 0 to 8); "unknown" for any other code
+ *   word_capacity: the bytes at word; QUORVANE_STATUS_WORD_CAPACITY always
+ *         suffices
+ *   sentence: receives a one-line sentence saying what the status means,
+ *         lower case and without a final full stop so that it can follow
+ *         "error: " or a reason; "a status code this version of the library
+ *         does not know" for any other code
+ *   sentence_capacity: the bytes at sentence; QUORVANE_STATUS_SENTENCE_CAPACITY
+ *         always suffices
+ * Each text is ended by a NUL and cut short to fit its capacity. A null
+ * pointer, or a capacity below 1, leaves that text unwritten; a null status
+ * counts as an unknown code.
+ */
+#define QUORVANE_STATUS_WORD_CAPACITY 16
+#define QUORVANE_STATUS_SENTENCE_CAPACITY 128
+QUORVANE_API void CvMTestStatusText(const int* status, char* word, const int* word_capacity, char* sentence,
+                                    const int* sentence_capacity);
 QUORVANE_API void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
                                     const double* max_bytes, double* results, int* status);
 QUORVANE_API void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,
@@ -171,12 +195,16 @@ QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const dou
  * compared as exact integers.
  *   resamples: R, at least 1
  *   seed: any int; the same seed gives the same answer for any thread count
- *         (each resample's random stream depends on the seed and its index)
- *   threads: worker threads; 0 or less: all cores
+ *         (each resample's random stream depends on the seed and its index).
+ *         Answers for a seed are reproducible within one version of the
+ *         library; a version that changes how labellings are drawn changes
+ *         them.
+ *   threads: worker threads; 0 or less: all cores; never more than the cores
  *   results: two doubles, the p-value p and its standard error
  *            sqrt(p (1 - p) / R)
  * Bad input: both results NaN for the causes of CvMTestStatTies, for R < 1,
- * and for sizes whose statistic could exceed 128 bits ((m+n) lcm(m,n)^2 >= 2^128).
+ * and for sizes whose statistic could exceed 128 bits ((m+n) lcm(m,n)^2 >=
+ * 2^128; found from the sizes before the samples are read).
  */
 QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
                                          const int* resamples, const int* seed, const int* threads, double* results);
@@ -212,6 +240,57 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
                                      const double* max_bytes, double* results, double* probs, int* status);
 
 /*
+ * The whole exact null distribution: every attainable statistic and its
+ * probability, for two sizes (the null of CvMTestPVal) or for two tied
+ * samples (the conditional null of CvMTestPValTies).
+ *   m, n: the sample sizes, in either order
+ *   capacity: the length of values and probs; 0 or less asks for the count
+ *             alone (values and probs are then not touched and may be null)
+ *   max_bytes: memory budget, as for CvMTestPValBudget
+ *   values: values[0..*count-1], the attainable statistics in ascending
+ *           order, on the scale of CvMTestStat (the lattice value times the
+ *           unit; beyond 2^53 on the lattice two neighbours may round to the
+ *           same double)
+ *   probs: probs[k] = P(T = values[k]): the number of paths at values[k]
+ *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
+ *          so each probability is the correctly rounded quotient of two whole
+ *          numbers and the probabilities add up to 1 within rounding; beyond,
+ *          each is the difference of the rounded counts at values[k] and at
+ *          values[k+1] (as CvMTestPVal would count them; 0 where that
+ *          difference is below 0) over the rounded total.
+ *   count: one int, written once: the number of attainable values (0 on any
+ *          failure but a short capacity)
+ *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
+ *           tied form BAD_ARGUMENT when a sample holds a NaN; BAD_ARGUMENT
+ *           when capacity is at least 1 but below the count (*count then says
+ *           how many are needed); OUT_OF_RANGE for sizes beyond the exact
+ *           range or more than INT_MAX attainable values; BUDGET or
+ *           NO_MEMORY.
+ * On any status but OK the first capacity entries of values and probs are
+ * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
+ * again with that capacity (each call tabulates anew). The tabulation runs on
+ * the calling thread; the whole distribution is read from one table of every
+ * attainable value where the path total is below 2^53 and the table fits
+ * (within max_bytes beside the tabulation), else counted value by value.
+ * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
+ * ... within rounding.
+ * Nothing is thrown; nothing is kept between calls.
+ */
+QUORVANE_API void CvMTestNullDist(const int* m, const int* n, const int* capacity, const double* max_bytes,
+                                  double* values, double* probs, int* count, int* status);
+/*
+ * The same for two samples, tie-aware: the conditional null of the pooled
+ * values (every labelling of the m+n observations equally likely), whose
+ * statistics are those of CvMTestStatTies. Samples without repeated values
+ * give exactly CvMTestNullDist's results for their sizes.
+ *   x, m, y, n: the samples and their sizes, as for CvMTestStatTies
+ * Other arguments, results and statuses as for CvMTestNullDist.
+ */
+QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const double* y, const int* n,
+                                      const int* capacity, const double* max_bytes, double* values, double* probs,
+                                      int* count, int* status);
+
+/*
  * ---------------------------------------------------------------------------
  * The best method within limits. These functions hold the library's one rule
  * for choosing a method, so that every front end answers alike:
@@ -221,9 +300,12 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  * Common arguments:
  *   method: QUORVANE_METHOD_AUTO, or one method forced (no fallback then)
  *   max_bytes: memory budget of the exact tabulation, as for CvMTestPValBudget
- *   max_seconds: time limit of the exact tabulation; 0 or less, NaN or +inf: none
- *   threads: worker threads of the tabulation; 0 or less: all cores. Results
- *            do not depend on it.
+ *   max_seconds: time limit of the exact tabulation, and, on its own, of the
+ *            permutation test (each counted from its own start); 0 or less,
+ *            NaN or +inf: none
+ *   threads: worker threads of the tabulation and of the permutation test;
+ *            0 or less: all cores; never more than the cores. Results do not
+ *            depend on it.
  *   cancel: null, or an int the host may set nonzero from another thread or a
  *           signal handler (with an atomic store); the call then ends soon
  *           with status QUORVANE_STATUS_CANCELLED. Read, never written.
@@ -231,16 +313,28 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *           QUORVANE_METHOD_NONE when none did (results NaN)
  *   status: one int. With an answer: QUORVANE_STATUS_OK when the exact method
  *           or the forced method answered, else the reason the exact method
- *           did not (BUDGET, TIME_LIMIT, OUT_OF_RANGE). Without one: the
- *           reason (BAD_SIZES, BAD_ARGUMENT, CANCELLED, NO_MEMORY, INTERNAL,
- *           or the exact method's reason when it was forced).
+ *           did not (BUDGET, TIME_LIMIT, OUT_OF_RANGE); TIME_LIMIT as well
+ *           when a permutation test answered with fewer resamples than asked
+ *           for (see CvMTestTwoSample). Without one: the reason (BAD_SIZES,
+ *           BAD_ARGUMENT, CANCELLED, NO_MEMORY, INTERNAL, OUT_OF_RANGE, or the
+ *           exact method's reason when it was forced).
  * ---------------------------------------------------------------------------
  */
-#define QUORVANE_METHOD_NONE 0
 #define QUORVANE_METHOD_AUTO 0
 #define QUORVANE_METHOD_EXACT 1
 #define QUORVANE_METHOD_PERMUTATION 2
 #define QUORVANE_METHOD_ASYMPTOTIC 3
+#define QUORVANE_METHOD_NONE (-1) /* in method_used only: no method answered */
+
+/*
+ * A method code in words: auto, exact, permutation, asymptotic, or none for
+ * QUORVANE_METHOD_NONE; "unknown" for any other code (and a null method).
+ * The word is ended by a NUL and cut short to fit capacity bytes;
+ * QUORVANE_METHOD_WORD_CAPACITY always suffices. A null word, or a capacity
+ * below 1, writes nothing.
+ */
+#define QUORVANE_METHOD_WORD_CAPACITY 16
+QUORVANE_API void CvMTestMethodText(const int* method, char* word, const int* capacity);
 
 /*
  * The whole test of two samples, tie-aware: the statistic of CvMTestStatTies
@@ -255,9 +349,20 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *            method answered
  *   distinct: one int, the number of distinct pooled values (0 when the
  *            samples were not read)
+ * Permutation test out of time: resamples are counted in chunks of
+ * consecutive indices, handed to the threads in ascending order; when
+ * max_seconds runs out, the p-value and its standard error are those of the
+ * first R' resamples (indices 0..R'-1, the longest run of finished chunks
+ * from the start), so they are exactly what resamples = R' would give, on any
+ * thread count; the standard error sqrt(p (1 - p) / R') tells their number.
+ * The status is then TIME_LIMIT. The first chunk (at most 4096 resamples,
+ * about 2^18 steps of the walk over the pooled observations) is counted
+ * whatever the time, so a time limit always leaves an answer.
  * Bad input: sizes as for CvMTestStat give BAD_SIZES, a NaN in a sample or an
- * unknown method BAD_ARGUMENT. The cancellation flag stops an exact
- * tabulation and a permutation test alike.
+ * unknown method BAD_ARGUMENT; the forced permutation method with sizes
+ * whose statistic could exceed 128 bits gives OUT_OF_RANGE before the samples
+ * are read. The cancellation flag stops an exact tabulation and a
+ * permutation test alike (no answer, CANCELLED).
  */
 QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
                                    const double* max_bytes, const double* max_seconds, const int* threads,
@@ -295,21 +400,106 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  *   tests: the number of tests; 0 or less writes nothing
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
- * The statistics of all tests are formed on `threads` threads. Tests whose
- * pooled values do not repeat and whose sizes agree (in either order) share
- * one exact tabulation. The tabulations first run side by side, one per
- * thread, each within an equal share of max_bytes; one that runs out of its
- * share, of time or of memory is repeated alone on every thread within all
- * of max_bytes, as the single call would run it. So the call holds at most
- * max_bytes of tables at any time, and max_seconds bounds each run. The
- * fallbacks follow, each permutation test on every thread.
- * A test's bad input fails that test alone. A cancelled call marks every
- * test not yet answered CANCELLED. Memory running out for the batch's own
- * bookkeeping fails every test with NO_MEMORY.
+ * The statistics of all tests are formed on `threads` threads (never more
+ * than the cores, whatever `threads` says). Tests whose pooled values do not
+ * repeat and whose sizes agree (in either order) share one exact
+ * tabulation. Then the tests run side by side on those threads, the
+ * costliest first, each on a share of the free threads in proportion to its
+ * estimated work, and each tabulated once: a test whose exact method does
+ * not answer goes straight to its fallback. max_bytes is one budget for the
+ * whole call: it counts the batch's own records and blocks (about 100 bytes
+ * a test and 8 a distinct value, all counted for the whole call) as well as
+ * the tabulations; an exact tabulation runs within what those leave, and
+ * under a budget while no other exact tabulation runs, so the call holds at
+ * most max_bytes of both at any time. So a test whose tabulation needs
+ * within that bookkeeping of max_bytes takes its fallback (BUDGET) in a batch
+ * though it would be exact alone; a budget that the bookkeeping alone fills
+ * gives every test BUDGET (with its fallback, or failed when the exact
+ * method is forced). max_seconds bounds each tabulation as it runs here, on
+ * its share of the threads.
+ * A test's bad input fails that test alone. A cancelled call keeps the
+ * results of the tests finished before and marks every other test
+ * CANCELLED. Memory running out for the batch's own bookkeeping fails every
+ * test not yet finished with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
                                const int* resamples, const int* seed, const int* cancel, double* results, int* info);
+
+/*
+ * CvMTestBatch with a progress callback: the same tests, results and info,
+ * and CvMTestBatch is this call with a null callback.
+ *   progress: null, or a function called once for each test as it is
+ *             finished, with
+ *               done:    the tests finished so far, 1 on the first call,
+ *                        one more on each call after it
+ *               total:   *tests
+ *               test:    the 0-based index of the test just finished
+ *               context: the context argument, passed on unchanged
+ *   context: anything; the library only hands it back
+ * A test is finished when its three results and its three info values are
+ * final; they are written before the call that counts it, so a host may show
+ * that row at once. A test that fails on its input (sizes, a NaN, the method)
+ * is finished as soon as the batch has read it. Calls come from the calling
+ * thread or from one of the batch's worker threads, one at a time (the next
+ * call starts after the previous one returned), and all before
+ * CvMTestBatchProgress returns; the callback runs while the thread that
+ * finished the test waits, so it should return quickly. It may read any
+ * finished row, set the cancel flag (the batch then ends soon: tests already
+ * finished keep their results, every other test is marked CANCELLED and is
+ * not counted, so the last done may be below total), and call other Quorvane
+ * functions; it must not write the results or info of the batch. Finished
+ * tests are counted in no set order: the costliest tests run first, several
+ * at a time.
+ */
+typedef void (*QuorvaneProgress)(int done, int total, int test, void* context);
+QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, const int* tests, const int* method,
+                                       const double* max_bytes, const double* max_seconds, const int* threads,
+                                       const int* resamples, const int* seed, const int* cancel,
+                                       QuorvaneProgress progress, void* context, double* results, int* info);
+
+/*
+ * The plan of a batch, without running it: for the tests of CvMTestBatch
+ * (the same data, sizes, tests, method, max_bytes, threads and resamples),
+ * what each would cost and which would share a tabulation. It reads the
+ * samples and forms their blocks of equal values (on up to `threads`
+ * threads), plans each exact tabulation within max_bytes, and tabulates
+ * nothing; it takes about as long as forming the statistics.
+ *   costs: 2 * tests doubles, per test:
+ *            [0] bytes: the most bytes its exact tabulation is planned to
+ *                hold at once (counted as max_bytes counts them), 0 when it
+ *                runs none (a fallback, a forced other method, a failure)
+ *            [1] work: its estimated work, in units of about one node
+ *                operation of the tabulation (a few nanoseconds on one
+ *                core): the tabulation, else the resamples of the
+ *                permutation test, else the statistic alone. Only ratios
+ *                between tests mean anything.
+ *          A group's figures stand on its first test and are 0 on the
+ *          others, so a sum over any set of whole groups is that set's cost.
+ *   plan:  4 * tests ints, per test:
+ *            [0] distinct values, as info[0] of CvMTestBatch
+ *            [1] the method planned: QUORVANE_METHOD_EXACT when the exact
+ *                tabulation fits in max_bytes (or is forced), else the
+ *                fallback the method rule takes, QUORVANE_METHOD_NONE for a
+ *                test that fails
+ *            [2] the status planned, as info[2] of CvMTestBatch: OK, the
+ *                reason for a fallback (BUDGET, OUT_OF_RANGE), or why the
+ *                test fails (BAD_SIZES, BAD_ARGUMENT, and for a forced exact
+ *                method BUDGET or OUT_OF_RANGE)
+ *            [3] group: the 0-based index of the first test that shares its
+ *                tabulation (its own index when it shares none). Tests
+ *                without repeated values and with equal sizes (in either
+ *                order) that run exactly form one group.
+ * A batch run with the same arguments gives each test the planned method
+ * and status, except where time runs out (TIME_LIMIT, which cannot be
+ * planned), the host cancels, or memory runs out. A test's bad input is
+ * planned as that test's failure; memory running out for the plan itself
+ * writes 0 costs and NO_MEMORY status (method NONE, group its own index)
+ * for every test. A count of 0 or less writes nothing.
+ */
+QUORVANE_API void CvMTestBatchPlan(const double* data, const int* sizes, const int* tests, const int* method,
+                                   const double* max_bytes, const int* threads, const int* resamples, double* costs,
+                                   int* plan);
 
 /*
  * p-values adjusted for multiple testing.

@@ -6,7 +6,8 @@ syms=$(nm -D --defined-only "$lib") || { echo "nm failed on $lib"; exit 1; }
 status=0
 for name in CvMTestStat CvMTestPVal CvMTestCritVal CvMTestPValAsymp CvMTestPValBudget CvMTestCritValBudget \
             CvMTestVersion CvMTestCritValAsymp CvMTestCritValProb CvMTestPValAuto CvMTestCritValAuto CvMTestAdjust \
-            CvMTestTwoSample CvMTestBatch; do
+            CvMTestTwoSample CvMTestBatch CvMTestStatusText CvMTestMethodText CvMTestBatchProgress \
+            CvMTestBatchPlan CvMTestNullDist CvMTestNullDistTies; do
     if ! grep -Eq "^[0-9a-f]+ T ${name}\$" <<<"$syms"; then
         echo "not exported undecorated: $name"
         status=1

@@ -22,11 +22,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
-libdir=$(dirname "$(find "$prefix" -name libquorvane.so.1 -path '*/lib*/libquorvane.so.1' -not -path '*/python/*' | head -1)")
+# The SONAME carries the major version of the project() line.
+major=$(sed -n 's/^project(Quorvane VERSION \([0-9]*\)\..*/\1/p' "$source_dir/CMakeLists.txt")
+[ -n "$major" ] || fail "no version in the project() line"
+lib=libquorvane.so.$major
+libdir=$(dirname "$(find "$prefix" -name "$lib" -path "*/lib*/$lib" -not -path '*/python/*' | head -1)")
 [ -f "$prefix/include/quorvane.h" ] || fail "quorvane.h not installed"
 [ -f "$prefix/include/quorvane/tailprob/CXCVMTailProb.h" ] || fail "C++ headers not installed"
-soname=$(readelf -d "$libdir/libquorvane.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-[ "$soname" = "libquorvane.so.1" ] || fail "SONAME is '$soname'"
+soname=$(readelf -d "$libdir/$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = "$lib" ] || fail "SONAME is '$soname'"
 
 [ -f "$prefix/include/quorvane_version.h" ] || fail "quorvane_version.h not installed"
 # Every header of the library's folders, so that a new one is not forgotten in
@@ -81,6 +85,6 @@ if [ -z "$sanitize" ] && [ -n "$python" ]; then
     'import quorvane; r = quorvane.cvm_2samp([1, 2], [3, 4, 5]); print(r.pvalue, r.method, quorvane.library_path())')
   echo "$out"
   [ "${out%% *}" = "0.2" ] || fail "installed Python module"
-  case "$out" in *"$prefix/share/quorvane/python/quorvane/libquorvane.so.1") ;; *) fail "module loaded another library" ;; esac
+  case "$out" in *"$prefix/share/quorvane/python/quorvane/$lib") ;; *) fail "module loaded another library" ;; esac
 fi
 echo "install test passed"
