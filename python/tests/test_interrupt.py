@@ -78,8 +78,9 @@ class TimeLimit(unittest.TestCase):
         self.assertEqual(list(got), list(expected))
         with self.assertRaisesRegex(quorvane.TimeLimitExceeded, "200 and 200 would take more than 0.2 s"):
             quorvane.pvalue(200, 200, 0.5, method="exact", max_time=0.2, max_memory=None)
-        # Sizes 200 and 210 with 41 distinct values: the exact tabulation runs for seconds.
-        tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41) for i in range(210)],
+        # Sizes 200 and 210 with 44 distinct values, p near 0.03: the exact tabulation of this one
+        # statistic runs for seconds.
+        tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41 + 3) for i in range(210)],
                                   max_time=0.2, max_memory=None, resamples=2000)
         self.assertEqual((tied.method, tied.fallback, tied.resamples), ("permutation", "time_limit", 2000))
 
