@@ -18,11 +18,7 @@
 #ifndef QUORVANE_H
 #define QUORVANE_H
 
-#if defined(_WIN32)
-#define QUORVANE_API __declspec(dllexport)
-#else
-#define QUORVANE_API __attribute__((visibility("default")))
-#endif
+#include "quorvane_export.h"
 
 #ifdef __cplusplus
 extern "C" {
