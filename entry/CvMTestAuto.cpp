@@ -1,6 +1,7 @@
 // The method rule for sizes alone: the exact null distribution within the
 // host's limits, else the asymptotic one.
 #include "entry/ExactRun.h"
+#include "entry/MethodRule.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXAsymptoticCriticalValue.h"
@@ -24,25 +25,26 @@ void AnswerByRule(const int* m, const int* n, const int* count, const int* metho
         *status = code;
     };
     if (!quorvane::SizesValid(sizeM, sizeN)) return none(QUORVANE_STATUS_BAD_SIZES);
-    // The permutation test needs the samples themselves.
-    if (how != QUORVANE_METHOD_AUTO && how != QUORVANE_METHOD_EXACT && how != QUORVANE_METHOD_ASYMPTOTIC)
-        return none(QUORVANE_STATUS_BAD_ARGUMENT);
+    // Sizes alone: no samples, so no permutation test; the tie-free null.
+    quorvane::MethodDecision d = quorvane::DecideMethod(how, false, true, quorvane::kExactNotTried);
+    if (d.Method == QUORVANE_METHOD_NONE) return none(d.Status);
     if (quorvane::Cancelled(cancel)) return none(QUORVANE_STATUS_CANCELLED);
 
-    int reason = QUORVANE_STATUS_OK;  // why the exact method did not answer
-    if (how != QUORVANE_METHOD_ASYMPTOTIC) {
+    if (d.Method == QUORVANE_METHOD_EXACT) {
         quorvane::ExactLimits limits;
         limits.MaxBytes = quorvane::BudgetBytes(maxBytes);
         limits.MaxSeconds = quorvane::TimeLimit(maxSeconds);
         limits.Threads = quorvane::ThreadCount(threads);
         limits.Cancel = cancel;
-        reason = quorvane::RunExact(sizeM, sizeN, limits, [&](const CXCVMTailProb& p) { exact(p, *count); });
-        if (reason == QUORVANE_STATUS_OK) {
+        const int outcome =
+            quorvane::RunExact(sizeM, sizeN, limits, [&](const CXCVMTailProb& p) { exact(p, *count); });
+        d = quorvane::DecideMethod(how, false, true, outcome);
+        if (d.Method == QUORVANE_METHOD_EXACT) {
             *methodUsed = QUORVANE_METHOD_EXACT;
             *status = QUORVANE_STATUS_OK;
             return;
         }
-        if (how == QUORVANE_METHOD_EXACT || !quorvane::ExactOutOfReach(reason)) return none(reason);
+        if (d.Method == QUORVANE_METHOD_NONE) return none(d.Status);
     }
     try {
         const CXCVMAsymptotic a(sizeM, sizeN);
@@ -51,7 +53,7 @@ void AnswerByRule(const int* m, const int* n, const int* count, const int* metho
         return none(quorvane::StatusOfCurrentException());
     }
     *methodUsed = QUORVANE_METHOD_ASYMPTOTIC;
-    *status = reason;
+    *status = d.Status;
 }
 
 }  // namespace

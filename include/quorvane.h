@@ -231,6 +231,57 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
                                      const double* max_bytes, double* results, double* probs, int* status);
 
 /*
+ * The whole exact null distribution: every attainable statistic and its
+ * probability, for two sizes (the null of CvMTestPVal) or for two tied
+ * samples (the conditional null of CvMTestPValTies).
+ *   m, n: the sample sizes, in either order
+ *   capacity: the length of values and probs; 0 or less asks for the count
+ *             alone (values and probs are then not touched and may be null)
+ *   max_bytes: memory budget, as for CvMTestPValBudget
+ *   values: values[0..*count-1], the attainable statistics in ascending
+ *           order, on the scale of CvMTestStat (the lattice value times the
+ *           unit; beyond 2^53 on the lattice two neighbours may round to the
+ *           same double)
+ *   probs: probs[k] = P(T = values[k]): the number of paths at values[k]
+ *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
+ *          so each probability is the correctly rounded quotient of two whole
+ *          numbers and the probabilities add up to 1 within rounding; beyond,
+ *          each is the difference of the rounded counts at values[k] and at
+ *          values[k+1] (as CvMTestPVal would count them; 0 where that
+ *          difference is below 0) over the rounded total.
+ *   count: one int, written once: the number of attainable values (0 on any
+ *          failure but a short capacity)
+ *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
+ *           tied form BAD_ARGUMENT when a sample holds a NaN; BAD_ARGUMENT
+ *           when capacity is at least 1 but below the count (*count then says
+ *           how many are needed); OUT_OF_RANGE for sizes beyond the exact
+ *           range or more than INT_MAX attainable values; BUDGET or
+ *           NO_MEMORY.
+ * On any status but OK the first capacity entries of values and probs are
+ * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
+ * again with that capacity (each call tabulates anew). The tabulation runs on
+ * the calling thread; the whole distribution is read from one table of every
+ * attainable value where the path total is below 2^53 and the table fits
+ * (within max_bytes beside the tabulation), else counted value by value.
+ * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
+ * ... within rounding.
+ * Nothing is thrown; nothing is kept between calls.
+ */
+QUORVANE_API void CvMTestNullDist(const int* m, const int* n, const int* capacity, const double* max_bytes,
+                                  double* values, double* probs, int* count, int* status);
+/*
+ * The same for two samples, tie-aware: the conditional null of the pooled
+ * values (every labelling of the m+n observations equally likely), whose
+ * statistics are those of CvMTestStatTies. Samples without repeated values
+ * give exactly CvMTestNullDist's results for their sizes.
+ *   x, m, y, n: the samples and their sizes, as for CvMTestStatTies
+ * Other arguments, results and statuses as for CvMTestNullDist.
+ */
+QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const double* y, const int* n,
+                                      const int* capacity, const double* max_bytes, double* values, double* probs,
+                                      int* count, int* status);
+
+/*
  * ---------------------------------------------------------------------------
  * The best method within limits. These functions hold the library's one rule
  * for choosing a method, so that every front end answers alike:
@@ -324,21 +375,106 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  *   tests: the number of tests; 0 or less writes nothing
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
- * The statistics of all tests are formed on `threads` threads. Tests whose
- * pooled values do not repeat and whose sizes agree (in either order) share
- * one exact tabulation. The tabulations first run side by side, one per
- * thread, each within an equal share of max_bytes; one that runs out of its
- * share, of time or of memory is repeated alone on every thread within all
- * of max_bytes, as the single call would run it. So the call holds at most
- * max_bytes of tables at any time, and max_seconds bounds each run. The
- * fallbacks follow, each permutation test on every thread.
- * A test's bad input fails that test alone. A cancelled call marks every
- * test not yet answered CANCELLED. Memory running out for the batch's own
- * bookkeeping fails every test with NO_MEMORY.
+ * The statistics of all tests are formed on `threads` threads (never more
+ * than the cores, whatever `threads` says). Tests whose pooled values do not
+ * repeat and whose sizes agree (in either order) share one exact
+ * tabulation. Then the tests run side by side on those threads, the
+ * costliest first, each on a share of the free threads in proportion to its
+ * estimated work, and each tabulated once: a test whose exact method does
+ * not answer goes straight to its fallback. max_bytes is one budget for the
+ * whole call: it counts the batch's own records and blocks (about 100 bytes
+ * a test and 8 a distinct value, all counted for the whole call) as well as
+ * the tabulations; an exact tabulation runs within what those leave, and
+ * under a budget while no other exact tabulation runs, so the call holds at
+ * most max_bytes of both at any time. So a test whose tabulation needs
+ * within that bookkeeping of max_bytes takes its fallback (BUDGET) in a batch
+ * though it would be exact alone; a budget that the bookkeeping alone fills
+ * gives every test BUDGET (with its fallback, or failed when the exact
+ * method is forced). max_seconds bounds each tabulation as it runs here, on
+ * its share of the threads.
+ * A test's bad input fails that test alone. A cancelled call keeps the
+ * results of the tests finished before and marks every other test
+ * CANCELLED. Memory running out for the batch's own bookkeeping fails every
+ * test not yet finished with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
                                const int* resamples, const int* seed, const int* cancel, double* results, int* info);
+
+/*
+ * CvMTestBatch with a progress callback: the same tests, results and info,
+ * and CvMTestBatch is this call with a null callback.
+ *   progress: null, or a function called once for each test as it is
+ *             finished, with
+ *               done:    the tests finished so far, 1 on the first call,
+ *                        one more on each call after it
+ *               total:   *tests
+ *               test:    the 0-based index of the test just finished
+ *               context: the context argument, passed on unchanged
+ *   context: anything; the library only hands it back
+ * A test is finished when its three results and its three info values are
+ * final; they are written before the call that counts it, so a host may show
+ * that row at once. A test that fails on its input (sizes, a NaN, the method)
+ * is finished as soon as the batch has read it. Calls come from the calling
+ * thread or from one of the batch's worker threads, one at a time (the next
+ * call starts after the previous one returned), and all before
+ * CvMTestBatchProgress returns; the callback runs while the thread that
+ * finished the test waits, so it should return quickly. It may read any
+ * finished row, set the cancel flag (the batch then ends soon: tests already
+ * finished keep their results, every other test is marked CANCELLED and is
+ * not counted, so the last done may be below total), and call other Quorvane
+ * functions; it must not write the results or info of the batch. Finished
+ * tests are counted in no set order: the costliest tests run first, several
+ * at a time.
+ */
+typedef void (*QuorvaneProgress)(int done, int total, int test, void* context);
+QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, const int* tests, const int* method,
+                                       const double* max_bytes, const double* max_seconds, const int* threads,
+                                       const int* resamples, const int* seed, const int* cancel,
+                                       QuorvaneProgress progress, void* context, double* results, int* info);
+
+/*
+ * The plan of a batch, without running it: for the tests of CvMTestBatch
+ * (the same data, sizes, tests, method, max_bytes, threads and resamples),
+ * what each would cost and which would share a tabulation. It reads the
+ * samples and forms their blocks of equal values (on up to `threads`
+ * threads), plans each exact tabulation within max_bytes, and tabulates
+ * nothing; it takes about as long as forming the statistics.
+ *   costs: 2 * tests doubles, per test:
+ *            [0] bytes: the most bytes its exact tabulation is planned to
+ *                hold at once (counted as max_bytes counts them), 0 when it
+ *                runs none (a fallback, a forced other method, a failure)
+ *            [1] work: its estimated work, in units of about one node
+ *                operation of the tabulation (a few nanoseconds on one
+ *                core): the tabulation, else the resamples of the
+ *                permutation test, else the statistic alone. Only ratios
+ *                between tests mean anything.
+ *          A group's figures stand on its first test and are 0 on the
+ *          others, so a sum over any set of whole groups is that set's cost.
+ *   plan:  4 * tests ints, per test:
+ *            [0] distinct values, as info[0] of CvMTestBatch
+ *            [1] the method planned: QUORVANE_METHOD_EXACT when the exact
+ *                tabulation fits in max_bytes (or is forced), else the
+ *                fallback the method rule takes, QUORVANE_METHOD_NONE for a
+ *                test that fails
+ *            [2] the status planned, as info[2] of CvMTestBatch: OK, the
+ *                reason for a fallback (BUDGET, OUT_OF_RANGE), or why the
+ *                test fails (BAD_SIZES, BAD_ARGUMENT, and for a forced exact
+ *                method BUDGET or OUT_OF_RANGE)
+ *            [3] group: the 0-based index of the first test that shares its
+ *                tabulation (its own index when it shares none). Tests
+ *                without repeated values and with equal sizes (in either
+ *                order) that run exactly form one group.
+ * A batch run with the same arguments gives each test the planned method
+ * and status, except where time runs out (TIME_LIMIT, which cannot be
+ * planned), the host cancels, or memory runs out. A test's bad input is
+ * planned as that test's failure; memory running out for the plan itself
+ * writes 0 costs and NO_MEMORY status (method NONE, group its own index)
+ * for every test. A count of 0 or less writes nothing.
+ */
+QUORVANE_API void CvMTestBatchPlan(const double* data, const int* sizes, const int* tests, const int* method,
+                                   const double* max_bytes, const int* threads, const int* resamples, double* costs,
+                                   int* plan);
 
 /*
  * p-values adjusted for multiple testing.

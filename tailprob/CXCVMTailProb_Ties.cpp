@@ -365,3 +365,17 @@ double CXCVMTailProb_Ties::operator()(long long t) const {
     for (int i = lo; i <= hi; ++i) sum += conv(f[i], g[m - i], t);
     return sum;
 }
+
+int CXCVMTailProb_Ties::SplitTermCount() const {
+    int lo, hi;
+    Range(SplitDiagonal, lo, hi);
+    return hi - lo + 1;
+}
+
+CXTailTable::CXTerm CXCVMTailProb_Ties::SplitTerm(int k) const {
+    const int m = SizeM;
+    int lo, hi;
+    Range(SplitDiagonal, lo, hi);
+    const int i = lo + k;
+    return {i, m + 1 + (m - i), 0, 1.0};
+}

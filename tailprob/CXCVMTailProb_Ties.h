@@ -51,6 +51,11 @@ public:
     double operator()(double x) const override;
     // Number of labellings whose integer statistic is at least t.
     double operator()(long long t) const override;
+    // The count's terms: for each point of the split diagonal, the forward
+    // function of that point against the backward function of the same point,
+    // with weight 1 and no offset.
+    int SplitTermCount() const override;
+    CXTailTable::CXTerm SplitTerm(int k) const override;
 
     // Blocks 1..SplitBlock make the forward half, the others the backward one.
     int SplitBlock;

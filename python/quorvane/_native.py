@@ -4,6 +4,7 @@ calling it so that Ctrl-C stops a long call."""
 import ctypes
 import ctypes.util
 import os
+import re
 import threading
 
 _SONAME = "libquorvane.so.2"
@@ -187,3 +188,50 @@ def call(name, *args, cancel=None):
         raise
     if failure:
         raise failure[0]
+
+
+def package_version():
+    """The version of the CMake project: written into _version.py when the
+    package is built, read from the checkout's CMakeLists.txt otherwise."""
+    try:
+        from ._version import version
+        return version
+    except ImportError:
+        pass
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    try:
+        with open(os.path.join(top, "CMakeLists.txt"), encoding="utf-8") as f:
+            match = re.search(r"project\(\s*Quorvane\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)", f.read())
+        if match:
+            return match.group(1)
+    except OSError:
+        pass
+    return "unknown"
+
+
+# ---------------------------------------------------------------- arguments
+
+def int_ref(value):
+    """The address of a C int holding `value`."""
+    return ctypes.byref(ctypes.c_int(value))
+
+
+def double_ref(value):
+    """The address of a C double holding `value`."""
+    return ctypes.byref(ctypes.c_double(value))
+
+
+def ints(count):
+    """A zeroed buffer of `count` C ints (numpy when there)."""
+    try:
+        import numpy as np
+    except ImportError:
+        return (ctypes.c_int * max(count, 1))()
+    return np.zeros(count, dtype=np.intc)
+
+
+def int_pointer(buffer):
+    """An `int *` to the data of a buffer from `ints`."""
+    if hasattr(buffer, "ctypes"):
+        return buffer.ctypes.data_as(ctypes.POINTER(ctypes.c_int))
+    return ctypes.cast(buffer, ctypes.POINTER(ctypes.c_int))

@@ -201,7 +201,7 @@ TEST(Concurrency, BatchOnManyThreadsMatchesOneThread) {
         sizes.push_back(n);
     }
     const int tests = 24, method = QUORVANE_METHOD_AUTO, resamples = 300, seed = 11;
-    const double budget = 4000, noLimit = 0;
+    const double budget = 12000, noLimit = 0;  // the batch's own records and blocks count in it
     const int flag = 0;
     auto run = [&](int threads, std::vector<double>& results, std::vector<int>& info) {
         results.assign(3 * tests, -1);

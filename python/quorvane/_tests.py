@@ -1,0 +1,261 @@
+"""Single tests, p-values, critical values and adjustments."""
+
+import ctypes
+import math
+
+from . import _convert, _native
+from ._convert import ArgumentTypeError, np
+from ._native import int_ref as _int, double_ref as _double
+from ._batch import _adjusted, _run_batch
+from ._results import CriticalValue, CriticalValues, CvMResult, PValue, PValues
+from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _Limits,
+                      _failure, _outcome)
+
+def _check_nan_free(values, name, scalar):
+    if np is not None and isinstance(values, np.ndarray):
+        nan = np.isnan(values)
+        if nan.any():
+            raise ValueError((name if scalar else "%s[%s]" % (name, _convert.first_index(nan))) + " is NaN")
+        return
+    for i, v in enumerate(values):
+        if math.isnan(v):
+            raise ValueError((name if scalar else "%s[%d]" % (name, i)) + " is NaN")
+
+
+def _floats(buffer):
+    """(list of floats, whether any is NaN) of a float64 buffer."""
+    if np is not None and isinstance(buffer, np.ndarray):
+        return buffer.tolist(), bool(np.isnan(buffer).any())
+    values = list(buffer)
+    return values, any(math.isnan(v) for v in values)
+
+
+def _values(value, name):
+    """(float64 buffer, was_scalar) of a number or a sequence of numbers."""
+    if _convert.is_scalar(value):
+        x = _convert.number(value, name)
+        return (np.array([x]) if np is not None else _convert.real_list([x], name)), True
+    return _convert.doubles(value, name), False
+
+
+# ---------------------------------------------------------------- tests
+
+def cvm_2samp(x, y, axis=0, nan_policy="propagate", method="auto", *, max_memory=DEFAULT_MAX_MEMORY,
+              max_time=None, threads=0, resamples=DEFAULT_RESAMPLES, seed=DEFAULT_SEED):
+    """Two-sample Cramér–von Mises test of x and y.
+
+    x, y: samples of finite real numbers, neither empty: sequences, numpy
+        arrays, pandas Series or anything with the buffer protocol. Arrays of
+        several dimensions are tested along `axis`; the other axes broadcast
+        against each other and the result holds one test for each position.
+    axis: the axis along which samples run (default 0); None tests the two
+        samples flattened.
+    nan_policy: "propagate" (default: a sample with NaN gives NaN), "omit"
+        (NaN values are dropped) or "raise" (ValueError).
+    method: "auto" (default), "exact", "permutation" or "asymptotic" (see
+        the module help). A forced method never falls back.
+    max_memory: memory budget of the exact computation in bytes, or a string
+        such as "512M" or "4G" (powers of 1024); 0 or None for no limit.
+    max_time: time limit of the exact computation in seconds; None or 0 for
+        no limit. Over either limit, method="auto" falls back.
+    threads: worker threads of the computation; 0 (default) for all cores.
+        Results do not depend on it.
+    resamples, seed: of the permutation test.
+
+    Returns a CvMResult, which unpacks as (statistic, pvalue) and carries the
+    method, the reason the exact method did not answer, the sizes, the
+    number of distinct values and, for the permutation test, the standard
+    error and the number of resamples.
+
+    >>> import quorvane
+    >>> statistic, p = quorvane.cvm_2samp([1.0, 2.0, 2.0], [2.0, 3.0, 4.0, 5.0])
+    >>> round(statistic, 6), p, 4 / 35   # 4 of the 35 labellings are as extreme
+    (0.517007, 0.11428571428571428, 0.11428571428571428)
+
+    Raises TypeError or ValueError for bad input, MemoryError when memory
+    runs out, BudgetExceeded or TimeLimitExceeded when method="exact" meets a
+    limit, KeyboardInterrupt on Ctrl-C.
+    """
+    nan_policy = _convert.choice(nan_policy, "nan_policy", NAN_POLICIES)
+    limits = _Limits(method, max_memory, max_time, threads)
+    resamples = _convert.count_argument(resamples, "resamples", 1)
+    seed = _convert.seed(seed)
+    if axis is None:
+        if np is None:
+            return _one_test(_convert.real_list(x, "x"), _convert.real_list(y, "y"), nan_policy, limits, resamples,
+                             seed)
+        return _one_test(_convert.real_array(x, "x").ravel(), _convert.real_array(y, "y").ravel(), nan_policy, limits,
+                         resamples, seed)
+    if _is_axis_argument_bad(axis):
+        raise ArgumentTypeError("axis must be an integer or None, not %s" % type(axis).__name__)
+    if np is None:
+        if axis not in (0, -1):
+            raise ValueError("axis %r is out of range for one-dimensional samples" % axis)
+        return _one_test(_convert.real_list(x, "x"), _convert.real_list(y, "y"), nan_policy, limits, resamples, seed)
+    xa, ya = _convert.real_array(x, "x"), _convert.real_array(y, "y")
+    if xa.ndim == 1 and ya.ndim == 1:
+        if axis not in (0, -1):
+            raise ValueError("axis %r is out of range for one-dimensional samples" % axis)
+        return _one_test(xa, ya, nan_policy, limits, resamples, seed)
+    return _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed)
+
+
+def _is_axis_argument_bad(axis):
+    return isinstance(axis, bool) or not hasattr(axis, "__index__") or (
+        np is not None and isinstance(axis, np.bool_))
+
+
+def _one_test(xs, ys, nan_policy, limits, resamples, seed):
+    if len(xs) == 0:
+        raise ValueError("x is empty")
+    if len(ys) == 0:
+        raise ValueError("y is empty")
+    xs, x_nan = _convert.check_values(xs, "x", nan_policy)
+    ys, y_nan = _convert.check_values(ys, "y", nan_policy)
+    m, n = len(xs), len(ys)
+    if x_nan or y_nan:
+        return CvMResult(math.nan, math.nan, None, None, m, n, None, math.nan, None)
+    for name, size in (("x", m), ("y", n)):
+        if size == 0:
+            raise ValueError("%s has no values that are not NaN" % name)
+    _convert.sizes(m, n)
+    results = (ctypes.c_double * 3)()
+    distinct, used, status, cancel = ctypes.c_int(0), ctypes.c_int(-1), ctypes.c_int(-1), ctypes.c_int(0)
+    _native.call("CvMTestTwoSample", _convert.pointer(xs), _int(m), _convert.pointer(ys), _int(n), _int(limits.code),
+                 _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples),
+                 _int(seed), ctypes.byref(cancel), results, ctypes.byref(distinct), ctypes.byref(used),
+                 ctypes.byref(status), cancel=cancel)
+    name, reason = _outcome(used.value, status.value, (m, n), limits.what("two-sample test"))
+    statistic, p, se = results[0], results[1], results[2]
+    if math.isnan(statistic) or math.isnan(p):
+        raise RuntimeError("the Quorvane library gave NaN for valid samples of sizes %d and %d" % (m, n))
+    permutation = name == "permutation"
+    return CvMResult(statistic, p, name, reason, m, n, distinct.value, se if permutation else 0.0,
+                     resamples if permutation else None)
+
+
+def _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed):
+    """Samples of several dimensions: one batch call over every position of
+    the other axes."""
+    axis = int(axis)
+    for name, arr in (("x", xa), ("y", ya)):
+        if not -arr.ndim <= axis < arr.ndim:
+            raise ValueError("axis %d is out of range for %s of %d dimensions" % (axis, name, arr.ndim))
+    xa, ya = np.moveaxis(xa, axis, -1), np.moveaxis(ya, axis, -1)
+    try:
+        shape = np.broadcast_shapes(xa.shape[:-1], ya.shape[:-1])
+    except ValueError:
+        raise ValueError("x and y do not broadcast: shapes %s and %s without the axis %d"
+                         % (xa.shape[:-1], ya.shape[:-1], axis)) from None
+    if xa.shape[-1] == 0:
+        raise ValueError("x is empty along axis %d" % axis)
+    if ya.shape[-1] == 0:
+        raise ValueError("y is empty along axis %d" % axis)
+    xs = np.broadcast_to(xa, shape + xa.shape[-1:]).reshape(-1, xa.shape[-1])
+    ys = np.broadcast_to(ya, shape + ya.shape[-1:]).reshape(-1, ya.shape[-1])
+    pairs = []
+    for k in range(xs.shape[0]):
+        x, x_nan = _convert.check_values(np.ascontiguousarray(xs[k]), "x", nan_policy)
+        y, y_nan = _convert.check_values(np.ascontiguousarray(ys[k]), "y", nan_policy)
+        pairs.append((x, y, x_nan or y_nan))
+    out = _run_batch(pairs, limits, resamples, seed)
+    for k, (failed, status) in enumerate(zip(out["failed"], out["status"])):
+        if failed:
+            raise _failure(status, (out["m"][k], out["n"][k]), limits.what("two-sample test"))
+    permutation = out["method"] == "permutation"
+    return CvMResult(out["statistic"].reshape(shape), out["pvalue"].reshape(shape),
+                     out["method"].reshape(shape), out["reason"].reshape(shape),
+                     out["m"].reshape(shape), out["n"].reshape(shape), out["distinct"].reshape(shape),
+                     np.where(permutation, out["stderr"], 0.0).reshape(shape),
+                     np.where(permutation, resamples, 0).reshape(shape))
+
+
+
+def pvalue(m, n, t, method="auto", max_memory=DEFAULT_MAX_MEMORY, max_time=None, threads=0):
+    """Upper-tail probabilities P(T >= t) of the statistic for sizes m and n,
+    under the null of samples without ties.
+
+    m, n: the sample sizes, integers of at least 1 with m + n < 2**31.
+    t: a statistic value or a sequence of them (any real number but NaN;
+        infinities allowed). The exact method first rounds each value to the
+        nearest multiple of the lattice unit of the statistic (an exact half
+        rounds down).
+    method: "auto", "exact" or "asymptotic" (the permutation test needs the
+        samples: use cvm_2samp).
+    max_memory, max_time, threads: as for cvm_2samp.
+
+    Returns a PValue (a float) for a number and a PValues (a list) for a
+    sequence; either has the attributes `method` and `reason`. Raises as
+    cvm_2samp does.
+
+    >>> quorvane.pvalue(2, 3, 0.43333333333333335)
+    PValue(0.2, method='exact', reason=None)
+    """
+    m, n = _convert.sizes(m, n)
+    values, scalar = _values(t, "t")
+    _check_nan_free(values, "t", scalar)
+    limits = _Limits(method, max_memory, max_time, threads, ("auto", "exact", "asymptotic"))
+    count = len(values)
+    results = _convert.empty(count)
+    used, status, cancel = ctypes.c_int(-1), ctypes.c_int(-1), ctypes.c_int(0)
+    _native.call("CvMTestPValAuto", _int(m), _int(n), _convert.pointer(values), _int(count), _int(limits.code),
+                 _double(limits.budget), _double(limits.seconds), _int(limits.threads), ctypes.byref(cancel),
+                 _convert.pointer(results), ctypes.byref(used), ctypes.byref(status), cancel=cancel)
+    name, reason = _outcome(used.value, status.value, (m, n), limits.what("p-value"))
+    results, nan = _floats(results)
+    if nan:
+        raise RuntimeError("the Quorvane library gave NaN p-values for sizes %d and %d" % (m, n))
+    return PValue(results[0], name, reason) if scalar else PValues(results, name, reason)
+
+
+def critical_value(m, n, alpha, method="auto", max_memory=DEFAULT_MAX_MEMORY, max_time=None, threads=0):
+    """Critical values of the statistic for sizes m and n.
+
+    alpha: a level in [0, 1] or a sequence of them.
+    method, max_memory, max_time, threads: as for pvalue.
+
+    For each level: exactly, the smallest attainable statistic value t with
+    P(T >= t) <= alpha, and that probability, both from one tabulation (a
+    level of 1 gives the smallest attainable value, a level below the
+    probability of the largest one gives inf with probability 0);
+    asymptotically, the value whose limiting tail probability is alpha.
+
+    Returns a CriticalValue (a float, with `probability`, `method` and
+    `reason`) for a number, a CriticalValues (a list, with `probabilities`,
+    `method` and `reason`) for a sequence. Raises as cvm_2samp does.
+
+    >>> quorvane.critical_value(2, 3, 0.2).probability
+    0.2
+    """
+    m, n = _convert.sizes(m, n)
+    alphas, scalar = _values(alpha, "alpha")
+    for i, a in enumerate(alphas):
+        if not 0.0 <= a <= 1.0:
+            raise ValueError("%s must lie between 0 and 1, not %r" % ("alpha" if scalar else "alpha[%d]" % i, a))
+    limits = _Limits(method, max_memory, max_time, threads, ("auto", "exact", "asymptotic"))
+    count = len(alphas)
+    results, probs = _convert.empty(count), _convert.empty(count)
+    used, status, cancel = ctypes.c_int(-1), ctypes.c_int(-1), ctypes.c_int(0)
+    _native.call("CvMTestCritValAuto", _int(m), _int(n), _convert.pointer(alphas), _int(count), _int(limits.code),
+                 _double(limits.budget), _double(limits.seconds), _int(limits.threads), ctypes.byref(cancel),
+                 _convert.pointer(results), _convert.pointer(probs), ctypes.byref(used), ctypes.byref(status),
+                 cancel=cancel)
+    name, reason = _outcome(used.value, status.value, (m, n), limits.what("critical-value"))
+    (results, nan), (probs, nan_prob) = _floats(results), _floats(probs)
+    if nan or nan_prob:
+        raise RuntimeError("the Quorvane library gave NaN critical values for sizes %d and %d" % (m, n))
+    if scalar:
+        return CriticalValue(results[0], probs[0], name, reason)
+    return CriticalValues(results, probs, name, reason)
+
+
+def adjust(pvalues, how="holm"):
+    """p-values adjusted for multiple testing: how="holm" (family-wise error
+    rate) or "bh" (Benjamini-Hochberg false discovery rate). NaN values stay
+    NaN and do not count among the tests. Returns a numpy array (a list
+    without numpy).
+
+    >>> [float(p) for p in quorvane.adjust([0.125, 0.5, 0.25], "holm")]
+    [0.375, 0.5, 0.5]
+    """
+    return _adjusted(_convert.doubles(pvalues, "pvalues"), _convert.choice(how, "how", ADJUSTMENTS))
