@@ -1,7 +1,11 @@
 """Builds the Quorvane library with CMake and installs the Python module with
 the library beside it, so that it needs no environment variable.
 
-    /usr/bin/python3 -m pip install --no-build-isolation .
+    /usr/bin/python3 -m venv --system-site-packages ~/venvs/quorvane
+    ~/venvs/quorvane/bin/python -m pip install --no-build-isolation .
+
+(Debian's own interpreter is externally managed: pip installs into a
+virtual environment, which sees Debian's numpy, pandas and matplotlib.)
 
 Needs CMake and a C++17 compiler (Ninja is used when present). The version is
 the CMake project's. QUORVANE_BUILD_JOBS sets the build's parallelism.
@@ -63,11 +67,14 @@ setup(
     description="Exact two-sample Cramer-von Mises test",
     long_description="Python module of the Quorvane library: the two-sample Cramer-von Mises test with "
                      "exact, permutation and asymptotic p-values, over ctypes.",
-    license="see the repository",
+    license="MIT",
+    license_files=["LICENSE"],
     python_requires=">=3.8",
     package_dir={"": "python"},
     packages=["quorvane"],
-    extras_require={"arrays": ["numpy"], "tables": ["numpy", "pandas"]},
+    package_data={"quorvane": ["py.typed"]},
+    extras_require={"arrays": ["numpy"], "tables": ["numpy", "pandas"], "plots": ["numpy", "matplotlib"],
+                    "progress": ["tqdm"]},
     cmdclass={"build_py": BuildWithLibrary},
     distclass=BinaryDistribution,
     zip_safe=False,

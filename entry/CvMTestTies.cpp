@@ -103,7 +103,9 @@ extern "C" void CvMTestPValPermutation(const double* x, const int* m, const doub
     const int sizeM = *m;
     const int sizeN = *n;
     const int r = *resamples;
-    if (!quorvane::SizesValid(sizeM, sizeN) || r < 1 || AnyNaN(x, sizeM) || AnyNaN(y, sizeN)) {
+    // Sizes whose statistic could leave 128 bits fail before the samples are read.
+    if (!quorvane::SizesValid(sizeM, sizeN) || r < 1 || !CXPermutationTest::SizesFit(sizeM, sizeN) ||
+        AnyNaN(x, sizeM) || AnyNaN(y, sizeN)) {
         results[0] = results[1] = kNaN;
         return;
     }

@@ -26,6 +26,7 @@
 #include "tailprob/CXCVMAsymptotic.h"
 #include "tailprob/CXCVMTailProb_Ties.h"
 #include "tailprob/CXPermutationTest.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 
@@ -56,10 +57,7 @@ Request ReadRequest(const int* method, const double* maxBytes, const double* max
 }
 
 // Threads a call may use: what the host asked, never more than the cores.
-int CappedThreads(int threads) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 1 ? std::min(threads, static_cast<int>(cores)) : threads;
-}
+int CappedThreads(int threads) { return CXWorkerPool::Threads(threads); }
 
 // One test in the making.
 struct Test {
@@ -111,6 +109,12 @@ bool Prepare(Test& t, const Request& r) {
     }
     if (quorvane::Cancelled(r.Cancel)) {
         t.Fail(QUORVANE_STATUS_CANCELLED);
+        return false;
+    }
+    // A forced permutation test of sizes beyond it fails before the values
+    // are read.
+    if (r.Method == QUORVANE_METHOD_PERMUTATION && !CXPermutationTest::SizesFit(t.M, t.N)) {
+        t.Fail(QUORVANE_STATUS_OUT_OF_RANGE);
         return false;
     }
     if (AnyNaN(t.X, t.M) || AnyNaN(t.Y, t.N)) {
@@ -165,8 +169,11 @@ int RunPermutation(Test& t, const Request& r, int threads, int reason) {
     try {
         CXPermutationTest test(*t.Blocks);
         test.CancelFlag = r.Cancel;
+        test.MaxSeconds = r.Limits.MaxSeconds;
         const CXPermutationTest::CXResult res = test(r.Resamples, r.Seed, threads);
-        t.Answer(QUORVANE_METHOD_PERMUTATION, reason, res.PValue, res.StdError);
+        // Out of time: the answer of the resamples done, said by the status.
+        t.Answer(QUORVANE_METHOD_PERMUTATION, res.Complete ? reason : QUORVANE_STATUS_TIME_LIMIT, res.PValue,
+                 res.StdError);
         return QUORVANE_STATUS_OK;
     } catch (...) {
         const int code = quorvane::StatusOfCurrentException();
@@ -210,7 +217,7 @@ public:
     Batch(std::vector<Test>& tests, const Request& r, const Output& out, bool countsBookkeeping)
         : Tests(tests), R(r), Out(out), CountsBookkeeping(countsBookkeeping) {
         Threads = CappedThreads(r.Limits.Threads);
-        FreeThreads = Threads;
+        FreeThreads = Threads - 1;  // the caller's thread is the first runner
         Budget = r.Limits.MaxBytes;
         Held = countsBookkeeping ? static_cast<long long>(sizeof(Test)) * static_cast<long long>(tests.size()) : 0;
     }
@@ -271,8 +278,10 @@ private:
     std::mutex Lock;  // guards everything below
     std::condition_variable Wake;
     std::vector<Job> Queue;  // waiting, costliest first
-    int FreeThreads;
+    int FreeThreads;          // threads neither running a runner nor held by a job
     int Running = 0;          // jobs running
+    int Idle = 0;             // runners waiting for a job
+    std::vector<std::thread> Started;  // runners beyond the caller
     bool ExactRunning = false;  // under a budget: an exact job holds the budget
     // The batch's own bytes: its records and the blocks of every test, as if
     // all were held at once, so that what is left for a tabulation does not
@@ -349,19 +358,33 @@ private:
     }
 
     // Whether job j may start now.
-    bool Admissible(const Job& job) const {
-        if (FreeThreads < 1) return false;
-        return !job.Exact || Budget == 0 || !ExactRunning;
+    // A runner is free to take it: the bytes decide.
+    bool Admissible(const Job& job) const { return !job.Exact || Budget == 0 || !ExactRunning; }
+
+    // Runners take the waiting jobs: the caller's thread is the first, and a
+    // runner that takes a job while more could start and no runner is idle
+    // starts another. A runner holds one thread and its job's tabulation the
+    // job's other threads; runners never end before the batch does, so at no
+    // moment do more than Threads threads work or wait for it, the caller's
+    // among them. Where a thread cannot be started there are fewer runners.
+    void Dispatch() {
+        Runner();
+        std::vector<std::thread> started;
+        {
+            const std::lock_guard<std::mutex> hold(Lock);
+            started.swap(Started);
+        }
+        for (std::thread& t : started) t.join();
     }
 
-    // The caller's thread hands out the jobs: each starts on a thread of its
-    // own (its tabulation adds threads - 1 more), the last waiting one (and
-    // every one when Threads is 1) on the caller's thread, so the batch never
-    // runs more threads than Threads,
-    // the waiting caller aside. Where a thread cannot be started the job runs
-    // on the caller's thread instead.
-    void Dispatch() {
-        std::vector<std::thread> started;
+    // Whether some waiting job may start now.
+    bool AnyAdmissible() const {
+        for (const Job& job : Queue)
+            if (Admissible(job)) return true;
+        return false;
+    }
+
+    void Runner() {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             std::size_t pick = Queue.size();
@@ -371,60 +394,50 @@ private:
                     break;
                 }
             if (pick == Queue.size()) {
-                if (Queue.empty() && Running == 0) break;
+                if (Queue.empty() && Running == 0) {
+                    Wake.notify_all();
+                    return;
+                }
+                ++Idle;
                 Wake.wait(hold);
+                --Idle;
                 continue;
             }
-            std::shared_ptr<Job> job;
-            try {
-                job = std::make_shared<Job>();
-            } catch (...) {
-                // The bookkeeping ran out of memory: the waiting tests fail,
-                // the running ones end as they do.
-                const int code = quorvane::StatusOfCurrentException();
-                std::vector<Job> waiting;
-                waiting.swap(Queue);
-                hold.unlock();
-                for (const Job& w : waiting) FailUnfinished(w.Tests, code);
-                hold.lock();
-                continue;
-            }
-            *job = std::move(Queue[pick]);
+            Job job;
+            job = std::move(Queue[pick]);
             Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(pick));
-            double waiting = job->Work;
+            double waiting = job.Work;
             for (const Job& q : Queue) waiting += q.Work;
-            int threads = FreeThreads;
+            int extra = FreeThreads;  // threads beyond the runner's own
             if (!Queue.empty() && waiting > 0.0) {
-                const double share = std::ceil(static_cast<double>(Threads) * job->Work / waiting);
-                threads = static_cast<int>(std::max(1.0, std::min(share, static_cast<double>(FreeThreads))));
+                const double share = std::ceil(static_cast<double>(Threads) * job.Work / waiting) - 1.0;
+                extra = static_cast<int>(std::max(0.0, std::min(share, static_cast<double>(FreeThreads))));
             }
-            FreeThreads -= threads;
+            FreeThreads -= extra;
             ++Running;
-            const bool holdsBudget = job->Exact && Budget > 0;
+            const bool holdsBudget = job.Exact && Budget > 0;
             if (holdsBudget) ExactRunning = true;
             const long long room = Budget - Held;
-            const bool inline_ = Queue.empty() || Threads == 1;
-            hold.unlock();
-            bool ran = false;
-            if (!inline_) {
+            if (Idle == 0 && FreeThreads >= 1 && AnyAdmissible()) {
+                --FreeThreads;
                 try {
-                    started.emplace_back([this, job, threads, room, holdsBudget] {
-                        RunJob(*job, threads, room, holdsBudget);
-                    });
-                    ran = true;
+                    Started.emplace_back([this] { Runner(); });
                 } catch (...) {
-                    // No thread: the job runs here.
+                    ++FreeThreads;  // one runner fewer
                 }
             }
-            if (!ran) RunJob(*job, threads, room, holdsBudget);
+            hold.unlock();
+            RunJob(job, extra + 1, room);
             hold.lock();
+            FreeThreads += extra;
+            --Running;
+            if (holdsBudget) ExactRunning = false;
+            Wake.notify_all();
         }
-        hold.unlock();
-        for (std::thread& t : started) t.join();
     }
 
-    // Runs a job and gives back what it held.
-    void RunJob(const Job& job, int threads, long long room, bool holdsBudget) {
+    // Runs a job; its fallbacks join the queue.
+    void RunJob(const Job& job, int threads, long long room) {
         std::vector<Job> follow;
         int failure = QUORVANE_STATUS_OK;
         try {
@@ -452,10 +465,6 @@ private:
                         Queue.end());
         }
         SortQueue();
-        FreeThreads += threads;
-        --Running;
-        if (holdsBudget) ExactRunning = false;
-        Wake.notify_all();
     }
 
     // Runs one job on `threads` threads, the exact one within `room` bytes

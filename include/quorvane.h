@@ -66,8 +66,9 @@ QUORVANE_API void CvMTestStat(const double* x, const int* m, const double* y, co
  * 1 / (lcm(m,n)^2 / (m n) * (m+n)^2) (an exact half rounds down); every value
  * that rounds alike gets the same probability. Each probability is the count
  * of paths divided by C(m+n, m), both exact while below 2^53; beyond that
- * both are rounded doubles, so a value below every statistic may give a
- * result within rounding of 1 (such as 1 - 2^-53) rather than 1. A value
+ * both are rounded doubles, and every result is still in [0, 1]: a value at
+ * or below the smallest attainable statistic (whose count is that of every
+ * path) gives exactly 1, and a quotient rounded above 1 gives 1. A value
  * beyond the 64-bit lattice range gives exactly 0 above (+inf included) and
  * 1 below (-inf included); a NaN value gives NaN. The tabulation is done once
  * per call, whatever the count, so pass all values for the same sizes in one
@@ -208,12 +209,16 @@ QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const dou
  * compared as exact integers.
  *   resamples: R, at least 1
  *   seed: any int; the same seed gives the same answer for any thread count
- *         (each resample's random stream depends on the seed and its index)
- *   threads: worker threads; 0 or less: all cores
+ *         (each resample's random stream depends on the seed and its index).
+ *         Answers for a seed are reproducible within one version of the
+ *         library; a version that changes how labellings are drawn changes
+ *         them.
+ *   threads: worker threads; 0 or less: all cores; never more than the cores
  *   results: two doubles, the p-value p and its standard error
  *            sqrt(p (1 - p) / R)
  * Bad input: both results NaN for the causes of CvMTestStatTies, for R < 1,
- * and for sizes whose statistic could exceed 128 bits ((m+n) lcm(m,n)^2 >= 2^128).
+ * and for sizes whose statistic could exceed 128 bits ((m+n) lcm(m,n)^2 >=
+ * 2^128; found from the sizes before the samples are read).
  */
 QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
                                          const int* resamples, const int* seed, const int* threads, double* results);
@@ -309,9 +314,12 @@ QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const doubl
  * Common arguments:
  *   method: QUORVANE_METHOD_AUTO, or one method forced (no fallback then)
  *   max_bytes: memory budget of the exact tabulation, as for CvMTestPValBudget
- *   max_seconds: time limit of the exact tabulation; 0 or less, NaN or +inf: none
- *   threads: worker threads of the tabulation; 0 or less: all cores. Results
- *            do not depend on it.
+ *   max_seconds: time limit of the exact tabulation, and, on its own, of the
+ *            permutation test (each counted from its own start); 0 or less,
+ *            NaN or +inf: none
+ *   threads: worker threads of the tabulation and of the permutation test;
+ *            0 or less: all cores; never more than the cores. Results do not
+ *            depend on it.
  *   cancel: null, or the cancellation flag (see the top of this header for
  *           the type and the store a host must use); when the host sets it,
  *           from another thread or a signal handler, the call ends soon with
@@ -320,9 +328,11 @@ QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const doubl
  *           QUORVANE_METHOD_NONE when none did (results NaN)
  *   status: one int. With an answer: QUORVANE_STATUS_OK when the exact method
  *           or the forced method answered, else the reason the exact method
- *           did not (BUDGET, TIME_LIMIT, OUT_OF_RANGE). Without one: the
- *           reason (BAD_SIZES, BAD_ARGUMENT, CANCELLED, NO_MEMORY, INTERNAL,
- *           or the exact method's reason when it was forced).
+ *           did not (BUDGET, TIME_LIMIT, OUT_OF_RANGE); TIME_LIMIT as well
+ *           when a permutation test answered with fewer resamples than asked
+ *           for (see CvMTestTwoSample). Without one: the reason (BAD_SIZES,
+ *           BAD_ARGUMENT, CANCELLED, NO_MEMORY, INTERNAL, OUT_OF_RANGE, or the
+ *           exact method's reason when it was forced).
  * ---------------------------------------------------------------------------
  */
 #define QUORVANE_METHOD_AUTO 0
@@ -354,9 +364,20 @@ QUORVANE_API void CvMTestMethodText(const int* method, char* word, const int* ca
  *            method answered
  *   distinct: one int, the number of distinct pooled values (0 when the
  *            samples were not read)
+ * Permutation test out of time: resamples are counted in chunks of
+ * consecutive indices, handed to the threads in ascending order; when
+ * max_seconds runs out, the p-value and its standard error are those of the
+ * first R' resamples (indices 0..R'-1, the longest run of finished chunks
+ * from the start), so they are exactly what resamples = R' would give, on any
+ * thread count; the standard error sqrt(p (1 - p) / R') tells their number.
+ * The status is then TIME_LIMIT. The first chunk (at most 4096 resamples,
+ * about 2^18 steps of the walk over the pooled observations) is counted
+ * whatever the time, so a time limit always leaves an answer.
  * Bad input: sizes as for CvMTestStat give BAD_SIZES, a NaN in a sample or an
- * unknown method BAD_ARGUMENT. The cancellation flag stops an exact
- * tabulation and a permutation test alike.
+ * unknown method BAD_ARGUMENT; the forced permutation method with sizes
+ * whose statistic could exceed 128 bits gives OUT_OF_RANGE before the samples
+ * are read. The cancellation flag stops an exact tabulation and a
+ * permutation test alike (no answer, CANCELLED).
  */
 QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
                                    const double* max_bytes, const double* max_seconds, const int* threads,

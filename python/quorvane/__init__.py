@@ -21,7 +21,9 @@ same answer for any thread count). "asymptotic" uses the limiting
 distribution with a finite-sample standardisation. "auto" (the default)
 gives the exact result within the limits, else the permutation result when
 values repeat, else the asymptotic one. Every result says which method gave
-it and, in `reason`, why the exact method did not.
+it and, in `fallback`, why the exact method did not. Field and attribute
+names, and the words of `method`, `fallback` and `status`, are those of the
+command line's JSON and CSV output.
 
 numpy is optional; with it, numpy arrays, pandas Series and anything with
 the buffer protocol are handed to the library without a Python loop.
@@ -29,7 +31,10 @@ the buffer protocol are handed to the library without a Python loop.
 pandas is installed.
 
 Long calls run in a worker thread: Ctrl-C stops them within a fraction of a
-second and raises KeyboardInterrupt.
+second and raises KeyboardInterrupt; an interrupted batch raises
+BatchInterrupted, which keeps the finished tests (see `last_partial`).
+`progress=True` shows how many tests are done. `plot` draws the two
+empirical distribution functions and the null distribution (matplotlib).
 
 The library is looked for in this order: the path in the environment
 variable QUORVANE_LIBRARY; beside the package (where `pip install` puts
@@ -42,20 +47,26 @@ meets the budget, and TimeLimitExceeded (a TimeoutError) when it meets the
 time limit.
 """
 
-
-from ._batch import cvm_batch
+from ._batch import cvm_batch, last_partial
 from ._convert import ArgumentTypeError
 from ._native import library_path, package_version as _package_version
+from ._plot import plot
 from ._results import BatchRow, CriticalValue, CriticalValues, CvMResult, PValue, PValues
-from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, METHODS, NAN_POLICIES,
-                      BudgetExceeded, TimeLimitExceeded)
+from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, METHOD_WORDS, METHODS,
+                      NAN_POLICIES, STATUS_WORDS, BatchInterrupted, BudgetExceeded, TimeLimitExceeded)
 from ._tests import adjust, critical_value, cvm_2samp, pvalue
 
 __all__ = [
-    "cvm_2samp", "cvm_batch", "pvalue", "critical_value", "adjust", "CvMResult", "BatchRow", "PValue", "PValues",
-    "CriticalValue", "CriticalValues", "BudgetExceeded", "TimeLimitExceeded", "ArgumentTypeError",
+    "cvm_2samp", "cvm_batch", "pvalue", "critical_value", "adjust", "plot", "last_partial",
+    "CvMResult", "BatchRow", "PValue", "PValues", "CriticalValue", "CriticalValues",
+    "BudgetExceeded", "TimeLimitExceeded", "BatchInterrupted", "ArgumentTypeError",
     "DEFAULT_MAX_MEMORY", "DEFAULT_RESAMPLES", "DEFAULT_SEED", "METHODS", "NAN_POLICIES", "ADJUSTMENTS",
-    "library_path", "__version__",
+    "METHOD_WORDS", "STATUS_WORDS", "library_path", "__version__",
 ]
 
 __version__ = _package_version()
+
+
+def __dir__():
+    # The public names only, not the modules the package is made of.
+    return sorted(__all__)

@@ -1,71 +1,154 @@
-"""Many tests in one call of the library."""
+"""Many tests in one call of the library, with progress and with the finished
+tests kept when the call is interrupted."""
+
+from __future__ import annotations
 
 import ctypes
 import itertools
 import math
+from typing import Any, Optional, Sequence
 
 from . import _convert, _native
 from ._convert import np
-from ._native import int_ref as _int, double_ref as _double, ints as _ints, int_pointer as _int_pointer
+from ._native import double_ref as _double, int_pointer as _int_pointer, int_ref as _int, ints as _ints
+from ._progress import Progress, ProgressArgument, check as _check_progress
 from ._results import BatchRow
-from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES,
-                      _ADJUST_CODES, _METHOD_NAMES, _REASONS, _STATUS_WORDS, _Limits)
+from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _ADJUST_CODES,
+                      BatchInterrupted, _Limits, answered, words)
 from ._tables import _batch_groups, _batch_table, _label_mask
 
-def _run_batch(pairs, limits, resamples, seed):
-    """One CvMTestBatch call for the (x, y, skip) triples in `pairs`.
+_last_partial = None
+
+
+def last_partial():
+    """The partial result of the last interrupted cvm_batch (or cvm_2samp of
+    several tests), or None: finished tests with their answers, the others
+    with status "cancelled". The same object as the `partial` attribute of
+    the BatchInterrupted exception that the interruption raised."""
+    return _last_partial
+
+
+def _keep_partial(partial):
+    global _last_partial
+    _last_partial = partial
+
+
+def permutation_bound(pvalue, resamples):
+    """"upper" when a permutation p-value is its floor 1/(R + 1): no random
+    labelling reached the observed statistic. p = (1 + k) / (1 + R) for the
+    count k of those that did, so k is recovered exactly by rounding."""
+    if math.isnan(pvalue):
+        return None
+    return "upper" if round(pvalue * (resamples + 1)) - 1 == 0 else None
+
+
+def _run_batch(pairs, limits, resamples, seed, progress=None):
+    """The tests of the (x, y, skip) triples in `pairs`, by CvMTestBatch.
 
     Tests marked skip (NaN under nan_policy="propagate") and tests with an
-    empty sample are not sent and give NaN with method None. Returns a dict
-    of numpy arrays (lists without numpy) by field; "failed" marks tests
-    without an answer, "status" holds the library's status of each.
+    empty sample are not sent: they give NaN with method "none" and status
+    "bad_argument". Returns (fields, interrupted): a dict of numpy arrays
+    (lists without numpy) by result field, plus "code" (the library's status
+    of each test); `interrupted` tells that a Ctrl-C (or an exception of the
+    progress function, which is then re-raised) stopped the call, every test
+    without an answer then having status "cancelled".
     """
-    count = len(pairs)
     send = [k for k, (x, y, skip) in enumerate(pairs) if not skip and len(x) and len(y)]
-    data = [part for k in send for part in pairs[k][:2]]
-    if np is not None:
-        flat = np.concatenate(data) if data else np.empty(0)
-        sizes = np.array([len(part) for part in data], dtype=np.intc)
-    else:
-        flat = _convert.real_list([v for part in data for v in part], "data")
-        sizes = (ctypes.c_int * max(len(data), 1))(*[len(part) for part in data])
     tests = len(send)
-    results, info = _convert.empty(3 * tests), _ints(3 * tests)
-    if tests:
-        cancel = ctypes.c_int(0)
-        _native.call("CvMTestBatch", _convert.pointer(flat), _int_pointer(sizes), _int(tests), _int(limits.code),
-                     _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples),
-                     _int(seed), ctypes.byref(cancel), _convert.pointer(results), _int_pointer(info), cancel=cancel)
-    fields = {"statistic": [math.nan] * count, "pvalue": [math.nan] * count, "stderr": [math.nan] * count,
+    results = _convert.empty(3 * tests)
+    info = _ints(3 * tests)
+    for j in range(tests):
+        info[3 * j + 2] = _native.STATUS_CANCELLED  # until the library writes the test's outcome
+    shown = Progress(_check_progress(progress), tests)
+    interrupted = None
+    try:
+        if tests:
+            if not shown.active or _native.has("CvMTestBatchProgress"):
+                _send(pairs, send, range(tests), limits, resamples, seed, results, info, shown)
+            else:
+                # A library without the progress callback: one call per group
+                # of tests of the same sizes (tests that could share a
+                # tabulation stay together), the count moving between calls.
+                groups = {}
+                for j, k in enumerate(send):
+                    m, n = len(pairs[k][0]), len(pairs[k][1])
+                    groups.setdefault((min(m, n), max(m, n)), []).append(j)
+                done = 0
+                for part in groups.values():
+                    _send(pairs, send, part, limits, resamples, seed, results, info, None)
+                    done += len(part)
+                    shown.report(done, tests)
+                    shown.show()
+    except KeyboardInterrupt as error:
+        interrupted = error
+    except BaseException:
+        shown.close()
+        raise
+    shown.close()
+    fields = _fields(pairs, send, results, info, resamples)
+    return fields, interrupted
+
+
+def _send(pairs, send, part, limits, resamples, seed, results, info, shown):
+    """One library call for the tests `part` (positions in `send`); their
+    results and info land at those positions."""
+    data = [sample for j in part for sample in pairs[send[j]][:2]]
+    if np is not None:
+        flat = np.concatenate(data)
+        sizes = np.array([len(sample) for sample in data], dtype=np.intc)
+    else:
+        flat = _convert.real_list([v for sample in data for v in sample], "data")
+        sizes = (ctypes.c_int * max(len(data), 1))(*[len(sample) for sample in data])
+    tests = len(part)
+    out, out_info = _convert.empty(3 * tests), _ints(3 * tests)
+    for j in range(tests):
+        out_info[3 * j + 2] = _native.STATUS_CANCELLED
+    cancel = ctypes.c_int(0)
+    common = (_convert.pointer(flat), _int_pointer(sizes), _int(tests), _int(limits.code), _double(limits.budget),
+              _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed), ctypes.byref(cancel))
+    try:
+        if shown is not None and shown.active:
+            _native.call("CvMTestBatchProgress", *common, shown.callback, None, _convert.pointer(out),
+                         _int_pointer(out_info), cancel=cancel, poll=shown.show)
+        else:
+            _native.call("CvMTestBatch", *common, _convert.pointer(out), _int_pointer(out_info), cancel=cancel)
+    finally:
+        # Whatever the library wrote before it stopped is kept.
+        for i, j in enumerate(part):
+            for c in range(3):
+                results[3 * j + c] = out[3 * i + c]
+                info[3 * j + c] = out_info[3 * i + c]
+
+
+def _fields(pairs, send, results, info, resamples):
+    count = len(pairs)
+    fields = {"statistic": [math.nan] * count, "pvalue": [math.nan] * count, "standard_error": [math.nan] * count,
+              "pvalue_bound": [None] * count, "resamples": [None] * count, "method": ["none"] * count,
+              "fallback": [None] * count, "status": ["bad_argument"] * count,
               "m": [len(x) for x, _, _ in pairs], "n": [len(y) for _, y, _ in pairs], "distinct": [0] * count,
-              "method": [None] * count, "reason": [None] * count, "failed": [False] * count,
-              "status": [_native.STATUS_OK] * count}
+              "code": [_native.STATUS_BAD_ARGUMENT] * count}
     for j, k in enumerate(send):
-        distinct, used, status = info[3 * j], info[3 * j + 1], info[3 * j + 2]
-        fields["status"][k] = int(status)
-        fields["distinct"][k] = int(distinct)
-        if used in _METHOD_NAMES and status in (_native.STATUS_OK,) + tuple(_REASONS):
-            fields["method"][k] = _METHOD_NAMES[int(used)]
-            fields["reason"][k] = _REASONS.get(int(status))
+        distinct, used, status = int(info[3 * j]), int(info[3 * j + 1]), int(info[3 * j + 2])
+        fields["code"][k] = status
+        fields["distinct"][k] = distinct
+        fields["method"][k], fields["fallback"][k], fields["status"][k] = words(used, status)
+        if answered(used, status):
             fields["statistic"][k] = float(results[3 * j])
             fields["pvalue"][k] = float(results[3 * j + 1])
-            fields["stderr"][k] = float(results[3 * j + 2])
-        elif status == _native.STATUS_CANCELLED:
-            raise KeyboardInterrupt()
-        else:
-            fields["failed"][k] = True
-            fields["reason"][k] = _STATUS_WORDS.get(int(status), "status %d" % status)
+            if fields["method"][k] == "permutation":
+                fields["standard_error"][k] = float(results[3 * j + 2])
+                fields["resamples"][k] = resamples
+                fields["pvalue_bound"][k] = permutation_bound(fields["pvalue"][k], resamples)
     if np is not None:
-        for key in ("statistic", "pvalue", "stderr"):
+        for key in ("statistic", "pvalue", "standard_error"):
             fields[key] = np.array(fields[key], dtype=np.float64)
-        for key in ("m", "n", "distinct", "status"):
+        for key in ("m", "n", "distinct", "code"):
             fields[key] = np.array(fields[key], dtype=np.int64)
-        for key in ("method", "reason"):
-            fields[key] = np.array(fields[key], dtype=object)
-        fields["failed"] = np.array(fields["failed"], dtype=bool)
+        for key in ("method", "fallback", "status", "pvalue_bound", "resamples"):
+            column = np.empty(count, dtype=object)
+            column[:] = fields[key]
+            fields[key] = column
     return fields
-
-
 
 
 def _adjusted(values, how):
@@ -78,9 +161,10 @@ def _adjusted(values, how):
     return out if np is not None else list(out)
 
 
-def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",
-              max_memory=DEFAULT_MAX_MEMORY, max_time=None, threads=0, resamples=DEFAULT_RESAMPLES,
-              seed=DEFAULT_SEED, adjust=None):
+def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, groups: Optional[Sequence[Any]] = None,
+              nan_policy: str = "omit", method: str = "auto", max_memory: Any = DEFAULT_MAX_MEMORY,
+              max_time: Optional[float] = None, threads: int = 0, resamples: int = DEFAULT_RESAMPLES,
+              seed: int = DEFAULT_SEED, adjust: Optional[str] = None, progress: ProgressArgument = None):
     """Many two-sample tests at once: each chosen column, between each pair
     of groups, in one call of the library (tests share work and run on
     several threads).
@@ -90,23 +174,36 @@ def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method=
     by: the group of each row: the label of a column of the DataFrame, or a
         sequence with one group label per row.
     columns: the columns to test (labels of the DataFrame, indices of an
-        array); default every numeric column but the group column.
+        array); default every numeric column but the group column. Column
+        labels must be unique among the columns tested.
     groups: the groups to compare, every pair of them in the given order;
         default every group, in order of first appearance.
-    nan_policy: "omit" (default: missing values are dropped, as the command
-        line's table test does), "propagate" (a test with NaN gives NaN) or
-        "raise".
+    nan_policy: "omit" (default: missing values, NaN, masked or NA, are
+        dropped, as the command line's table test does), "propagate" (a test
+        with a missing value gives NaN, method "none", status
+        "bad_argument") or "raise".
     method, max_memory, max_time, threads, resamples, seed: as for cvm_2samp.
-        A test that meets a limit under a forced method gives NaN and says
-        why in `reason`; the other tests are not affected.
-    adjust: None, "holm" or "bh": adds the column pvalue_adjusted, adjusted
-        over every test of the batch.
+        A test that meets a limit under a forced method gives NaN, method
+        "none" and the status word why; the other tests are not affected.
+    adjust: None, "holm" or "bh": adds the columns pvalue_adjusted, adjusted
+        over every test of the batch, and adjustment (the method's word).
+    progress: True shows the count of tests done (a tqdm bar when tqdm is
+        installed, else a line on standard error); a function is called as
+        progress(done, total) on the calling thread whenever the count moves.
+        An exception it raises stops the batch as Ctrl-C does.
 
     Returns a pandas DataFrame with one row per column and pair of groups
-    (column, group_x, group_y, m, n, distinct, statistic, pvalue, stderr,
-    method, reason, pvalue_adjusted), or a list of BatchRow when pandas is
-    not installed. Inputs and results pickle, so batches can be spread over
-    processes or machines (see examples/dask_batch.py).
+    (column, group_x, group_y, m, n, distinct, statistic, pvalue,
+    pvalue_bound, standard_error, resamples, method, fallback, status, and
+    with adjust=, pvalue_adjusted and adjustment), or a list of BatchRow when
+    pandas is not installed. Inputs and results pickle, so batches can be
+    spread over processes or machines.
+
+    Ctrl-C stops the batch soon and raises BatchInterrupted (a
+    KeyboardInterrupt) whose `partial` attribute holds the same table with
+    the finished tests answered and the others marked "cancelled" (their
+    adjusted p-values NaN: the family is incomplete); quorvane.last_partial()
+    returns it too.
     """
     if np is None:
         raise RuntimeError("cvm_batch needs numpy")
@@ -116,6 +213,7 @@ def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method=
     seed = _convert.seed(seed)
     if adjust is not None:
         _convert.choice(adjust, "adjust", ADJUSTMENTS)
+    progress = _check_progress(progress)
     labels, table = _batch_table(data, by, columns)
     chosen = _batch_groups(labels, groups)
     masks = {g: _label_mask(labels, g) for g in chosen}
@@ -132,17 +230,24 @@ def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method=
                 parts.append(has_nan)
             tests.append((name, a, b))
             pairs.append((parts[0], parts[2], parts[1] or parts[3]))
-    out = _run_batch(pairs, limits, resamples, seed)
+    out, interrupted = _run_batch(pairs, limits, resamples, seed, progress)
     adjusted = out["pvalue"] * math.nan
-    if adjust is not None and len(pairs):
+    if adjust is not None and len(pairs) and interrupted is None:
         adjusted = _adjusted(out["pvalue"], adjust)
     rows = []
     for k, (name, a, b) in enumerate(tests):
-        permutation = out["method"][k] == "permutation"
         rows.append(BatchRow(name, a, b, int(out["m"][k]), int(out["n"][k]), int(out["distinct"][k]),
-                             float(out["statistic"][k]), float(out["pvalue"][k]),
-                             float(out["stderr"][k]) if permutation else (0.0 if out["method"][k] else math.nan),
-                             out["method"][k], out["reason"][k], float(adjusted[k])))
+                             float(out["statistic"][k]), float(out["pvalue"][k]), out["pvalue_bound"][k],
+                             float(out["standard_error"][k]), out["resamples"][k], out["method"][k],
+                             out["fallback"][k], out["status"][k], float(adjusted[k]), adjust))
+    result = _frame(rows, adjust)
+    if interrupted is not None:
+        _keep_partial(result)
+        raise BatchInterrupted(result, int((out["status"] == "cancelled").sum()), len(rows)) from None
+    return result
+
+
+def _frame(rows, adjust):
     pd = _convert._pandas()
     if pd is None:
         try:
@@ -150,7 +255,8 @@ def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method=
         except ImportError:
             return rows
     frame = pd.DataFrame(rows, columns=list(BatchRow._fields))
+    # Whole numbers and words as such, with None (not NaN) where there is none.
+    frame["resamples"] = pd.Series([row.resamples for row in rows], index=frame.index, dtype=object)
     if adjust is None:
-        frame = frame.drop(columns=["pvalue_adjusted"])
+        frame = frame.drop(columns=["pvalue_adjusted", "adjustment"])
     return frame
-

@@ -82,7 +82,11 @@ def number(value, where):
         raise ArgumentTypeError("%s must be a real number, not %s %r" % (where, _type_name(value), value))
     try:
         return float(value)
-    except (TypeError, ValueError, OverflowError):
+    except OverflowError:
+        # A real number beyond the range of doubles (such as 10**400): beyond
+        # every finite double, on its side.
+        return math.inf if value > 0 else -math.inf
+    except (TypeError, ValueError):
         raise ArgumentTypeError("%s must be a real number, not %s" % (where, _type_name(value))) from None
 
 
@@ -121,7 +125,7 @@ def max_memory(value):
         return float(int(match.group(1)) << (10 * " KMGT".index(match.group(2).upper() or " ")))
     if _is_bool(value) or not isinstance(value, numbers.Real):
         raise ArgumentTypeError("max_memory must be a number of bytes, not %s" % _type_name(value))
-    value = float(value)
+    value = number(value, "max_memory")
     if math.isnan(value) or value < 0 or 0 < value < 1:
         raise ValueError("max_memory must be 0 (no limit) or at least one byte, not %r" % value)
     return value
@@ -133,7 +137,7 @@ def max_time(value):
         return 0.0
     if _is_bool(value) or not isinstance(value, numbers.Real):
         raise ArgumentTypeError("max_time must be a number of seconds, not %s" % _type_name(value))
-    value = float(value)
+    value = number(value, "max_time")
     if math.isnan(value) or value < 0:
         raise ValueError("max_time must be 0 (no limit) or a positive number of seconds, not %r" % value)
     return 0.0 if math.isinf(value) else value
@@ -197,11 +201,22 @@ def _unravel(i, shape):
     return tuple(reversed(index))
 
 
-def real_array(value, name):
-    """`value` as a C-contiguous float64 numpy array of any dimension.
+# Every integer of at most this magnitude is a double exactly.
+_EXACT_INTEGERS = 2**53
 
-    Refuses mappings, DataFrames, strings, scalars, and arrays of booleans,
-    complex numbers, strings, dates or objects that are no real numbers.
+
+def exact_array(value, name):
+    """(values, missing) of a sample or table: `values` a numpy array of any
+    dimension holding every value exactly, `missing` a boolean array of the
+    values that are missing (masked in a numpy masked array, NA in a pandas
+    column) or None.
+
+    `values` is float64 unless some value is an integer that a double
+    cannot hold (beyond 2**53 in magnitude, or beyond the range of doubles);
+    then it is an integer or object array of the exact values (see
+    `joint_doubles`). Refuses mappings, DataFrames, strings, scalars, and
+    arrays of booleans, complex numbers, strings, dates or objects that are
+    no real numbers.
     """
     _refuse_containers(value, name)
     if _is_series(value):
@@ -211,10 +226,21 @@ def real_array(value, name):
             raise ArgumentTypeError("%s holds booleans (%s); only real numbers are data" % (name, dtype))
         if kind == "c":
             raise ArgumentTypeError("%s holds complex numbers (%s); only real numbers are data" % (name, dtype))
-        if kind in "iuf":
-            # Nullable integer and float columns give NaN where a value is missing.
-            return np.ascontiguousarray(value.to_numpy(dtype=np.float64, na_value=np.nan))
+        if kind in "iu":
+            # Nullable integer columns: NA is missing; the integers stay exact.
+            missing = value.isna().to_numpy(dtype=bool)
+            exact = value.to_numpy(dtype=np.int64 if kind == "i" else np.uint64, na_value=0)
+            return _exact_integers(exact), (missing if missing.any() else None)
+        if kind == "f":
+            # Nullable float columns give NaN where a value is missing.
+            return np.ascontiguousarray(value.to_numpy(dtype=np.float64, na_value=np.nan)), None
         value = value.to_numpy(dtype=object)
+    missing = None
+    if np.ma.isMaskedArray(value):
+        missing = np.ma.getmaskarray(value)
+        value = np.ma.getdata(value)
+        if not missing.any():
+            missing = None
     from_python = False
     if isinstance(value, np.ndarray):
         arr = value
@@ -227,7 +253,7 @@ def real_array(value, name):
                 value = list(value)
             try:
                 arr = np.asarray(value)
-            except (ValueError, TypeError):  # ragged nesting
+            except (ValueError, TypeError, OverflowError):  # ragged nesting, integers beyond 64 bits
                 arr = np.empty(len(value), dtype=object)
                 arr[:] = list(value)
     kind = arr.dtype.kind
@@ -245,11 +271,107 @@ def real_array(value, name):
                 if _is_bool(v):
                     where = "%s[%d]" % (name, i) if arr.ndim == 1 else name
                     raise ArgumentTypeError("%s is a boolean; only real numbers are data" % where)
-        return np.ascontiguousarray(arr, dtype=np.float64)
+            if kind == "f" and arr.size and bool((np.abs(arr) >= _EXACT_INTEGERS).any()):
+                # Integers among floats were rounded to doubles: read them again exactly.
+                return _exact_objects(np.asarray(value, dtype=object), name), missing
+        if kind in "iu":
+            return _exact_integers(arr), missing
+        return np.ascontiguousarray(arr, dtype=np.float64), missing
     if kind == "O":
-        flat = _scan(arr.ravel(), name, arr.shape)
-        return np.array(flat, dtype=np.float64).reshape(arr.shape)
+        return _exact_objects(arr, name), missing
     raise ArgumentTypeError("%s must hold real numbers, not %s values" % (name, arr.dtype))
+
+
+def _exact_integers(arr):
+    """An integer array as float64 when every value is a double exactly, else
+    unchanged."""
+    if arr.size and (int(arr.max()) > _EXACT_INTEGERS or int(arr.min()) < -_EXACT_INTEGERS):
+        return np.ascontiguousarray(arr)
+    return np.ascontiguousarray(arr, dtype=np.float64)
+
+
+def _exact_objects(arr, name):
+    """An object array of numbers: float64 when every value is a double
+    exactly, else an object array of Python ints (integers kept whole) and
+    floats."""
+    shape = arr.shape
+    exact, big = [], False
+    for i, v in enumerate(arr.ravel()):
+        if not _is_bool(v) and hasattr(v, "__index__") and not isinstance(v, (str, bytes)):
+            v = operator.index(v)
+            if abs(v) > _EXACT_INTEGERS:
+                big = True
+                exact.append(v)
+                continue
+        exact.append(number(v, "%s[%s]" % (name, ", ".join(str(k) for k in _unravel(i, shape)))
+                            if len(shape) != 1 else "%s[%d]" % (name, i)))
+    if big:
+        out = np.empty(len(exact), dtype=object)
+        out[:] = exact
+        return out.reshape(shape)
+    return np.array(exact, dtype=np.float64).reshape(shape)
+
+
+def joint_doubles(parts):
+    """float64 arrays of the (values, missing) pairs of `exact_array`, with
+    NaN where a value is missing.
+
+    The test depends only on the order of the pooled values and on their
+    ties. When some value is an integer that a double cannot hold, every
+    finite value of all parts is replaced by its rank among the distinct
+    values of all of them: every order and every tie between any two values
+    of any parts is kept exactly, where rounding to doubles would make
+    distinct integers equal. Infinities and NaN stay as they are.
+    """
+    if all(values.dtype == np.float64 for values, _ in parts):
+        return [_with_missing(values, missing) for values, missing in parts]
+    kinds = {values.dtype.kind for values, _ in parts}
+    finite = []
+    for values, missing in parts:
+        keep = np.ones(values.shape, dtype=bool) if missing is None else ~missing
+        if values.dtype == np.float64:
+            keep &= np.isfinite(values)
+        finite.append(keep)
+    if kinds <= set("i") or kinds <= set("u"):
+        pooled = np.concatenate([values[keep].ravel() for (values, _), keep in zip(parts, finite)])
+        distinct = np.unique(pooled)
+        out = []
+        for (values, missing), keep in zip(parts, finite):
+            ranks = np.full(values.shape, np.nan)
+            ranks[keep] = np.searchsorted(distinct, values[keep]) + 1.0
+            out.append(ranks)
+        return out
+    # Python ints and floats compare exactly with each other.
+    pooled = set()
+    for (values, _), keep in zip(parts, finite):
+        pooled.update(values[keep].ravel().tolist())
+    rank = {v: float(k) for k, v in enumerate(sorted(pooled), 1)}
+    out = []
+    for (values, missing), keep in zip(parts, finite):
+        ranks = np.full(values.shape, np.nan)
+        flat = values.ravel().tolist()
+        ravelled = keep.ravel()
+        ranks.ravel()[:] = [rank[v] if k else (v if isinstance(v, float) else math.nan)
+                            for v, k in zip(flat, ravelled)]
+        if missing is not None:
+            ranks[missing] = np.nan
+        out.append(ranks)
+    return out
+
+
+def _with_missing(values, missing):
+    if missing is None:
+        return values
+    out = np.array(values, dtype=np.float64)
+    out[missing] = np.nan
+    return out
+
+
+def real_array(value, name):
+    """`value` as a C-contiguous float64 numpy array of any dimension, missing
+    values NaN; integers that a double cannot hold are replaced by their
+    ranks (see `joint_doubles`)."""
+    return np.ascontiguousarray(joint_doubles([exact_array(value, name)])[0])
 
 
 def real_list(value, name):
@@ -265,7 +387,12 @@ def real_list(value, name):
         if view.format == "d" and view.ndim == 1:
             return array.array("d", view.tobytes())
         value = view.tolist()
-    return array.array("d", _scan(value, name, None))
+    values = list(value)
+    for i, v in enumerate(values):
+        if not _is_bool(v) and hasattr(v, "__index__") and abs(operator.index(v)) > _EXACT_INTEGERS:
+            raise ValueError("%s[%d] is an integer beyond 2**53, which a double cannot hold; with numpy installed "
+                             "such integers are ranked exactly" % (name, i))
+    return array.array("d", _scan(values, name, None))
 
 
 def doubles(value, name):

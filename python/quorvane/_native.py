@@ -40,6 +40,10 @@ _library_path = None
 _I = ctypes.POINTER(ctypes.c_int)
 _D = ctypes.POINTER(ctypes.c_double)
 
+# void (*QuorvaneProgress)(int done, int total, void* context): called from
+# the library's threads, never two at once.
+PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
+
 # name: argument types. Every function returns nothing.
 _SIGNATURES = {
     "CvMTestStat": [_D, _I, _D, _I, _D],
@@ -49,10 +53,13 @@ _SIGNATURES = {
     "CvMTestPValBudget": [_I, _I, _D, _I, _D, _D, _I],
     "CvMTestCritValBudget": [_I, _I, _D, _I, _D, _D, _I],
     "CvMTestStatTies": [_D, _I, _D, _I, _D],
+    "CvMTestPValTiesBudget": [_D, _I, _D, _I, _D, _I, _D, _D, _I],
+    "CvMTestCritValAsymp": [_I, _I, _D, _I, _D],
     "CvMTestTwoSample": [_D, _I, _D, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I, _I, _I],
     "CvMTestPValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _I, _I],
     "CvMTestCritValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _D, _I, _I],
     "CvMTestBatch": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I],
+    "CvMTestBatchProgress": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, PROGRESS, ctypes.c_void_p, _D, _I],
     "CvMTestAdjust": [_D, _I, _I, _D],
     "CvMTestVersion": [_I],
 }
@@ -145,7 +152,12 @@ def version():
     return tuple(out)
 
 
-def call(name, *args, cancel=None):
+def has(name):
+    """Whether the loaded library exports `name`."""
+    return hasattr(library(), name)
+
+
+def call(name, *args, cancel=None, poll=None):
     """Call the exported function `name` with `args` in a worker thread.
 
     The main thread waits in short slices, so a Ctrl-C reaches it at once.
@@ -154,12 +166,16 @@ def call(name, *args, cancel=None):
     soon after it sees the flag; the caller's buffers stay alive and in use
     until then) and KeyboardInterrupt is raised.
 
-    The worker signals its end through a lock rather than through
-    Thread.join, whose state an interrupted join can leave wrong (the thread
-    then looks finished while it runs).
+    `poll`, when given, is called on the calling thread after every slice
+    and once at the end (to show progress); an exception it raises stops the
+    call as a Ctrl-C does and is raised once the worker has returned.
+
+    The worker signals its end through a lock and a list it appends to,
+    rather than through Thread.join, whose state an interrupted join can
+    leave wrong (the thread then looks finished while it runs).
     """
     target = function(name)
-    failure = []
+    failure, ended = [], []
     running = threading.Lock()
     running.acquire()
 
@@ -169,20 +185,25 @@ def call(name, *args, cancel=None):
         except BaseException as error:  # an argument ctypes cannot convert
             failure.append(error)
         finally:
+            ended.append(True)
             running.release()
 
     worker = threading.Thread(target=run, name="quorvane " + name, daemon=True)
     worker.start()
     try:
         while not running.acquire(timeout=WAIT_SLICE):
-            pass
-    except KeyboardInterrupt:
+            if poll is not None:
+                poll()
+        if poll is not None:
+            poll()
+    except BaseException:
+        # The worker appends to `ended` once the library has returned; the
+        # lock may already be ours when the interrupt came after it.
         if cancel is not None:
             cancel.value = 1
-        while True:
+        while not ended:
             try:
-                if running.acquire(timeout=WAIT_SLICE):
-                    break
+                running.acquire(timeout=WAIT_SLICE)
             except KeyboardInterrupt:
                 pass
         raise

@@ -1,127 +1,184 @@
-"""Result objects: they unpack, pickle and print their fields."""
+"""Result objects: they unpack, pickle and print their fields. Attribute names
+are the field names of the command line's JSON and CSV."""
 
-from typing import NamedTuple
+from __future__ import annotations
+
+from typing import Any, List, NamedTuple, Optional, Sequence
+
 
 class CvMResult(tuple):
     """Result of cvm_2samp; unpacks as (statistic, pvalue).
 
     statistic: the Cramér–von Mises statistic T of the two samples.
     pvalue: P(T >= statistic) under the null hypothesis.
+    pvalue_bound: "upper" when the permutation p-value is its floor
+        1/(resamples + 1), no random labelling having reached the observed
+        statistic, so that the true p-value lies below it; None otherwise.
+    standard_error: the standard error of a permutation p-value; NaN for
+        exact and asymptotic p-values, which have none.
+    resamples: the number of random labellings of a permutation p-value;
+        None otherwise.
     method: "exact", "permutation" or "asymptotic", the method that gave the
-        p-value (None where the data held NaN under nan_policy="propagate").
-    reason: None, or why the exact method did not answer ("memory budget",
-        "time limit", "beyond the exact range").
-    m, n: the sizes of the first and the second sample (after NaN omission).
-    distinct: the number of distinct values in the pooled sample.
-    stderr: the standard error of a permutation p-value (0 otherwise).
-    resamples: the number of random labellings of a permutation p-value
-        (None otherwise).
-    For samples of several dimensions every attribute is an array over the
-    other axes.
+        p-value, or "none" when none did (a sample held NaN under
+        nan_policy="propagate": status "bad_argument").
+    fallback: None, or the status word why the exact method did not answer
+        when another did ("budget", "time_limit", "out_of_range").
+    status: "ok", or the status word why no method answered.
+    m, n: the sizes of the first and the second sample (after omission).
+    distinct: the number of distinct values in the pooled sample (0 when the
+        samples were not read).
+    For samples of several dimensions every attribute is a numpy array over
+    the other axes (object arrays for the words, for pvalue_bound and for
+    resamples).
+
+    The names `stderr` and `reason` of earlier versions still read
+    standard_error and fallback.
     """
 
-    _FIELDS = ("statistic", "pvalue", "method", "reason", "m", "n", "distinct", "stderr", "resamples")
+    FIELDS = ("statistic", "pvalue", "pvalue_bound", "standard_error", "resamples", "method", "fallback", "status",
+              "m", "n", "distinct")
 
-    def __new__(cls, statistic, pvalue, method, reason, m, n, distinct, stderr, resamples):
+    pvalue_bound: Any
+    standard_error: Any
+    resamples: Any
+    method: Any
+    fallback: Any
+    status: Any
+    m: Any
+    n: Any
+    distinct: Any
+
+    def __new__(cls, statistic, pvalue, pvalue_bound, standard_error, resamples, method, fallback, status, m, n,
+                distinct):
         self = super().__new__(cls, (statistic, pvalue))
-        self.method, self.reason, self.m, self.n = method, reason, m, n
-        self.distinct, self.stderr, self.resamples = distinct, stderr, resamples
+        self.pvalue_bound, self.standard_error, self.resamples = pvalue_bound, standard_error, resamples
+        self.method, self.fallback, self.status = method, fallback, status
+        self.m, self.n, self.distinct = m, n, distinct
         return self
 
     statistic = property(lambda self: self[0], doc="The statistic T.")
     pvalue = property(lambda self: self[1], doc="P(T >= statistic) under the null hypothesis.")
+    stderr = property(lambda self: self.standard_error, doc="The earlier name of standard_error.")
+    reason = property(lambda self: self.fallback, doc="The earlier name of fallback.")
 
     def __reduce__(self):
-        return (CvMResult, tuple(getattr(self, f) for f in self._FIELDS))
+        return (CvMResult, tuple(getattr(self, f) for f in self.FIELDS))
 
     def __repr__(self):
-        return "CvMResult(%s)" % ", ".join("%s=%r" % (f, getattr(self, f)) for f in self._FIELDS)
+        return "CvMResult(%s)" % ", ".join("%s=%r" % (f, getattr(self, f)) for f in self.FIELDS)
+
+    def _asdict(self) -> dict:
+        """The fields by name, as for a named tuple."""
+        return {f: getattr(self, f) for f in self.FIELDS}
 
 
 class PValue(float):
     """A p-value (a float) that records, in `method`, the method that gave it,
-    and in `reason` why the exact method did not (None when it did)."""
+    and in `fallback` the status word why the exact method did not (None
+    when it did). `reason` is the earlier name of `fallback`."""
 
     method: str
+    fallback: Optional[str]
 
-    def __new__(cls, value, method, reason=None):
+    def __new__(cls, value, method, fallback=None):
         self = super().__new__(cls, value)
-        self.method, self.reason = method, reason
+        self.method, self.fallback = method, fallback
         return self
 
+    reason = property(lambda self: self.fallback, doc="The earlier name of fallback.")
+
     def __reduce__(self):
-        return (PValue, (float(self), self.method, self.reason))
+        return (PValue, (float(self), self.method, self.fallback))
 
     def __repr__(self):
-        return "PValue(%r, method=%r, reason=%r)" % (float(self), self.method, self.reason)
+        return "PValue(%r, method=%r, fallback=%r)" % (float(self), self.method, self.fallback)
 
 
 class PValues(list):
-    """A list of p-values with `method` and `reason` as for PValue."""
+    """A list of p-values with `method` and `fallback` as for PValue."""
 
-    def __init__(self, values, method, reason=None):
+    method: str
+    fallback: Optional[str]
+
+    def __init__(self, values: Sequence[float], method: str, fallback: Optional[str] = None):
         super().__init__(map(float, values))
-        self.method, self.reason = method, reason
+        self.method, self.fallback = method, fallback
+
+    reason = property(lambda self: self.fallback, doc="The earlier name of fallback.")
 
     def __reduce__(self):
-        return (PValues, (list(self), self.method, self.reason))
+        return (PValues, (list(self), self.method, self.fallback))
 
     def __repr__(self):
-        return "PValues(%s, method=%r, reason=%r)" % (list.__repr__(self), self.method, self.reason)
+        return "PValues(%s, method=%r, fallback=%r)" % (list.__repr__(self), self.method, self.fallback)
 
 
 class CriticalValue(float):
     """A critical value (a float) with `probability`, P(T >= value) by the
-    method that gave it, `method` and `reason`."""
+    method that gave it, `method` and `fallback` (as for PValue)."""
 
     method: str
+    fallback: Optional[str]
     probability: float
 
-    def __new__(cls, value, probability, method, reason=None):
+    def __new__(cls, value, probability, method, fallback=None):
         self = super().__new__(cls, value)
         self.probability = float(probability)
-        self.method, self.reason = method, reason
+        self.method, self.fallback = method, fallback
         return self
 
+    reason = property(lambda self: self.fallback, doc="The earlier name of fallback.")
+
     def __reduce__(self):
-        return (CriticalValue, (float(self), self.probability, self.method, self.reason))
+        return (CriticalValue, (float(self), self.probability, self.method, self.fallback))
 
     def __repr__(self):
-        return "CriticalValue(%r, probability=%r, method=%r, reason=%r)" % (
-            float(self), self.probability, self.method, self.reason)
+        return "CriticalValue(%r, probability=%r, method=%r, fallback=%r)" % (
+            float(self), self.probability, self.method, self.fallback)
 
 
 class CriticalValues(list):
     """A list of critical values with `probabilities`, P(T >= value) for each,
-    `method` and `reason`."""
+    `method` and `fallback`."""
 
-    def __init__(self, values, probabilities, method, reason=None):
+    method: str
+    fallback: Optional[str]
+    probabilities: List[float]
+
+    def __init__(self, values: Sequence[float], probabilities: Sequence[float], method: str,
+                 fallback: Optional[str] = None):
         super().__init__(map(float, values))
         self.probabilities = list(map(float, probabilities))
-        self.method, self.reason = method, reason
+        self.method, self.fallback = method, fallback
+
+    reason = property(lambda self: self.fallback, doc="The earlier name of fallback.")
 
     def __reduce__(self):
-        return (CriticalValues, (list(self), self.probabilities, self.method, self.reason))
+        return (CriticalValues, (list(self), self.probabilities, self.method, self.fallback))
 
     def __repr__(self):
-        return "CriticalValues(%s, probabilities=%r, method=%r, reason=%r)" % (
-            list.__repr__(self), self.probabilities, self.method, self.reason)
+        return "CriticalValues(%s, probabilities=%r, method=%r, fallback=%r)" % (
+            list.__repr__(self), self.probabilities, self.method, self.fallback)
 
 
 class BatchRow(NamedTuple):
-    """One test of cvm_batch (its rows when pandas is not installed)."""
+    """One test of cvm_batch (its rows when pandas is not installed). The
+    fields are those of CvMResult, with the column and the two groups first
+    and the adjusted p-value last (NaN and None without adjustment)."""
 
-    column: object
-    group_x: object
-    group_y: object
+    column: Any
+    group_x: Any
+    group_y: Any
     m: int
     n: int
     distinct: int
     statistic: float
     pvalue: float
-    stderr: float
+    pvalue_bound: Optional[str]
+    standard_error: float
+    resamples: Optional[int]
     method: str
-    reason: str
+    fallback: Optional[str]
+    status: str
     pvalue_adjusted: float
-
-
+    adjustment: Optional[str]

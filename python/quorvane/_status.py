@@ -1,5 +1,5 @@
 """The words of the vocabulary shared with the command line (methods,
-statuses, reasons), the library's limits checked once, and the exceptions
+statuses), the library's limits checked once, and the exceptions
 for calls that gave no answer."""
 
 from . import _convert, _native
@@ -24,14 +24,45 @@ ADJUSTMENTS = ("holm", "bh")
 """Multiple-testing adjustments: Holm (family-wise error rate) and
 Benjamini-Hochberg (false discovery rate)."""
 
+STATUS_WORDS = ("ok", "bad_sizes", "out_of_range", "budget", "no_memory", "internal", "cancelled",
+                "time_limit", "bad_argument")
+"""The status words, indexed by the library's status codes: the values of
+`status` and `fallback` (the same words as the command line's JSON and CSV)."""
+
+METHOD_WORDS = ("exact", "permutation", "asymptotic", "none")
+"""The values of `method` in results ("none": no method answered)."""
+
 _METHOD_CODES = {"auto": _native.METHOD_AUTO, "exact": _native.METHOD_EXACT,
                  "permutation": _native.METHOD_PERMUTATION, "asymptotic": _native.METHOD_ASYMPTOTIC}
 _METHOD_NAMES = {_native.METHOD_EXACT: "exact", _native.METHOD_PERMUTATION: "permutation",
                  _native.METHOD_ASYMPTOTIC: "asymptotic"}
-# Why the exact method did not answer, when another one did.
-_REASONS = {_native.STATUS_BUDGET: "memory budget", _native.STATUS_TIME_LIMIT: "time limit",
-            _native.STATUS_OUT_OF_RANGE: "beyond the exact range"}
+# The statuses of an answered call whose exact method did not answer: why
+# another method did.
+_FALLBACKS = (_native.STATUS_BUDGET, _native.STATUS_TIME_LIMIT, _native.STATUS_OUT_OF_RANGE)
 _ADJUST_CODES = {"holm": _native.ADJUST_HOLM, "bh": _native.ADJUST_BH}
+
+
+def status_word(status):
+    """The word of a status code (a code the module does not know gives
+    "internal": the library answered with something it never documents)."""
+    status = int(status)
+    return STATUS_WORDS[status] if 0 <= status < len(STATUS_WORDS) else "internal"
+
+
+def answered(used, status):
+    """Whether a call with this method used and status gave an answer."""
+    return int(used) in _METHOD_NAMES and (int(status) == _native.STATUS_OK or int(status) in _FALLBACKS)
+
+
+def words(used, status):
+    """(method, fallback, status) words of one call's outcome, as results
+    carry them: an answer has status "ok" and, when the exact method did not
+    give it, the fallback word why; no answer has method "none" and the
+    status word why."""
+    if answered(used, status):
+        fallback = None if int(status) == _native.STATUS_OK else status_word(status)
+        return _METHOD_NAMES[int(used)], fallback, "ok"
+    return "none", None, status_word(status)
 
 
 class BudgetExceeded(MemoryError):
@@ -40,6 +71,18 @@ class BudgetExceeded(MemoryError):
 
 class TimeLimitExceeded(TimeoutError):
     """The exact computation would take longer than `max_time` allows."""
+
+
+class BatchInterrupted(KeyboardInterrupt):
+    """Ctrl-C stopped a call of many tests. `partial` holds its result with
+    the finished tests answered and the others marked "cancelled" (a
+    DataFrame or list of rows for cvm_batch, a CvMResult for cvm_2samp);
+    quorvane.last_partial() returns the same object."""
+
+    def __init__(self, partial, cancelled, total):
+        super().__init__("interrupted: %d of %d tests finished, %d cancelled; the partial result is in the "
+                         "exception's .partial and in quorvane.last_partial()" % (total - cancelled, total, cancelled))
+        self.partial = partial
 
 
 
@@ -68,9 +111,9 @@ def _failure(status, sizes, what):
 
 
 def _outcome(used, status, sizes, what):
-    """(method name, reason) of an answered call, or raise."""
-    if used in _METHOD_NAMES and status in (_native.STATUS_OK,) + tuple(_REASONS):
-        return _METHOD_NAMES[used], _REASONS.get(status)
+    """(method, fallback) words of an answered call, or raise."""
+    if answered(used, status):
+        return words(used, status)[:2]
     raise _failure(status, sizes, what)
 
 
@@ -86,14 +129,3 @@ class _Limits:
 
     def what(self, call):
         return {"budget": _convert.describe_bytes(int(self.budget)), "seconds": "%g" % self.seconds, "call": call}
-
-
-
-# What a test of a batch that gave no answer reports as its reason.
-_STATUS_WORDS = {
-    _native.STATUS_BAD_SIZES: "sizes out of range", _native.STATUS_OUT_OF_RANGE: "beyond the exact range",
-    _native.STATUS_BUDGET: "memory budget", _native.STATUS_NO_MEMORY: "memory exhausted",
-    _native.STATUS_INTERNAL: "internal failure", _native.STATUS_TIME_LIMIT: "time limit",
-    _native.STATUS_BAD_ARGUMENT: "bad argument",
-}
-

@@ -5,6 +5,7 @@ import math
 from . import _convert
 from ._convert import ArgumentTypeError, np
 
+
 def _batch_table(data, by, columns):
     """(group labels as an array, [(column name, float64 values)])."""
     pd = _convert._pandas()
@@ -13,13 +14,18 @@ def _batch_table(data, by, columns):
             if by not in data.columns:
                 raise ValueError("by: the DataFrame has no column %r (columns: %s)"
                                  % (by, ", ".join(repr(c) for c in data.columns)))
+            if data.columns.duplicated().any() and list(data.columns).count(by) > 1:
+                raise ValueError("by: the DataFrame has more than one column named %r; give its columns unique "
+                                 "names" % (by,))
             labels = data[by].to_numpy()
             exclude = {by}
         else:
             labels = _label_vector(by, len(data))
             exclude = set()
+        repeated = set(data.columns[data.columns.duplicated()])
         if columns is None:
-            names = [c for c in data.columns if c not in exclude and _numeric_column(data[c])]
+            names = [c for i, c in enumerate(data.columns)
+                     if c not in exclude and _numeric_column(data.iloc[:, i])]
         else:
             names = list(_as_list(columns, "columns"))
             for c in names:
@@ -27,6 +33,10 @@ def _batch_table(data, by, columns):
                     raise ValueError("columns: the DataFrame has no column %r" % (c,))
                 if c in exclude:
                     raise ValueError("columns: %r is the group column" % (c,))
+        for c in names:
+            if c in repeated:
+                raise ValueError("data: the DataFrame has more than one column named %r; give its columns unique "
+                                 "names (df.columns = [...]) or choose others with columns=" % (c,))
         table = []
         for c in names:
             try:
@@ -36,9 +46,11 @@ def _batch_table(data, by, columns):
         return labels, table
     if isinstance(data, dict) or _convert.is_scalar(data):
         raise ArgumentTypeError("data must be a DataFrame or a two-dimensional array, not %s" % type(data).__name__)
-    arr = _convert.real_array(data, "data")
-    if arr.ndim == 1:
-        arr = arr.reshape(-1, 1)
+    exact, missing = _convert.exact_array(data, "data")
+    if exact.ndim == 1:
+        exact = exact.reshape(-1, 1)
+        missing = None if missing is None else missing.reshape(-1, 1)
+    arr = exact
     if arr.ndim != 2:
         raise ValueError("data must have two dimensions (rows, columns), not %d" % arr.ndim)
     labels = _label_vector(by, arr.shape[0])
@@ -52,7 +64,10 @@ def _batch_table(data, by, columns):
             if not -arr.shape[1] <= c < arr.shape[1]:
                 raise ValueError("columns: index %d is out of range for %d columns" % (c, arr.shape[1]))
             indices.append(int(c) % arr.shape[1])
-    return labels, [(c, arr[:, c]) for c in indices]
+    # Each column on its own: its values are ranked exactly when a double
+    # cannot hold them (see _convert.joint_doubles).
+    return labels, [(c, _convert.joint_doubles([(exact[:, c], None if missing is None else missing[:, c])])[0])
+                    for c in indices]
 
 
 def _as_list(value, name):

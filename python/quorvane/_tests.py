@@ -1,14 +1,18 @@
 """Single tests, p-values, critical values and adjustments."""
 
+from __future__ import annotations
+
 import ctypes
 import math
+from typing import Any, Optional, Sequence, Union
 
 from . import _convert, _native
 from ._convert import ArgumentTypeError, np
 from ._native import int_ref as _int, double_ref as _double
-from ._batch import _adjusted, _run_batch
+from ._batch import _adjusted, _keep_partial, _run_batch, permutation_bound
+from ._progress import ProgressArgument, check as _check_progress
 from ._results import CriticalValue, CriticalValues, CvMResult, PValue, PValues
-from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _Limits,
+from ._status import (ADJUSTMENTS, BatchInterrupted, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _Limits,
                       _failure, _outcome)
 
 def _check_nan_free(values, name, scalar):
@@ -40,20 +44,30 @@ def _values(value, name):
 
 # ---------------------------------------------------------------- tests
 
-def cvm_2samp(x, y, axis=0, nan_policy="propagate", method="auto", *, max_memory=DEFAULT_MAX_MEMORY,
-              max_time=None, threads=0, resamples=DEFAULT_RESAMPLES, seed=DEFAULT_SEED):
+def cvm_2samp(x: Any, y: Any, method: str = "auto", *, axis: Optional[int] = 0, nan_policy: str = "propagate",
+              keepdims: bool = False, max_memory: Any = DEFAULT_MAX_MEMORY, max_time: Optional[float] = None,
+              threads: int = 0, resamples: int = DEFAULT_RESAMPLES, seed: int = DEFAULT_SEED,
+              progress: ProgressArgument = None) -> CvMResult:
     """Two-sample Cramér–von Mises test of x and y.
 
     x, y: samples of finite real numbers, neither empty: sequences, numpy
-        arrays, pandas Series or anything with the buffer protocol. Arrays of
-        several dimensions are tested along `axis`; the other axes broadcast
-        against each other and the result holds one test for each position.
-    axis: the axis along which samples run (default 0); None tests the two
-        samples flattened.
-    nan_policy: "propagate" (default: a sample with NaN gives NaN), "omit"
-        (NaN values are dropped) or "raise" (ValueError).
+        arrays (masked arrays too), pandas Series or anything with the buffer
+        protocol. Arrays of several dimensions are tested along `axis`; the
+        other axes broadcast against each other and the result holds one
+        test for each position. The test depends only on the order of the
+        pooled values and their ties, and that is kept exactly: integers
+        that a double cannot hold (beyond 2**53, such as large int64 ids, or
+        Python integers such as 10**400) are ranked exactly first.
     method: "auto" (default), "exact", "permutation" or "asymptotic" (see
         the module help). A forced method never falls back.
+    axis: the axis along which samples run (default 0); None tests the two
+        samples flattened.
+    nan_policy: "propagate" (default: a sample with a missing value gives
+        NaN, method "none", status "bad_argument"), "omit" (missing values
+        are dropped) or "raise" (ValueError). Missing values are NaN, the
+        masked values of a masked array and the NA of a pandas column.
+    keepdims: keep the tested axis in the result, with length 1 (every
+        attribute is then an array, also for one-dimensional samples).
     max_memory: memory budget of the exact computation in bytes, or a string
         such as "512M" or "4G" (powers of 1024); 0 or None for no limit.
     max_time: time limit of the exact computation in seconds; None or 0 for
@@ -61,11 +75,15 @@ def cvm_2samp(x, y, axis=0, nan_policy="propagate", method="auto", *, max_memory
     threads: worker threads of the computation; 0 (default) for all cores.
         Results do not depend on it.
     resamples, seed: of the permutation test.
+    progress: as for cvm_batch; the count is of tests (one for two
+        one-dimensional samples: the display shows the call running).
 
-    Returns a CvMResult, which unpacks as (statistic, pvalue) and carries the
-    method, the reason the exact method did not answer, the sizes, the
-    number of distinct values and, for the permutation test, the standard
-    error and the number of resamples.
+    Only x, y and method may be given by position; the rest are keyword
+    arguments (earlier versions took axis and nan_policy third and fourth).
+
+    Returns a CvMResult, which unpacks as (statistic, pvalue) and carries
+    pvalue_bound, standard_error, resamples, method, fallback, status, the
+    sizes m and n, and the number of distinct values.
 
     >>> import quorvane
     >>> statistic, p = quorvane.cvm_2samp([1.0, 2.0, 2.0], [2.0, 3.0, 4.0, 5.0])
@@ -74,30 +92,40 @@ def cvm_2samp(x, y, axis=0, nan_policy="propagate", method="auto", *, max_memory
 
     Raises TypeError or ValueError for bad input, MemoryError when memory
     runs out, BudgetExceeded or TimeLimitExceeded when method="exact" meets a
-    limit, KeyboardInterrupt on Ctrl-C.
+    limit, KeyboardInterrupt on Ctrl-C (BatchInterrupted, with the finished
+    tests, for samples of several dimensions).
     """
+    if not isinstance(method, str) and (method is None or hasattr(method, "__index__")):
+        raise ArgumentTypeError("method must be one of 'auto', 'exact', 'permutation', 'asymptotic', not %r; axis "
+                                "and nan_policy are keyword arguments: cvm_2samp(x, y, axis=%r)" % (method, method))
     nan_policy = _convert.choice(nan_policy, "nan_policy", NAN_POLICIES)
     limits = _Limits(method, max_memory, max_time, threads)
     resamples = _convert.count_argument(resamples, "resamples", 1)
     seed = _convert.seed(seed)
-    if axis is None:
-        if np is None:
-            return _one_test(_convert.real_list(x, "x"), _convert.real_list(y, "y"), nan_policy, limits, resamples,
-                             seed)
-        return _one_test(_convert.real_array(x, "x").ravel(), _convert.real_array(y, "y").ravel(), nan_policy, limits,
-                         resamples, seed)
-    if _is_axis_argument_bad(axis):
+    progress = _check_progress(progress)
+    if not isinstance(keepdims, (bool, type(None))) and not (np is not None and isinstance(keepdims, np.bool_)):
+        raise ArgumentTypeError("keepdims must be True or False, not %s" % type(keepdims).__name__)
+    keepdims = bool(keepdims)
+    if axis is not None and _is_axis_argument_bad(axis):
         raise ArgumentTypeError("axis must be an integer or None, not %s" % type(axis).__name__)
     if np is None:
-        if axis not in (0, -1):
+        if keepdims:
+            raise RuntimeError("keepdims needs numpy")
+        if axis not in (None, 0, -1):
             raise ValueError("axis %r is out of range for one-dimensional samples" % axis)
-        return _one_test(_convert.real_list(x, "x"), _convert.real_list(y, "y"), nan_policy, limits, resamples, seed)
-    xa, ya = _convert.real_array(x, "x"), _convert.real_array(y, "y")
+        return _one_test(_convert.real_list(x, "x"), _convert.real_list(y, "y"), nan_policy, limits, resamples,
+                         seed, progress)
+    xa, ya = _convert.joint_doubles([_convert.exact_array(x, "x"), _convert.exact_array(y, "y")])
+    if axis is None:
+        ndim = max(xa.ndim, ya.ndim)
+        got = _one_test(xa.ravel(), ya.ravel(), nan_policy, limits, resamples, seed, progress)
+        return _with_shape(got, (1,) * ndim) if keepdims else got
     if xa.ndim == 1 and ya.ndim == 1:
         if axis not in (0, -1):
             raise ValueError("axis %r is out of range for one-dimensional samples" % axis)
-        return _one_test(xa, ya, nan_policy, limits, resamples, seed)
-    return _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed)
+        got = _one_test(xa, ya, nan_policy, limits, resamples, seed, progress)
+        return _with_shape(got, (1,)) if keepdims else got
+    return _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed, keepdims, progress)
 
 
 def _is_axis_argument_bad(axis):
@@ -105,7 +133,23 @@ def _is_axis_argument_bad(axis):
         np is not None and isinstance(axis, np.bool_))
 
 
-def _one_test(xs, ys, nan_policy, limits, resamples, seed):
+def _with_shape(result, shape):
+    """A single test's result with every field an array of `shape`."""
+    fields = []
+    for name in CvMResult.FIELDS:
+        value = getattr(result, name)
+        if name in ("statistic", "pvalue", "standard_error"):
+            fields.append(np.full(shape, value, dtype=np.float64))
+        elif name in ("m", "n", "distinct"):
+            fields.append(np.full(shape, value, dtype=np.int64))
+        else:
+            column = np.empty(shape, dtype=object)
+            column.fill(value)
+            fields.append(column)
+    return CvMResult(*fields)
+
+
+def _one_test(xs, ys, nan_policy, limits, resamples, seed, progress=None):
     if len(xs) == 0:
         raise ValueError("x is empty")
     if len(ys) == 0:
@@ -114,27 +158,36 @@ def _one_test(xs, ys, nan_policy, limits, resamples, seed):
     ys, y_nan = _convert.check_values(ys, "y", nan_policy)
     m, n = len(xs), len(ys)
     if x_nan or y_nan:
-        return CvMResult(math.nan, math.nan, None, None, m, n, None, math.nan, None)
+        return CvMResult(math.nan, math.nan, None, math.nan, None, "none", None, "bad_argument", m, n, 0)
     for name, size in (("x", m), ("y", n)):
         if size == 0:
             raise ValueError("%s has no values that are not NaN" % name)
     _convert.sizes(m, n)
+    if progress:
+        out, interrupted = _run_batch([(xs, ys, False)], limits, resamples, seed, progress)
+        if interrupted is not None:
+            raise interrupted
+        code, used = int(out["code"][0]), out["method"][0]
+        if out["status"][0] != "ok":
+            raise _failure(code, (m, n), limits.what("two-sample test"))
+        return CvMResult(*(out[f][0] for f in CvMResult.FIELDS))
     results = (ctypes.c_double * 3)()
     distinct, used, status, cancel = ctypes.c_int(0), ctypes.c_int(-1), ctypes.c_int(-1), ctypes.c_int(0)
     _native.call("CvMTestTwoSample", _convert.pointer(xs), _int(m), _convert.pointer(ys), _int(n), _int(limits.code),
                  _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples),
                  _int(seed), ctypes.byref(cancel), results, ctypes.byref(distinct), ctypes.byref(used),
                  ctypes.byref(status), cancel=cancel)
-    name, reason = _outcome(used.value, status.value, (m, n), limits.what("two-sample test"))
+    name, fallback = _outcome(used.value, status.value, (m, n), limits.what("two-sample test"))
     statistic, p, se = results[0], results[1], results[2]
     if math.isnan(statistic) or math.isnan(p):
         raise RuntimeError("the Quorvane library gave NaN for valid samples of sizes %d and %d" % (m, n))
-    permutation = name == "permutation"
-    return CvMResult(statistic, p, name, reason, m, n, distinct.value, se if permutation else 0.0,
-                     resamples if permutation else None)
+    if name == "permutation":
+        return CvMResult(statistic, p, permutation_bound(p, resamples), se, resamples, name, fallback, "ok", m, n,
+                         distinct.value)
+    return CvMResult(statistic, p, None, math.nan, None, name, fallback, "ok", m, n, distinct.value)
 
 
-def _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed):
+def _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed, keepdims, progress):
     """Samples of several dimensions: one batch call over every position of
     the other axes."""
     axis = int(axis)
@@ -158,20 +211,24 @@ def _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed):
         x, x_nan = _convert.check_values(np.ascontiguousarray(xs[k]), "x", nan_policy)
         y, y_nan = _convert.check_values(np.ascontiguousarray(ys[k]), "y", nan_policy)
         pairs.append((x, y, x_nan or y_nan))
-    out = _run_batch(pairs, limits, resamples, seed)
-    for k, (failed, status) in enumerate(zip(out["failed"], out["status"])):
-        if failed:
-            raise _failure(status, (out["m"][k], out["n"][k]), limits.what("two-sample test"))
-    permutation = out["method"] == "permutation"
-    return CvMResult(out["statistic"].reshape(shape), out["pvalue"].reshape(shape),
-                     out["method"].reshape(shape), out["reason"].reshape(shape),
-                     out["m"].reshape(shape), out["n"].reshape(shape), out["distinct"].reshape(shape),
-                     np.where(permutation, out["stderr"], 0.0).reshape(shape),
-                     np.where(permutation, resamples, 0).reshape(shape))
+    out, interrupted = _run_batch(pairs, limits, resamples, seed, progress)
+    if keepdims:
+        # The tested axis back where it was, with length 1.
+        ndim = len(shape) + 1
+        at = min(axis if axis >= 0 else max(ndim + axis, 0), ndim - 1)
+        shape = shape[:at] + (1,) + shape[at:]
+    result = CvMResult(*(out[f].reshape(shape) for f in CvMResult.FIELDS))
+    if interrupted is not None:
+        _keep_partial(result)
+        raise BatchInterrupted(result, int((out["status"] == "cancelled").sum()), len(pairs)) from None
+    for k, code in enumerate(out["code"]):
+        if out["status"][k] != "ok" and not pairs[k][2]:
+            raise _failure(code, (out["m"][k], out["n"][k]), limits.what("two-sample test"))
+    return result
 
 
-
-def pvalue(m, n, t, method="auto", max_memory=DEFAULT_MAX_MEMORY, max_time=None, threads=0):
+def pvalue(m: int, n: int, t: Any, method: str = "auto", max_memory: Any = DEFAULT_MAX_MEMORY,
+           max_time: Optional[float] = None, threads: int = 0) -> Union[PValue, PValues]:
     """Upper-tail probabilities P(T >= t) of the statistic for sizes m and n,
     under the null of samples without ties.
 
@@ -185,11 +242,11 @@ def pvalue(m, n, t, method="auto", max_memory=DEFAULT_MAX_MEMORY, max_time=None,
     max_memory, max_time, threads: as for cvm_2samp.
 
     Returns a PValue (a float) for a number and a PValues (a list) for a
-    sequence; either has the attributes `method` and `reason`. Raises as
+    sequence; either has the attributes `method` and `fallback`. Raises as
     cvm_2samp does.
 
     >>> quorvane.pvalue(2, 3, 0.43333333333333335)
-    PValue(0.2, method='exact', reason=None)
+    PValue(0.2, method='exact', fallback=None)
     """
     m, n = _convert.sizes(m, n)
     values, scalar = _values(t, "t")
@@ -201,14 +258,15 @@ def pvalue(m, n, t, method="auto", max_memory=DEFAULT_MAX_MEMORY, max_time=None,
     _native.call("CvMTestPValAuto", _int(m), _int(n), _convert.pointer(values), _int(count), _int(limits.code),
                  _double(limits.budget), _double(limits.seconds), _int(limits.threads), ctypes.byref(cancel),
                  _convert.pointer(results), ctypes.byref(used), ctypes.byref(status), cancel=cancel)
-    name, reason = _outcome(used.value, status.value, (m, n), limits.what("p-value"))
+    name, fallback = _outcome(used.value, status.value, (m, n), limits.what("p-value"))
     results, nan = _floats(results)
     if nan:
         raise RuntimeError("the Quorvane library gave NaN p-values for sizes %d and %d" % (m, n))
-    return PValue(results[0], name, reason) if scalar else PValues(results, name, reason)
+    return PValue(results[0], name, fallback) if scalar else PValues(results, name, fallback)
 
 
-def critical_value(m, n, alpha, method="auto", max_memory=DEFAULT_MAX_MEMORY, max_time=None, threads=0):
+def critical_value(m: int, n: int, alpha: Any, method: str = "auto", max_memory: Any = DEFAULT_MAX_MEMORY,
+                   max_time: Optional[float] = None, threads: int = 0) -> Union[CriticalValue, CriticalValues]:
     """Critical values of the statistic for sizes m and n.
 
     alpha: a level in [0, 1] or a sequence of them.
@@ -221,8 +279,8 @@ def critical_value(m, n, alpha, method="auto", max_memory=DEFAULT_MAX_MEMORY, ma
     asymptotically, the value whose limiting tail probability is alpha.
 
     Returns a CriticalValue (a float, with `probability`, `method` and
-    `reason`) for a number, a CriticalValues (a list, with `probabilities`,
-    `method` and `reason`) for a sequence. Raises as cvm_2samp does.
+    `fallback`) for a number, a CriticalValues (a list, with `probabilities`,
+    `method` and `fallback`) for a sequence. Raises as cvm_2samp does.
 
     >>> quorvane.critical_value(2, 3, 0.2).probability
     0.2
@@ -240,16 +298,16 @@ def critical_value(m, n, alpha, method="auto", max_memory=DEFAULT_MAX_MEMORY, ma
                  _double(limits.budget), _double(limits.seconds), _int(limits.threads), ctypes.byref(cancel),
                  _convert.pointer(results), _convert.pointer(probs), ctypes.byref(used), ctypes.byref(status),
                  cancel=cancel)
-    name, reason = _outcome(used.value, status.value, (m, n), limits.what("critical-value"))
+    name, fallback = _outcome(used.value, status.value, (m, n), limits.what("critical-value"))
     (results, nan), (probs, nan_prob) = _floats(results), _floats(probs)
     if nan or nan_prob:
         raise RuntimeError("the Quorvane library gave NaN critical values for sizes %d and %d" % (m, n))
     if scalar:
-        return CriticalValue(results[0], probs[0], name, reason)
-    return CriticalValues(results, probs, name, reason)
+        return CriticalValue(results[0], probs[0], name, fallback)
+    return CriticalValues(results, probs, name, fallback)
 
 
-def adjust(pvalues, how="holm"):
+def adjust(pvalues: Sequence[float], how: str = "holm"):
     """p-values adjusted for multiple testing: how="holm" (family-wise error
     rate) or "bh" (Benjamini-Hochberg false discovery rate). NaN values stay
     NaN and do not count among the tests. Returns a numpy array (a list

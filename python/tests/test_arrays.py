@@ -26,7 +26,7 @@ def iris():
 
 def same(test, got, expected):
     """Two CvMResults agree in every field, NaN equal to NaN."""
-    for field in quorvane.CvMResult._FIELDS:
+    for field in quorvane.CvMResult.FIELDS:
         a, b = getattr(got, field), getattr(expected, field)
         if isinstance(a, float) and math.isnan(a):
             test.assertTrue(isinstance(b, float) and math.isnan(b), field)
@@ -102,7 +102,7 @@ class OneDimension(unittest.TestCase):
                 self.assertEqual((omitted.m, omitted.n), (4, 3))
                 propagated = quorvane.cvm_2samp(a, b)
                 self.assertTrue(math.isnan(propagated.statistic) and math.isnan(propagated.pvalue))
-                self.assertIsNone(propagated.method)
+                self.assertEqual((propagated.method, propagated.status), ("none", "bad_argument"))
                 with self.assertRaisesRegex(ValueError, r"x\[1\] is NaN"):
                     quorvane.cvm_2samp(a, b, nan_policy="raise")
         with self.assertRaisesRegex(ValueError, "x has no values that are not NaN"):
@@ -124,12 +124,10 @@ class SeveralDimensions(unittest.TestCase):
         for index in np.ndindex(*shape):
             want = singles[index]
             with self.subTest(index=index):
-                for field in quorvane.CvMResult._FIELDS:
+                for field in quorvane.CvMResult.FIELDS:
                     value = np.asarray(getattr(got, field))[index]
                     expected = getattr(want, field)
-                    if field == "resamples" and expected is None:
-                        self.assertEqual(value, 0)
-                    elif isinstance(expected, float) and math.isnan(expected):
+                    if isinstance(expected, float) and math.isnan(expected):
                         self.assertTrue(math.isnan(value), field)
                     else:
                         self.assertEqual(value, expected, field)
@@ -175,7 +173,7 @@ class SeveralDimensions(unittest.TestCase):
     def test_results_pickle(self):
         r = quorvane.cvm_2samp(self.x, self.y)
         clone = pickle.loads(pickle.dumps(r))
-        for field in quorvane.CvMResult._FIELDS:
+        for field in quorvane.CvMResult.FIELDS:
             np.testing.assert_array_equal(getattr(clone, field), getattr(r, field))
 
 

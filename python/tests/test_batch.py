@@ -60,9 +60,11 @@ class AgainstSingleTests(unittest.TestCase):
             single = quorvane.cvm_2samp(x, y, **options)
             with self.subTest(column=row.column, x=row.group_x, y=row.group_y):
                 self.assertEqual((row.m, row.n, row.distinct), (single.m, single.n, single.distinct))
-                self.assertEqual((row.statistic, row.pvalue, row.method, row.reason),
-                                 (single.statistic, single.pvalue, single.method, single.reason))
-                self.assertEqual(row.stderr, single.stderr)
+                self.assertEqual((row.statistic, row.pvalue, row.method, row.fallback),
+                                 (single.statistic, single.pvalue, single.method, single.fallback))
+                self.assertEqual((row.pvalue_bound, row.resamples, row.status),
+                                 (single.pvalue_bound, single.resamples, single.status))
+                np.testing.assert_equal(row.standard_error, single.standard_error)
 
     def test_iris_every_column_and_pair_exact(self):
         data = table("iris_species.csv")
@@ -155,7 +157,9 @@ class Pickling(unittest.TestCase):
         pd.testing.assert_frame_equal(pickle.loads(pickle.dumps(frame)), frame)
         pd.testing.assert_frame_equal(again, frame)
         row = quorvane.BatchRow(*frame.iloc[0])
-        self.assertEqual(pickle.loads(pickle.dumps(row)), row)
+        clone = pickle.loads(pickle.dumps(row))
+        self.assertIsInstance(clone, quorvane.BatchRow)
+        np.testing.assert_equal(tuple(clone), tuple(row))  # NaN standard errors equal too
 
 
 class DaskExample(unittest.TestCase):
@@ -170,7 +174,7 @@ class DaskExample(unittest.TestCase):
         self.assertEqual(len(got), 39)
         for field in ("column", "group_x", "group_y", "m", "n", "distinct", "method"):
             self.assertEqual(list(got[field]), list(local[field]), field)
-        for field in ("statistic", "pvalue", "stderr", "pvalue_adjusted"):
+        for field in ("statistic", "pvalue", "standard_error", "pvalue_adjusted"):
             np.testing.assert_array_equal(got[field].to_numpy(), local[field].to_numpy(), field)
 
 

@@ -70,7 +70,7 @@ class CtrlC(unittest.TestCase):
 class TimeLimit(unittest.TestCase):
     def test_auto_falls_back_and_exact_refuses(self):
         got = quorvane.pvalue(200, 200, [0.5, 1.0], max_time=0.2, max_memory=None)
-        self.assertEqual((got.method, got.reason), ("asymptotic", "time limit"))
+        self.assertEqual((got.method, got.fallback), ("asymptotic", "time_limit"))
         lib = ctypes.CDLL(quorvane.library_path())
         expected = (ctypes.c_double * 2)()
         lib.CvMTestPValAsymp(ctypes.byref(ctypes.c_int(200)), ctypes.byref(ctypes.c_int(200)),
@@ -81,7 +81,7 @@ class TimeLimit(unittest.TestCase):
         # Sizes 200 and 210 with 41 distinct values: the exact tabulation runs for seconds.
         tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41) for i in range(210)],
                                   max_time=0.2, max_memory=None, resamples=2000)
-        self.assertEqual((tied.method, tied.reason, tied.resamples), ("permutation", "time limit", 2000))
+        self.assertEqual((tied.method, tied.fallback, tied.resamples), ("permutation", "time_limit", 2000))
 
 
 if __name__ == "__main__":

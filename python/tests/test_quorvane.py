@@ -208,7 +208,7 @@ class Methods(unittest.TestCase):
         levels = [0.1, 0.05, 0.01, 0.001]
         for m, n, budget in [(60, 61, "1K"), (100, 102, "64M")]:
             got = quorvane.critical_value(m, n, levels, max_memory=budget)
-            self.assertEqual((got.method, got.reason), ("asymptotic", "memory budget"))
+            self.assertEqual((got.method, got.fallback), ("asymptotic", "budget"))
             for alpha, value, prob in zip(levels, got, got.probabilities):
                 with self.subTest(m=m, alpha=alpha):
                     self.assertEqual(prob, C.asymptotic(m, n, [value])[0])
@@ -399,14 +399,14 @@ class ReportedFailures(unittest.TestCase):
 
     def test_statuses_with_an_answer_name_the_method_and_the_reason(self):
         n = _native
-        for status, reason in [(n.STATUS_OK, None), (n.STATUS_BUDGET, "memory budget"),
-                               (n.STATUS_TIME_LIMIT, "time limit"), (n.STATUS_OUT_OF_RANGE, "beyond the exact range")]:
+        for status, reason in [(n.STATUS_OK, None), (n.STATUS_BUDGET, "budget"),
+                               (n.STATUS_TIME_LIMIT, "time_limit"), (n.STATUS_OUT_OF_RANGE, "out_of_range")]:
             for used, method in [(n.METHOD_EXACT, "exact"), (n.METHOD_ASYMPTOTIC, "asymptotic"),
                                  (n.METHOD_PERMUTATION, "permutation")]:
                 for name, call in self.CALLS:
                     with self.subTest(status=status, used=used, call=name):
                         got = self.run_with(FakeLibrary(status, used), call)
-                        self.assertEqual((got.method, got.reason), (method, reason))
+                        self.assertEqual((got.method, got.fallback), (method, reason))
 
     def test_nan_from_an_answered_call_is_an_error(self):
         for name, call in self.CALLS:
@@ -485,12 +485,12 @@ class Ties(unittest.TestCase):
         exact = float(TiedNull(x, y).tail(TiedNull(x, y).observed))
         r = quorvane.cvm_2samp(x, y, method="permutation", resamples=20000, seed=5)
         self.assertEqual((r.method, r.resamples), ("permutation", 20000))
-        self.assertGreater(r.stderr, 0.0)
-        self.assertLess(abs(r.pvalue - exact), 4 * r.stderr)
+        self.assertGreater(r.standard_error, 0.0)
+        self.assertLess(abs(r.pvalue - exact), 4 * r.standard_error)
         for threads in (1, 2, 8):
             with self.subTest(threads=threads):
                 again = quorvane.cvm_2samp(x, y, method="permutation", resamples=20000, seed=5, threads=threads)
-                self.assertEqual((again.pvalue, again.stderr), (r.pvalue, r.stderr))
+                self.assertEqual((again.pvalue, again.standard_error), (r.pvalue, r.standard_error))
         extreme = quorvane.cvm_2samp([1.0] * 10, [2.0] * 10, method="permutation", resamples=200)
         self.assertGreaterEqual(extreme.pvalue, 1 / 201)  # never 0
 

@@ -8,12 +8,12 @@ set -u
 lib=$1
 header=$2
 # The supported C++ classes, as docs/embedding.md lists them.
-classes="CXBudgetExceeded CXCriticalValue CXCVM CXCVMTailProb CXCVMTailProb_EQ CXCVMTailProb_NE1 CXCVMTailProb_NE2
+classes="CXBoundedTailProb CXBudgetExceeded CXCriticalValue CXCVM CXCVMTailProb CXCVMTailProb_EQ CXCVMTailProb_NE1 CXCVMTailProb_NE2
          CXCVMTailProb_Ties CXCvMTest CXCvMTestTies CXFreqFunct CXSampleRanker CXTabulationMonitor
          CXTabulationStopped CXTailConvolution CXTailTable"
 # Those with virtual functions: a host catches or derives from them across the
 # library's boundary, so their typeinfo and vtable must be exported too.
-polymorphic="CXBudgetExceeded CXCVM CXCVMTailProb CXCVMTailProb_EQ CXCVMTailProb_NE1 CXCVMTailProb_NE2
+polymorphic="CXBoundedTailProb CXBudgetExceeded CXCVM CXCVMTailProb CXCVMTailProb_EQ CXCVMTailProb_NE1 CXCVMTailProb_NE2
              CXCVMTailProb_Ties CXCvMTest CXCvMTestTies CXTabulationMonitor CXTabulationStopped"
 
 functions=$(sed -n 's/^QUORVANE_API void \([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u)

@@ -7,6 +7,7 @@
 #include <quorvane/freqfunct/CXTailConvolution.h>
 #include <quorvane/statistic/CXCvMTest.h>
 #include <quorvane/statistic/CXCvMTestTies.h>
+#include <quorvane/tailprob/CXBoundedTailProb.h>
 #include <quorvane/tailprob/CXBudgetExceeded.h>
 #include <quorvane/tailprob/CXCVMTailProb_EQ.h>
 #include <quorvane/tailprob/CXCVMTailProb_NE1.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 #include <random>
@@ -109,6 +111,29 @@ TEST(PublicCxx, TiedVariantAgreesWithEveryLabelling) {
         for (const auto& entry : dist)
             for (const long long u : {entry.first - 1, entry.first, entry.first + 1})
                 EXPECT_EQ(tail(u), static_cast<double>(tiesoracle::CountAtLeast(dist, u))) << u;
+    }
+}
+
+TEST(PublicCxx, BoundedTailProbCountsEveryPathAndLabelling) {
+    for (const auto& [m, n] : kSizes) {
+        SCOPED_TRACE(testing::Message() << "sizes " << m << ", " << n);
+        const auto dist = oracle::Distribution(m, n);
+        CXBoundedTailProb tail(m, n, nullptr, 0, nullptr);
+        std::vector<long long> t;
+        for (const auto& entry : dist) t.insert(t.end(), {entry.first - 1, entry.first, entry.first + 1});
+        std::vector<unsigned __int128> counts(t.size());
+        tail.ExactCounts(t.data(), static_cast<int>(t.size()), counts.data());
+        for (std::size_t k = 0; k < t.size(); ++k)
+            EXPECT_TRUE(counts[k] == oracle::CountAtLeast(dist, t[k])) << t[k];
+    }
+    const std::vector<int> blocks = {2, 1, 3, 1};  // 7 pooled values, 3 in the first sample
+    std::vector<double> pooled;
+    for (std::size_t b = 0; b < blocks.size(); ++b) pooled.insert(pooled.end(), blocks[b], static_cast<double>(b));
+    const auto dist = tiesoracle::Distribution(pooled, 3);
+    CXBoundedTailProb tied(3, 4, blocks.data() - 1, static_cast<int>(blocks.size()), nullptr);
+    for (const auto& entry : dist) {
+        const double total = static_cast<double>(tiesoracle::CountAtLeast(dist, LLONG_MIN));
+        EXPECT_EQ(tied(entry.first), static_cast<double>(tiesoracle::CountAtLeast(dist, entry.first)) / total);
     }
 }
 

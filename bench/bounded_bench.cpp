@@ -1,0 +1,258 @@
+// The one-statistic exact path beside the full tabulation, each measured in
+// this run:
+//
+//   quorvane_bounded_bench WINE_CSV [--quick]
+//
+// Prints a Markdown section: tie-free sizes at thresholds near several
+// p-values (picked with the asymptotic critical value), single tied tests on
+// the wine table, and all 39 wine tests (13 columns, 3 pairs of classes),
+// with times as ratios to the full tie-free tabulation at (59, 71), the
+// bytes the library accounted at peak, and the nodes kept. Times are the
+// best of a few runs on one thread unless a row says otherwise.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvane.h"
+#include "statistic/CXCVM.h"
+#include "statistic/CXCvMTestTies.h"
+#include "statistic/CXTieBlocks.h"
+#include "tailprob/CXBoundedTailProb.h"
+#include "tailprob/CXBudgetExceeded.h"
+#include "tailprob/CXCVMTailProb_Ties.h"
+#include "tailprob/CXTabulationMonitor.h"
+
+namespace {
+
+constexpr double kMB = 1e6;
+
+double Seconds(const std::function<void()>& work, int repeat) {
+    double best = 1e300;
+    for (int r = 0; r < repeat; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        best = std::min(best, spent.count());
+    }
+    return best;
+}
+
+// The full tie-free tabulation through the entry point, one value.
+double FullTieFree(int m, int n, double x, double budget, int repeat, double& p) {
+    const int one = 1;
+    int status = 0;
+    const double s = Seconds([&] { CvMTestPValBudget(&m, &n, &x, &one, &budget, &p, &status); }, repeat);
+    return status == QUORVANE_STATUS_OK ? s : -1.0;
+}
+
+struct Table {
+    std::vector<std::string> Names;
+    std::map<std::string, std::vector<double>> Columns;
+};
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    std::string cell;
+    while (std::getline(ss, cell, ',')) out.push_back(cell);
+    return out;
+}
+
+struct Wine {
+    std::vector<std::string> Columns;
+    // column -> class -> values in file order
+    std::map<std::string, std::map<std::string, std::vector<double>>> Data;
+};
+
+Wine ReadWine(const char* path) {
+    Wine w;
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        std::exit(2);
+    }
+    std::vector<std::string> head = SplitCsv(line);
+    const std::size_t classAt = head.size() - 1;
+    w.Columns.assign(head.begin(), head.end() - 1);
+    while (std::getline(in, line)) {
+        const std::vector<std::string> cells = SplitCsv(line);
+        if (cells.size() != head.size()) continue;
+        for (std::size_t c = 0; c < classAt; ++c) w.Data[head[c]][cells[classAt]].push_back(std::stod(cells[c]));
+    }
+    return w;
+}
+
+struct Outcome {
+    double Seconds = 0, P = 0, PeakBytes = 0;
+    long long Nodes = 0, PeakNodes = 0;
+    int Threads = 0;
+};
+
+// The bounded path for one statistic: object, bounds and tabulation, as a
+// caller runs it.
+Outcome Bounded(int m, int n, const std::vector<int>& blocks, long long t, int threads, int repeat) {
+    Outcome o;
+    o.Seconds = Seconds(
+        [&] {
+            CXTabulationMonitor mon;
+            mon.Threads = threads;
+            CXBoundedTailProb b(m, n, blocks.empty() ? nullptr : blocks.data(),
+                                blocks.empty() ? 0 : static_cast<int>(blocks.size()) - 1, &mon);
+            o.P = b(t);
+            o.PeakBytes = static_cast<double>(mon.PeakBytes);
+            o.Nodes = b.NodesStored;
+            o.PeakNodes = b.PeakNodes;
+            o.Threads = b.ThreadsUsed;
+        },
+        repeat);
+    return o;
+}
+
+// The observed integer statistic and the blocks of two samples.
+long long Observed(const std::vector<double>& x, const std::vector<double>& y, std::vector<int>& blocks) {
+    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+    const CXTieBlocks b(x.data(), m, y.data(), n);
+    blocks = b.Sizes;
+    const CXCvMTestTies stat(m, n);
+    return static_cast<long long>(stat.IntegerStatistic(b));
+}
+
+// The full tied tabulation through the entry point, the observed value.
+double FullTied(const std::vector<double>& x, const std::vector<double>& y, double budget, int repeat, double& p) {
+    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size()), one = 1;
+    double t = 0;
+    CvMTestStatTies(x.data(), &m, y.data(), &n, &t);
+    int status = 0;
+    const double s =
+        Seconds([&] { CvMTestPValTiesBudget(x.data(), &m, y.data(), &n, &t, &one, &budget, &p, &status); }, repeat);
+    return status == QUORVANE_STATUS_OK ? s : -1.0;
+}
+
+std::string Ratio(double a, double base) {
+    if (a < 0) return "over budget";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", a / base);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s WINE_CSV [--quick]\n", argv[0]);
+        return 2;
+    }
+    const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+    const unsigned cores = std::thread::hardware_concurrency();
+    const double fullBudget = 2.5e9;  // the full tabulation beyond this is reported as over budget
+    const int repeat = quick ? 1 : 3;
+
+    double p0 = 0;
+    const double base = FullTieFree(59, 71, 0.3, 0.0, repeat, p0);
+    std::printf("## One observed statistic: the bounded path\n\n");
+    std::printf("Baseline: the full tie-free tabulation at (59, 71) (`CvMTestPVal`, no budget), %.3f s, best of %d, "
+                "one thread, on a machine with %u cores shared with other jobs (figures are noisy). Times below are "
+                "ratios to it; the bounded path includes building its bounds. Bytes are those the library accounts "
+                "at peak.\n\n",
+                base, repeat, cores);
+
+    // Tie-free sizes near several p-values.
+    std::printf("### Tie-free samples\n\n");
+    std::printf("| m | n | target p | p | bounded time | full time | full / bounded | bounded MB | nodes kept | "
+                "most nodes at once |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::pair<int, int>> sizes = {{25, 26}, {50, 51}, {80, 82}, {100, 102}};
+    if (quick) sizes = {{25, 26}, {50, 51}};
+    for (const auto& [m, n] : sizes) {
+        for (double alpha : {0.5, 0.05, 1e-3, 1e-6}) {
+            const int one = 1;
+            double x = 0;
+            CvMTestCritValAsymp(&m, &n, &alpha, &one, &x);
+            const CXCVM scale(m, n);
+            const long long t = scale.ToInt(x);
+            const Outcome o = Bounded(m, n, {}, t, 1, m >= 80 ? 1 : repeat);
+            double pf = 0;
+            const double full = (m >= 80 && alpha != 0.05) || (quick && m >= 50)
+                                    ? -2.0
+                                    : FullTieFree(m, n, x, fullBudget, m >= 80 ? 1 : repeat, pf);
+            std::printf("| %d | %d | %g | %.3g | %s | %s | %s | %.1f | %lld | %lld |\n", m, n, alpha, o.P,
+                        Ratio(o.Seconds, base).c_str(), full == -2.0 ? "not run" : Ratio(full, base).c_str(),
+                        full > 0 ? Ratio(full, o.Seconds).c_str() : "-", o.PeakBytes / kMB, o.Nodes, o.PeakNodes);
+            std::fflush(stdout);
+        }
+    }
+
+    const Wine wine = ReadWine(argv[1]);
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"class_0", "class_1"}, {"class_0", "class_2"}, {"class_1", "class_2"}};
+
+    // Single tied tests.
+    std::printf("\n### Tied samples: single tests (wine table)\n\n");
+    std::printf("| column | classes | m | n | blocks | p | bounded time | full tied time | full / bounded | "
+                "bounded MB | bounded on %u threads |\n|---|---|---|---|---|---|---|---|---|---|---|\n",
+                cores);
+    const std::vector<std::pair<std::string, int>> singles = {{"magnesium", 0}, {"alcohol", 0}, {"proline", 1}};
+    for (const auto& [column, which] : singles) {
+        const auto& [a, b] = pairs[static_cast<std::size_t>(which)];
+        const std::vector<double>& x = wine.Data.at(column).at(a);
+        const std::vector<double>& y = wine.Data.at(column).at(b);
+        std::vector<int> blocks;
+        const long long t = Observed(x, y, blocks);
+        const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+        const Outcome o = Bounded(m, n, blocks, t, 1, repeat);
+        const Outcome all = Bounded(m, n, blocks, t, 0, repeat);
+        double pf = 0;
+        const double full = FullTied(x, y, fullBudget, quick ? 1 : 2, pf);
+        std::printf("| %s | %s vs %s | %d | %d | %zu | %.3g | %s | %s | %s | %.1f | %s |\n", column.c_str(), a.c_str(),
+                    b.c_str(), m, n, blocks.size() - 1, o.P, Ratio(o.Seconds, base).c_str(), Ratio(full, base).c_str(),
+                    full > 0 ? Ratio(full, o.Seconds).c_str() : "-", o.PeakBytes / kMB, Ratio(all.Seconds, base).c_str());
+        if (full > 0 && pf != o.P) std::printf("\nMISMATCH %s: %.17g vs %.17g\n", column.c_str(), o.P, pf);
+        std::fflush(stdout);
+    }
+
+    // The whole table.
+    double bounded = 0, boundedAll = 0, fullSum = 0, worstBytes = 0;
+    int fullOver = 0, mismatches = 0;
+    for (const std::string& column : wine.Columns)
+        for (const auto& [a, b] : pairs) {
+            const std::vector<double>& x = wine.Data.at(column).at(a);
+            const std::vector<double>& y = wine.Data.at(column).at(b);
+            std::vector<int> blocks;
+            const long long t = Observed(x, y, blocks);
+            const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+            const Outcome o = Bounded(m, n, blocks, t, 1, 1);
+            std::fprintf(stderr, "%s %s-%s m=%d n=%d blocks=%zu p=%.3g %.3f s %.1f MB nodes %lld\n", column.c_str(),
+                         a.c_str(), b.c_str(), m, n, blocks.size() - 1, o.P, o.Seconds, o.PeakBytes / kMB, o.Nodes);
+            bounded += o.Seconds;
+            boundedAll += Bounded(m, n, blocks, t, 0, 1).Seconds;
+            worstBytes = std::max(worstBytes, o.PeakBytes);
+            if (quick) continue;
+            double pf = 0;
+            const double full = FullTied(x, y, fullBudget, 1, pf);
+            if (full < 0)
+                ++fullOver;
+            else
+                fullSum += full;
+            if (full >= 0 && pf != o.P) ++mismatches;
+        }
+    std::printf("\n### The 39 wine tests (13 columns, 3 pairs of classes)\n\n");
+    std::printf("| path | time / baseline | most MB of one test |\n|---|---|---|\n");
+    std::printf("| bounded, one thread | %s | %.1f |\n", Ratio(bounded, base).c_str(), worstBytes / kMB);
+    std::printf("| bounded, %u threads | %s | |\n", cores, Ratio(boundedAll, base).c_str());
+    if (!quick)
+        std::printf("| full tied tabulation (%d over %.1f GB not counted) | %s | |\n", fullOver, fullBudget / 1e9,
+                    Ratio(fullSum, base).c_str());
+    if (mismatches != 0) std::printf("\n%d p-values differ from the full tabulation.\n", mismatches);
+    return 0;
+}

@@ -1,0 +1,1010 @@
+#include "tailprob/CXBoundedTailProb.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include "tailprob/CXCVMTailProb.h"
+#include "tailprob/CXTabulationMonitor.h"
+
+namespace {
+
+using U128 = unsigned __int128;
+
+int Smaller(int m, int n) { return m > n ? n : m; }
+int Larger(int m, int n) { return m > n ? m : n; }
+
+long long Clamp(__int128 v) {
+    if (v < LLONG_MIN) return LLONG_MIN;
+    if (v > LLONG_MAX) return LLONG_MAX;
+    return static_cast<long long>(v);
+}
+
+U128 Gcd(U128 a, U128 b) {
+    while (b != 0) {
+        const U128 r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// C(m + n, m) in 128 bits, or false when it is 2^128 or more. Each step
+// C(n + k, k) = C(n + k - 1, k - 1) (n + k) / k is exact; dividing k out of
+// the factors first keeps the product from overflowing before the result does.
+bool ExactBinomial(int m, int n, U128& out) {
+    U128 c = 1;
+    for (int k = 1; k <= m; ++k) {
+        U128 num = static_cast<U128>(n) + static_cast<U128>(k);
+        U128 den = static_cast<U128>(k);
+        U128 g = Gcd(c, den);
+        U128 part = c / g;
+        den /= g;
+        num /= den;  // den divides num here, since C(n + k, k) is an integer
+        if (__builtin_mul_overflow(part, num, &c)) return false;
+    }
+    out = c;
+    return true;
+}
+
+// Bytes of the per-point planning arrays.
+constexpr long long kBytesPerPoint = 9 * static_cast<long long>(sizeof(long long));
+// Bytes accounted for each point of a diagonal being tabulated (its list's
+// header and two bucket counts), and once per tabulation.
+constexpr long long kListHeaderBytes = 48;
+constexpr long long kFixedBytes = 4096;
+
+// Raised in a worker that stops because another one failed.
+struct CXSiblingFailed {};
+
+// Runs work(i, slot) for i in [0, count) on up to `threads` threads, the
+// calling one (slot 0) among them; each index runs once. The first exception
+// stops the others from taking new indices and is rethrown once all ended.
+template <class Work>
+void ForEachPoint(int count, int threads, std::atomic<bool>& failed, Work&& work) {
+    std::atomic<int> next(0);
+    std::exception_ptr error;
+    std::mutex lock;
+    auto loop = [&](int slot) {
+        try {
+            for (int i = next.fetch_add(1); i < count && !failed.load(std::memory_order_relaxed);
+                 i = next.fetch_add(1))
+                work(i, slot);
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (!error) error = std::current_exception();
+            failed.store(true);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const int extra = std::min(threads, count) - 1;
+    try {
+        for (int k = 0; k < extra; ++k) helpers.emplace_back(loop, k + 1);
+    } catch (...) {
+        // Fewer helpers: the ones started and this thread do the work.
+    }
+    loop(0);
+    for (std::thread& h : helpers) h.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Bytes held by one tabulation, accounted with the monitor (under a lock
+// while threads run); whatever is still held is released at the end.
+class CXHeldBytes {
+public:
+    explicit CXHeldBytes(CXTabulationMonitor* monitor) : Monitor(monitor), Held(0) {}
+    ~CXHeldBytes() {
+        if (Monitor != nullptr) Monitor->ReleaseBytes(Held);
+    }
+    CXHeldBytes(const CXHeldBytes&) = delete;
+    CXHeldBytes& operator=(const CXHeldBytes&) = delete;
+    void Reserve(long long bytes) {
+        if (Monitor == nullptr) return;
+        const std::lock_guard<std::mutex> hold(Lock);
+        Monitor->ReserveBytes(bytes);
+        Held += bytes;
+    }
+    void Release(long long bytes) {
+        if (Monitor == nullptr) return;
+        const std::lock_guard<std::mutex> hold(Lock);
+        Monitor->ReleaseBytes(bytes);
+        Held -= bytes;
+    }
+
+private:
+    CXTabulationMonitor* Monitor;
+    long long Held;
+    std::mutex Lock;
+};
+
+// The open partial statistics of one point: ascending values, their counts.
+template <class Count>
+struct CXList {
+    std::unique_ptr<long long[]> Values;
+    std::unique_ptr<Count[]> Counts;
+    long long Size = 0;
+    static constexpr long long kNodeBytes = static_cast<long long>(sizeof(long long) + sizeof(Count));
+};
+
+// A worker's merge buffer, kept for the whole tabulation.
+template <class Count>
+struct CXScratch {
+    std::unique_ptr<long long[]> Values;
+    std::unique_ptr<Count[]> Counts;
+    long long Capacity = 0;
+};
+
+}  // namespace
+
+CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor)
+    : CXCVM(Smaller(m, n), Larger(m, n)),
+      NodesStored(0),
+      PeakNodes(0),
+      ThreadsUsed(0),
+      Monitor(monitor),
+      Kind(Rounded),
+      TotalWord(0),
+      TotalDouble(0.0),
+      MinU(0),
+      MaxU(0),
+      BoundBytes(0),
+      K(0),
+      Split(0),
+      WideNodes(false),
+      Mirrored(false) {
+    if (!CXCVMTailProb::StatisticsFit(SizeM, SizeN))
+        throw std::overflow_error("sample sizes beyond the supported range");
+    const long long total = static_cast<long long>(SizeM) + SizeN;
+    if (blocks == nullptr || blockCount == 0) {
+        if (total > INT_MAX - 1) throw std::overflow_error("sample sizes beyond the supported range");
+        K = static_cast<int>(total);
+        Blocks.assign(static_cast<std::size_t>(K) + 1, 1);
+        Blocks[0] = 0;
+    } else {
+        if (blockCount < 1 || blockCount > total) throw std::invalid_argument("block count outside 1..m+n");
+        K = blockCount;
+        Blocks.assign(static_cast<std::size_t>(K) + 1, 0);
+        long long sum = 0;
+        for (int k = 1; k <= K; ++k) {
+            const int b = blocks[k];
+            if (b < 1) throw std::invalid_argument("a block of no observations");
+            sum += b;
+            if (sum > total) break;
+            Blocks[static_cast<std::size_t>(k)] = b;
+        }
+        if (sum != total) throw std::invalid_argument("block sizes do not add up to m + n");
+    }
+
+    if (ExactBinomial(SizeM, SizeN, TotalWord)) {
+        Kind = (TotalWord >> 64) == 0 ? Exact64 : Exact128;
+        TotalDouble = Ratio(TotalWord, 1);
+    } else {
+        // Beyond 2^128 the total is a double, by Pascal rows as the full
+        // tabulation forms it; far beyond the double range is recognised
+        // without the rows.
+        double logTotal = 0.0;
+        for (int k = 1; k <= SizeM && logTotal <= 710.0; ++k)
+            logTotal += std::log((static_cast<double>(SizeN) + k) / k);
+        if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
+        std::vector<double> row(static_cast<std::size_t>(SizeM) + 1, 1.0);
+        for (int j = 1; j <= SizeN; ++j)
+            for (int k = 1; k <= SizeM; ++k) row[k] += row[k - 1];
+        TotalDouble = row[static_cast<std::size_t>(SizeM)];
+        if (!(TotalDouble <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
+        Kind = Rounded;
+    }
+    Plan();
+}
+
+CXBoundedTailProb::~CXBoundedTailProb() {
+    if (Monitor != nullptr) Monitor->ReleaseBytes(BoundBytes);
+}
+
+void CXBoundedTailProb::Plan() {
+    const int M = SizeM, N = SizeN;
+    Diag.assign(static_cast<std::size_t>(K) + 1, 0);
+    Lo.assign(Diag.size(), 0);
+    Hi.assign(Diag.size(), 0);
+    Offset.assign(Diag.size() + 1, 0);
+    for (int k = 1; k <= K; ++k) {
+        Diag[k] = Diag[k - 1] + Blocks[k];
+        Lo[k] = std::max(0, Diag[k] - N);
+        Hi[k] = std::min(Diag[k], M);
+    }
+    for (int k = 0; k <= K; ++k) Offset[k + 1] = Offset[k] + (Hi[k] - Lo[k] + 1);
+    // The halves meet at the block end nearest the middle.
+    const long long total = static_cast<long long>(M) + N;
+    Split = 0;
+    for (int k = 1; k <= K; ++k)
+        if (std::llabs(2LL * Diag[k] - total) < std::llabs(2LL * Diag[Split] - total)) Split = k;
+    const long long points = Offset[K + 1];
+    // The arrays below, asked of the budget before they exist.
+    const long long bytes = points * kBytesPerPoint + 4 * static_cast<long long>(sizeof(int)) * (K + 2);
+    if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
+    BoundBytes = bytes;
+    const std::size_t P = static_cast<std::size_t>(points);
+    try {
+        Shift.assign(P, 0);
+        MinRest.assign(P, 0);
+        MaxRest.assign(P, 0);
+        MinPre.assign(P, 0);
+        MaxPre.assign(P, 0);
+        Stride.assign(P, 0);
+        Paths.assign(P, 0.0);
+        BackStride.assign(P, 0);
+        BackPaths.assign(P, 0.0);
+    } catch (...) {
+        if (Monitor != nullptr) Monitor->ReleaseBytes(BoundBytes);
+        BoundBytes = 0;
+        throw;
+    }
+    for (int k = 1; k <= K; ++k)
+        for (int i = Lo[k]; i <= Hi[k]; ++i) {
+            const long long v = static_cast<long long>(i) * StepM - static_cast<long long>(Diag[k] - i) * StepN;
+            Shift[static_cast<std::size_t>(Offset[k] + i - Lo[k])] = static_cast<long long>(Blocks[k]) * (v * v);
+        }
+    // Backward: the least and greatest rest, the stride of the sums from a
+    // point (its own term included) and the block paths to the end. The end
+    // point has no rest.
+    BackPaths[static_cast<std::size_t>(Offset[K])] = 1.0;
+    for (int k = K - 1; k >= 0; --k) {
+        const int b = Blocks[k + 1];
+        for (int i = Lo[k]; i <= Hi[k]; ++i) {
+            long long lo = LLONG_MAX, hi = LLONG_MIN, g = 0, first = 0;
+            double paths = 0.0;
+            bool any = false;
+            for (int j = std::max(i, Lo[k + 1]); j <= std::min(i + b, Hi[k + 1]); ++j) {
+                const std::size_t at = static_cast<std::size_t>(Offset[k + 1] + j - Lo[k + 1]);
+                const long long from = Shift[at] + MinRest[at];
+                if (!any) first = from;
+                any = true;
+                g = std::gcd(g, std::gcd(BackStride[at], from - first < 0 ? first - from : from - first));
+                lo = std::min(lo, from);
+                hi = std::max(hi, Shift[at] + MaxRest[at]);
+                paths += BackPaths[at];
+            }
+            const std::size_t here = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+            MinRest[here] = lo;
+            MaxRest[here] = hi;
+            BackStride[here] = g;
+            BackPaths[here] = paths;
+        }
+    }
+    // Forward: the range of partial sums, their stride and the number of
+    // block paths into each point.
+    Paths[0] = 1.0;
+    for (int k = 1; k <= K; ++k) {
+        const int b = Blocks[k];
+        for (int i = Lo[k]; i <= Hi[k]; ++i) {
+            long long lo = LLONG_MAX, hi = LLONG_MIN, g = 0, first = 0;
+            double paths = 0.0;
+            bool any = false;
+            for (int s = std::max(i - b, Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
+                const std::size_t at = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
+                if (!any) first = MinPre[at];
+                any = true;
+                g = std::gcd(g, std::gcd(Stride[at], MinPre[at] - first < 0 ? first - MinPre[at] : MinPre[at] - first));
+                lo = std::min(lo, MinPre[at]);
+                hi = std::max(hi, MaxPre[at]);
+                paths += Paths[at];
+            }
+            const std::size_t here = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+            MinPre[here] = lo + Shift[here];
+            MaxPre[here] = hi + Shift[here];
+            Stride[here] = g;
+            Paths[here] = paths;
+        }
+    }
+    MinU = MinRest[0];
+    MaxU = MaxRest[0];
+    Mirrored = K == SizeM + SizeN;  // no ties: every block of one
+    // Node counts need 128 bits only where a half has 2^64 labellings into
+    // (or out of) one of its points; doubles tell, rounding towards wide.
+    WideNodes = false;
+    if (Kind == Exact128) {
+        std::vector<double> row(static_cast<std::size_t>(M) + 1, 0.0);
+        auto pascal = [&](int rows) {
+            std::fill(row.begin(), row.end(), 0.0);
+            row[0] = 1.0;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = std::min(r, M); c >= 1; --c) row[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(c - 1)];
+            return *std::max_element(row.begin(), row.end());
+        };
+        const double most = std::max(pascal(Diag[Split]), pascal(SizeM + SizeN - Diag[Split]));
+        WideNodes = !(most < 1.8e19);
+    }
+}
+
+namespace {
+// Values kept at a point: those v in [vMin, vMax], congruent to vMin modulo
+// stride, with v + otherMax >= tLo and v + otherMin < tHi; no more than the
+// paths that bring them.
+long long KeptBound(long long vMin, long long vMax, long long stride, double paths, long long otherMin,
+                    long long otherMax, long long tLo, long long tHi) {
+    const __int128 lo = std::max<__int128>(static_cast<__int128>(tLo) - otherMax, vMin);
+    const __int128 hi = std::min<__int128>(static_cast<__int128>(tHi) - otherMin - 1, vMax);
+    if (lo > hi) return 0;
+    __int128 values = 1;
+    if (stride > 0) {
+        const __int128 g = stride;
+        const __int128 first = vMin + (lo - vMin + g - 1) / g * g;
+        values = first > hi ? 0 : (hi - first) / g + 1;
+    }
+    if (paths < static_cast<double>(values)) values = static_cast<__int128>(paths);
+    return static_cast<long long>(values);
+}
+}  // namespace
+
+long long CXBoundedTailProb::ForwardBound(long long at, long long tLo, long long tHi) const {
+    const std::size_t p = static_cast<std::size_t>(at);
+    return KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], MinRest[p], MaxRest[p], tLo, tHi);
+}
+
+long long CXBoundedTailProb::BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin,
+                                           long long beforeMax) const {
+    const std::size_t p = static_cast<std::size_t>(at);
+    return KeptBound(MinRest[p] + Shift[p], MaxRest[p] + Shift[p], BackStride[p], BackPaths[p], beforeMin, beforeMax,
+                     tLo, tHi);
+}
+
+long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
+    if (tLo <= MinU) tLo = MinU + 1;
+    if (tHi > MaxU) tHi = MaxU;
+    if (tLo > tHi) return 0;
+    const long long nodeBytes = WideNodes ? CXList<U128>::kNodeBytes : CXList<std::uint64_t>::kNodeBytes;
+    const long long countBytes = Kind == Exact128 ? 16 : 8;
+    const long long threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
+    long long before = 1, peak = 1, scratch = 0;
+    // Without ties one half runs, to the mirror of the split diagonal, with
+    // the folded counts of every point (two words per point).
+    const int last = Mirrored ? SizeM + SizeN - Split : Split;
+    for (int k = 1; k <= last; ++k) {
+        long long nodes = 0;
+        for (int i = Lo[k]; i <= Hi[k]; ++i) {
+            const long long at = Offset[k] + i - Lo[k];
+            const long long bound = ForwardBound(at, tLo, tHi);
+            long long sources = 0;
+            for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s)
+                sources += ForwardBound(Offset[k - 1] + s - Lo[k - 1], tLo, tHi);
+            scratch = std::max(scratch, std::min(bound, sources));
+            nodes += bound;
+        }
+        peak = std::max(peak, before + nodes);
+        before = nodes;
+    }
+    if (Mirrored) return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes + Offset[K + 1] * 4 * (nodeBytes - 8);
+    // The forward lists of the split stay while the backward half runs; its
+    // partners are bounded by the sums before each point.
+    const long long kept = before;
+    before = 1;
+    for (int k = K - 1; k >= Split; --k) {
+        long long nodes = 0;
+        for (int i = Lo[k]; i <= Hi[k]; ++i) {
+            const long long at = Offset[k] + i - Lo[k];
+            const long long bmin = MinPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
+            const long long bmax = MaxPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
+            const long long bound = BackwardBound(at, tLo, tHi, bmin, bmax);
+            long long sources = 0;
+            for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
+                const long long from = Offset[k + 1] + s - Lo[k + 1];
+                sources += BackwardBound(from, tLo, tHi,
+                                         MinPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)],
+                                         MaxPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)]);
+            }
+            scratch = std::max(scratch, std::min(bound, sources));
+            nodes += bound;
+        }
+        peak = std::max(peak, kept + before + nodes);
+        before = nodes;
+    }
+    return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes;
+}
+
+long long CXBoundedTailProb::SetUpBytes(long long countBytes) const {
+    int widest = 0, maxBlock = 0;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
+    // The completions and the kept partners of every point, a Pascal row,
+    // the block weights, and the list headers and bucket counts of three
+    // diagonals.
+    return kFixedBytes + Offset[K + 1] * (2 * countBytes + 16) + (static_cast<long long>(SizeM) + 1) * countBytes +
+           (static_cast<long long>(maxBlock) + 1) * (maxBlock + 2) / 2 * countBytes +
+           3 * (kListHeaderBytes + 2 * countBytes) * widest;
+}
+
+template <class Node, class Count>
+void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector<Count>& counts) {
+    using List = CXList<Node>;
+    const long long nodeBytes = List::kNodeBytes;
+    const int q = static_cast<int>(open.size());
+    const long long tLo = open.front(), tHi = open.back();
+    CXHeldBytes held(Monitor);
+    const int M = SizeM;
+    const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
+    const long long slice = Monitor != nullptr && Monitor->SliceNodes > 0 ? Monitor->SliceNodes : 65536;
+    const std::size_t P = static_cast<std::size_t>(Offset[K + 1]);
+
+    // Completions of each point, C(m + n - d, M - i), by Pascal rows from
+    // the end, and the weights C(b, c) of every block size.
+    const long long countBytes = static_cast<long long>(sizeof(Count));
+    int maxBlock = 0;
+    for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
+    held.Reserve(SetUpBytes(countBytes));
+    std::vector<Count> comp(P);
+    {
+        std::vector<Count> row(static_cast<std::size_t>(M) + 1, Count(0));
+        row[0] = Count(1);
+        int r = 0;
+        for (int k = K; k >= 0; --k) {
+            const int want = SizeM + SizeN - Diag[k];
+            for (; r < want; ++r)
+                for (int c = M; c >= 1; --c) row[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(c - 1)];
+            for (int i = Lo[k]; i <= Hi[k]; ++i)
+                comp[static_cast<std::size_t>(Offset[k] + i - Lo[k])] = row[static_cast<std::size_t>(M - i)];
+        }
+    }
+    // weight[b][c] = C(b, c), rows 0..maxBlock.
+    std::vector<std::vector<Count>> weight(static_cast<std::size_t>(maxBlock) + 1);
+    for (int b = 0; b <= maxBlock; ++b) {
+        std::vector<Count>& w = weight[static_cast<std::size_t>(b)];
+        w.assign(static_cast<std::size_t>(b) + 1, Count(1));
+        for (int c = 1; c < b; ++c)
+            w[static_cast<std::size_t>(c)] =
+                weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c - 1)] +
+                weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)];
+    }
+    std::vector<std::vector<Node>> nodeWeight(weight.size());
+    for (std::size_t b = 0; b < weight.size(); ++b)
+        for (const Count& c : weight[b]) nodeWeight[b].push_back(Node(c));
+    // The backward half's partners: for each point after the split, the
+    // least and greatest sum before it (its own term excluded) over the
+    // prefixes the forward half left open, and how many labellings those are.
+    std::vector<long long> partnerMin(P, LLONG_MAX), partnerMax(P, LLONG_MIN);
+    std::vector<Count> partners(P, Count(0));
+
+    // Sure counts by how many thresholds they reach: bucket r holds paths
+    // whose U reaches open[0..r-1] and no further threshold.
+    std::vector<Count> sure(static_cast<std::size_t>(q) + 1, Count(0));
+    std::vector<Count> paired(static_cast<std::size_t>(q), Count(0));
+    std::vector<List> ahead, behind, cur;
+    std::vector<CXScratch<Node>> scratch(static_cast<std::size_t>(threads));
+    std::vector<long long> stored(static_cast<std::size_t>(threads), 0);
+    std::atomic<bool> failed(false);
+    NodesStored = 0;
+    PeakNodes = 1;
+    ThreadsUsed = 1;
+    struct CXTail {
+        long long Begin, End;
+        const long long* Values;
+        const Node* Counts;
+        Node Weight;
+    };
+    auto release = [&](std::vector<List>& lists) {
+        for (List& l : lists)
+            if (l.Size > 0) {
+                held.Release(l.Size * nodeBytes);
+                l = List();
+            }
+    };
+    auto start = [&](std::vector<List>& lists, std::size_t at) {
+        held.Reserve(nodeBytes);
+        lists[at].Values.reset(new long long[1]);
+        lists[at].Counts.reset(new Node[1]);
+        lists[at].Values[0] = 0;
+        lists[at].Counts[0] = Node(1);
+        lists[at].Size = 1;
+    };
+
+    // One half: from the lists `old` on diagonal `from` to diagonal `to`,
+    // forward (a point takes the points below it, i - c of the diagonal
+    // before) or backward (i + c of the diagonal after). At each point the
+    // final U is the list's value plus a partner sum in [lower, upper]; a
+    // value that reaches a threshold with every partner is folded with the
+    // point's multiplier (its partners' count), one that reaches none with any
+    // is dropped. `keep` nodes are held besides (the other half's lists).
+    // With prevOut, the lists of the diagonal before `to` are kept there;
+    // with foldMass, each point's folded counts (before the multiplier) are
+    // added there, q + 1 per point, by how many thresholds they reach. The
+    // sure counts of diagonals beyond sureThrough (forward) are not kept.
+    auto runHalf = [&](std::vector<List>& old, int from, int to, bool forward, const long long* lower,
+                       const long long* upper, const Count* multiplier, long long keep, std::vector<List>* prevOut,
+                       Node* foldMass, int sureThrough) {
+        long long oldNodes = 0;
+        for (const List& l : old) oldNodes += l.Size;
+        const int stepDir = forward ? 1 : -1;
+        for (int k = from + stepDir; forward ? k <= to : k >= to; k += stepDir) {
+            const int ks = k - stepDir;  // the source diagonal
+            const int b = forward ? Blocks[k] : Blocks[k + 1];
+            const int width = Hi[k] - Lo[k] + 1;
+            cur.clear();
+            cur.resize(static_cast<std::size_t>(width));
+            std::vector<Count> buckets(static_cast<std::size_t>(width) * (static_cast<std::size_t>(q) + 1), Count(0));
+            const std::vector<Node>& w = nodeWeight[static_cast<std::size_t>(b)];
+
+            auto build = [&](int idx, int slot) {
+                const int i = Lo[k] + idx;
+                const long long at = Offset[k] + idx;
+                const std::size_t p = static_cast<std::size_t>(at);
+                const Count mult = multiplier[p];
+                if (mult == Count(0)) return;  // no partner: nothing here can count
+                const long long h = Shift[p], mn = lower[p], mx = upper[p];
+                Count* bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
+                Node* folded = foldMass != nullptr ? foldMass + p * (static_cast<std::size_t>(q) + 1) : nullptr;
+                // Source values below lowV can reach no threshold; from highV
+                // on they reach every one.
+                const long long lowV = Clamp(static_cast<__int128>(tLo) - mx - h);
+                const long long highV = Clamp(static_cast<__int128>(tHi) - mn - h);
+                CXTail src[64];
+                std::vector<CXTail> many;
+                CXTail* tails = src;
+                const int sLo = forward ? std::max(i - b, Lo[ks]) : std::max(i, Lo[ks]);
+                const int sHi = forward ? std::min(i, Hi[ks]) : std::min(i + b, Hi[ks]);
+                if (sHi - sLo + 1 > 64) {
+                    many.resize(static_cast<std::size_t>(sHi - sLo + 1));
+                    tails = many.data();
+                }
+                int count = 0;
+                long long total = 0;
+                Node allReach(0);
+                for (int s = sLo; s <= sHi; ++s) {
+                    const List& l = old[static_cast<std::size_t>(s - Lo[ks])];
+                    if (l.Size == 0) continue;
+                    const long long* v = l.Values.get();
+                    const long long a = std::lower_bound(v, v + l.Size, lowV) - v;
+                    const long long e = std::lower_bound(v + a, v + l.Size, highV) - v;
+                    const Node wt = w[static_cast<std::size_t>(forward ? i - s : s - i)];
+                    if (e < l.Size) {
+                        Node sum(0);
+                        for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
+                        allReach += sum * wt;
+                    }
+                    if (a < e) {
+                        tails[count++] = {a, e, v, l.Counts.get(), wt};
+                        total += e - a;
+                    }
+                }
+                bucket[q] += Count(allReach) * mult;
+                if (folded != nullptr) folded[q] += allReach;
+                if (count == 0) return;
+                const long long cap =
+                    std::min(total, forward ? KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], mn, mx, tLo, tHi)
+                                            : BackwardBound(at, tLo, tHi, mn, mx));
+                CXScratch<Node>& sc = scratch[static_cast<std::size_t>(slot)];
+                if (sc.Capacity < cap) {
+                    held.Reserve(cap * nodeBytes);
+                    const long long was = sc.Capacity;
+                    sc.Values.reset();
+                    sc.Counts.reset();
+                    sc.Capacity = 0;
+                    held.Release(was * nodeBytes);
+                    try {
+                        sc.Values.reset(new long long[static_cast<std::size_t>(cap)]);
+                        sc.Counts.reset(new Node[static_cast<std::size_t>(cap)]);
+                    } catch (...) {
+                        sc.Values.reset();
+                        held.Release(cap * nodeBytes);
+                        throw;
+                    }
+                    sc.Capacity = cap;
+                }
+                long long kept = 0, work = 0;
+                int reached = 0;  // thresholds at or below s + mn, for the current s
+                long long* outV = sc.Values.get();
+                Node* outC = sc.Counts.get();
+                auto emit = [&](long long s, Node c) {
+                    if (q > 1) {
+                        while (reached < q && open[static_cast<std::size_t>(reached)] <= s + mn) ++reached;
+                        if (reached == q || open[static_cast<std::size_t>(reached)] > s + mx) {
+                            bucket[reached] += Count(c) * mult;
+                            if (folded != nullptr) folded[reached] += c;
+                            return;
+                        }
+                    }
+                    if (kept >= cap) throw std::logic_error("node bound exceeded");
+                    outV[kept] = s;
+                    outC[kept] = c;
+                    ++kept;
+                };
+                auto check = [&]() {
+                    if (++work < slice) return;
+                    work = 0;
+                    if (failed.load(std::memory_order_relaxed)) throw CXSiblingFailed();
+                    if (Monitor != nullptr) Monitor->Poll();
+                };
+                if (count == 1) {
+                    const CXTail& t = tails[0];
+                    for (long long x = t.Begin; x < t.End; ++x) {
+                        emit(t.Values[x] + h, t.Counts[x] * t.Weight);
+                        check();
+                    }
+                } else if (count == 2) {
+                    const CXTail& A = tails[0];
+                    const CXTail& B = tails[1];
+                    long long x = A.Begin, y = B.Begin;
+                    while (x < A.End && y < B.End) {
+                        const long long vx = A.Values[x], vy = B.Values[y];
+                        if (vx < vy) {
+                            emit(vx + h, A.Counts[x] * A.Weight);
+                            ++x;
+                        } else if (vy < vx) {
+                            emit(vy + h, B.Counts[y] * B.Weight);
+                            ++y;
+                        } else {
+                            emit(vx + h, A.Counts[x] * A.Weight + B.Counts[y] * B.Weight);
+                            ++x;
+                            ++y;
+                        }
+                        check();
+                    }
+                    for (; x < A.End; ++x) {
+                        emit(A.Values[x] + h, A.Counts[x] * A.Weight);
+                        check();
+                    }
+                    for (; y < B.End; ++y) {
+                        emit(B.Values[y] + h, B.Counts[y] * B.Weight);
+                        check();
+                    }
+                } else {
+                    // Smallest head first, found by a scan of the heads (a
+                    // block has few sources); equal values are gathered in
+                    // ascending source order.
+                    std::vector<long long> pos(static_cast<std::size_t>(count));
+                    for (int s = 0; s < count; ++s) pos[static_cast<std::size_t>(s)] = tails[s].Begin;
+                    for (;;) {
+                        long long best = LLONG_MAX;
+                        for (int s = 0; s < count; ++s)
+                            if (pos[static_cast<std::size_t>(s)] < tails[s].End)
+                                best = std::min(best, tails[s].Values[pos[static_cast<std::size_t>(s)]]);
+                        if (best == LLONG_MAX) break;
+                        Node c(0);
+                        for (int s = 0; s < count; ++s) {
+                            long long& x = pos[static_cast<std::size_t>(s)];
+                            if (x < tails[s].End && tails[s].Values[x] == best) {
+                                c += tails[s].Counts[x] * tails[s].Weight;
+                                ++x;
+                            }
+                        }
+                        emit(best + h, c);
+                        check();
+                    }
+                }
+                if (kept == 0) return;
+                List& out = cur[static_cast<std::size_t>(idx)];
+                held.Reserve(kept * nodeBytes);
+                try {
+                    out.Values.reset(new long long[static_cast<std::size_t>(kept)]);
+                    out.Counts.reset(new Node[static_cast<std::size_t>(kept)]);
+                } catch (...) {
+                    out.Values.reset();
+                    held.Release(kept * nodeBytes);
+                    throw;
+                }
+                std::memcpy(out.Values.get(), outV, static_cast<std::size_t>(kept) * sizeof(long long));
+                std::copy(outC, outC + kept, out.Counts.get());
+                out.Size = kept;
+                stored[static_cast<std::size_t>(slot)] += kept;
+            };
+
+            // Threads only where the diagonal has enough work for them.
+            int use = 1;
+            if (threads > 1 && oldNodes >= 4 * slice)
+                use = static_cast<int>(std::min<long long>({threads, width, oldNodes / (2 * slice)}));
+            use = std::max(1, use);
+            ThreadsUsed = std::max(ThreadsUsed, use);
+            ForEachPoint(width, use, failed, build);
+
+            // Sure counts in point order (rounded sums then do not depend on
+            // which thread built which point).
+            for (int idx = 0; idx < width && (!forward || k <= sureThrough); ++idx)
+                for (int r = 0; r <= q; ++r)
+                    sure[static_cast<std::size_t>(r)] +=
+                        buckets[static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) +
+                                static_cast<std::size_t>(r)];
+            long long curNodes = 0;
+            for (const List& l : cur) curNodes += l.Size;
+            PeakNodes = std::max(PeakNodes, keep + oldNodes + curNodes);
+            if (k == to && prevOut != nullptr)
+                prevOut->swap(old);
+            else
+                release(old);
+            old.swap(cur);
+            cur.clear();
+            oldNodes = curNodes;
+            if (Monitor != nullptr) {
+                Monitor->Poll();
+                Monitor->Progress(forward ? k : Split + (K - k), K);
+            }
+            if (oldNodes == 0) {
+                // Every path of this half is decided: the lists of the last
+                // diagonal are empty.
+                old.clear();
+                old.resize(static_cast<std::size_t>(Hi[to] - Lo[to] + 1));
+                if (prevOut != nullptr && k != to) {
+                    release(*prevOut);
+                    prevOut->clear();
+                    prevOut->resize(static_cast<std::size_t>(Hi[to - stepDir] - Lo[to - stepDir] + 1));
+                }
+                return;
+            }
+        }
+    };
+
+    // Pairs of a value of f and one of g whose sum less h reaches t, weighted
+    // by their counts: for s ascending, the partners r >= t + h - s are a
+    // growing suffix of g.
+    auto pairsAtLeast = [](const List& f, const List& g, long long t, long long h) {
+        const __int128 need = static_cast<__int128>(t) + h;
+        long long y = g.Size;
+        Count suffix(0), sum(0);
+        for (long long x = 0; x < f.Size; ++x) {
+            while (y > 0 && static_cast<__int128>(g.Values[static_cast<std::size_t>(y - 1)]) +
+                                    f.Values[static_cast<std::size_t>(x)] >=
+                                need) {
+                --y;
+                suffix += Count(g.Counts[static_cast<std::size_t>(y)]);
+            }
+            sum += Count(f.Counts[static_cast<std::size_t>(x)]) * suffix;
+        }
+        return sum;
+    };
+
+    try {
+        // The forward half, from the origin to the split.
+        ahead.resize(1);
+        start(ahead, 0);
+        if (Mirrored) {
+            // Without ties the sums from a point to the end are the partial
+            // sums into its mirror image (M - i, N - j) of the forward half,
+            // open and folded alike, so one half serves both sides. With an
+            // odd total the mirror of the split diagonal is the next one; the
+            // half runs on to it for its lists and folded counts only (its
+            // sure counts would count again what the split's pairs count).
+            const int last = SizeM + SizeN - Split;
+            held.Reserve(static_cast<long long>(P) * (q + 1) * static_cast<long long>(2 * sizeof(Node)));
+            std::vector<Node> fold(P * (static_cast<std::size_t>(q) + 1), Node(0));
+            std::vector<Node> sureFrom(fold.size(), Node(0));
+            runHalf(ahead, 0, last, true, MinRest.data(), MaxRest.data(), comp.data(), 0,
+                    last != Split ? &behind : nullptr, fold.data(), Split);
+            const std::vector<List>& atSplit = last != Split ? behind : ahead;
+            const std::vector<List>& atMirror = ahead;
+            // Folded counts carried to every point up to the mirror diagonal:
+            // the prefixes into it that are sure (bucket r and above).
+            const std::size_t w1 = static_cast<std::size_t>(q) + 1;
+            for (int k = 0; k <= last; ++k)
+                for (int i = Lo[k]; i <= Hi[k]; ++i) {
+                    const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+                    for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] = fold[p * w1 + r];
+                    if (k == 0) continue;
+                    for (int s2 = std::max(i - 1, Lo[k - 1]); s2 <= std::min(i, Hi[k - 1]); ++s2) {
+                        const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s2 - Lo[k - 1]);
+                        for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] += sureFrom[from * w1 + r];
+                    }
+                }
+            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+                const List& f = atSplit[static_cast<std::size_t>(i - Lo[Split])];
+                if (f.Size == 0) continue;
+                const int mi = SizeM - i;
+                const List& g = atMirror[static_cast<std::size_t>(mi - Lo[last])];
+                const std::size_t mp = static_cast<std::size_t>(Offset[last] + mi - Lo[last]);
+                const long long h = Shift[static_cast<std::size_t>(Offset[Split] + i - Lo[Split])];
+                Count openCount(0);
+                for (long long x = 0; x < f.Size; ++x) openCount += Count(f.Counts[static_cast<std::size_t>(x)]);
+                Node sureAbove(0);
+                for (int j = q - 1; j >= 0; --j) {
+                    sureAbove += sureFrom[mp * w1 + static_cast<std::size_t>(j) + 1];
+                    paired[static_cast<std::size_t>(j)] +=
+                        openCount * Count(sureAbove) + pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
+                }
+                if (Monitor != nullptr) Monitor->Poll();
+            }
+        } else {
+        runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0, nullptr, nullptr, Split);
+        long long aheadNodes = 0;
+        for (const List& l : ahead) aheadNodes += l.Size;
+        if (aheadNodes > 0) {
+            // The partners of the backward half, forward from the split.
+            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+                const List& l = ahead[static_cast<std::size_t>(i - Lo[Split])];
+                const std::size_t p = static_cast<std::size_t>(Offset[Split] + i - Lo[Split]);
+                if (l.Size == 0) continue;
+                // Sums before the point: its own term excluded.
+                partnerMin[p] = l.Values[0] - Shift[p];
+                partnerMax[p] = l.Values[static_cast<std::size_t>(l.Size - 1)] - Shift[p];
+                Count c(0);
+                for (long long x = 0; x < l.Size; ++x) c += Count(l.Counts[static_cast<std::size_t>(x)]);
+                partners[p] = c;
+            }
+            for (int k = Split + 1; k <= K; ++k) {
+                const int b = Blocks[k];
+                const std::vector<Count>& w = weight[static_cast<std::size_t>(b)];
+                for (int i = Lo[k]; i <= Hi[k]; ++i) {
+                    const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+                    for (int s = std::max(i - b, Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
+                        const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
+                        if (partners[from] == Count(0)) continue;
+                        partnerMin[p] = std::min(partnerMin[p], partnerMin[from] + Shift[from]);
+                        partnerMax[p] = std::max(partnerMax[p], partnerMax[from] + Shift[from]);
+                        partners[p] += partners[from] * w[static_cast<std::size_t>(i - s)];
+                    }
+                }
+            }
+            // The backward half, from the end to the split; its values are
+            // the sums from a point to the end, the point's own term included.
+            behind.resize(1);
+            start(behind, 0);
+            runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes, nullptr,
+                    nullptr, K);
+            // Pairs at the split: U = s + r - (the point's term, in both).
+            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+                const std::size_t idx = static_cast<std::size_t>(i - Lo[Split]);
+                const List& f = ahead[idx];
+                const List& g = behind[idx];
+                if (f.Size == 0 || g.Size == 0) continue;
+                const long long h = Shift[static_cast<std::size_t>(Offset[Split]) + idx];
+                for (int j = 0; j < q; ++j)
+                    paired[static_cast<std::size_t>(j)] += pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
+                if (Monitor != nullptr) Monitor->Poll();
+            }
+        }
+        }
+    } catch (...) {
+        release(ahead);
+        release(behind);
+        release(cur);
+        for (CXScratch<Node>& s : scratch)
+            if (s.Capacity > 0) held.Release(s.Capacity * nodeBytes);
+        throw;
+    }
+    release(ahead);
+    release(behind);
+    for (CXScratch<Node>& s : scratch)
+        if (s.Capacity > 0) {
+            held.Release(s.Capacity * nodeBytes);
+            s = CXScratch<Node>();
+        }
+    for (long long s : stored) NodesStored += s;
+    counts.assign(static_cast<std::size_t>(q), Count(0));
+    Count above(0);
+    for (int j = q - 1; j >= 0; --j) {
+        above += sure[static_cast<std::size_t>(j) + 1];
+        counts[static_cast<std::size_t>(j)] = above + paired[static_cast<std::size_t>(j)];
+    }
+}
+
+void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __int128* counts) {
+    if (Kind == Rounded) throw std::logic_error("counts beyond 2^128 are not exact");
+    NodesStored = PeakNodes = 0;
+    ThreadsUsed = 0;
+    if (count <= 0) return;
+    std::vector<long long> open;
+    for (int i = 0; i < count; ++i)
+        if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
+    std::sort(open.begin(), open.end());
+    open.erase(std::unique(open.begin(), open.end()), open.end());
+    std::vector<U128> found(open.size());
+    if (!open.empty()) {
+        if (Kind == Exact64) {
+            std::vector<std::uint64_t> c;
+            Tabulate<std::uint64_t, std::uint64_t>(open, c);
+            for (std::size_t j = 0; j < c.size(); ++j) found[j] = c[j];
+        } else if (WideNodes) {
+            Tabulate<U128, U128>(open, found);
+        } else {
+            Tabulate<std::uint64_t, U128>(open, found);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (t[i] <= MinU)
+            counts[i] = TotalWord;
+        else if (t[i] > MaxU)
+            counts[i] = 0;
+        else
+            counts[i] = found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
+    }
+}
+
+void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
+    NodesStored = PeakNodes = 0;
+    ThreadsUsed = 0;
+    if (count <= 0) return;
+    if (Kind != Rounded) {
+        std::vector<U128> c(static_cast<std::size_t>(count));
+        ExactCounts(t, count, c.data());
+        for (int i = 0; i < count; ++i) p[i] = Ratio(c[static_cast<std::size_t>(i)], TotalWord);
+        return;
+    }
+    std::vector<long long> open;
+    for (int i = 0; i < count; ++i)
+        if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
+    std::sort(open.begin(), open.end());
+    open.erase(std::unique(open.begin(), open.end()), open.end());
+    std::vector<double> found;
+    if (!open.empty()) Tabulate<double, double>(open, found);
+    for (int i = 0; i < count; ++i) {
+        if (t[i] <= MinU) {
+            p[i] = 1.0;
+        } else if (t[i] > MaxU) {
+            p[i] = 0.0;
+        } else {
+            const double c = found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
+            const double r = c / TotalDouble;
+            p[i] = r < 0.0 ? 0.0 : (r > 1.0 ? 1.0 : r);
+        }
+    }
+}
+
+double CXBoundedTailProb::operator()(long long t) {
+    double p = 0.0;
+    PValues(&t, 1, &p);
+    return p;
+}
+
+double CXBoundedTailProb::operator()(double x) {
+    const double y = x / Unit;
+    if (std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
+    if (y >= 0x1p63) return 0.0;
+    if (y < -0x1p63) return 1.0;
+    return (*this)(ToInt(x));
+}
+
+double CXBoundedTailProb::Ratio(unsigned __int128 a, unsigned __int128 b) {
+    if (a == 0) return 0.0;
+    if (b == 1) {
+        // An integer: its top 53 bits, the next one to round, the rest sticky.
+        int top = 127;
+        while (((a >> top) & 1) == 0) --top;
+        if (top < 53) return static_cast<double>(static_cast<std::uint64_t>(a));
+        const int drop = top - 52;
+        std::uint64_t mant = static_cast<std::uint64_t>(a >> drop);
+        const bool round = ((a >> (drop - 1)) & 1) != 0;
+        const bool sticky = (a & ((static_cast<U128>(1) << (drop - 1)) - 1)) != 0;
+        if (round && (sticky || (mant & 1) != 0)) ++mant;
+        return std::ldexp(static_cast<double>(mant), drop);
+    }
+    if (a >= b) {
+        if (a == b) return 1.0;
+        throw std::invalid_argument("ratio above 1");
+    }
+    // Long division a / b < 1, one bit of the quotient per step: bit s has
+    // weight 2^-s. r < b throughout; doubling it can pass 2^128, and then the
+    // bit is 1 and 2r - b, taken modulo 2^128, is still exact.
+    U128 r = a;
+    std::uint64_t mant = 0;
+    int bits = 0, step = 0;
+    bool round = false;
+    for (;;) {
+        const bool carry = (r >> 127) != 0;
+        r <<= 1;
+        ++step;
+        const bool bit = carry || r >= b;
+        if (bit) r -= b;
+        if (bits == 0 && !bit) continue;  // leading zeros
+        if (bits < 53) {
+            mant = (mant << 1) | (bit ? 1 : 0);
+            ++bits;
+            continue;
+        }
+        round = bit;
+        break;
+    }
+    const bool sticky = r != 0;
+    if (round && (sticky || (mant & 1) != 0)) ++mant;
+    return std::ldexp(static_cast<double>(mant), -(step - 1));
+}
+
+template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const std::vector<long long>&,
+                                                                       std::vector<std::uint64_t>&);
+template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, std::vector<double>&);

@@ -1,0 +1,133 @@
+// Exact upper-tail probabilities of one or a few observed integer statistics,
+// tie-free or tied, by a forward tabulation that keeps only the partial
+// statistics whose outcome is still open.
+#ifndef QUORVANE_CXBOUNDEDTAILPROB_H
+#define QUORVANE_CXBOUNDEDTAILPROB_H
+
+#include <quorvane_export.h>
+
+#include <vector>
+
+#include "../statistic/CXCVM.h"
+
+class CXTabulationMonitor;
+
+// The walk goes from block end to block end (every block of size 1 without
+// ties): a block of size b of which c observations go to the first sample
+// moves the path from diagonal d to d + b, carries the weight C(b, c) and adds
+// b V^2, V the running value at the block's end; U is the sum of those terms
+// (as CXCvMTest and CXCvMTestTies compute it). A backward pass gives, for
+// every block-end point, the least and the greatest sum still to come on the
+// way to the end. Tabulating forward, a partial statistic s at a point is
+// dropped when s plus the greatest rest stays below every threshold, and its
+// count times the number of completions C(rest, rest of the first sample) is
+// folded into a sure count when s plus the least rest reaches them; only the
+// open ones are kept, as sorted (value, count) lists per point. At the end
+// every path is folded, so the counts are those of the whole distribution.
+//
+// Counts are exact integers while C(m + n, m) < 2^128 (64-bit words below
+// 2^64, 128-bit ones up to 2^128), the p-value their ratio rounded once to the
+// nearest double; beyond 2^128 counts are doubles, the p-value clamped to
+// [0, 1]. The results do not depend on the thread count.
+class QUORVANE_API CXBoundedTailProb : public CXCVM {
+public:
+    // How the counts are held: exact words of 64 or 128 bits, or doubles.
+    enum ECounts { Exact64, Exact128, Rounded };
+
+    // Sizes in either order (the smaller becomes SizeM; U is the same with
+    // the samples swapped). blocks: 1-based block sizes in ascending order of
+    // value, blocks[1..blockCount], each at least 1, adding up to m + n; null
+    // or blockCount 0 for samples without ties. Throws std::invalid_argument
+    // for bad sizes or blocks and std::overflow_error beyond the supported
+    // range (statistics beyond 64 bits, a path total beyond the double range).
+    // The monitor (may be null; it must outlive the object) receives the byte
+    // accounting of the bounds here and of every tabulation, its stop
+    // requests are polled, and its ThreadCount is used.
+    CXBoundedTailProb(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor);
+    ~CXBoundedTailProb() override;
+    CXBoundedTailProb(const CXBoundedTailProb&) = delete;
+    CXBoundedTailProb& operator=(const CXBoundedTailProb&) = delete;
+
+    // The most bytes a tabulation for thresholds in [tLo, tHi] will hold at
+    // once on the monitor's thread count, from the bounds alone, without
+    // tabulating; 0 when no threshold there needs one. The bounds' own bytes
+    // (held since construction) are not included, nor the few bytes per point
+    // of a diagonal for each threshold beyond the first.
+    long long PlannedBytes(long long tLo, long long tHi) const;
+
+    // p[i] = P(U >= t[i]) for i below count, in any order, repeats allowed:
+    // one tabulation serves all of them. Exactly 1 at or below the smallest
+    // attainable U and exactly 0 above the largest, without tabulating.
+    // Throws what the monitor throws (CXBudgetExceeded, CXTabulationStopped)
+    // and std::bad_alloc; all storage of the tabulation is released then.
+    void PValues(const long long* t, int count, double* p);
+    double operator()(long long t);
+
+    // The number of labellings with U >= t[i], exact; only while Counts() is
+    // not Rounded (throws std::logic_error otherwise).
+    void ExactCounts(const long long* t, int count, unsigned __int128* counts);
+
+    // P(T >= x) for a real statistic: x rounded onto the lattice with ToInt;
+    // NaN for a NaN quotient x / Unit, 0 above and 1 below the 64-bit range.
+    double operator()(double x);
+
+    // Smallest and largest attainable U.
+    long long MinStatistic() const { return MinU; }
+    long long MaxStatistic() const { return MaxU; }
+    ECounts Counts() const { return Kind; }
+    // C(m + n, m): exact while Counts() is not Rounded, and as a double.
+    unsigned __int128 ExactTotal() const { return TotalWord; }
+    double Total() const { return TotalDouble; }
+
+    // Figures of the last tabulation: nodes stored over all points, the most
+    // nodes held at once (two diagonals), and the threads it used.
+    long long NodesStored;
+    long long PeakNodes;
+    int ThreadsUsed;
+
+    // a / b rounded once to the nearest double, a half to the even one
+    // (0 <= a <= b, b >= 1).
+    static double Ratio(unsigned __int128 a, unsigned __int128 b);
+
+private:
+    CXTabulationMonitor* Monitor;
+    ECounts Kind;
+    unsigned __int128 TotalWord;
+    double TotalDouble;
+    long long MinU, MaxU;
+    long long BoundBytes;  // accounted with the monitor since construction
+
+    // Diagonals 0..K: block ends. Diagonal k holds the points whose first
+    // coordinate i runs over Lo[k]..Hi[k]; point (k, i) is entry
+    // Offset[k] + i - Lo[k] of the per-point arrays.
+    int K;
+    std::vector<int> Blocks;  // 1-based, K entries
+    std::vector<int> Diag, Lo, Hi;
+    std::vector<long long> Offset;
+    std::vector<long long> Shift;              // b V^2 at the point
+    std::vector<long long> MinRest, MaxRest;   // least and greatest sum after the point
+    std::vector<long long> MinPre, MaxPre;     // least and greatest partial sum at the point
+    std::vector<long long> Stride;             // every partial sum there is MinPre mod Stride (0: one value)
+    std::vector<double> Paths;                 // block paths into the point, as a double (bounds node counts)
+    std::vector<long long> BackStride;         // the same for the sums from the point (its own term included)
+    std::vector<double> BackPaths;             // to the end
+    int Split;                                 // the diagonal where the two halves meet
+    bool WideNodes;                            // node counts of the halves need 128 bits
+    bool Mirrored;                             // no ties: the forward half mirrors the backward one
+
+    void Plan();
+    // The forward tabulation for the sorted distinct thresholds `open`, all
+    // inside (MinU, MaxU]: counts[j] = labellings with U >= open[j].
+    // Node counts of type Node, sure counts and pairs of type Count.
+    template <class Node, class Count>
+    void Tabulate(const std::vector<long long>& open, std::vector<Count>& counts);
+    // Bytes a tabulation holds besides its nodes, for counts of countBytes.
+    long long SetUpBytes(long long countBytes) const;
+    // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
+    // of the forward half, and of the backward half given the bounds of the
+    // sums before the point (its own term excluded).
+    long long ForwardBound(long long at, long long tLo, long long tHi) const;
+    long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax) const;
+};
+
+#endif
