@@ -1,6 +1,6 @@
 # Installation: the library with its versioned SONAME, the C header, the
-# public C++ headers, the quorvane tool, a CMake package (find_package(Quorvane) gives
-# Quorvane::quorvane), a pkg-config file and the Python module.
+# public C++ headers, the quorvane tool, a CMake package (find_package(Quorvane)
+# gives Quorvane::quorvane), a pkg-config file and the Python module.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

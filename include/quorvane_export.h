@@ -2,9 +2,10 @@
  * QUORVANE_API marks what the shared library exports: the C functions of
  * quorvane.h and the supported C++ classes. Everything else in the library is
  * hidden. On Windows it is dllexport while the library itself is built
- * (QUORVANE_BUILDING, set by its build), nothing for the internal static
- * library (QUORVANE_STATIC) and dllimport for every consumer; elsewhere it
- * gives default visibility.
+ * (QUORVANE_BUILDING, set by its build), nothing where the library's objects
+ * are linked into a program directly (QUORVANE_STATIC, as for this project's
+ * own tests) and dllimport for every other consumer; elsewhere it gives
+ * default visibility.
  */
 #ifndef QUORVANE_EXPORT_H
 #define QUORVANE_EXPORT_H

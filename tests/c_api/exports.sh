@@ -3,10 +3,13 @@
 # quorvane.h under its plain name, and the symbols of the supported C++
 # classes (their members, nested classes included, typeinfo and vtables);
 # nothing else: no internal class, no instantiation of a standard template.
-#   exports.sh LIBRARY QUORVANE_H
+# The list of classes below is the promise; docs/embedding.md must list the
+# same ones.
+#   exports.sh LIBRARY QUORVANE_H EMBEDDING_MD
 set -u
 lib=$1
 header=$2
+doc=$3
 # The supported C++ classes, as docs/embedding.md lists them.
 classes="CXBoundedTailProb CXBudgetExceeded CXCriticalValue CXCVM CXCVMTailProb CXCVMTailProb_EQ CXCVMTailProb_NE1 CXCVMTailProb_NE2
          CXCVMTailProb_Ties CXCvMTest CXCvMTestTies CXFreqFunct CXSampleRanker CXTabulationMonitor
@@ -15,6 +18,14 @@ classes="CXBoundedTailProb CXBudgetExceeded CXCriticalValue CXCVM CXCVMTailProb 
 # library's boundary, so their typeinfo and vtable must be exported too.
 polymorphic="CXBoundedTailProb CXBudgetExceeded CXCVM CXCVMTailProb CXCVMTailProb_EQ CXCVMTailProb_NE1 CXCVMTailProb_NE2
              CXCVMTailProb_Ties CXCvMTest CXCvMTestTies CXTabulationMonitor CXTabulationStopped"
+
+# The first column of the documentation's table of classes.
+documented=$(sed -n 's/^| `\(CX[A-Za-z0-9_]*\)`.*/\1/p' "$doc" | sort -u)
+if [ "$documented" != "$(tr -s ' \n' '\n' <<<"$classes" | sed '/^$/d' | sort -u)" ]; then
+    echo "the classes of $doc differ from the promised ones:"
+    diff <(echo "$documented") <(tr -s ' \n' '\n' <<<"$classes" | sed '/^$/d' | sort -u)
+    exit 1
+fi
 
 functions=$(sed -n 's/^QUORVANE_API void \([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u)
 [ -n "$functions" ] || { echo "no functions found in $header"; exit 1; }
