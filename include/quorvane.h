@@ -18,11 +18,25 @@
 #ifndef QUORVANE_H
 #define QUORVANE_H
 
-#if defined(_WIN32)
-#define QUORVANE_API __declspec(dllexport)
-#else
-#define QUORVANE_API __attribute__((visibility("default")))
-#endif
+#include "quorvane_export.h"
+
+/*
+ * The cancellation flag (the `cancel` argument of the functions that take
+ * one) is a plain, naturally aligned `int` that the host owns and keeps alive
+ * for the whole call; the library only reads it, with a relaxed atomic load
+ * (__atomic_load_n(cancel, __ATOMIC_RELAXED)). To stop a call, the host stores
+ * a nonzero value into that int atomically, from any thread or from a signal
+ * handler:
+ *   C or C++, GCC or Clang:  __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+ *   C++20:                   std::atomic_ref<int>(flag).store(1, std::memory_order_relaxed);
+ * An int is lock-free on every target the library builds for, so the store
+ * is async-signal-safe. Pass the address of that int itself: not of a C11
+ * atomic_int or a std::atomic<int> (neither is promised the layout of an
+ * int), nor of a sig_atomic_t (which need not be an int); and do not write
+ * the flag with a plain assignment while a call runs on another thread (a
+ * data race). Clear it the same way (store 0) before the next call. A call
+ * that finds the flag set ends soon with QUORVANE_STATUS_CANCELLED.
+ */
 
 #ifdef __cplusplus
 extern "C" {
@@ -316,9 +330,10 @@ QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const doubl
  *   threads: worker threads of the tabulation and of the permutation test;
  *            0 or less: all cores; never more than the cores. Results do not
  *            depend on it.
- *   cancel: null, or an int the host may set nonzero from another thread or a
- *           signal handler (with an atomic store); the call then ends soon
- *           with status QUORVANE_STATUS_CANCELLED. Read, never written.
+ *   cancel: null, or the cancellation flag (see the top of this header for
+ *           the type and the store a host must use); when the host sets it,
+ *           from another thread or a signal handler, the call ends soon with
+ *           status QUORVANE_STATUS_CANCELLED. Read, never written.
  *   method_used: one int, the QUORVANE_METHOD_ that answered, or
  *           QUORVANE_METHOD_NONE when none did (results NaN)
  *   status: one int. With an answer: QUORVANE_STATUS_OK when the exact method

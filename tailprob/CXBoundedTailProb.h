@@ -4,9 +4,11 @@
 #ifndef QUORVANE_CXBOUNDEDTAILPROB_H
 #define QUORVANE_CXBOUNDEDTAILPROB_H
 
+#include <quorvane_export.h>
+
 #include <vector>
 
-#include "statistic/CXCVM.h"
+#include "../statistic/CXCVM.h"
 
 class CXTabulationMonitor;
 
@@ -37,7 +39,7 @@ class CXTabulationMonitor;
 // double; beyond 2^128 counts are doubles, the p-value clamped to [0, 1]. The
 // points of one diagonal are split over the monitor's threads; results do not
 // depend on the thread count.
-class CXBoundedTailProb : public CXCVM {
+class QUORVANE_API CXBoundedTailProb : public CXCVM {
 public:
     // How the counts are held: exact words of 64 or 128 bits, or doubles.
     enum ECounts { Exact64, Exact128, Rounded };
