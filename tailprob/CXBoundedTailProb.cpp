@@ -7,16 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
 #include "tailprob/CXCVMTailProb.h"
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 
@@ -68,63 +68,23 @@ constexpr long long kFixedBytes = 4096;
 // Raised in a worker that stops because another one failed.
 struct CXSiblingFailed {};
 
-// Runs work(i, slot) for i in [0, count) on up to `threads` threads, the
-// calling one (slot 0) among them; each index runs once. The first exception
-// stops the others from taking new indices and is rethrown once all ended.
-template <class Work>
-void ForEachPoint(int count, int threads, std::atomic<bool>& failed, Work&& work) {
-    std::atomic<int> next(0);
-    std::exception_ptr error;
-    std::mutex lock;
-    auto loop = [&](int slot) {
-        try {
-            for (int i = next.fetch_add(1); i < count && !failed.load(std::memory_order_relaxed);
-                 i = next.fetch_add(1))
-                work(i, slot);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (!error) error = std::current_exception();
-            failed.store(true);
-        }
-    };
-    std::vector<std::thread> helpers;
-    const int extra = std::min(threads, count) - 1;
-    try {
-        for (int k = 0; k < extra; ++k) helpers.emplace_back(loop, k + 1);
-    } catch (...) {
-        // Fewer helpers: the ones started and this thread do the work.
-    }
-    loop(0);
-    for (std::thread& h : helpers) h.join();
-    if (error) std::rethrow_exception(error);
-}
-
-// Bytes held by one tabulation, accounted with the monitor (under a lock
-// while threads run); whatever is still held is released at the end.
-class CXHeldBytes {
+// Bytes held by one tabulation under the monitor's budget, from any thread:
+// the library's holder behind a lock. Whatever is still held is released at
+// the end.
+class CXSharedBytes {
 public:
-    explicit CXHeldBytes(CXTabulationMonitor* monitor) : Monitor(monitor), Held(0) {}
-    ~CXHeldBytes() {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(Held);
-    }
-    CXHeldBytes(const CXHeldBytes&) = delete;
-    CXHeldBytes& operator=(const CXHeldBytes&) = delete;
+    explicit CXSharedBytes(CXTabulationMonitor* monitor) : Held(monitor) {}
     void Reserve(long long bytes) {
-        if (Monitor == nullptr) return;
         const std::lock_guard<std::mutex> hold(Lock);
-        Monitor->ReserveBytes(bytes);
-        Held += bytes;
+        Held.Reserve(bytes);
     }
     void Release(long long bytes) {
-        if (Monitor == nullptr) return;
         const std::lock_guard<std::mutex> hold(Lock);
-        Monitor->ReleaseBytes(bytes);
-        Held -= bytes;
+        Held.Release(bytes);
     }
 
 private:
-    CXTabulationMonitor* Monitor;
-    long long Held;
+    CXHeldBytes Held;
     std::mutex Lock;
 };
 
@@ -429,7 +389,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     const long long nodeBytes = List::kNodeBytes;
     const int q = static_cast<int>(open.size());
     const long long tLo = open.front(), tHi = open.back();
-    CXHeldBytes held(Monitor);
+    CXSharedBytes held(Monitor);
     const int M = SizeM;
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
     const long long slice = Monitor != nullptr && Monitor->SliceNodes > 0 ? Monitor->SliceNodes : 65536;
@@ -480,7 +440,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     std::vector<List> ahead, behind, cur;
     std::vector<CXScratch<Node>> scratch(static_cast<std::size_t>(threads));
     std::vector<long long> stored(static_cast<std::size_t>(threads), 0);
-    std::atomic<bool> failed(false);
+    // Parts of a diagonal are logical workers, each with its own scratch,
+    // taking points in turn; the pool runs them on its threads.
+    CXWorkerPool pool(threads);
     NodesStored = 0;
     PeakNodes = 1;
     ThreadsUsed = 1;
@@ -619,7 +581,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 auto check = [&]() {
                     if (++work < slice) return;
                     work = 0;
-                    if (failed.load(std::memory_order_relaxed)) throw CXSiblingFailed();
+                    if (pool.Aborted()) throw CXSiblingFailed();
                     if (Monitor != nullptr) Monitor->Poll();
                 };
                 if (count == 1) {
@@ -701,8 +663,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             if (threads > 1 && oldNodes >= 4 * slice)
                 use = static_cast<int>(std::min<long long>({threads, width, oldNodes / (2 * slice)}));
             use = std::max(1, use);
-            ThreadsUsed = std::max(ThreadsUsed, use);
-            ForEachPoint(width, use, failed, build);
+            std::atomic<int> nextPoint(0);
+            auto part = [&](int slot) {
+                for (int i = nextPoint.fetch_add(1); i < width && !pool.Aborted(); i = nextPoint.fetch_add(1))
+                    build(i, slot);
+            };
+            pool.Run(use, part);
+            ThreadsUsed = std::max(ThreadsUsed, std::min(use, pool.Capacity()));
 
             // Sure counts in point order (rounded sums then do not depend on
             // which thread built which point).
