@@ -440,6 +440,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     std::vector<List> ahead, behind, cur;
     std::vector<CXScratch<Node>> scratch(static_cast<std::size_t>(threads));
     std::vector<long long> stored(static_cast<std::size_t>(threads), 0);
+    // Progress in diagonals: the forward half's, then the backward one's;
+    // without ties the one half to the mirror of the split.
+    const int rows = Mirrored ? SizeM + SizeN - Split : K;
+    int reported = 0;
     // Parts of a diagonal are logical workers, each with its own scratch,
     // taking points in turn; the pool runs them on its threads.
     CXWorkerPool pool(threads);
@@ -690,7 +694,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             oldNodes = curNodes;
             if (Monitor != nullptr) {
                 Monitor->Poll();
-                Monitor->Progress(forward ? k : Split + (K - k), K);
+                reported = forward ? k : Split + (K - k);
+                Monitor->Progress(reported, rows);
             }
             if (oldNodes == 0) {
                 // Every path of this half is decided: the lists of the last
@@ -841,6 +846,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             s = CXScratch<Node>();
         }
     for (long long s : stored) NodesStored += s;
+    if (Monitor != nullptr && reported < rows) Monitor->Progress(rows, rows);  // the rest was decided early
     counts.assign(static_cast<std::size_t>(q), Count(0));
     Count above(0);
     for (int j = q - 1; j >= 0; --j) {
