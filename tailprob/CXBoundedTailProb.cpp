@@ -327,7 +327,7 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
     const long long threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
-    // the folded counts of every point (two words per point).
+    // the folded counts of three diagonals (two words per point).
     const int last = Mirrored ? SizeM + SizeN - Split : Split;
     for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
@@ -343,7 +343,12 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
         peak = std::max(peak, before + nodes);
         before = nodes;
     }
-    if (Mirrored) return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes + Offset[K + 1] * 4 * (nodeBytes - 8);
+    if (Mirrored) {
+        int widest = 1;
+        for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
+               3LL * widest * 2 * (nodeBytes - 8);
+    }
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
     const long long kept = before;
@@ -480,12 +485,14 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     // point's multiplier (its partners' count), one that reaches none with any
     // is dropped. `keep` nodes are held besides (the other half's lists).
     // With prevOut, the lists of the diagonal before `to` are kept there;
-    // with foldMass, each point's folded counts (before the multiplier) are
-    // added there, q + 1 per point, by how many thresholds they reach. The
+    // with sureOut, the counts of the prefixes into each point of `to` that
+    // are folded (before the multiplier; q + 1 per point, by how many
+    // thresholds they reach) are left there, carried along diagonal by
+    // diagonal from where they were folded. The
     // sure counts of diagonals beyond sureThrough (forward) are not kept.
     auto runHalf = [&](std::vector<List>& old, int from, int to, bool forward, const long long* lower,
                        const long long* upper, const Count* multiplier, long long keep, std::vector<List>* prevOut,
-                       Node* foldMass, int sureThrough) {
+                       std::vector<Node>* sureOut, int sureThrough) {
         long long oldNodes = 0;
         for (const List& l : old) oldNodes += l.Size;
         const int stepDir = forward ? 1 : -1;
@@ -496,6 +503,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             cur.clear();
             cur.resize(static_cast<std::size_t>(width));
             std::vector<Count> buckets(static_cast<std::size_t>(width) * (static_cast<std::size_t>(q) + 1), Count(0));
+            std::vector<Node> fold(sureOut != nullptr ? buckets.size() : 0, Node(0));
+            Node* const foldMass = sureOut != nullptr ? fold.data() : nullptr;
             const std::vector<Node>& w = nodeWeight[static_cast<std::size_t>(b)];
 
             auto build = [&](int idx, int slot) {
@@ -506,7 +515,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 if (mult == Count(0)) return;  // no partner: nothing here can count
                 const long long h = Shift[p], mn = lower[p], mx = upper[p];
                 Count* bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
-                Node* folded = foldMass != nullptr ? foldMass + p * (static_cast<std::size_t>(q) + 1) : nullptr;
+                Node* folded =
+                    foldMass != nullptr ? foldMass + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) : nullptr;
                 // Source values below lowV can reach no threshold; from highV
                 // on they reach every one.
                 const long long lowV = Clamp(static_cast<__int128>(tLo) - mx - h);
@@ -682,6 +692,23 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     sure[static_cast<std::size_t>(r)] +=
                         buckets[static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) +
                                 static_cast<std::size_t>(r)];
+            if (sureOut != nullptr) {
+                // Folded here, or folded before and carried from the sources.
+                const std::size_t w1 = static_cast<std::size_t>(q) + 1;
+                std::vector<Node> next(fold);
+                for (int idx = 0; idx < width; ++idx) {
+                    const int i = Lo[k] + idx;
+                    const int sLo = forward ? std::max(i - b, Lo[ks]) : std::max(i, Lo[ks]);
+                    const int sHi = forward ? std::min(i, Hi[ks]) : std::min(i + b, Hi[ks]);
+                    for (int s2 = sLo; s2 <= sHi; ++s2) {
+                        const Node wt = w[static_cast<std::size_t>(forward ? i - s2 : s2 - i)];
+                        const std::size_t src = static_cast<std::size_t>(s2 - Lo[ks]) * w1;
+                        for (std::size_t r = 0; r < w1; ++r)
+                            next[static_cast<std::size_t>(idx) * w1 + r] += (*sureOut)[src + r] * wt;
+                    }
+                }
+                sureOut->swap(next);
+            }
             long long curNodes = 0;
             for (const List& l : cur) curNodes += l.Size;
             PeakNodes = std::max(PeakNodes, keep + oldNodes + curNodes);
@@ -743,32 +770,21 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // half runs on to it for its lists and folded counts only (its
             // sure counts would count again what the split's pairs count).
             const int last = SizeM + SizeN - Split;
-            held.Reserve(static_cast<long long>(P) * (q + 1) * static_cast<long long>(2 * sizeof(Node)));
-            std::vector<Node> fold(P * (static_cast<std::size_t>(q) + 1), Node(0));
-            std::vector<Node> sureFrom(fold.size(), Node(0));
+            int widest = 1;
+            for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+            held.Reserve(3LL * widest * (q + 1) * static_cast<long long>(sizeof(Node)));
+            std::vector<Node> sureFrom(static_cast<std::size_t>(q) + 1, Node(0));  // the origin: nothing folded
             runHalf(ahead, 0, last, true, MinRest.data(), MaxRest.data(), comp.data(), 0,
-                    last != Split ? &behind : nullptr, fold.data(), Split);
+                    last != Split ? &behind : nullptr, &sureFrom, Split);
             const std::vector<List>& atSplit = last != Split ? behind : ahead;
             const std::vector<List>& atMirror = ahead;
-            // Folded counts carried to every point up to the mirror diagonal:
-            // the prefixes into it that are sure (bucket r and above).
             const std::size_t w1 = static_cast<std::size_t>(q) + 1;
-            for (int k = 0; k <= last; ++k)
-                for (int i = Lo[k]; i <= Hi[k]; ++i) {
-                    const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
-                    for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] = fold[p * w1 + r];
-                    if (k == 0) continue;
-                    for (int s2 = std::max(i - 1, Lo[k - 1]); s2 <= std::min(i, Hi[k - 1]); ++s2) {
-                        const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s2 - Lo[k - 1]);
-                        for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] += sureFrom[from * w1 + r];
-                    }
-                }
             for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
                 const List& f = atSplit[static_cast<std::size_t>(i - Lo[Split])];
                 if (f.Size == 0) continue;
                 const int mi = SizeM - i;
                 const List& g = atMirror[static_cast<std::size_t>(mi - Lo[last])];
-                const std::size_t mp = static_cast<std::size_t>(Offset[last] + mi - Lo[last]);
+                const std::size_t mp = static_cast<std::size_t>(mi - Lo[last]);
                 const long long h = Shift[static_cast<std::size_t>(Offset[Split] + i - Lo[Split])];
                 Count openCount(0);
                 for (long long x = 0; x < f.Size; ++x) openCount += Count(f.Counts[static_cast<std::size_t>(x)]);
