@@ -604,6 +604,32 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         emit(t.Values[x] + h, t.Counts[x] * t.Weight);
                         check();
                     }
+                } else if (count == 2 && q == 1 && tails[0].Weight == Node(1) && tails[1].Weight == Node(1)) {
+                    // Two sources without weights and one threshold (every
+                    // merged value is kept): the merge without branches on
+                    // the values.
+                    const CXTail& A = tails[0];
+                    const CXTail& B = tails[1];
+                    long long x = A.Begin, y = B.Begin;
+                    while (x < A.End && y < B.End) {
+                        const long long vx = A.Values[x], vy = B.Values[y];
+                        const bool fromA = vx <= vy, fromB = vy <= vx;
+                        if (kept >= cap) throw std::logic_error("node bound exceeded");
+                        outV[kept] = (fromA ? vx : vy) + h;
+                        outC[kept] = (fromA ? A.Counts[x] : Node(0)) + (fromB ? B.Counts[y] : Node(0));
+                        ++kept;
+                        x += fromA;
+                        y += fromB;
+                        check();
+                    }
+                    for (; x < A.End; ++x) {
+                        emit(A.Values[x] + h, A.Counts[x]);
+                        check();
+                    }
+                    for (; y < B.End; ++y) {
+                        emit(B.Values[y] + h, B.Counts[y]);
+                        check();
+                    }
                 } else if (count == 2) {
                     const CXTail& A = tails[0];
                     const CXTail& B = tails[1];
