@@ -406,6 +406,14 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     int maxBlock = 0;
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
     held.Reserve(SetUpBytes(countBytes));
+    {
+        // Sure counts by threshold beyond the first: a diagonal's buckets,
+        // and without ties the folded counts of three diagonals.
+        int widest = 0;
+        for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+        held.Reserve(static_cast<long long>(q - 1) * widest *
+                     static_cast<long long>(sizeof(Count) + (Mirrored ? 3 * sizeof(Node) : 0)));
+    }
     std::vector<Count> comp(P);
     {
         std::vector<Count> row(static_cast<std::size_t>(M) + 1, Count(0));
