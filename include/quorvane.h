@@ -278,10 +278,13 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *   probs: probs[k] = P(T = values[k]): the number of paths at values[k]
  *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
  *          so each probability is the correctly rounded quotient of two whole
- *          numbers and the probabilities add up to 1 within rounding; beyond,
- *          each is the difference of the rounded counts at values[k] and at
- *          values[k+1] (as CvMTestPVal would count them; 0 where that
- *          difference is below 0) over the rounded total.
+ *          numbers; beyond, each count is a sum of rounded products of
+ *          tabulated path counts, added in an order of their own, so each
+ *          probability is within a few roundings of the true one, however
+ *          small, and all add up to 1 within rounding. (Where the counts of
+ *          all values cannot be held at once within max_bytes, values are
+ *          counted one by one instead: slower, and beyond 2^53 each count is
+ *          the difference of two rounded tail counts, 0 where below 0.)
  *   count: one int, written once: the number of attainable values (0 on any
  *          failure but a short capacity)
  *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
@@ -292,10 +295,10 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *           NO_MEMORY.
  * On any status but OK the first capacity entries of values and probs are
  * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
- * again with that capacity (each call tabulates anew). The tabulation runs on
- * the calling thread; the whole distribution is read from one table of every
- * attainable value where the path total is below 2^53 and the table fits
- * (within max_bytes beside the tabulation), else counted value by value.
+ * again with that capacity (each call tabulates anew). The tabulation and
+ * the counting run on the calling thread; the counts of all values are held
+ * at once (8 bytes per lattice step between the smallest and the largest
+ * statistic, within max_bytes beside the tabulation).
  * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
  * ... within rounding.
  * Nothing is thrown; nothing is kept between calls.
