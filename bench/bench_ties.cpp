@@ -2,7 +2,8 @@
 // baseline measured in the same run: the exact conditional null (iris sepal
 // width, wine magnesium) against the tie-free exact test of the same sizes,
 // and the permutation p-value on all cores against a plain single-threaded
-// loop that shuffles every label and walks the blocks for each resample.
+// loop that shuffles every label and walks the blocks for each resample, and
+// with many distinct values against few.
 // Every case reports the heap it used (the replaced operator new of this
 // binary) and the core count.
 #include <benchmark/benchmark.h>
@@ -57,6 +58,20 @@ const Samples& Rounded() {
         std::normal_distribution<double> a(0.0, 1.0), b(0.05, 1.0);
         for (double& v : r.X) v = std::round(a(rng) * 10.0) / 10.0;
         for (double& v : r.Y) v = std::round(b(rng) * 10.0) / 10.0;
+        return r;
+    }();
+    return s;
+}
+
+// The same normal values rounded to three decimals: thousands of distinct
+// values in small blocks, the case where the permutation test draws most.
+const Samples& ManyDistinct() {
+    static const Samples s = [] {
+        Samples r{std::vector<double>(5000), std::vector<double>(5000)};
+        std::mt19937_64 rng(20261222);
+        std::normal_distribution<double> a(0.0, 1.0), b(0.05, 1.0);
+        for (double& v : r.X) v = std::round(a(rng) * 1000.0) / 1000.0;
+        for (double& v : r.Y) v = std::round(b(rng) * 1000.0) / 1000.0;
         return r;
     }();
     return s;
@@ -251,12 +266,17 @@ int main(int argc, char** argv) {
                 ->Repetitions(3)
                 ->ReportAggregatesOnly(false);
         }
-    for (int threads : {0, 1})
-        benchmark::RegisterBenchmark("Permutation/rounded_5000_5000", BM_Permutation, Rounded())
-            ->Args({100000, threads})
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(threads == 0 ? 3 : 1);
+    // Few distinct values (one decimal) and many (three decimals), the same
+    // sizes and resamples: what the number of blocks costs.
+    for (const auto& data : {std::pair<const char*, const Samples*>{"Permutation/rounded_5000_5000", &Rounded()},
+                             std::pair<const char*, const Samples*>{"Permutation/rounded3_5000_5000",
+                                                                    &ManyDistinct()}})
+        for (int threads : {0, 1})
+            benchmark::RegisterBenchmark(data.first, BM_Permutation, *data.second)
+                ->Args({100000, threads})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(threads == 0 ? 3 : 1);
     benchmark::RegisterBenchmark("PermutationShuffleLoop/rounded_5000_5000", BM_PermutationShuffleLoop, Rounded())
         ->Arg(100000)
         ->Unit(benchmark::kMillisecond)

@@ -23,6 +23,8 @@ def median_times(path):
         key = name.split("/repeats:")[0].split("/process_time")[0].split("/iterations:")[0]
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b.get("time_unit", "ns")]
         out[key] = (b["real_time"] * scale, b.get("peak_MB"))
+        if "distinct" in b:
+            out[key + "#distinct"] = "%d" % b["distinct"]
     return out
 
 
@@ -56,6 +58,14 @@ def table(t):
                   "shuffles all labels and walks the blocks (%.3f× of it on all cores)." % (
                       t[perm][0], t["Permutation/rounded_5000_5000/100000/1"][0], t[loop][0],
                       t[perm][0] / t[loop][0])]
+    many = "Permutation/rounded3_5000_5000/100000/%d"
+    few = "Permutation/rounded_5000_5000/100000/%d"
+    if all(k % th in t for k in (many, few) for th in (0, 1)):
+        lines += ["", "With many distinct values (the same values rounded to three decimals, %s distinct, against %s "
+                  "at one decimal): %.0f ms on one thread (%.2f× the few-distinct case), %.0f ms on all cores "
+                  "(%.2f×)." % (
+                      t.get(many % 1 + "#distinct", "?"), t.get(few % 1 + "#distinct", "?"), t[many % 1][0],
+                      t[many % 1][0] / t[few % 1][0], t[many % 0][0], t[many % 0][0] / t[few % 0][0])]
     return lines
 
 

@@ -4,17 +4,13 @@
 #define QUORVANE_EXACTRUN_H
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace quorvane {
 
@@ -45,16 +41,11 @@ inline double TimeLimit(const double* maxSeconds) {
 }
 
 // A thread count as the C functions take it: 0 or less (or a null pointer)
-// means every core.
-inline int ThreadCount(const int* threads) {
-    const int t = threads == nullptr ? 0 : *threads;
-    if (t >= 1) return t;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores >= 1 ? static_cast<int>(cores) : 1;
-}
+// means every core, and never more than the cores.
+inline int ThreadCount(const int* threads) { return CXWorkerPool::Threads(threads == nullptr ? 0 : *threads); }
 
 // Whether the host has asked to stop.
-inline bool Cancelled(const int* cancel) { return cancel != nullptr && __atomic_load_n(cancel, __ATOMIC_RELAXED) != 0; }
+inline bool Cancelled(const int* cancel) { return CXTabulationMonitor::FlagSet(cancel); }
 
 // Runs work(monitor) with a monitor that carries the limits. Returns
 // QUORVANE_STATUS_OK when work returned, else the status of what stopped it;
@@ -82,34 +73,17 @@ int RunExact(int m, int n, const ExactLimits& limits, Use&& use) noexcept {
 }
 
 // Runs work(i) for i in [0, count) on up to `threads` threads (the calling
-// thread among them); each index runs once. Where a thread cannot be started
-// the others take its share. The first exception of any work stops the
-// others from starting new indices and is rethrown once all have ended.
+// thread among them; the count read as CXWorkerPool::Threads reads it), each
+// index once, as parts of a CXWorkerPool: where a
+// thread cannot be started the others take its share; the first exception
+// of any work stops the others from starting new indices and is rethrown
+// once all have ended.
 template <class Work>
 void ForEachIndex(int count, int threads, Work&& work) {
-    std::atomic<int> next(0);
-    std::atomic<bool> failed(false);
-    std::exception_ptr error;
-    std::mutex lock;
-    auto loop = [&]() {
-        try {
-            for (int i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) work(i);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (!error) error = std::current_exception();
-            failed.store(true);
-        }
-    };
-    std::vector<std::thread> helpers;
-    const int extra = std::min(threads, count) - 1;
-    try {
-        for (int k = 0; k < extra; ++k) helpers.emplace_back(loop);
-    } catch (...) {
-        // Fewer helpers: the loop below and those started finish the work.
-    }
-    loop();
-    for (std::thread& h : helpers) h.join();
-    if (error) std::rethrow_exception(error);
+    if (count <= 0) return;
+    CXWorkerPool pool(std::min(threads, count));
+    auto part = [&](int i) { work(i); };
+    pool.Run(count, part);
 }
 
 // Whether the method rule falls back from the exact method on this status:

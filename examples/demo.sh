@@ -12,7 +12,7 @@ if [ ! -x "$quorvane" ]; then
   exit 2
 fi
 data=$here/data
-wine=$here/../tools/tests/data/wine.csv
+wine=$data/wine.csv
 
 echo "== Iris petal length, setosa against versicolor (Fisher 1936; 50 plants each)"
 echo "\$ quorvane test examples/data/iris-setosa-petal-length.txt examples/data/iris-versicolor-petal-length.txt"
@@ -32,7 +32,7 @@ echo " of every labelling of these 100 values)"
 echo
 
 echo "== Wine magnesium between the three cultivars (Forina et al.; 178 wines), one table"
-echo "\$ quorvane test --table tools/tests/data/wine.csv --group class --columns magnesium --adjust holm"
+echo "\$ quorvane test --table examples/data/wine.csv --group class --columns magnesium --adjust holm"
 "$quorvane" test --table "$wine" --group class --columns magnesium --adjust holm
 echo
 

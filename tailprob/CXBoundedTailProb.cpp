@@ -160,7 +160,9 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
       MaxU(0),
       BoundBytes(0),
       K(0),
-      Split(0) {
+      Split(0),
+      WideNodes(false),
+      Mirrored(false) {
     if (!CXCVMTailProb::StatisticsFit(SizeM, SizeN))
         throw std::overflow_error("sample sizes beyond the supported range");
     const long long total = static_cast<long long>(SizeM) + SizeN;
@@ -306,6 +308,22 @@ void CXBoundedTailProb::Plan() {
     }
     MinU = MinRest[0];
     MaxU = MaxRest[0];
+    Mirrored = K == SizeM + SizeN;  // no ties: every block of one
+    // Node counts need 128 bits only where a half has 2^64 labellings into
+    // (or out of) one of its points; doubles tell, rounding towards wide.
+    WideNodes = false;
+    if (Kind == Exact128) {
+        std::vector<double> row(static_cast<std::size_t>(M) + 1, 0.0);
+        auto pascal = [&](int rows) {
+            std::fill(row.begin(), row.end(), 0.0);
+            row[0] = 1.0;
+            for (int r = 1; r <= rows; ++r)
+                for (int c = std::min(r, M); c >= 1; --c) row[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(c - 1)];
+            return *std::max_element(row.begin(), row.end());
+        };
+        const double most = std::max(pascal(Diag[Split]), pascal(SizeM + SizeN - Diag[Split]));
+        WideNodes = !(most < 1.8e19);
+    }
 }
 
 namespace {
@@ -344,11 +362,14 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
     if (tLo <= MinU) tLo = MinU + 1;
     if (tHi > MaxU) tHi = MaxU;
     if (tLo > tHi) return 0;
-    const long long nodeBytes = Kind == Exact128 ? CXList<U128>::kNodeBytes : CXList<std::uint64_t>::kNodeBytes;
+    const long long nodeBytes = WideNodes ? CXList<U128>::kNodeBytes : CXList<std::uint64_t>::kNodeBytes;
     const long long countBytes = Kind == Exact128 ? 16 : 8;
     const long long threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
     long long before = 1, peak = 1, scratch = 0;
-    for (int k = 1; k <= Split; ++k) {
+    // Without ties one half runs, to the mirror of the split diagonal, with
+    // the folded counts of every point (two words per point).
+    const int last = Mirrored ? SizeM + SizeN - Split : Split;
+    for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
             const long long at = Offset[k] + i - Lo[k];
@@ -362,6 +383,7 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
         peak = std::max(peak, before + nodes);
         before = nodes;
     }
+    if (Mirrored) return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes + Offset[K + 1] * 4 * (nodeBytes - 8);
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
     const long long kept = before;
@@ -401,9 +423,9 @@ long long CXBoundedTailProb::SetUpBytes(long long countBytes) const {
            3 * (kListHeaderBytes + 2 * countBytes) * widest;
 }
 
-template <class Count>
+template <class Node, class Count>
 void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector<Count>& counts) {
-    using List = CXList<Count>;
+    using List = CXList<Node>;
     const long long nodeBytes = List::kNodeBytes;
     const int q = static_cast<int>(open.size());
     const long long tLo = open.front(), tHi = open.back();
@@ -442,6 +464,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c - 1)] +
                 weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)];
     }
+    std::vector<std::vector<Node>> nodeWeight(weight.size());
+    for (std::size_t b = 0; b < weight.size(); ++b)
+        for (const Count& c : weight[b]) nodeWeight[b].push_back(Node(c));
     // The backward half's partners: for each point after the split, the
     // least and greatest sum before it (its own term excluded) over the
     // prefixes the forward half left open, and how many labellings those are.
@@ -453,7 +478,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     std::vector<Count> sure(static_cast<std::size_t>(q) + 1, Count(0));
     std::vector<Count> paired(static_cast<std::size_t>(q), Count(0));
     std::vector<List> ahead, behind, cur;
-    std::vector<CXScratch<Count>> scratch(static_cast<std::size_t>(threads));
+    std::vector<CXScratch<Node>> scratch(static_cast<std::size_t>(threads));
     std::vector<long long> stored(static_cast<std::size_t>(threads), 0);
     std::atomic<bool> failed(false);
     NodesStored = 0;
@@ -462,8 +487,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     struct CXTail {
         long long Begin, End;
         const long long* Values;
-        const Count* Counts;
-        Count Weight;
+        const Node* Counts;
+        Node Weight;
     };
     auto release = [&](std::vector<List>& lists) {
         for (List& l : lists)
@@ -475,9 +500,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     auto start = [&](std::vector<List>& lists, std::size_t at) {
         held.Reserve(nodeBytes);
         lists[at].Values.reset(new long long[1]);
-        lists[at].Counts.reset(new Count[1]);
+        lists[at].Counts.reset(new Node[1]);
         lists[at].Values[0] = 0;
-        lists[at].Counts[0] = Count(1);
+        lists[at].Counts[0] = Node(1);
         lists[at].Size = 1;
     };
 
@@ -488,8 +513,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     // value that reaches a threshold with every partner is folded with the
     // point's multiplier (its partners' count), one that reaches none with any
     // is dropped. `keep` nodes are held besides (the other half's lists).
+    // With prevOut, the lists of the diagonal before `to` are kept there;
+    // with foldMass, each point's folded counts (before the multiplier) are
+    // added there, q + 1 per point, by how many thresholds they reach. The
+    // sure counts of diagonals beyond sureThrough (forward) are not kept.
     auto runHalf = [&](std::vector<List>& old, int from, int to, bool forward, const long long* lower,
-                       const long long* upper, const Count* multiplier, long long keep) {
+                       const long long* upper, const Count* multiplier, long long keep, std::vector<List>* prevOut,
+                       Node* foldMass, int sureThrough) {
         long long oldNodes = 0;
         for (const List& l : old) oldNodes += l.Size;
         const int stepDir = forward ? 1 : -1;
@@ -500,7 +530,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             cur.clear();
             cur.resize(static_cast<std::size_t>(width));
             std::vector<Count> buckets(static_cast<std::size_t>(width) * (static_cast<std::size_t>(q) + 1), Count(0));
-            const std::vector<Count>& w = weight[static_cast<std::size_t>(b)];
+            const std::vector<Node>& w = nodeWeight[static_cast<std::size_t>(b)];
 
             auto build = [&](int idx, int slot) {
                 const int i = Lo[k] + idx;
@@ -510,6 +540,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 if (mult == Count(0)) return;  // no partner: nothing here can count
                 const long long h = Shift[p], mn = lower[p], mx = upper[p];
                 Count* bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
+                Node* folded = foldMass != nullptr ? foldMass + p * (static_cast<std::size_t>(q) + 1) : nullptr;
                 // Source values below lowV can reach no threshold; from highV
                 // on they reach every one.
                 const long long lowV = Clamp(static_cast<__int128>(tLo) - mx - h);
@@ -525,16 +556,16 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 }
                 int count = 0;
                 long long total = 0;
-                Count allReach(0);
+                Node allReach(0);
                 for (int s = sLo; s <= sHi; ++s) {
                     const List& l = old[static_cast<std::size_t>(s - Lo[ks])];
                     if (l.Size == 0) continue;
                     const long long* v = l.Values.get();
                     const long long a = std::lower_bound(v, v + l.Size, lowV) - v;
                     const long long e = std::lower_bound(v + a, v + l.Size, highV) - v;
-                    const Count wt = w[static_cast<std::size_t>(forward ? i - s : s - i)];
+                    const Node wt = w[static_cast<std::size_t>(forward ? i - s : s - i)];
                     if (e < l.Size) {
-                        Count sum(0);
+                        Node sum(0);
                         for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
                         allReach += sum * wt;
                     }
@@ -543,12 +574,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         total += e - a;
                     }
                 }
-                bucket[q] += allReach * mult;
+                bucket[q] += Count(allReach) * mult;
+                if (folded != nullptr) folded[q] += allReach;
                 if (count == 0) return;
                 const long long cap =
                     std::min(total, forward ? KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], mn, mx, tLo, tHi)
                                             : BackwardBound(at, tLo, tHi, mn, mx));
-                CXScratch<Count>& sc = scratch[static_cast<std::size_t>(slot)];
+                CXScratch<Node>& sc = scratch[static_cast<std::size_t>(slot)];
                 if (sc.Capacity < cap) {
                     held.Reserve(cap * nodeBytes);
                     const long long was = sc.Capacity;
@@ -558,7 +590,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     held.Release(was * nodeBytes);
                     try {
                         sc.Values.reset(new long long[static_cast<std::size_t>(cap)]);
-                        sc.Counts.reset(new Count[static_cast<std::size_t>(cap)]);
+                        sc.Counts.reset(new Node[static_cast<std::size_t>(cap)]);
                     } catch (...) {
                         sc.Values.reset();
                         held.Release(cap * nodeBytes);
@@ -569,12 +601,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 long long kept = 0, work = 0;
                 int reached = 0;  // thresholds at or below s + mn, for the current s
                 long long* outV = sc.Values.get();
-                Count* outC = sc.Counts.get();
-                auto emit = [&](long long s, Count c) {
+                Node* outC = sc.Counts.get();
+                auto emit = [&](long long s, Node c) {
                     if (q > 1) {
                         while (reached < q && open[static_cast<std::size_t>(reached)] <= s + mn) ++reached;
                         if (reached == q || open[static_cast<std::size_t>(reached)] > s + mx) {
-                            bucket[reached] += c * mult;
+                            bucket[reached] += Count(c) * mult;
+                            if (folded != nullptr) folded[reached] += c;
                             return;
                         }
                     }
@@ -634,7 +667,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                             if (pos[static_cast<std::size_t>(s)] < tails[s].End)
                                 best = std::min(best, tails[s].Values[pos[static_cast<std::size_t>(s)]]);
                         if (best == LLONG_MAX) break;
-                        Count c(0);
+                        Node c(0);
                         for (int s = 0; s < count; ++s) {
                             long long& x = pos[static_cast<std::size_t>(s)];
                             if (x < tails[s].End && tails[s].Values[x] == best) {
@@ -651,7 +684,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 held.Reserve(kept * nodeBytes);
                 try {
                     out.Values.reset(new long long[static_cast<std::size_t>(kept)]);
-                    out.Counts.reset(new Count[static_cast<std::size_t>(kept)]);
+                    out.Counts.reset(new Node[static_cast<std::size_t>(kept)]);
                 } catch (...) {
                     out.Values.reset();
                     held.Release(kept * nodeBytes);
@@ -673,7 +706,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
 
             // Sure counts in point order (rounded sums then do not depend on
             // which thread built which point).
-            for (int idx = 0; idx < width; ++idx)
+            for (int idx = 0; idx < width && (!forward || k <= sureThrough); ++idx)
                 for (int r = 0; r <= q; ++r)
                     sure[static_cast<std::size_t>(r)] +=
                         buckets[static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) +
@@ -681,7 +714,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             long long curNodes = 0;
             for (const List& l : cur) curNodes += l.Size;
             PeakNodes = std::max(PeakNodes, keep + oldNodes + curNodes);
-            release(old);
+            if (k == to && prevOut != nullptr)
+                prevOut->swap(old);
+            else
+                release(old);
             old.swap(cur);
             cur.clear();
             oldNodes = curNodes;
@@ -694,16 +730,86 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 // diagonal are empty.
                 old.clear();
                 old.resize(static_cast<std::size_t>(Hi[to] - Lo[to] + 1));
+                if (prevOut != nullptr && k != to) {
+                    release(*prevOut);
+                    prevOut->clear();
+                    prevOut->resize(static_cast<std::size_t>(Hi[to - stepDir] - Lo[to - stepDir] + 1));
+                }
                 return;
             }
         }
+    };
+
+    // Pairs of a value of f and one of g whose sum less h reaches t, weighted
+    // by their counts: for s ascending, the partners r >= t + h - s are a
+    // growing suffix of g.
+    auto pairsAtLeast = [](const List& f, const List& g, long long t, long long h) {
+        const __int128 need = static_cast<__int128>(t) + h;
+        long long y = g.Size;
+        Count suffix(0), sum(0);
+        for (long long x = 0; x < f.Size; ++x) {
+            while (y > 0 && static_cast<__int128>(g.Values[static_cast<std::size_t>(y - 1)]) +
+                                    f.Values[static_cast<std::size_t>(x)] >=
+                                need) {
+                --y;
+                suffix += Count(g.Counts[static_cast<std::size_t>(y)]);
+            }
+            sum += Count(f.Counts[static_cast<std::size_t>(x)]) * suffix;
+        }
+        return sum;
     };
 
     try {
         // The forward half, from the origin to the split.
         ahead.resize(1);
         start(ahead, 0);
-        runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0);
+        if (Mirrored) {
+            // Without ties the sums from a point to the end are the partial
+            // sums into its mirror image (M - i, N - j) of the forward half,
+            // open and folded alike, so one half serves both sides. With an
+            // odd total the mirror of the split diagonal is the next one; the
+            // half runs on to it for its lists and folded counts only (its
+            // sure counts would count again what the split's pairs count).
+            const int last = SizeM + SizeN - Split;
+            held.Reserve(static_cast<long long>(P) * (q + 1) * static_cast<long long>(2 * sizeof(Node)));
+            std::vector<Node> fold(P * (static_cast<std::size_t>(q) + 1), Node(0));
+            std::vector<Node> sureFrom(fold.size(), Node(0));
+            runHalf(ahead, 0, last, true, MinRest.data(), MaxRest.data(), comp.data(), 0,
+                    last != Split ? &behind : nullptr, fold.data(), Split);
+            const std::vector<List>& atSplit = last != Split ? behind : ahead;
+            const std::vector<List>& atMirror = ahead;
+            // Folded counts carried to every point up to the mirror diagonal:
+            // the prefixes into it that are sure (bucket r and above).
+            const std::size_t w1 = static_cast<std::size_t>(q) + 1;
+            for (int k = 0; k <= last; ++k)
+                for (int i = Lo[k]; i <= Hi[k]; ++i) {
+                    const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+                    for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] = fold[p * w1 + r];
+                    if (k == 0) continue;
+                    for (int s2 = std::max(i - 1, Lo[k - 1]); s2 <= std::min(i, Hi[k - 1]); ++s2) {
+                        const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s2 - Lo[k - 1]);
+                        for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] += sureFrom[from * w1 + r];
+                    }
+                }
+            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+                const List& f = atSplit[static_cast<std::size_t>(i - Lo[Split])];
+                if (f.Size == 0) continue;
+                const int mi = SizeM - i;
+                const List& g = atMirror[static_cast<std::size_t>(mi - Lo[last])];
+                const std::size_t mp = static_cast<std::size_t>(Offset[last] + mi - Lo[last]);
+                const long long h = Shift[static_cast<std::size_t>(Offset[Split] + i - Lo[Split])];
+                Count openCount(0);
+                for (long long x = 0; x < f.Size; ++x) openCount += Count(f.Counts[static_cast<std::size_t>(x)]);
+                Node sureAbove(0);
+                for (int j = q - 1; j >= 0; --j) {
+                    sureAbove += sureFrom[mp * w1 + static_cast<std::size_t>(j) + 1];
+                    paired[static_cast<std::size_t>(j)] +=
+                        openCount * Count(sureAbove) + pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
+                }
+                if (Monitor != nullptr) Monitor->Poll();
+            }
+        } else {
+        runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0, nullptr, nullptr, Split);
         long long aheadNodes = 0;
         for (const List& l : ahead) aheadNodes += l.Size;
         if (aheadNodes > 0) {
@@ -716,7 +822,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 partnerMin[p] = l.Values[0] - Shift[p];
                 partnerMax[p] = l.Values[static_cast<std::size_t>(l.Size - 1)] - Shift[p];
                 Count c(0);
-                for (long long x = 0; x < l.Size; ++x) c += l.Counts[static_cast<std::size_t>(x)];
+                for (long long x = 0; x < l.Size; ++x) c += Count(l.Counts[static_cast<std::size_t>(x)]);
                 partners[p] = c;
             }
             for (int k = Split + 1; k <= K; ++k) {
@@ -737,7 +843,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // the sums from a point to the end, the point's own term included.
             behind.resize(1);
             start(behind, 0);
-            runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes);
+            runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes, nullptr,
+                    nullptr, K);
             // Pairs at the split: U = s + r - (the point's term, in both).
             for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
                 const std::size_t idx = static_cast<std::size_t>(i - Lo[Split]);
@@ -745,40 +852,26 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 const List& g = behind[idx];
                 if (f.Size == 0 || g.Size == 0) continue;
                 const long long h = Shift[static_cast<std::size_t>(Offset[Split]) + idx];
-                for (int j = 0; j < q; ++j) {
-                    // For s ascending, the partners r >= t + h - s are a
-                    // growing suffix of g.
-                    const __int128 need = static_cast<__int128>(open[static_cast<std::size_t>(j)]) + h;
-                    long long y = g.Size;
-                    Count suffix(0), sum(0);
-                    for (long long x = 0; x < f.Size; ++x) {
-                        while (y > 0 && static_cast<__int128>(g.Values[static_cast<std::size_t>(y - 1)]) +
-                                                f.Values[static_cast<std::size_t>(x)] >=
-                                            need) {
-                            --y;
-                            suffix += g.Counts[static_cast<std::size_t>(y)];
-                        }
-                        sum += f.Counts[static_cast<std::size_t>(x)] * suffix;
-                    }
-                    paired[static_cast<std::size_t>(j)] += sum;
-                }
+                for (int j = 0; j < q; ++j)
+                    paired[static_cast<std::size_t>(j)] += pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
                 if (Monitor != nullptr) Monitor->Poll();
             }
+        }
         }
     } catch (...) {
         release(ahead);
         release(behind);
         release(cur);
-        for (CXScratch<Count>& s : scratch)
+        for (CXScratch<Node>& s : scratch)
             if (s.Capacity > 0) held.Release(s.Capacity * nodeBytes);
         throw;
     }
     release(ahead);
     release(behind);
-    for (CXScratch<Count>& s : scratch)
+    for (CXScratch<Node>& s : scratch)
         if (s.Capacity > 0) {
             held.Release(s.Capacity * nodeBytes);
-            s = CXScratch<Count>();
+            s = CXScratch<Node>();
         }
     for (long long s : stored) NodesStored += s;
     counts.assign(static_cast<std::size_t>(q), Count(0));
@@ -803,10 +896,12 @@ void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __in
     if (!open.empty()) {
         if (Kind == Exact64) {
             std::vector<std::uint64_t> c;
-            Tabulate(open, c);
+            Tabulate<std::uint64_t, std::uint64_t>(open, c);
             for (std::size_t j = 0; j < c.size(); ++j) found[j] = c[j];
+        } else if (WideNodes) {
+            Tabulate<U128, U128>(open, found);
         } else {
-            Tabulate(open, found);
+            Tabulate<std::uint64_t, U128>(open, found);
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -835,7 +930,7 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
     std::vector<double> found;
-    if (!open.empty()) Tabulate(open, found);
+    if (!open.empty()) Tabulate<double, double>(open, found);
     for (int i = 0; i < count; ++i) {
         if (t[i] <= MinU) {
             p[i] = 1.0;
@@ -908,6 +1003,8 @@ double CXBoundedTailProb::Ratio(unsigned __int128 a, unsigned __int128 b) {
     return std::ldexp(static_cast<double>(mant), -(step - 1));
 }
 
-template void CXBoundedTailProb::Tabulate<std::uint64_t>(const std::vector<long long>&, std::vector<std::uint64_t>&);
-template void CXBoundedTailProb::Tabulate<U128>(const std::vector<long long>&, std::vector<U128>&);
-template void CXBoundedTailProb::Tabulate<double>(const std::vector<long long>&, std::vector<double>&);
+template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const std::vector<long long>&,
+                                                                       std::vector<std::uint64_t>&);
+template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, std::vector<double>&);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
 
@@ -26,7 +27,12 @@ bool CXCVMTailProb::StatisticsFit(int m, int n) {
 CXCVMTailProb::CXCVMTailProb(int m, int n) : CXCVMTailProb(m, n, nullptr) {}
 
 CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
-    : CXCVM(Smaller(m, n), Larger(m, n)), FreqFuncts(nullptr), FreqFunctCount(0), Total(0.0), Monitor(monitor) {
+    : CXCVM(Smaller(m, n), Larger(m, n)),
+      FreqFuncts(nullptr),
+      FreqFunctCount(0),
+      Total(0.0),
+      Monitor(monitor),
+      AllPaths(-1.0) {
     if (!StatisticsFit(SizeM, SizeN)) throw std::overflow_error("sample sizes beyond the supported range");
     // A path total far beyond the double range is recognised without the
     // M * N additions of the rows; the rows settle the cases near the edge.
@@ -54,7 +60,12 @@ std::vector<CXTailTable::CXTerm> CXCVMTailProb::SplitTerms() const {
     return terms;
 }
 
-bool CXCVMTailProb::PrepareQueries(double queries) const { return Prepared.Prepare(*this, Monitor, queries); }
+bool CXCVMTailProb::PrepareQueries(double queries) const {
+    if (PreparedTable() != nullptr) return true;
+    // The terms are collected only where a table may be built.
+    if (!(Total < 0x1p53) || FreqFuncts == nullptr || !(queries >= 1.0)) return false;
+    return Prepared.Prepare(FreqFuncts, FreqFunctCount, Total, SplitTerms(), Monitor, queries);
+}
 
 bool CXCVMTailProb::NextAttainable(long long t, long long& value) const {
     if (const CXTailTable* table = PreparedTable()) {
@@ -112,7 +123,22 @@ double CXCVMTailProb::operator()(double x) const {
     if (std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
     if (y >= 0x1p63) return 0.0;
     if (y < -0x1p63) return 1.0;
-    return (*this)(ToInt(x)) / Total;
+    return Probability(ToInt(x));
+}
+
+double CXCVMTailProb::Probability(long long t) const {
+    const double count = (*this)(t);
+    const double p = count / Total;
+    // Below 2^53 counts are exact and p is 1 only for every path; above,
+    // only quotients this close to 1 can be rounded past it.
+    if (!(p >= 1.0 - 0x1p-20)) return p;
+    double all = AllPaths.load(std::memory_order_relaxed);
+    if (all < 0.0) {
+        all = (*this)(0LL);
+        AllPaths.store(all, std::memory_order_relaxed);
+    }
+    if (count >= all) return 1.0;
+    return p < 1.0 ? p : 1.0;
 }
 
 void CXCVMTailProb::AllocFreqFuncts(int count) {
@@ -120,14 +146,10 @@ void CXCVMTailProb::AllocFreqFuncts(int count) {
     // The array with its element count and each function's first array; the
     // budget is asked before anything is allocated. new[] destroys the
     // functions already built should a later one fail.
-    const long long bytes = FunctionArrayBytes(count);
-    if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
-    try {
-        FreqFuncts = new CXFreqFunct[static_cast<std::size_t>(count)];
-    } catch (...) {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(bytes);
-        throw;
-    }
+    CXHeldBytes held(Monitor);
+    held.Reserve(FunctionArrayBytes(count));
+    FreqFuncts = new CXFreqFunct[static_cast<std::size_t>(count)];
+    held.Keep();  // the functions stay with the object
     FreqFunctCount = count;
 }
 

@@ -3,6 +3,7 @@
 #ifndef QUORVANE_CXCVMTAILPROB_H
 #define QUORVANE_CXCVMTAILPROB_H
 
+#include <atomic>
 #include <vector>
 
 #include "freqfunct/CXFreqFunct.h"
@@ -31,10 +32,17 @@ public:
 
     // P(T >= x): x rounded onto the lattice with ToInt, paths counted, divided
     // by Total. NaN for a NaN quotient x / Unit; 0 above and 1 below the 64-bit
-    // range of the integer statistic.
+    // range of the integer statistic. Always in [0, 1]: where counts are
+    // rounded (path totals of 2^53 and more) a count and Total are rounded
+    // apart, so a threshold at or below the smallest attainable statistic,
+    // whose count is that of all paths, gives exactly 1, and any quotient
+    // above 1 is 1.
     virtual double operator()(double x) const;
     // Number of paths whose integer statistic is at least t.
     virtual double operator()(long long t) const = 0;
+    // The count of t over Total, kept in [0, 1] as by operator()(double):
+    // what that gives for every x that ToInt rounds to t.
+    double Probability(long long t) const;
 
     // The terms whose weighted tail convolutions make up the count, in the
     // order the count adds them: SplitTermCount() of them (0 for a variant
@@ -75,6 +83,10 @@ public:
 
 protected:
     CXTabulationMonitor* Monitor;
+    // The count at threshold 0, which every path reaches, once it is needed
+    // (-1 before): the same additions as the count of any threshold at or
+    // below the smallest attainable statistic, so the same double.
+    mutable std::atomic<double> AllPaths;
     mutable CXQueryPreparation Prepared;  // built by PrepareQueries, freed with the object
 
     // Allocates `count` functions {(0, 1)} into FreqFuncts, their bytes

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
 
 namespace {
@@ -40,14 +41,15 @@ CXCVMTailProb_Few::CXCVMTailProb_Few(int m, int n, CXTabulationMonitor* monitor)
     const int small = SizeM;
     if (small > 3) throw std::invalid_argument("the smaller sample has more than 3 values");
     const long long a = StepM, b = StepN;
-    if (Monitor != nullptr) Monitor->ReserveBytes(TableBytes(small, big));
+    CXHeldBytes held(Monitor);
+    held.Reserve(TableBytes(small, big));
     try {
         for (int k = 1; k <= small; ++k) Rise[k] = new long long[static_cast<std::size_t>(big) + 1];
     } catch (...) {
         Release();
-        if (Monitor != nullptr) Monitor->ReleaseBytes(TableBytes(small, big));
         throw;
     }
+    held.Keep();  // the tables stay with the object
     // Rise_k(0) = ((k - 1) a)^2; each step adds the square of the point
     // gained on row k - 1 and removes that of the point lost on row k. Every
     // running value stays within +-Lcm and every partial sum below

@@ -6,14 +6,13 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "freqfunct/CXTailConvolution.h"
 #include "tailprob/CXDenseBlockTabulation.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
 #include "tailprob/CXWeightedMerge.h"
+#include "tailprob/CXWorkerPool.h"
 
 struct CXCVMTailProb_Ties::CXShared {
     std::mutex* Lock;        // guards the monitor's bookkeeping; null on one thread
@@ -210,36 +209,29 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
     // not. Only the calling thread calls the progress hook.
     if (Monitor != nullptr && Monitor->Threads != 1 && Monitor->MaxBytes <= 0 && forward > 0 && backward > 0) {
         shared.Lock = &lock;
-        std::exception_ptr forwardError, backwardError;
-        std::thread worker;
-        try {
-            worker = std::thread([&] {
-                try {
-                    TabulateHalf(ahead, fm, fw, shared, false);
-                } catch (...) {
-                    forwardError = std::current_exception();
-                    shared.Stop.store(true);
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: one half after the other.
-            shared.Lock = nullptr;
-        }
-        if (worker.joinable()) {
+        // Part 0, the backward half, on the calling thread; part 1 on a
+        // worker, or after it when no thread can be had. Each keeps its own
+        // failure, so that the one that stopped for its sibling is told apart.
+        std::exception_ptr errors[2];
+        CXWorkerPool pool(2);
+        auto half = [&](int part) {
             try {
-                TabulateHalf(behind, bm, bw, shared, true);
+                if (part == 0)
+                    TabulateHalf(behind, bm, bw, shared, true);
+                else
+                    TabulateHalf(ahead, fm, fw, shared, false);
             } catch (...) {
-                backwardError = std::current_exception();
+                errors[part] = std::current_exception();
                 shared.Stop.store(true);
             }
-            worker.join();
-            // The half that failed has the reason; the other one may only
-            // have stopped because of it.
-            if (forwardError && !StoppedForSibling(forwardError)) std::rethrow_exception(forwardError);
-            if (backwardError && !StoppedForSibling(backwardError)) std::rethrow_exception(backwardError);
-            if (shared.Reported < blockCount) Monitor->Progress(blockCount, blockCount);
-            return;
-        }
+        };
+        pool.Run(2, half);
+        // The half that failed has the reason; the other one may only have
+        // stopped because of it.
+        if (errors[1] && !StoppedForSibling(errors[1])) std::rethrow_exception(errors[1]);
+        if (errors[0] && !StoppedForSibling(errors[0])) std::rethrow_exception(errors[0]);
+        if (shared.Reported < blockCount) Monitor->Progress(blockCount, blockCount);
+        return;
     }
     TabulateHalf(ahead, fm, fw, shared, true);
     TabulateHalf(behind, bm, bw, shared, true);

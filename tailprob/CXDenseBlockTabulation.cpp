@@ -1,137 +1,20 @@
 #include "tailprob/CXDenseBlockTabulation.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 
 constexpr long long kDoubleBytes = static_cast<long long>(sizeof(double));
 
-// Thrown inside a worker that stops because another one failed.
+// Thrown inside a part that stops because another one failed.
 struct CXAborted {};
-
-// Workers that run job(t) for t = 1..count-1 while the caller runs job(0),
-// once per Run; the first failure is rethrown after all have ended.
-class CXPool {
-public:
-    explicit CXPool(int threads) {
-        // A thread that cannot be had (no memory, no thread) leaves fewer
-        // threads and the same results.
-        try {
-            Workers.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
-            for (int t = 1; t < threads; ++t) Workers.emplace_back([this, t] { Loop(t); });
-        } catch (...) {
-        }
-    }
-    ~CXPool() {
-        {
-            const std::lock_guard<std::mutex> hold(Mu);
-            Quit = true;
-        }
-        Go.notify_all();
-        for (std::thread& w : Workers) w.join();
-    }
-    int Size() const { return static_cast<int>(Workers.size()) + 1; }
-    bool Aborted() const { return Abort.load(std::memory_order_relaxed); }
-
-    template <class Job>
-    void Run(int count, Job& job) {
-        if (count <= 1) {
-            job(0);
-            return;
-        }
-        {
-            const std::lock_guard<std::mutex> hold(Mu);
-            Invoke = [](void* ctx, int t) { (*static_cast<Job*>(ctx))(t); };
-            Context = &job;
-            Parts = count;
-            Pending = count - 1;
-            ++Generation;
-        }
-        Go.notify_all();
-        try {
-            job(0);
-        } catch (const CXAborted&) {
-        } catch (...) {
-            Fail();
-        }
-        std::unique_lock<std::mutex> lock(Mu);
-        Done.wait(lock, [&] { return Pending == 0; });
-        if (Error) std::rethrow_exception(Error);
-    }
-
-private:
-    std::vector<std::thread> Workers;
-    std::mutex Mu;
-    std::condition_variable Go, Done;
-    long long Generation = 0;
-    bool Quit = false;
-    int Parts = 0, Pending = 0;
-    void (*Invoke)(void*, int) = nullptr;
-    void* Context = nullptr;
-    std::atomic<bool> Abort{false};
-    std::exception_ptr Error;
-
-    void Fail() {
-        const std::lock_guard<std::mutex> hold(Mu);
-        if (!Error) Error = std::current_exception();
-        Abort.store(true, std::memory_order_relaxed);
-    }
-    void Loop(int t) {
-        long long seen = 0;
-        for (;;) {
-            void (*invoke)(void*, int);
-            void* context;
-            {
-                std::unique_lock<std::mutex> lock(Mu);
-                Go.wait(lock, [&] { return Quit || Generation != seen; });
-                if (Quit) return;
-                seen = Generation;
-                if (t >= Parts) continue;
-                invoke = Invoke;
-                context = Context;
-            }
-            try {
-                invoke(context, t);
-            } catch (const CXAborted&) {
-            } catch (...) {
-                Fail();
-            }
-            const std::lock_guard<std::mutex> hold(Mu);
-            if (--Pending == 0) Done.notify_one();
-        }
-    }
-};
-
-// Held bytes under the monitor, given back when the holder ends.
-class CXHeldBytes {
-public:
-    explicit CXHeldBytes(CXTabulationMonitor* monitor) : Monitor(monitor) {}
-    ~CXHeldBytes() {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(Bytes);
-    }
-    void Reserve(long long bytes) {
-        if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
-        Bytes += bytes;
-    }
-    void Release(long long bytes) {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(bytes);
-        Bytes -= bytes;
-    }
-
-private:
-    CXTabulationMonitor* Monitor;
-    long long Bytes = 0;
-};
 
 // Replaces f's nodes by `count` unset ones, the bytes accounted.
 void Resize(CXFreqFunct& f, long long count, CXTabulationMonitor* monitor) {
@@ -238,8 +121,7 @@ void CXDenseBlockTabulation::Run(CXFreqFunct* f, int firstBlock, int totalBlocks
     const long long g = Stride;
     const long long slice = Slice;
     const long long scratchBytes = static_cast<long long>(MaxTerms) * slice * kDoubleBytes;
-    int threads = Monitor == nullptr || Monitor->MaxBytes > 0 ? 1 : Monitor->ThreadCount();
-    threads = std::max(1, std::min(threads, 256));
+    const int threads = Monitor == nullptr || Monitor->MaxBytes > 0 ? 1 : Monitor->ThreadCount();
 
     CXHeldBytes held(Monitor);
     held.Reserve(DenseBytes);
@@ -247,9 +129,9 @@ void CXDenseBlockTabulation::Run(CXFreqFunct* f, int firstBlock, int totalBlocks
     for (std::size_t x = 0; x < columns; ++x)
         if (SpanHi[x] >= SpanLo[x])
             bufs[x].reset(new double[static_cast<std::size_t>((SpanHi[x] - SpanLo[x]) / g + 1)]);
-    CXPool pool(threads);
-    threads = pool.Size();
-    // The first thread's scratch is part of DenseBytes.
+    // One scratch area for each part a point may be split into; the first
+    // one's is part of DenseBytes.
+    CXWorkerPool pool(threads);
     held.Reserve((threads - 1) * scratchBytes);
     std::vector<std::unique_ptr<double[]>> scratch(static_cast<std::size_t>(threads));
     for (auto& s : scratch) s.reset(new double[static_cast<std::size_t>(MaxTerms * slice)]);

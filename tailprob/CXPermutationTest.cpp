@@ -1,13 +1,16 @@
 #include "tailprob/CXPermutationTest.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 #include <stdexcept>
-#include <thread>
 
 #include "statistic/CXCvMTestTies.h"
 #include "statistic/CXTieBlocks.h"
+#include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXTabulationStopped.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 using U128 = unsigned __int128;
@@ -32,25 +35,65 @@ public:
     }
     // Uniform on [0, 1), 53 random bits.
     double Uniform() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
+    // Exactly uniform on [0, range), 1 <= range < 2^32, from 32 random bits:
+    // the high word of bits times range, with the few draws that would
+    // favour some results rejected and drawn again from the stream.
+    std::uint32_t Below(std::uint32_t range, std::uint32_t bits) {
+        std::uint64_t x = static_cast<std::uint64_t>(bits) * range;
+        if (static_cast<std::uint32_t>(x) < range) {
+            const std::uint32_t reject = static_cast<std::uint32_t>(-range) % range;  // 2^32 mod range
+            while (static_cast<std::uint32_t>(x) < reject)
+                x = static_cast<std::uint64_t>(static_cast<std::uint32_t>(Next())) * range;
+        }
+        return static_cast<std::uint32_t>(x >> 32);
+    }
 
 private:
     std::uint64_t State;
 };
 
 constexpr long long kTableSize = 1 << 16;
-constexpr int kMaxThreads = 256;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
+// Work of a chunk (resamples times the steps of one), and the most chunks
+// of one call.
+constexpr long long kChunkSteps = 1 << 18;
+constexpr long long kMaxChunkResamples = 4096;
+constexpr long long kMaxChunks = 1 << 20;
+// Resamples between two looks at the stop requests inside a chunk.
+constexpr long long kPollResamples = 256;
 }  // namespace
 
+bool CXPermutationTest::SizesFit(int m, int n) {
+    if (m < 1 || n < 1) return false;
+    const long long g = std::gcd(static_cast<long long>(m), static_cast<long long>(n));
+    const U128 lcm = static_cast<U128>(m / g) * static_cast<U128>(n);  // below 2^62
+    U128 bound;
+    return !__builtin_mul_overflow(lcm * lcm, static_cast<U128>(static_cast<long long>(m) + n), &bound);
+}
+
 CXPermutationTest::CXPermutationTest(const CXTieBlocks& blocks)
-    : CXCVM(blocks.SizeM, blocks.SizeN), Observed(0), Fits64(false) {
+    : CXCVM(blocks.SizeM, blocks.SizeN), Observed(0), Steps(0), Fits64(false) {
+    if (!SizesFit(SizeM, SizeN)) throw std::overflow_error("sample sizes beyond the supported range");
     if (blocks.HasNaN) throw std::invalid_argument("a value is NaN");
     const CXCvMTestTies stat(SizeM, SizeN);
-    Observed = stat.IntegerStatistic(blocks);  // throws beyond 128 bits
+    Observed = stat.IntegerStatistic(blocks);
     const U128 bound =
         static_cast<U128>(Lcm) * static_cast<U128>(Lcm) * static_cast<U128>(static_cast<long long>(SizeM) + SizeN);
     Fits64 = bound <= static_cast<U128>(UINT64_MAX);
     Blocks = blocks.Sizes;
+    Blocks.resize(static_cast<std::size_t>(blocks.Count) + 1);
+    Blocks.push_back(1);  // read past the last block, never used
+    for (int k = 1; k <= blocks.Count; ++k) {
+        const int b = Blocks[static_cast<std::size_t>(k)];
+        const bool small = b <= kSequentialBlock;
+        Steps += 1 + (small ? b : kSequentialBlock);
+        if (small && !Segments.empty() && Segments.back().Small) {
+            Segments.back().Last = k;
+            Segments.back().Observations += b;
+        } else {
+            Segments.push_back(CXSegment{k, k, b, small});
+        }
+    }
     const long long total = static_cast<long long>(SizeM) + SizeN;
     const long long size = (total < kTableSize ? total : kTableSize) + 1;
     LogFact.assign(static_cast<std::size_t>(size), 0.0);
@@ -69,17 +112,24 @@ double CXPermutationTest::LogFactorial(long long k) const {
     return x * std::log(x) - x + 0.5 * std::log(kTwoPi * x) + r * (1.0 / 12.0 - r2 * (1.0 / 360.0 - r2 / 1260.0));
 }
 
-// Inversion from the mode: the probability of the mode from log factorials,
-// then outward one value on each side at a time by the ratios of neighbouring
-// probabilities, until the uniform is used up. Expected steps grow with the
-// spread of the draw, not with its size.
+long long CXPermutationTest::ChunkResamples(long long resamples) const {
+    long long chunk = kChunkSteps / (Steps > 0 ? Steps : 1);
+    if (chunk < 1) chunk = 1;
+    if (chunk > kMaxChunkResamples) chunk = kMaxChunkResamples;
+    const long long least = (resamples + kMaxChunks - 1) / kMaxChunks;
+    return chunk > least ? chunk : least;
+}
+
+// A large block (small ones are walked observation by observation): inversion
+// from the mode, the probability of the mode from log factorials, then
+// outward one value on each side at a time by the ratios of neighbouring
+// probabilities until the uniform is used up.
 template <class Stream>
 long long CXPermutationTest::Draw(Stream& s, long long total, long long first, long long draws) const {
     const long long second = total - first;
     const long long lo = draws > second ? draws - second : 0;
     const long long hi = draws < first ? draws : first;
     if (lo == hi) return lo;
-    if (draws == 1) return s.Uniform() * static_cast<double>(total) < static_cast<double>(first) ? 1 : 0;
     long long mode = static_cast<long long>((static_cast<double>(draws) + 1.0) * (static_cast<double>(first) + 1.0) /
                                             (static_cast<double>(total) + 2.0));
     if (mode < lo) mode = lo;
@@ -125,17 +175,61 @@ Acc CXPermutationTest::Walk(std::uint64_t seed, long long index) const {
     long long firstLeft = SizeM;
     long long i = 0, j = 0;
     Acc u = 0;
-    const int count = static_cast<int>(Blocks.size()) - 1;
-    for (int k = 1; k <= count; ++k) {
-        const long long b = Blocks[static_cast<std::size_t>(k)];
-        const long long c = Draw(s, left, firstLeft, b);
-        left -= b;
-        firstLeft -= c;
-        i += c;
-        j += b - c;
-        const long long v = i * StepM - j * StepN;
+    auto square = [](long long v) {
         const Acc a = static_cast<Acc>(v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v));
-        u += a * a * static_cast<Acc>(b);
+        return a * a;
+    };
+    for (const CXSegment& seg : Segments) {
+        if (!seg.Small) {
+            const long long b = Blocks[static_cast<std::size_t>(seg.First)];
+            const long long c = Draw(s, left, firstLeft, b);
+            left -= b;
+            firstLeft -= c;
+            i += c;
+            j += b - c;
+            u += square(i * StepM - j * StepN) * static_cast<Acc>(b);
+            continue;
+        }
+        // Observation by observation, without a branch on where a block ends
+        // (block sizes here are small and irregular, so such a branch would
+        // be mispredicted about once per block): at each observation the
+        // block's term is added with weight 0 unless the block ends there.
+        // The running value moves by StepM or -StepN. Two observations take
+        // the two halves of one random word. left < 2^31, so every range
+        // fits the 32-bit draw.
+        std::uint32_t range = static_cast<std::uint32_t>(left);
+        std::uint32_t firsts = static_cast<std::uint32_t>(firstLeft);
+        long long v = i * StepM - j * StepN;
+        const long long up = StepM + StepN;
+        int k = seg.First;
+        long long size = Blocks[static_cast<std::size_t>(k)], rest = size, hits = 0;
+        auto step = [&](std::uint32_t bits) {
+            const std::uint32_t hit = s.Below(range, bits) < firsts ? 1u : 0u;
+            firsts -= hit;
+            hits += hit;
+            --range;
+            v += static_cast<long long>(hit) * up - StepN;
+            --rest;
+            const bool end = rest == 0;
+            const Acc weight = static_cast<Acc>(end ? size : 0);
+            const Acc a = static_cast<Acc>(v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v));
+            u += a * a * weight;
+            k += end ? 1 : 0;
+            const long long next = Blocks[static_cast<std::size_t>(k)];
+            rest = end ? next : rest;
+            size = end ? next : size;
+        };
+        long long t = seg.Observations;
+        for (; t >= 2; t -= 2) {
+            const std::uint64_t w = s.Next();
+            step(static_cast<std::uint32_t>(w));
+            step(static_cast<std::uint32_t>(w >> 32));
+        }
+        if (t == 1) step(static_cast<std::uint32_t>(s.Next()));
+        i += hits;
+        j += seg.Observations - hits;
+        left -= seg.Observations;
+        firstLeft = firsts;
     }
     return u;
 }
@@ -145,61 +239,62 @@ unsigned __int128 CXPermutationTest::Resample(std::uint64_t seed, long long inde
     return Walk<U128>(seed, index);
 }
 
-template <class Acc>
-long long CXPermutationTest::CountRange(std::uint64_t seed, long long from, long long to) const {
-    const Acc observed = static_cast<Acc>(Observed);
-    long long hits = 0;
-    for (long long r = from; r < to; ++r) {
-        // A stop request is looked at every 4096 resamples; the count is
-        // then incomplete and the caller throws.
-        if (CancelFlag != nullptr && ((r - from) & 4095) == 0 && __atomic_load_n(CancelFlag, __ATOMIC_RELAXED) != 0)
-            break;
-        hits += Walk<Acc>(seed, r) >= observed;
-    }
-    return hits;
-}
-
 CXPermutationTest::CXResult CXPermutationTest::operator()(long long resamples, std::uint64_t seed, int threads) const {
     if (resamples < 1) throw std::invalid_argument("fewer than one resample");
-    if (threads <= 0) {
-        const unsigned hc = std::thread::hardware_concurrency();
-        threads = hc == 0 ? 1 : static_cast<int>(hc);
-    }
-    // More workers than resamples, or than kMaxThreads, would only wait.
-    if (threads > kMaxThreads) threads = kMaxThreads;
-    if (threads > resamples) threads = static_cast<int>(resamples);
-    auto count = [this, seed](long long from, long long to) {
-        return Fits64 ? CountRange<std::uint64_t>(seed, from, to) : CountRange<U128>(seed, from, to);
-    };
-    long long exceed = 0;
-    if (threads == 1) {
-        exceed = count(0, resamples);
-    } else {
-        // Contiguous ranges of resample indices; the counts are integers, so
-        // their sum does not depend on the split.
-        std::vector<long long> hits(static_cast<std::size_t>(threads), 0);
-        std::vector<std::thread> workers;
-        workers.reserve(static_cast<std::size_t>(threads) - 1);
-        auto range = [resamples, threads](int w) {
-            return static_cast<long long>(static_cast<__int128>(resamples) * w / threads);
-        };
-        try {
-            for (int w = 1; w < threads; ++w)
-                workers.emplace_back([&, w] { hits[static_cast<std::size_t>(w)] = count(range(w), range(w + 1)); });
-        } catch (...) {
-            for (std::thread& t : workers) t.join();
-            throw;
+    const auto start = std::chrono::steady_clock::now();
+    const bool timed = MaxSeconds > 0.0 && std::isfinite(MaxSeconds);
+    const long long chunk = ChunkResamples(resamples);
+    const long long chunks = (resamples + chunk - 1) / chunk;
+    std::vector<long long> hits(static_cast<std::size_t>(chunks), 0);
+    std::vector<char> done(static_cast<std::size_t>(chunks), 0);
+    // The first chunk is counted whatever the time, so that a time limit
+    // always leaves an answer; only the flag stops it.
+    auto poll = [&](bool clock) {
+        if (CXTabulationMonitor::FlagSet(CancelFlag)) throw CXTabulationStopped(CXTabulationStopped::Cancelled);
+        if (timed && clock) {
+            const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+            if (spent.count() > MaxSeconds) throw CXTabulationStopped(CXTabulationStopped::TimeLimit);
         }
-        hits[0] = count(range(0), range(1));
-        for (std::thread& t : workers) t.join();
-        for (long long h : hits) exceed += h;
+    };
+    auto count = [&](auto observed, long long from, long long to) {
+        using Acc = decltype(observed);
+        long long h = 0;
+        for (long long r = from; r < to; ++r) {
+            if (((r - from) & (kPollResamples - 1)) == kPollResamples - 1) poll(from > 0);
+            h += Walk<Acc>(seed, r) >= observed;
+        }
+        return h;
+    };
+    CXWorkerPool pool(threads);
+    auto job = [&](int k) {
+        if (pool.Aborted() && k > 0) return;
+        poll(k > 0);
+        const long long from = k * chunk;
+        const long long to = from + chunk < resamples ? from + chunk : resamples;
+        hits[static_cast<std::size_t>(k)] = Fits64 ? count(static_cast<std::uint64_t>(Observed), from, to)
+                                                   : count(static_cast<U128>(Observed), from, to);
+        done[static_cast<std::size_t>(k)] = 1;
+    };
+    long long counted = resamples;
+    try {
+        pool.Run(static_cast<int>(chunks), job);
+    } catch (const CXTabulationStopped& e) {
+        if (e.Reason != CXTabulationStopped::TimeLimit) throw;
+        if (CXTabulationMonitor::FlagSet(CancelFlag)) throw CXTabulationStopped(CXTabulationStopped::Cancelled);
+        // The finished chunks from index 0 on, not whichever threads ended.
+        long long prefix = 0;
+        while (prefix < chunks && done[static_cast<std::size_t>(prefix)]) ++prefix;
+        if (prefix == 0) throw;
+        counted = prefix * chunk < resamples ? prefix * chunk : resamples;
+        hits.resize(static_cast<std::size_t>(prefix));
     }
-    if (CancelFlag != nullptr && __atomic_load_n(CancelFlag, __ATOMIC_RELAXED) != 0)
-        throw CXTabulationStopped(CXTabulationStopped::Cancelled);
+    long long exceed = 0;
+    for (const long long h : hits) exceed += h;
     CXResult res;
     res.Exceed = exceed;
-    res.Resamples = resamples;
-    res.PValue = (1.0 + static_cast<double>(exceed)) / (1.0 + static_cast<double>(resamples));
-    res.StdError = std::sqrt(res.PValue * (1.0 - res.PValue) / static_cast<double>(resamples));
+    res.Resamples = counted;
+    res.Complete = counted == resamples;
+    res.PValue = (1.0 + static_cast<double>(exceed)) / (1.0 + static_cast<double>(counted));
+    res.StdError = std::sqrt(res.PValue * (1.0 - res.PValue) / static_cast<double>(counted));
     return res;
 }

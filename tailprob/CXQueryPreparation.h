@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
-class CXCVMTailProb;
+#include "tailprob/CXTailTable.h"
+
+class CXFreqFunct;
 class CXTabulationMonitor;
-class CXTailTable;
 
 // Queries never allocate: they read the table when one has been prepared and
 // count by tail convolutions otherwise. A caller that knows it will ask many
@@ -32,11 +34,14 @@ public:
     CXQueryPreparation(const CXQueryPreparation&) = delete;
     CXQueryPreparation& operator=(const CXQueryPreparation&) = delete;
 
-    // Builds the table of `owner` for `queries` coming values if that pays
-    // (see above); whether a table is there afterwards. Throws std::bad_alloc
-    // when its storage cannot be had, and passes on the monitor's
-    // CXTabulationStopped; the object then stays as it was.
-    bool Prepare(const CXCVMTailProb& owner, CXTabulationMonitor* monitor, double queries);
+    // Builds the table of the split terms `terms` over the `count` functions
+    // `funcs` (indexed from 0) of a distribution with path total `total`, for
+    // `queries` coming values, if that pays (see above); whether a table is
+    // there afterwards. Throws std::bad_alloc when its storage cannot be had,
+    // and passes on the monitor's CXTabulationStopped; the object then stays
+    // as it was.
+    bool Prepare(const CXFreqFunct* funcs, int count, double total, const std::vector<CXTailTable::CXTerm>& terms,
+                 CXTabulationMonitor* monitor, double queries);
     // The table, or null.
     const CXTailTable* Ready() const { return Built.load(std::memory_order_acquire); }
 

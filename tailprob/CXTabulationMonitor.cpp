@@ -2,11 +2,11 @@
 
 #include <climits>
 #include <cmath>
-#include <thread>
 
 #include "freqfunct/CXFreqFunct.h"
 #include "tailprob/CXBudgetExceeded.h"
 #include "tailprob/CXTabulationStopped.h"
+#include "tailprob/CXWorkerPool.h"
 
 CXTabulationMonitor::CXTabulationMonitor(long long maxBytes)
     : MaxBytes(maxBytes),
@@ -36,16 +36,16 @@ void CXTabulationMonitor::ReserveBytes(long long bytes) {
 
 void CXTabulationMonitor::ReleaseBytes(long long bytes) { LiveBytes -= bytes; }
 
-int CXTabulationMonitor::ThreadCount() const {
-    if (Threads >= 1) return Threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
+int CXTabulationMonitor::ThreadCount() const { return CXWorkerPool::Threads(Threads); }
+
+bool CXTabulationMonitor::FlagSet(const int* flag) {
+    return flag != nullptr && __atomic_load_n(flag, __ATOMIC_RELAXED) != 0;
 }
 
 void CXTabulationMonitor::Progress(int, int) {}
 
 bool CXTabulationMonitor::StopRequested() const {
-    if (CancelFlag != nullptr && __atomic_load_n(CancelFlag, __ATOMIC_RELAXED) != 0) return true;
+    if (FlagSet(CancelFlag)) return true;
     if (MaxSeconds > 0.0 && std::isfinite(MaxSeconds)) {
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - Start;
         if (spent.count() > MaxSeconds) return true;
@@ -54,8 +54,7 @@ bool CXTabulationMonitor::StopRequested() const {
 }
 
 void CXTabulationMonitor::Poll() const {
-    if (CancelFlag != nullptr && __atomic_load_n(CancelFlag, __ATOMIC_RELAXED) != 0)
-        throw CXTabulationStopped(CXTabulationStopped::Cancelled);
+    if (FlagSet(CancelFlag)) throw CXTabulationStopped(CXTabulationStopped::Cancelled);
     if (MaxSeconds > 0.0 && std::isfinite(MaxSeconds)) {
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - Start;
         if (spent.count() > MaxSeconds) throw CXTabulationStopped(CXTabulationStopped::TimeLimit);

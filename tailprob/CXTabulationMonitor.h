@@ -17,7 +17,8 @@ public:
     const int* CancelFlag;   // null, or an int the host sets nonzero to stop; read atomically
     double MaxSeconds;       // wall-clock limit counted from construction; 0 or less, NaN or inf: none
     int Threads;             // threads the tabulation may use, the calling one included; 1: it alone,
-                             // 0 or less: one per core. The results never depend on it.
+                             // 0 or less: one per core; never more than the cores (CXWorkerPool::Threads).
+                             // The results never depend on it.
     long long MaxThreshold;  // the largest integer threshold that will be counted, when known before the
                              // tabulation (one observed statistic); LLONG_MIN (the default): unknown.
                              // When known and the path total is below 2^53, partial statistics that
@@ -41,8 +42,11 @@ public:
     // released `bytes`.
     void ReserveBytes(long long bytes);
     void ReleaseBytes(long long bytes);
-    // The thread count to use: Threads, with 0 or less meaning one per core.
+    // The thread count to use: CXWorkerPool::Threads(Threads).
     int ThreadCount() const;
+    // Whether a host's cancellation flag is set: false for null, else an
+    // atomic read of the int. Every look at a host's flag goes through it.
+    static bool FlagSet(const int* flag);
     // Called after each row of the tabulation; does nothing unless overridden.
     virtual void Progress(int rowsDone, int rowsTotal);
     // Throws CXTabulationStopped when the flag is set or the time is up. Cheap

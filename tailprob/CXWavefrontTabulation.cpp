@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWorkerPool.h"
 
 CXWavefrontTabulation::CXProgram::~CXProgram() {}
 
@@ -80,21 +80,8 @@ public:
     std::vector<std::unique_ptr<double[]>> Snapshots;  // one per block above the first
     std::vector<CXView> SnapViews;
     std::vector<std::atomic<int>> Ready;  // wave whose snapshot for block b is complete
-
-    // Wave dispatch.
-    std::mutex Mu;
-    std::condition_variable Go, Done;
-    long long Generation = 0;
-    bool Quit = false;
-    int Pending = 0;
-    int Parts = 0;
-    // The job of the current parallel step: Invoke(Context, part).
-    void (*Invoke)(void*, int) = nullptr;
-    void* Context = nullptr;
     std::vector<CXBlock> Blocks;
-    std::atomic<bool> Abort{false};
-    std::exception_ptr Error;
-    std::vector<std::thread> Workers;
+    CXWorkerPool Pool;
 
     long long Slice;
     int Threads = 1;
@@ -106,104 +93,23 @@ public:
           G(g),
           Cols(columns),
           Ready(threads > 1 ? threads : 1),
-          Slice(monitor != nullptr && monitor->SliceNodes >= 1 ? monitor->SliceNodes : kDefaultSlice) {
+          Pool(threads),
+          Slice(monitor != nullptr && monitor->SliceNodes >= 1 ? monitor->SliceNodes : kDefaultSlice),
+          Threads(threads) {
         for (auto& r : Ready) r.store(0, std::memory_order_relaxed);
     }
 
-    ~CXRunner() { StopWorkers(); }
-
-    // Workers 1..parts - 1, started when first needed.
-    void StartWorkers(int parts) {
-        Workers.reserve(static_cast<std::size_t>(Threads - 1));
-        for (int i = static_cast<int>(Workers.size()) + 1; i < parts; ++i) {
-            // A worker woken for a job numbered before it started must not
-            // take it: it starts with the current generation seen.
-            long long seen;
-            {
-                std::lock_guard<std::mutex> lock(Mu);
-                seen = Generation;
-            }
-            Workers.emplace_back([this, i, seen] { WorkerLoop(i, seen); });
-        }
-    }
-
-    void StopWorkers() {
-        {
-            std::lock_guard<std::mutex> lock(Mu);
-            Quit = true;
-        }
-        Go.notify_all();
-        for (std::thread& t : Workers)
-            if (t.joinable()) t.join();
-        Workers.clear();
-    }
-
-    // Between slices: another thread's failure or the host's stop request.
+    // Between slices: another part's failure or the host's stop request.
     void Check() const {
-        if (Abort.load(std::memory_order_relaxed)) throw CXAborted();
+        if (Pool.Aborted()) throw CXAborted();
         if (Monitor != nullptr) Monitor->Poll();
     }
 
-    void Fail() {
-        std::lock_guard<std::mutex> lock(Mu);
-        if (!Error) Error = std::current_exception();
-        Abort.store(true, std::memory_order_relaxed);
-    }
-
-    void WorkerLoop(int index, long long seen) {
-        for (;;) {
-            void (*invoke)(void*, int);
-            void* context;
-            {
-                std::unique_lock<std::mutex> lock(Mu);
-                Go.wait(lock, [&] { return Quit || Generation != seen; });
-                if (Quit) return;
-                seen = Generation;
-                if (index >= Parts) continue;
-                invoke = Invoke;
-                context = Context;
-            }
-            try {
-                invoke(context, index);
-            } catch (const CXAborted&) {
-            } catch (...) {
-                Fail();
-            }
-            {
-                std::lock_guard<std::mutex> lock(Mu);
-                if (--Pending == 0) Done.notify_one();
-            }
-        }
-    }
-
-    // Runs job(0) .. job(parts - 1) at once, job(0) on the calling thread;
-    // parts <= the thread count. Rethrows the first failure once all parts
-    // have ended.
+    // Runs job(0) .. job(parts - 1), job(0) on the calling thread; rethrows
+    // the first failure once all parts have ended.
     template <class Job>
     void RunParallel(int parts, Job& job) {
-        if (parts <= 1) {
-            job(0);
-            return;
-        }
-        if (static_cast<int>(Workers.size()) < parts - 1) StartWorkers(parts);
-        {
-            std::lock_guard<std::mutex> lock(Mu);
-            Invoke = [](void* ctx, int part) { (*static_cast<Job*>(ctx))(part); };
-            Context = &job;
-            Parts = parts;
-            Pending = parts - 1;
-            ++Generation;
-        }
-        Go.notify_all();
-        try {
-            job(0);
-        } catch (const CXAborted&) {
-        } catch (...) {
-            Fail();
-        }
-        std::unique_lock<std::mutex> lock(Mu);
-        Done.wait(lock, [&] { return Pending == 0; });
-        if (Error) std::rethrow_exception(Error);
+        Pool.Run(parts, job);
     }
 
     CXView ViewOf(const CXColumn& c) const {
@@ -325,8 +231,11 @@ public:
             CXView live;
             if (c > 0) {
                 if (c == block.Lo && b > 0) {
+                    // Block b - 1 was handed out before this one and copies
+                    // its top column first, so this wait ends on any number
+                    // of threads.
                     while (Ready[static_cast<std::size_t>(b)].load(std::memory_order_acquire) != wave) {
-                        if (Abort.load(std::memory_order_relaxed)) throw CXAborted();
+                        if (Pool.Aborted()) throw CXAborted();
                         std::this_thread::yield();
                     }
                     left = &SnapViews[static_cast<std::size_t>(b)];
@@ -401,32 +310,6 @@ CXWavefrontTabulation::CXWavefrontTabulation(const CXProgram& program, CXTabulat
       Program(program),
       Monitor(monitor) {}
 
-namespace {
-
-// Accounting of bytes reserved with the monitor, released on every exit.
-class CXHeld {
-public:
-    explicit CXHeld(CXTabulationMonitor* monitor) : Monitor(monitor), Bytes(0) {}
-    ~CXHeld() {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(Bytes);
-    }
-    void Reserve(long long bytes) {
-        if (Monitor != nullptr) Monitor->ReserveBytes(bytes);
-        Bytes += bytes;
-    }
-    void Release(long long bytes) {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(bytes);
-        Bytes -= bytes;
-    }
-    CXHeld(const CXHeld&) = delete;
-    CXHeld& operator=(const CXHeld&) = delete;
-
-private:
-    CXTabulationMonitor* Monitor;
-    long long Bytes;
-};
-
-}  // namespace
 
 // Byte changes of the output functions: they are the caller's result and stay
 // accounted after the run.
@@ -525,7 +408,7 @@ static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vec
 void CXWavefrontTabulation::Run(CXFreqFunct* out) {
     const int columns = Program.Columns();
     const int waves = Program.Waves();
-    CXHeld held(Monitor);
+    CXHeldBytes held(Monitor);
 
     // Bookkeeping: the planning arrays and the column states, a little over
     // what they take.
@@ -602,7 +485,6 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
     run.SnapViews.resize(static_cast<std::size_t>(threads));
     for (int t = 1; t < threads; ++t)
         run.Snapshots[static_cast<std::size_t>(t)].reset(new double[static_cast<std::size_t>(widestSlots)]);
-    run.Threads = threads;
 
     for (int w = 1; w <= waves; ++w) {
         run.RunWave(w, threads);
@@ -688,7 +570,6 @@ void CXWavefrontTabulation::Run(CXFreqFunct* out) {
         held.Release(BytesOf<double>(slots[i]));
         if (Monitor != nullptr) Monitor->Poll();
     }
-    run.StopWorkers();
 }
 
 void CXWavefrontTabulation::RunNodeLists(CXFreqFunct* out) {
@@ -723,7 +604,7 @@ void CXWavefrontTabulation::RunNodeLists(CXFreqFunct* out) {
             if (st.OwnWeight != 1.0)
                 for (int i = 1; i <= f.Count; ++i) f[i].Freq = f[i].Freq * st.OwnWeight;
             const CXFreqFunct* g = &left;
-            CXHeld held(Monitor);
+            CXHeldBytes held(Monitor);
             std::unique_ptr<CXFreqFunct> scaled;
             if (st.LeftWeight != 1.0) {
                 held.Reserve(CXFreqFunct::ArrayBytes(left.Count) + funcBytes);

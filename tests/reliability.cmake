@@ -10,6 +10,8 @@ add_executable(quorvane_alloc_faults
   ${QUORVANE_RELIABILITY_DIR}/test_alloc_faults.cpp
   ${QUORVANE_RELIABILITY_DIR}/test_alloc_faults_threads.cpp
   ${QUORVANE_RELIABILITY_DIR}/test_ties_dense_faults.cpp
+  ${QUORVANE_RELIABILITY_DIR}/test_pool_faults.cpp
+  ${QUORVANE_RELIABILITY_DIR}/test_permutation_bound.cpp
   ${QUORVANE_RELIABILITY_DIR}/AllocControl.cpp)
 target_link_libraries(quorvane_alloc_faults PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
 target_include_directories(quorvane_alloc_faults PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,7 +1,9 @@
 # The permutation test on several threads: a program of its own with the
 # `concurrency` label, so that the ThreadSanitizer build runs it.
 find_package(Threads REQUIRED)
-add_executable(quorvane_ties_threads ${CMAKE_CURRENT_LIST_DIR}/ties/test_ties_threads.cpp)
+add_executable(quorvane_ties_threads
+  ${CMAKE_CURRENT_LIST_DIR}/ties/test_ties_threads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ties/test_permutation_limits.cpp)
 target_link_libraries(quorvane_ties_threads PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
 target_include_directories(quorvane_ties_threads PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(quorvane_ties_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 600)

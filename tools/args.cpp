@@ -67,7 +67,24 @@ std::vector<std::string> normalise_arguments(const std::vector<std::string>& arg
             out.push_back(arg);
             continue;
         }
-        if (arg.compare(0, 2, "--") != 0) throw usage_error("invalid option -- '" + arg.substr(1, 1) + "'");
+        if (arg.compare(0, 2, "--") != 0) {
+            const option_name* alias = nullptr;
+            for (const option_name& o : options)
+                if (o.short_name != 0 && o.short_name == arg[1]) alias = &o;
+            if (alias == nullptr) throw usage_error("invalid option -- '" + arg.substr(1, 1) + "'");
+            const std::string full = "--" + alias->name;
+            if (!alias->takes_value) {
+                if (arg.size() > 2) throw usage_error("invalid option -- '" + arg.substr(2, 1) + "'");
+                out.push_back(full);
+            } else if (arg.size() > 2) {
+                out.push_back(full + "=" + arg.substr(2));
+            } else if (i + 1 < args.size()) {
+                out.push_back(full + "=" + args[++i]);
+            } else {
+                throw usage_error("option '-" + arg.substr(1, 1) + "' requires an argument");
+            }
+            continue;
+        }
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
         const option_name& o = find_option(name, options);

@@ -13,11 +13,13 @@ namespace qvcli {
 struct option_name {
     std::string name;  // without the leading "--"
     bool takes_value;
+    char short_name = 0;  // a one-letter alias ("-o"), or 0
 };
 
 // Rewrites the arguments of one command so that a strict parser reads them:
 // every long option spelled in full as "--name" or "--name=value" (a value
-// that was the next argument joins it), "-h" kept, and every operand after a
+// that was the next argument joins it; a one-letter alias "-o FILE" or
+// "-oFILE" becomes its long option), "-h" kept, and every operand after a
 // single "--" in its original order. "-", negative numbers ("-1", "-.5",
 // "-inf") and everything after "--" are operands. Throws usage_error for an
 // unknown or ambiguous option, a missing value and a value given to a flag.

@@ -40,17 +40,27 @@ interrupt_scope::~interrupt_scope() { sigaction(SIGINT, &previous_action, nullpt
 
 const int* interrupt_scope::cancel() { return &cancel_flag; }
 
-const char* method_name(int method) {
-    switch (method) {
-        case QUORVANE_METHOD_EXACT:
-            return "exact";
-        case QUORVANE_METHOD_PERMUTATION:
-            return "permutation";
-        case QUORVANE_METHOD_ASYMPTOTIC:
-            return "asymptotic";
-        default:
-            return "none";
-    }
+bool interrupt_seen() { return __atomic_load_n(&cancel_flag, __ATOMIC_SEQ_CST) != 0; }
+
+std::string method_name(int method) {
+    char word[QUORVANE_METHOD_WORD_CAPACITY];
+    const int capacity = sizeof word;
+    CvMTestMethodText(&method, word, &capacity);
+    return word;
+}
+
+std::string status_word(int status) {
+    char word[QUORVANE_STATUS_WORD_CAPACITY];
+    const int capacity = sizeof word;
+    CvMTestStatusText(&status, word, &capacity, nullptr, nullptr);
+    return word;
+}
+
+std::string status_sentence(int status) {
+    char sentence[QUORVANE_STATUS_SENTENCE_CAPACITY];
+    const int capacity = sizeof sentence;
+    CvMTestStatusText(&status, nullptr, nullptr, sentence, &capacity);
+    return sentence;
 }
 
 int parse_method(const std::string& text, bool with_permutation) {
@@ -73,20 +83,7 @@ std::string fallback_words(int status, long long max_bytes, double max_seconds) 
         case QUORVANE_STATUS_OUT_OF_RANGE:
             return "the sizes are beyond the range of the exact computation";
         default:
-            return "the exact computation gave no answer (status " + std::to_string(status) + ")";
-    }
-}
-
-const char* fallback_code(int status) {
-    switch (status) {
-        case QUORVANE_STATUS_BUDGET:
-            return "max-memory";
-        case QUORVANE_STATUS_TIME_LIMIT:
-            return "max-time";
-        case QUORVANE_STATUS_OUT_OF_RANGE:
-            return "out-of-range";
-        default:
-            return "other";
+            return "the exact computation gave no answer: " + status_sentence(status);
     }
 }
 
@@ -111,7 +108,8 @@ void fail_status(int status, const std::string& sizes, long long max_bytes, doub
             throw cli_error("sizes out of the supported range: " + sizes +
                             " (sizes are at least 1, and m + n is at most 2147483647)");
         default:
-            throw cli_error("internal error in the library (status " + std::to_string(status) + ")");
+            throw cli_error("the library gave no answer for sizes " + sizes + ": " + status_sentence(status) + " (" +
+                            status_word(status) + ")");
     }
 }
 

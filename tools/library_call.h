@@ -29,26 +29,33 @@ public:
     static const int* cancel();
 };
 
-// Runs call(cancel_flag) with Ctrl-C mapped to the flag and, when
-// `show_progress`, a progress line naming `what`.
+// Runs call(cancel_flag, line) with Ctrl-C mapped to the flag and, when
+// `show_progress`, a progress line naming `what` (a call that counts its
+// tests passes them to line.count).
 template <class Call>
 void call_library(const std::string& what, bool show_progress, Call&& call) {
     interrupt_scope scope;
     progress_line line(what, show_progress);
-    std::forward<Call>(call)(interrupt_scope::cancel());
+    std::forward<Call>(call)(interrupt_scope::cancel(), line);
 }
 
-// "exact", "permutation", "asymptotic" for a QUORVANE_METHOD_ code; "none".
-const char* method_name(int method);
+// Whether Ctrl-C came during the last call_library.
+bool interrupt_seen();
+
+// The library's words: "exact", "permutation", "asymptotic", "none" for a
+// QUORVANE_METHOD_ code; the status word ("ok", "budget", "cancelled", ...)
+// and its one-line sentence for a QUORVANE_STATUS_ code.
+std::string method_name(int method);
+std::string status_word(int status);
+std::string status_sentence(int status);
 // The QUORVANE_METHOD_ code of a --method value; throws usage_error for an
 // unknown one, and for permutation unless `with_permutation` (the commands
 // that have samples).
 int parse_method(const std::string& text, bool with_permutation);
 
-// Why the exact method did not answer, in words for the fallback note, and
-// as a short code for JSON and CSV ("max-memory", "max-time", "out-of-range").
+// Why the exact method did not answer, in words for the fallback note, with
+// the limit that stopped it.
 std::string fallback_words(int status, long long max_bytes, double max_seconds);
-const char* fallback_code(int status);
 
 // Throws the error for a call that gave no answer: `interrupted` for
 // CANCELLED, else a cli_error in the tool's words. `sizes` names the sizes

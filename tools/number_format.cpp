@@ -28,4 +28,18 @@ std::string byte_count(long long bytes) {
     return std::to_string(bytes / scale) + " " + unit;
 }
 
+std::string about_bytes(long long bytes) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) return byte_count(bytes);
+    double v = static_cast<double>(bytes) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 5) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, v < 10 ? "%.1f %s" : "%.0f %s", v, units[u]);
+    return buf;
+}
+
 }  // namespace qvcli

@@ -12,6 +12,8 @@ std::string shortest(double x);
 
 // A byte count for messages: "1 GiB", "512 MiB", "1500 bytes".
 std::string byte_count(long long bytes);
+// A byte count rounded for messages about needs: "2.2 GiB", "950 bytes".
+std::string about_bytes(long long bytes);
 
 }  // namespace qvcli
 

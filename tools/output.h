@@ -19,6 +19,11 @@ std::string json_text(const nlohmann::ordered_json& value);
 // One CSV field, quoted where it holds a comma, a quote or a line break.
 std::string csv_field(const std::string& text);
 
+// A name from the user's data for text output: line ends, tabs and other
+// control bytes escaped (\n, \r, \t, \xNN) and backslashes doubled, so
+// that each row stays one line and no byte moves the terminal.
+std::string printable(const std::string& text);
+
 // Rows of cells as text columns two spaces apart, the first row a header;
 // numbers and names are left-aligned.
 std::string text_table(const std::vector<std::vector<std::string>>& rows);

@@ -1,8 +1,24 @@
 #include "progress_line.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace qvcli {
+
+namespace {
+
+// Seconds as m:ss, or h:mm:ss from an hour on.
+std::string clock_text(double seconds) {
+    const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+}  // namespace
 
 progress_line::progress_line(std::string what, bool show)
     : what_(std::move(what)), start_(std::chrono::steady_clock::now()) {
@@ -24,13 +40,44 @@ progress_line::~progress_line() {
     }
 }
 
+void progress_line::count(int done, int total) {
+    total_.store(total);
+    finished_.store(done);
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_ = true;
+    }
+    wake_.notify_one();
+}
+
+std::string progress_line::text(const std::string& what, int done, int total, double elapsed) {
+    std::string line = "quorvane: " + what + ": ";
+    if (total > 0) line += std::to_string(done) + " of " + std::to_string(total) + " tests, ";
+    line += clock_text(elapsed) + " elapsed";
+    if (total > 0 && done > 0 && done < total)
+        line += ", about " + clock_text(std::ceil(elapsed * (total - done) / done)) + " left";
+    return line;
+}
+
 void progress_line::run() {
+    using clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex_);
-    for (long seconds = 1;; ++seconds) {
-        if (wake_.wait_until(lock, start_ + std::chrono::seconds(seconds), [this] { return done_; })) return;
-        std::fprintf(stderr, "\rquorvane: %s: %ld s", what_.c_str(), seconds);
+    // First drawn after a second; then at each whole second, and when a
+    // count changes, but not more than four times a second.
+    if (wake_.wait_until(lock, start_ + std::chrono::seconds(1), [this] { return done_; })) return;
+    for (;;) {
+        changed_ = false;
+        const clock::time_point drawn = clock::now();
+        const double elapsed = std::chrono::duration<double>(drawn - start_).count();
+        const std::string line = text(what_, finished_.load(), total_.load(), elapsed);
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
         shown_ = true;
+        const clock::time_point second =
+            start_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::floor(elapsed) + 1));
+        if (wake_.wait_until(lock, second, [this] { return done_ || changed_; }) && done_) return;
+        if (wake_.wait_until(lock, drawn + std::chrono::milliseconds(250), [this] { return done_; })) return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli_error.h"
+#include "number_format.h"
 
 namespace qvcli {
 
@@ -35,7 +36,7 @@ bool may_be_in_number(char c) {
 // is parsed while it is read and an endless stream of bad bytes fails early.
 class sample_parser {
 public:
-    explicit sample_parser(const std::string& name) : name_(name) {}
+    sample_parser(const std::string& name, long long max_bytes) : name_(name), max_bytes_(max_bytes) {}
 
     void feed(const char* data, std::size_t size) {
         for (std::size_t k = 0; k < size; ++k) {
@@ -69,12 +70,13 @@ public:
                 " comma-separated fields each (decimal commas, thousands separators or several columns); a sample "
                 "file holds one sample, so write one number per line, or use 'quorvane test --table " +
                 name_ + " --group COLUMN' for a table");
-        // Commas inside some lines of a file of several lines, none of them
-        // continued by a trailing comma: decimal commas or thousands
-        // separators, where reading each comma as a separator would change
-        // the data.
-        if (lines_with_numbers_ >= 2 && comma_rows_ >= 1 && !continued_)
-            throw cli_error(name_ + ":" + std::to_string(first_comma_row_) +
+        // Commas between the numbers of some line of a file of several
+        // lines, which is no list wrapped over lines (every line but the last
+        // ending with a comma): decimal commas or thousands separators, where
+        // reading each comma as a separator would change the data.
+        const long unwrapped = lines_without_trailing_comma_ - (last_line_trailing_comma_ ? 0 : 1);
+        if (lines_with_numbers_ >= 2 && inner_comma_rows_ >= 1 && unwrapped > 0)
+            throw cli_error(name_ + ":" + std::to_string(first_inner_comma_row_) +
                             ": commas inside a line of a file of several lines (decimal commas, thousands "
                             "separators or several columns?); a sample file holds one sample: write one number "
                             "per line, or all on one line separated by commas, or use 'quorvane test --table " +
@@ -122,6 +124,21 @@ private:
             field_open_ = true;
             ++commas_;
         } else if (!is_space(c)) {
+            // A number after another on this line: the gap was a comma or
+            // spaces alone; a line with both reads like decimal commas.
+            if (fields_ > 0) {
+                if (field_open_) {
+                    comma_gap_ = true;
+                } else {
+                    space_gap_ = true;
+                }
+                if (comma_gap_ && space_gap_)
+                    throw cli_error(where() +
+                                    "commas and spaces both separate numbers on this line (decimal commas, such as "
+                                    "'1,5 2,5'?); write one number per line, or separate all numbers alike, or use "
+                                    "'quorvane test --table " +
+                                    name_ + " --group COLUMN' for a table");
+            }
             bad_ = !may_be_in_number(c);
             token_ += c;
             if (bad_ && token_.size() >= bad_token_shown) fail_not_a_number();
@@ -142,6 +159,9 @@ private:
         if (std::isnan(v)) throw cli_error(where() + "not a number (NaN): " + quote_token(token_));
         if (std::isinf(v)) throw cli_error(where() + "infinite value: " + quote_token(token_));
         values_.push_back(v);
+        if (max_bytes_ > 0 && static_cast<long long>(values_.capacity() * sizeof(double)) > max_bytes_)
+            throw cli_error(where() + "the values read hold more than " + byte_count(max_bytes_) +
+                            " (--max-memory); raise --max-memory");
         token_.clear();
         bad_ = false;
         field_open_ = false;
@@ -158,13 +178,15 @@ private:
                 first_fields_ = fields_;
             else if (fields_ != first_fields_)
                 same_fields_ = false;
-            if (commas_ > 0 && !field_open_) {
-                if (comma_rows_++ == 0) first_comma_row_ = line_;
-            }
-            if (commas_ > 0 && field_open_) continued_ = true;
+            if (commas_ > 0 && !field_open_) ++comma_rows_;
+            const bool trailing = commas_ > 0 && field_open_;
+            if (!trailing) ++lines_without_trailing_comma_;
+            last_line_trailing_comma_ = trailing;
+            if (comma_gap_ && inner_comma_rows_++ == 0) first_inner_comma_row_ = line_;
             if (tab_after_number_) ++tab_rows_;
             ++lines_with_numbers_;
         }
+        comma_gap_ = space_gap_ = false;
         fields_ = 0;
         commas_ = 0;
         field_open_ = true;
@@ -187,8 +209,13 @@ private:
     long first_fields_ = 0;
     bool same_fields_ = true;        // every line with numbers holds first_fields_ of them
     long comma_rows_ = 0;            // lines whose numbers commas separate, without a trailing comma
-    long first_comma_row_ = 0;       // the first of them
-    bool continued_ = false;         // a line ends with a comma, continued on the next
+    long lines_without_trailing_comma_ = 0;  // lines with numbers that end without a comma
+    bool last_line_trailing_comma_ = false;  // of the last line with numbers
+    long inner_comma_rows_ = 0;              // lines with a comma between two numbers
+    long first_inner_comma_row_ = 0;         // the first of them
+    bool comma_gap_ = false;                 // on the current line: a comma between two numbers
+    bool space_gap_ = false;                 // on the current line: spaces alone between two numbers
+    long long max_bytes_ = 0;
     bool tab_after_number_ = false;  // on the current line
     long tab_rows_ = 0;              // lines with a tab after a number
 };
@@ -243,13 +270,13 @@ std::string quote_token(const std::string& token) {
     return out + "'";
 }
 
-std::vector<double> parse_sample(const std::string& text, const std::string& name) {
-    sample_parser parser(name);
+std::vector<double> parse_sample(const std::string& text, const std::string& name, long long max_bytes) {
+    sample_parser parser(name, max_bytes);
     parser.feed(text.data(), text.size());
     return parser.finish();
 }
 
-std::vector<double> read_sample(const std::string& path) {
+std::vector<double> read_sample(const std::string& path, long long max_bytes) {
     const bool is_stdin = path == "-";
     const std::string name = is_stdin ? stdin_name : path;
     std::FILE* f = is_stdin ? stdin : std::fopen(path.c_str(), "rb");
@@ -261,7 +288,7 @@ std::vector<double> read_sample(const std::string& path) {
             if (own) std::fclose(f);
         }
     } close_at_exit{f, !is_stdin};
-    sample_parser parser(name);
+    sample_parser parser(name, max_bytes);
     char buf[65536];
     std::size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) parser.feed(buf, got);

@@ -20,11 +20,16 @@ extern const char* const stdin_name;
 // like a CSV table (two or more lines with numbers, each with the same number
 // of comma-separated fields, more than one, and no trailing comma), which
 // decimal commas, thousands separators and multi-column CSV files produce,
-// with a pointer to --table.
-std::vector<double> read_sample(const std::string& path);
+// with a pointer to --table. Commas are refused as well where they cannot
+// all be separators: on a line that also separates numbers by spaces alone
+// ("1,5 2,5"), and inside lines of a file of several lines unless every line
+// but the last ends with a comma (a list wrapped over lines). A sample whose
+// values would hold more than max_bytes (0: no bound) fails at the line
+// where it grows past it.
+std::vector<double> read_sample(const std::string& path, long long max_bytes = 0);
 
 // The same rules on text already in memory; `name` is used in messages.
-std::vector<double> parse_sample(const std::string& text, const std::string& name);
+std::vector<double> parse_sample(const std::string& text, const std::string& name, long long max_bytes = 0);
 
 // Parses one whole token as a double (an optional leading '+' allowed).
 // Returns false unless all of it is a number; `out_of_range` is set for a

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "cli_error.h"
+#include "number_format.h"
 #include "sample_reader.h"
 
 namespace qvcli {
@@ -49,7 +50,7 @@ public:
     table_parser(const table_parser&) = delete;
     table_parser& operator=(const table_parser&) = delete;
 
-    std::vector<table_test> read() {
+    table_tests read() {
         const bool is_stdin = opt_.path == "-";
         std::FILE* f = is_stdin ? stdin : std::fopen(opt_.path.c_str(), "rb");
         if (f == nullptr) throw cli_error(opt_.path + ": " + std::strerror(errno));
@@ -170,6 +171,7 @@ private:
             group = it->second;
         }
         row_group_.push_back(group);
+        if ((row_group_.size() & 1023) == 0) check_held();
         for (std::size_t k = 0; k < tested_.size(); ++k) {
             column& col = tested_[k];
             const std::string& cell = row_[col.index];
@@ -206,6 +208,21 @@ private:
         }
     }
 
+    // The bytes the values read so far hold, against the bound.
+    long long held() const {
+        long long bytes = static_cast<long long>(row_group_.capacity() * sizeof(int));
+        for (const column& col : tested_) bytes += static_cast<long long>(col.values.capacity() * sizeof(double));
+        for (const std::string& g : group_names_) bytes += static_cast<long long>(g.capacity() + 64);
+        return bytes;
+    }
+    void check_held() const {
+        if (opt_.max_bytes > 0 && held() > opt_.max_bytes) fail_held();
+    }
+    [[noreturn]] void fail_held() const {
+        throw cli_error(where() + "the values read hold more than " + byte_count(opt_.max_bytes) +
+                        " (--max-memory); raise --max-memory, or test fewer columns with --columns");
+    }
+
     std::size_t find_column(const std::string& wanted, const char* option) const {
         if (opt_.header) {
             for (std::size_t c = 0; c < names_.size(); ++c)
@@ -227,6 +244,17 @@ private:
     void start(bool header) {
         if (header) {
             names_ = row_;
+            // A name given to two columns would make --group and --columns
+            // ambiguous, and the results could not say which was tested.
+            std::unordered_map<std::string, std::size_t> first;
+            for (std::size_t c = 0; c < names_.size(); ++c) {
+                const auto it = first.emplace(names_[c], c);
+                if (!it.second)
+                    throw cli_error(where() + "columns " + std::to_string(it.first->second + 1) + " and " +
+                                    std::to_string(c + 1) + " are both named " + quote_name(names_[c]) +
+                                    "; give each column its own name, or read the table with --no-header and name "
+                                    "columns by their numbers (the header row is then data)");
+            }
         } else {
             for (std::size_t c = 0; c < row_.size(); ++c) names_.push_back(std::to_string(c + 1));
         }
@@ -239,14 +267,18 @@ private:
                 const std::size_t c = find_column(wanted, "--columns");
                 if (c == group_col_)
                     throw cli_error(where() + "--columns: " + quote_name(wanted) + " is the group column");
+                for (const column& earlier : tested_)
+                    if (earlier.index == c)
+                        throw cli_error(where() + "--columns: column " + quote_name(names_[c]) + " named twice");
                 tested_.push_back(column(c, true));
             }
         }
     }
 
-    std::vector<table_test> tests() {
+    table_tests tests() {
         if (names_.empty()) throw cli_error(name_ + ": empty table: no rows");
         if (row_group_.empty()) throw cli_error(name_ + ": the table has no data rows");
+        check_held();
         const std::string group_name = quote_name(names_[group_col_]);
         std::vector<int> chosen;
         if (opt_.groups.empty()) {
@@ -256,6 +288,10 @@ private:
                 auto it = group_ids_.find(wanted);
                 if (it == group_ids_.end())
                     throw cli_error(name_ + ": --groups: no group " + quote_name(wanted) + " in column " + group_name);
+                for (int g : chosen)
+                    if (g == it->second)
+                        throw cli_error(name_ + ": --groups: group " + quote_name(wanted) +
+                                        " named twice; a group is not tested against itself");
                 chosen.push_back(it->second);
             }
         }
@@ -264,23 +300,31 @@ private:
                 name_ + ": column " + group_name + " holds " +
                 (chosen.empty() ? std::string("no group") : "only the group " + quote_name(group_names_[chosen[0]])) +
                 "; a test needs two");
-        std::vector<table_test> out;
+        table_tests out;
+        out.samples.reserve(tested_.size());  // the tests point into it
         bool any = false;
-        for (const column& col : tested_) {
+        for (column& col : tested_) {
             if (col.state == column::unknown && !col.first_bad.empty()) continue;  // a text column
             any = true;
-            // The values of each chosen group, in row order.
-            std::vector<std::vector<double>> by_group(group_names_.size());
+            // The values of each chosen group, in row order; the column's own
+            // copy goes once they are sorted out.
+            out.samples.emplace_back(group_names_.size());
+            std::vector<std::vector<double>>& by_group = out.samples.back();
             for (std::size_t r = 0; r < row_group_.size(); ++r)
                 if (row_group_[r] >= 0 && !std::isnan(col.values[r])) by_group[row_group_[r]].push_back(col.values[r]);
-            for (int g : chosen)
+            std::vector<double>().swap(col.values);
+            for (int g : chosen) {
                 if (by_group[g].empty())
                     throw cli_error(name_ + ": column " + quote_name(names_[col.index]) + ": group " +
                                     quote_name(group_names_[g]) + " has no values");
+                out.bytes += static_cast<long long>(by_group[g].capacity() * sizeof(double));
+            }
+            if (opt_.max_bytes > 0 && out.bytes > opt_.max_bytes) fail_held();
             for (std::size_t a = 0; a < chosen.size(); ++a)
                 for (std::size_t b = a + 1; b < chosen.size(); ++b)
-                    out.push_back(table_test{names_[col.index], group_names_[chosen[a]], group_names_[chosen[b]],
-                                             by_group[chosen[a]], by_group[chosen[b]]});
+                    out.tests.push_back(table_test{names_[col.index], group_names_[chosen[a]],
+                                                   group_names_[chosen[b]], &by_group[chosen[a]],
+                                                   &by_group[chosen[b]]});
         }
         if (!any) throw cli_error(name_ + ": no numeric column to test besides the group column " + group_name);
         return out;
@@ -313,7 +357,7 @@ private:
 
 }  // namespace
 
-std::vector<table_test> read_table(const table_options& options) {
+table_tests read_table(const table_options& options) {
     table_parser parser(options);
     return parser.read();
 }

@@ -16,13 +16,24 @@ struct table_options {
     bool header = true;                // the first row names the columns
     char delimiter = 0;                // 0: tab for a .tsv file, else comma
     bool missing_error = false;        // refuse empty and NA cells instead of leaving them out
+    long long max_bytes = 0;           // the most bytes the table's values may hold; 0: no bound
 };
 
-// One test: a column's values in two groups, in the order of the rows.
+// One test: a column's values in two groups, in the order of the rows. The
+// values live in the table_tests that holds the test.
 struct table_test {
     std::string column;
     std::string group_x, group_y;
-    std::vector<double> x, y;
+    const std::vector<double>* x;
+    const std::vector<double>* y;
+};
+
+// The tests of a table and the values they read: one sample per tested
+// column and group, shared by every test of that column and group.
+struct table_tests {
+    std::vector<std::vector<std::vector<double>>> samples;  // [tested column][group]
+    std::vector<table_test> tests;
+    long long bytes = 0;  // what the samples hold
 };
 
 // Reads the table (RFC 4180 quoting, a UTF-8 byte-order mark and CRLF line
@@ -32,9 +43,11 @@ struct table_test {
 // when its first value that is not missing is a number. Throws cli_error,
 // naming the file, line and column, for a row with the wrong number of
 // fields, a cell of a tested column that is no finite number, a missing cell
-// under `missing_error`, a group or column that does not exist, and a group
-// without values in a tested column.
-std::vector<table_test> read_table(const table_options& options);
+// under `missing_error`, a group or column that does not exist or is named
+// twice (in the header, in `groups` or in `columns`), a group without values
+// in a tested column, and for a table whose values would hold more than
+// `max_bytes`.
+table_tests read_table(const table_options& options);
 
 }  // namespace qvcli
 

@@ -1,7 +1,8 @@
 // Allocation failures injected at every allocation of a tabulation on several
 // threads (waves split down to single columns): the constructor lets
 // std::bad_alloc through, leaks nothing and leaves no worker thread behind;
-// without a failure the counts equal the full-lattice oracle's.
+// a failure that only costs a thread (its start) leaves fewer threads and the
+// same counts; without a failure the counts equal the full-lattice oracle's.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -55,16 +56,26 @@ TEST(ThreadedAllocFaults, EveryFailurePointOnEveryThreadCount) {
                 auto mon = monitor();
                 const long long live = alloccontrol::Live();
                 bool threw = false;
+                std::unique_ptr<CXCVMTailProb> p;
                 alloccontrol::Arm(k);
                 try {
-                    Build(s.M, s.N, mon.get());
+                    p = Build(s.M, s.N, mon.get());
                 } catch (const std::bad_alloc&) {
                     threw = true;
                 }
                 alloccontrol::Disarm();
-                EXPECT_TRUE(alloccontrol::Fired()) << "allocation " << k;
-                EXPECT_TRUE(threw) << "allocation " << k;
-                EXPECT_EQ(alloccontrol::Live(), live) << "leak after failing allocation " << k;
+                const bool fired = alloccontrol::Fired();
+                bool same = true;
+                if (p)
+                    for (const auto& e : dist)
+                        same = same && (*p)(e.first) == static_cast<double>(oracle::CountAtLeast(dist, e.first));
+                p.reset();
+                // Checked after the count of live allocations: a failed check
+                // allocates the record of its failure.
+                const long long after = alloccontrol::Live();
+                EXPECT_TRUE(fired) << "allocation " << k;
+                EXPECT_TRUE(threw || same) << "allocation " << k << " failed unseen with other counts";
+                EXPECT_EQ(after, live) << "leak after failing allocation " << k;
                 EXPECT_EQ(SettledThreads(before), before) << "a thread left after failing allocation " << k;
             }
         }

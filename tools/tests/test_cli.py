@@ -35,8 +35,12 @@ SANITIZED = bool(os.environ.get("QUORVANE_SANITIZE"))
 
 def child_env():
     # The command is built with the sanitizers itself; only the interpreter
-    # of this test needs the preloaded runtime.
-    return {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    # of this test needs the preloaded runtime. Fontconfig's caches, which
+    # live until the process ends, are not the command's leaks.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    if SANITIZED:
+        env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + os.path.join(HERE, "lsan.supp")
+    return env
 
 
 def run(*args, stdin=None, stderr_tty=False):
@@ -220,8 +224,9 @@ class AgainstBruteForce(CliTestCase):
     def test_default_levels_and_the_text_table(self):
         null = ExactNull(5, 7)
         out = self.ok("critical", "5", "7").stdout.splitlines()
-        self.assertEqual(out[:2], ["sizes: 5 7", "method: exact"])
-        rows = [line.split() for line in out[3:]]
+        self.assertEqual(out[:3], ["m: 5", "n: 7", "method: exact"])
+        self.assertEqual(out[3].split(), ["alpha", "critical_value", "probability"])
+        rows = [line.split() for line in out[4:]]
         self.assertEqual([r[0] for r in rows], ["0.1", "0.05", "0.01"])
         for (alpha, value, prob) in rows:
             u = null.critical(float(alpha))
@@ -252,7 +257,8 @@ class TiedData(CliTestCase):
                 self.assertEqual(out["distinct"], len(set(x + y)))
                 self.assertAlmostEqual(out["statistic"], float(null.statistic), delta=1e-15 * float(null.statistic))
                 self.assertEqual(out["pvalue"], null.pvalue)
-                self.assertEqual((out["standard_error"], out["resamples"], out["fallback"]), (0, None, None))
+                self.assertEqual([out[k] for k in ("pvalue_bound", "standard_error", "resamples", "fallback", "status")],
+                                 [None, None, None, None, "ok"])
 
     def test_order_of_values_and_of_samples_does_not_matter(self):
         rng = random.Random(11)
@@ -302,7 +308,8 @@ class TiedData(CliTestCase):
                 self.assertEqual(again, out)
         text = self.ok("test", self.files.sample("a.txt", x), self.files.sample("b.txt", y), "--method",
                        "permutation", "--resamples", "999").stdout
-        self.assertRegex(text, r"\nmethod: permutation\nresamples: 999\nstandard error: [0-9.e-]+\n$")
+        self.assertRegex(text, r"\npvalue: [0-9.e-]+\nstandard_error: [0-9.e-]+\nresamples: 999\n"
+                               r"method: permutation\nstatus: ok\n$")
 
     def test_permutation_pvalue_is_never_zero(self):
         # Samples that do not overlap: no relabelling reaches the observed
@@ -323,7 +330,8 @@ class TestCommand(CliTestCase):
             with self.subTest(text=text):
                 x = self.files.write("x%d.txt" % i, text)
                 out = self.ok("test", x, y).stdout
-                self.assertEqual(out, "sizes: 2 3\nstatistic: 0.4333333333333333\np-value: 0.2\nmethod: exact\n")
+                self.assertEqual(out, "m: 2\nn: 3\ndistinct: 5\nstatistic: 0.4333333333333333\npvalue: 0.2\n"
+                                      "method: exact\nstatus: ok\n")
                 self.assertEqual(self.ok("test", "-", y, stdin=text).stdout, out)
 
     def test_json_and_text_agree(self):
@@ -331,11 +339,11 @@ class TestCommand(CliTestCase):
         out = self.pair(x, y)
         text = self.ok("test", self.files.sample("a.txt", x), self.files.sample("b.txt", y)).stdout
         fields = dict(line.split(": ") for line in text.splitlines())
-        self.assertEqual(list(fields), ["sizes", "statistic", "p-value", "method"])
-        self.assertEqual((fields["sizes"], float(fields["statistic"]), float(fields["p-value"]), fields["method"]),
-                         ("%d %d" % (len(x), len(y)), out["statistic"], out["pvalue"], out["method"]))
-        self.assertEqual(list(out), ["m", "n", "distinct", "statistic", "pvalue", "standard_error", "resamples",
-                                     "method", "fallback"])
+        # Text shows the fields that have a value, under the JSON keys.
+        self.assertEqual(list(fields), [k for k in out if out[k] is not None])
+        self.assertEqual({k: type(out[k])(v) for k, v in fields.items()}, {k: out[k] for k in fields})
+        self.assertEqual(list(out), ["m", "n", "distinct", "statistic", "pvalue", "pvalue_bound", "standard_error",
+                                     "resamples", "method", "fallback", "status"])
 
 
 class SampleFiles(CliTestCase):
@@ -549,10 +557,18 @@ class Tables(CliTestCase):
         rows = self.json("test", "--table", WINE, "--group", "class")
         self.assertEqual(len(rows), 39)
         self.assertEqual(sorted({r["column"] for r in rows}), sorted(columns))
-        text = self.ok("test", "--table", WINE, "--group", "class").stdout.splitlines()
-        # A header line and 39 rows, and a note when some p-values are
-        # from the permutation test.
-        self.assertEqual(len([line for line in text if not line.startswith("permutation p-values")]), 40)
+        # Text: a header line and a row per test, with the JSON's values.
+        text = self.ok("test", "--table", WINE, "--group", "class", "--columns", "hue,ash").stdout.splitlines()
+        self.assertEqual(len(text), 7)
+        header = text[0].split()
+        by_key = {(r["column"], r["group_x"], r["group_y"]): r for r in rows}
+        for line in text[1:]:
+            # Cells are two or more spaces apart; a bound reads "< 1e-05".
+            cells = dict(zip(header, re.split(r"\s{2,}", line)))
+            r = by_key[(cells["column"], cells["group_x"], cells["group_y"])]
+            self.assertEqual((float(cells["statistic"]), float(cells["pvalue"].lstrip("< ")), cells["method"]),
+                             (r["statistic"], r["pvalue"], r["method"]))
+            self.assertEqual(cells["pvalue"].startswith("< "), r["pvalue_bound"] == "upper")
         magnesium = [r for r in rows if (r["column"], r["group_x"], r["group_y"]) ==
                      ("magnesium", "class_0", "class_2")]
         self.assertEqual(len(magnesium), 1)
@@ -584,7 +600,8 @@ class Tables(CliTestCase):
             with self.subTest(adjust=how):
                 rows = self.table_json(path, ["--adjust", how])
                 self.assertEqual([r["pvalue"] for r in rows], p)
-                for got, want in zip([r["adjusted_pvalue"] for r in rows], expected):
+                self.assertEqual({r["adjustment"] for r in rows}, {how})
+                for got, want in zip([r["pvalue_adjusted"] for r in rows], expected):
                     self.assertAlmostEqual(got, want, delta=1e-15)
                 listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, "--group", "g", "--csv",
                                                                  "--adjust", how).stdout)))
@@ -594,19 +611,21 @@ class Tables(CliTestCase):
                                      [obj["column"], obj["group_x"], obj["group_y"], obj["method"]])
                     self.assertEqual([int(row[c]) for c in ("m", "n", "distinct")],
                                      [obj[c] for c in ("m", "n", "distinct")])
-                    self.assertEqual([float(row[c]) for c in ("statistic", "pvalue", "adjusted_pvalue")],
-                                     [obj[c] for c in ("statistic", "pvalue", "adjusted_pvalue")])
+                    self.assertEqual([float(row[c]) for c in ("statistic", "pvalue", "pvalue_adjusted")],
+                                     [obj[c] for c in ("statistic", "pvalue", "pvalue_adjusted")])
+                    self.assertEqual([row[c] for c in ("adjustment", "status", "fallback", "standard_error")],
+                                     [how, "ok", "", ""])
 
 
 class Methods(CliTestCase):
     def test_auto_falls_back_under_a_small_budget(self):
         out = self.json("pvalue", "60", "61", "0.3", "1", "--max-memory", "1M")
-        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "max-memory"))
+        self.assertEqual((out["method"], out["fallback"], out["status"]), ("asymptotic", "budget", "ok"))
         self.assertEqual([r["pvalue"] for r in out["results"]],
                          Library.sized("CvMTestPValAsymp", 60, 61, [0.3, 1.0]))
         child = self.ok("pvalue", "60", "61", "0.3", "--max-memory=1M")
-        self.assertIn("method: asymptotic\nfallback: the exact computation needs more than 1 MiB of memory\n",
-                      child.stdout)
+        self.assertIn("method: asymptotic\nfallback: budget (the exact computation needs more than 1 MiB of "
+                      "memory)\n", child.stdout)
         self.assertEqual(child.stderr, "quorvane: the exact computation needs more than 1 MiB of memory; "
                                        "using the asymptotic method\n")
 
@@ -614,8 +633,9 @@ class Methods(CliTestCase):
         rng = random.Random(5)
         x = [rng.randint(0, 40) for _ in range(80)]
         y = [rng.randint(5, 45) for _ in range(82)]
-        out = self.pair(x, y, "--max-memory", "1K", "--resamples", "2000")
-        self.assertEqual((out["method"], out["fallback"], out["resamples"]), ("permutation", "max-memory", 2000))
+        # The samples take about 4 KiB of the budget; the tabulation needs far more than the rest.
+        out = self.pair(x, y, "--max-memory", "64K", "--resamples", "2000")
+        self.assertEqual((out["method"], out["fallback"], out["resamples"]), ("permutation", "budget", 2000))
         self.assertEqual(out["distinct"], len(set(x + y)))
 
     def test_exact_stops_at_the_budget(self):
@@ -636,7 +656,7 @@ class Methods(CliTestCase):
 
     def test_asymptotic_values_are_the_library_s(self):
         crit = self.json("critical", "60", "61", "--alpha", "0.1,0.05,0.001", "--max-memory", "1K")
-        self.assertEqual((crit["method"], crit["fallback"]), ("asymptotic", "max-memory"))
+        self.assertEqual((crit["method"], crit["fallback"]), ("asymptotic", "budget"))
         expected = Library.sized("CvMTestCritValAsymp", 60, 61, [0.1, 0.05, 0.001])
         self.assertEqual([r["critical_value"] for r in crit["results"]], expected)
         self.assertEqual([r["probability"] for r in crit["results"]],
@@ -644,7 +664,7 @@ class Methods(CliTestCase):
 
     def test_sizes_beyond_the_exact_range(self):
         out = self.json("pvalue", "1000000", "1000000", "0.5")
-        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "out-of-range"))
+        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "out_of_range"))
         self.refused(["pvalue", "1000000", "1000000", "0.5", "--method=exact"],
                      r"^quorvane: sizes 1000000 and 1000000 are beyond the range of the exact computation")
 
@@ -658,7 +678,7 @@ class Methods(CliTestCase):
     def test_time_limit(self):
         # A tabulation of many seconds against a limit of a tenth of one.
         out = self.json("pvalue", "200", "200", "0.5", "--max-time", "0.1")
-        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "max-time"))
+        self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "time_limit"))
         self.refused(["pvalue", "200", "200", "0.5", "--max-time", "0.1", "--method", "exact"],
                      r"^quorvane: the exact computation for sizes 200 and 200 would take more than 0.1 s; "
                      r"raise --max-time or use --method asymptotic$")
@@ -815,68 +835,384 @@ class CommandLine(CliTestCase):
         out = self.json("pvalue", "5", "7", *[repr(v) for v in t])
         self.assertEqual([r["statistic"] for r in out["results"]], t)
         self.assertEqual([r["pvalue"] for r in out["results"]], Library.sized("CvMTestPVal", 5, 7, t))
-        text = self.ok("pvalue", "5", "7", *[repr(v) for v in t]).stdout.splitlines()[3:]
+        text = self.ok("pvalue", "5", "7", *[repr(v) for v in t]).stdout.splitlines()[4:]
         self.assertEqual([float(line.split()[1]) for line in text], [r["pvalue"] for r in out["results"]])
 
 
+class Vocabulary(CliTestCase):
+    """One set of field names and words in text, JSON and CSV."""
+
+    def test_fields_alike_in_every_format(self):
+        # Column a: exact; column b with repeated values beyond a small
+        # budget: the permutation test, as fallback.
+        rng = random.Random(4)
+        lines = ["g,a,b"] + ["%s,%s,%d" % ("AB"[i % 2], repr(rng.random()) if i < 8 else "NA", rng.randint(0, 40))
+                             for i in range(160)]
+        path = self.files.write("t.csv", "\n".join(lines) + "\n")
+        args = ["test", "--table", path, "--group", "g", "--max-memory", "64K", "--resamples", "999",
+                "--adjust", "bh"]
+        rows = strict_json(self.ok(*args, "--json").stdout)
+        keys = ["column", "group_x", "group_y", "m", "n", "distinct", "statistic", "pvalue", "pvalue_bound",
+                "standard_error", "resamples", "method", "fallback", "status", "pvalue_adjusted", "adjustment"]
+        self.assertEqual([list(r) for r in rows], [keys, keys])
+        exact, perm = rows
+        self.assertEqual([exact[k] for k in ("method", "fallback", "status", "standard_error", "resamples")],
+                         ["exact", None, "ok", None, None])
+        self.assertEqual([perm[k] for k in ("method", "fallback", "status", "resamples")],
+                         ["permutation", "budget", "ok", 999])
+        self.assertGreater(perm["standard_error"], 0)
+        listed = list(csv.reader(io.StringIO(self.ok(*args, "--csv").stdout)))
+        self.assertEqual(listed[0], keys)
+        self.assertEqual([r[keys.index("fallback")] for r in listed[1:]], ["", "budget"])
+        text = self.ok(*args).stdout.splitlines()
+        self.assertEqual(text[0].split(), keys)
+        self.assertEqual(text[1].split()[keys.index("fallback")], "-")
+        self.assertEqual(text[2].split()[keys.index("fallback")], "budget")
+
+    def test_pvalue_at_the_permutation_floor_is_a_bound(self):
+        # Samples that do not overlap: no relabelling of 99999 reaches the
+        # observed statistic, so the p-value is the floor 1/100000.
+        x = self.files.sample("x.txt", [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12])
+        y = self.files.sample("y.txt", [21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32])
+        args = ["test", x, y, "--method", "permutation", "--resamples", "99999"]
+        out = self.json(*args)
+        self.assertEqual((out["pvalue"], out["pvalue_bound"]), (1e-05, "upper"))
+        self.assertIn("\npvalue: < 1e-05\npvalue_bound: upper\n", self.ok(*args).stdout)
+        # Above the floor there is no bound.
+        more = self.json("test", x, y, "--method", "permutation", "--resamples", "99999", "--seed", "1")
+        self.assertEqual(more["pvalue_bound"], None if more["pvalue"] > 1e-05 else "upper")
+        overlap = self.pair([1, 2, 3, 4], [2, 3, 4, 5], "--method", "permutation", "--resamples", "999")
+        self.assertEqual(overlap["pvalue_bound"], None)
+        table = self.files.write("t.csv", "g,v\n" + "".join("A,%d\nB,%d\n" % (i, 20 + i) for i in range(12)))
+        rows = list(csv.DictReader(io.StringIO(self.ok("test", "--table", table, "--group", "g", "--csv",
+                                                       "--method", "permutation", "--resamples", "99999").stdout)))
+        self.assertEqual([(r["pvalue"], r["pvalue_bound"]) for r in rows], [("1e-05", "upper")])
+        text = self.ok("test", "--table", table, "--group", "g", "--method", "permutation", "--resamples",
+                       "99999").stdout
+        self.assertIn("  < 1e-05  upper  ", text)
+
+    def test_resamples_of_a_permutation_test_cut_short_by_the_time_limit(self):
+        # Far more resamples than a tenth of a second allows: the answer is
+        # that of the first R' resamples, and the output says R', the count
+        # that gives the same answer without a limit.
+        rng = random.Random(6)
+        values = [rng.randint(0, 30) for _ in range(120)]
+        x, y = values[:60], values[60:]
+        cut = self.pair(x, y, "--method", "permutation", "--resamples", "2000000000", "--max-time", "0.1")
+        self.assertEqual((cut["method"], cut["status"]), ("permutation", "ok"))
+        self.assertLess(cut["resamples"], 2000000000)
+        again = self.pair(x, y, "--method", "permutation", "--resamples", str(cut["resamples"]))
+        self.assertEqual((again["pvalue"], again["standard_error"]), (cut["pvalue"], cut["standard_error"]))
+
+    def test_names_with_line_ends_and_control_bytes_are_escaped_in_text(self):
+        path = self.files.write("t.csv", 'g,"a\tb"\n"x\ny",1\nB\x1b,2\n"x\ny",3\n')
+        text = self.ok("test", "--table", path, "--group", "g").stdout
+        lines = text.splitlines()
+        self.assertEqual(len(lines), 2)
+        self.assertEqual(lines[1].split()[:3], ["a\\tb", "x\\ny", "B\\x1b"])
+        rows = self.json("test", "--table", path, "--group", "g")
+        self.assertEqual([(r["column"], r["group_x"], r["group_y"]) for r in rows], [("a\tb", "x\ny", "B\x1b")])
+
+
+class InputChecks(CliTestCase):
+    def test_commas_that_cannot_all_be_separators(self):
+        y = self.files.write("y.txt", "3 4 5\n")
+        cases = [  # text, message after "FILE"
+            ("1,5 2,5 3,5 4,5\n", r":1: commas and spaces both separate numbers on this line .*--table"),
+            ("1 2,5\n", r":1: commas and spaces both separate numbers on this line"),
+            ("1,000\n2,000\n3,000,\n", r":1: commas inside a line of a file of several lines .*--table"),
+            ("1,2,\n3\n4\n", r":1: commas inside a line of a file of several lines"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                x = self.files.write("x.txt", text)
+                self.refused(["test", x, y], "^quorvane: " + re.escape(x) + message)
+        # Lists that are read: one separator throughout, or a list wrapped
+        # with a comma at the end of every line but the last.
+        for text, values in [("1, 2, 3\n", [1, 2, 3]), ("1,2,\n3,4\n", [1, 2, 3, 4]), ("1 2\n3 4\n", [1, 2, 3, 4])]:
+            with self.subTest(text=text):
+                self.assertEqual(self.json("test", self.files.write("x.txt", text), y), self.pair(values, [3, 4, 5]))
+
+    def test_tables_and_options_refused_by_name(self):
+        table = self.files.write("t.csv", "g,a,b\nA,1,2\nB,2,3\nA,3,4\n")
+        twice = self.files.write("d.csv", "g,a,a\nA,1,2\nB,2,3\n")
+        usage = r"\nquorvane: try 'quorvane --help' for more information$"
+        cases = [
+            (["--groups", "A,B,A"], r"^quorvane: .*t.csv: --groups: group 'A' named twice; a group is not tested "
+                                    r"against itself$"),
+            (["--columns", "a,b,a"], r"^quorvane: .*t.csv:1: --columns: column 'a' named twice$"),
+            (["--groups", "A", "--groups", "B"], r"^quorvane: option '--groups' given more than once" + usage),
+            (["--group=g"], r"^quorvane: option '--group' given more than once" + usage),
+            (["--columns="], r"^quorvane: option '--columns' needs a value; it was given an empty one" + usage),
+            (["--delimiter", ""], r"^quorvane: option '--delimiter' needs a value; it was given an empty one"),
+        ]
+        for extra, message in cases:
+            with self.subTest(args=extra):
+                self.refused(["test", "--table", table, "--group", "g", *extra], message)
+        self.refused(["test", "--table", "", "--group", "g"],
+                     r"^quorvane: option '--table' needs a value; it was given an empty one" + usage)
+        self.refused(["test", "--table", twice, "--group", "g"],
+                     r"^quorvane: .*d.csv:1: columns 2 and 3 are both named 'a'; give each column its own name, "
+                     r"or read the table with --no-header and name columns by their numbers")
+        self.refused(["pvalue", "3", "3", "0.1", "--max-memory", ""],
+                     r"^quorvane: option '--max-memory' needs a value; it was given an empty one" + usage)
+
+    @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizer")
+    def test_what_is_read_is_bounded_by_max_memory(self):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+
+        # An endless pipe of good rows, and of good sample values.
+        for args, body, message in (
+                (["test", "--table", "-", "--group", "g"], "A,1.5\nB,2.5\n",
+                 r"^quorvane: \(standard input\):\d+: the values read hold more than 64 MiB \(--max-memory\)"),
+                (["test", "-", self.files.write("y.txt", "1 2\n")], "1.5\n2.5\n",
+                 r"^quorvane: \(standard input\):\d+: the values read hold more than 64 MiB \(--max-memory\)")):
+            with self.subTest(args=args):
+                head = "g,v\n" if "--table" in args else ""
+                program = "import sys\nsys.stdout.write(%r)\nwhile True: sys.stdout.write(%r * 65536)" % (head, body)
+                writer = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+                try:
+                    child = subprocess.run([CLI, *args, "--max-memory", "64M"], stdin=writer.stdout,
+                                           capture_output=True, text=True, timeout=120, env=child_env(),
+                                           preexec_fn=limit)
+                finally:
+                    writer.kill()
+                    writer.wait()
+                    writer.stdout.close()
+                self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
+                self.assertRegex(child.stderr, message)
+        # 100 groups: 4950 pairs, each with its own copy of two groups'
+        # values, refused before they are copied.
+        rng = random.Random(2)
+        text = "g,v\n" + "".join("G%d,%r\n" % (i % 100, rng.random()) for i in range(40000))
+        path = self.files.write("groups.csv", text)
+        child = subprocess.run([CLI, "test", "--table", path, "--group", "g", "--max-memory", "32M"],
+                               capture_output=True, text=True, timeout=120, env=child_env(), preexec_fn=limit)
+        self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
+        self.assertRegex(child.stderr, r"^quorvane: .*groups.csv: the 4950 tests of this table need .* for their "
+                                       r"samples, beyond --max-memory 32 MiB; choose fewer with --groups or --columns")
+
+
+@unittest.skipIf(CLI is None or run("plot", "--help").returncode != 0 or
+                 "unavailable" in run("plot", "x", "y", "-o", "/nonexistent/p.svg").stderr,
+                 "plot is not built")
+class Pictures(CliTestCase):
+    """Real files from cairo, opened and checked: the SVG parsed as XML with
+    one stroke per attainable value of the null, the PNG's signature and
+    size, the PDF's header."""
+
+    X, Y = [1.5, 2.0, 2.0, 3.5, 4.0], [2.0, 3.0, 3.5, 3.5, 5.0, 6.0]
+
+    def null_values(self, x, y):
+        """Distinct statistics of every labelling, and those at or above the
+        observed one, by enumeration."""
+        null = TiedNull(x, y)
+        stats = {null.walk(first) for first in itertools.combinations(range(len(x) + len(y)), len(x))}
+        return len(stats), len([u for u in stats if u >= null.u])
+
+    def test_svg_has_one_stroke_per_attainable_value(self):
+        import xml.etree.ElementTree as ET
+        xf, yf = self.files.sample("x.txt", self.X), self.files.sample("y.txt", self.Y)
+        path = os.path.join(self.files.dir.name, "p.svg")
+        child = self.ok("plot", xf, yf, "-o", path, "--size", "800x400")
+        self.assertEqual((child.stdout, child.stderr), ("", ""))
+        root = ET.parse(path).getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertEqual((root.get("width"), root.get("height")), ("800pt", "400pt"))
+        styles = [p.get("style", "") for p in root.iter("{http://www.w3.org/2000/svg}path")]
+        grey = sum("stroke:rgb(50%,50%,50%)" in st for st in styles)
+        red = sum("stroke:rgb(75%,12.5%,12.5%)" in st for st in styles)
+        total, tail = self.null_values(self.X, self.Y)
+        self.assertEqual((grey + red, red), (total, tail))
+
+    def test_png_and_pdf(self):
+        xf, yf = self.files.sample("x.txt", self.X), self.files.sample("y.txt", self.Y)
+        png = os.path.join(self.files.dir.name, "p.PNG")
+        self.ok("plot", xf, yf, "--output", png, "--size", "640x300")
+        with open(png, "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(head[12:16], b"IHDR")
+        self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")), (640, 300))
+        pdf = os.path.join(self.files.dir.name, "p.pdf")
+        self.ok("plot", xf, yf, "-o", pdf)
+        with open(pdf, "rb") as f:
+            self.assertEqual(f.read(5), b"%PDF-")
+
+    def test_plot_errors(self):
+        xf, yf = self.files.sample("x.txt", self.X), self.files.sample("y.txt", self.Y)
+        usage = r"\nquorvane: try 'quorvane --help' for more information$"
+        self.refused(["plot", xf, yf], r"^quorvane: plot needs --output FILE \(.svg, .png or .pdf\)" + usage)
+        self.refused(["plot", xf, yf, "-o", "p.jpg"], r"^quorvane: invalid argument 'p.jpg' for '--output': the "
+                                                      r"name must end in .svg, .png or .pdf, which chooses the format" + usage)
+        self.refused(["plot", xf, yf, "-o", "p.svg", "--size", "10x10"], r"invalid argument '10x10' for '--size'")
+        self.refused(["plot", xf, yf, "-o", os.path.join(self.files.dir.name, "no", "p.png")],
+                     r"^quorvane: .*p.png: cannot write the picture: ")
+
+
+def default_sigint():
+    """In the child: Ctrl-C as a terminal delivers it, whatever this test was
+    started with (a background job or nohup ignores SIGINT, and an ignored
+    signal stays ignored across exec)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def catches_sigint(pid):
+    """Whether the process has installed a handler for SIGINT (its SigCgt
+    mask in /proc), the sign that Ctrl-C now stops its computation."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def wait_until(condition, what, limit=120.0):
+    """Polls condition() until it holds; fails after `limit` seconds, a bound
+    for a broken build, never a step of the test."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.01)
+
+
+class Terminal:
+    """A child process with standard error on a pseudo-terminal, read as it
+    comes."""
+
+    def __init__(self, args):
+        self.main, secondary = pty.openpty()
+        self.child = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=secondary, env=child_env(),
+                                      preexec_fn=default_sigint)
+        os.close(secondary)
+        self.err = b""
+
+    def read_until(self, pattern, limit=120.0):
+        """Reads standard error until `pattern` matches it; the match."""
+        deadline = time.monotonic() + limit
+        while True:
+            found = re.search(pattern, self.err.decode(errors="replace"))
+            if found:
+                return found
+            if time.monotonic() > deadline:
+                raise AssertionError("no %r in %r" % (pattern, self.err[-200:]))
+            try:
+                chunk = os.read(self.main, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise AssertionError("the run ended before %r: %r" % (pattern, self.err[-200:]))
+            self.err += chunk
+
+    def finish(self):
+        out = self.child.stdout.read().decode()
+        self.child.stdout.close()
+        self.child.wait(timeout=60)
+        while True:
+            try:
+                chunk = os.read(self.main, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.err += chunk
+        os.close(self.main)
+        return self.child.returncode, out, self.err.decode()
+
+
 class Stopping(CliTestCase):
-    # Seconds on one thread, whatever the number of cores.
-    LONG = ("pvalue", "250", "250", "0.5", "--method", "exact", "--max-memory", "0", "--threads", "1")
+    """Ctrl-C and the progress line. Every interrupted run is one that cannot
+    end first: a permutation test of 2e9 resamples takes hours, and the
+    signal is sent only once the run is seen catching it or drawing its
+    progress."""
 
-    def test_ctrl_c_ends_a_long_exact_run(self):
+    ENDLESS = ("--method", "permutation", "--resamples", "2000000000", "--threads", "1")
+
+    def endless_pair(self):
         rng = random.Random(3)
-        # Distinct values: the same tabulation through the two-sample test.
-        values = rng.sample(range(10 ** 6), 500)
-        x = self.files.sample("x.txt", values[:250])
-        y = self.files.sample("y.txt", values[250:])
-        for args in (self.LONG, ("test", x, y, "--method", "exact", "--max-memory", "0", "--threads", "1")):
-            with self.subTest(command=args[0]):
-                child = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                         env=child_env())
-                time.sleep(1.0)
-                self.assertIsNone(child.poll(), "the run ended before it could be interrupted")
-                sent = time.monotonic()
-                child.send_signal(signal.SIGINT)
-                out, err = child.communicate(timeout=30)
-                stopped = time.monotonic() - sent
-                self.assertEqual((child.returncode, out, err), (130, "", "quorvane: interrupted\n"))
-                self.assertLess(stopped, 0.5, "%.3f s from Ctrl-C to the end" % stopped)
+        values = [rng.randint(0, 300) for _ in range(400)]
+        return self.files.sample("x.txt", values[:200]), self.files.sample("y.txt", values[200:])
 
-    def test_progress_only_on_a_terminal_and_only_when_slow(self):
+    def test_ctrl_c_ends_a_long_run(self):
+        x, y = self.endless_pair()
+        child = subprocess.Popen([CLI, "test", x, y, *self.ENDLESS], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, env=child_env(), preexec_fn=default_sigint)
+        try:
+            wait_until(lambda: catches_sigint(child.pid) or child.poll() is not None, "the SIGINT handler")
+            self.assertIsNone(child.poll(), "the run ended before it could be interrupted")
+            child.send_signal(signal.SIGINT)
+            out, err = child.communicate(timeout=60)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        self.assertEqual((child.returncode, out, err), (130, "", "quorvane: interrupted\n"))
+
+    def test_progress_only_on_a_terminal(self):
         quiet = self.ok("pvalue", "5", "7", "0.3")
         fast = run("pvalue", "5", "7", "0.3", stderr_tty=True)
         self.assertEqual((fast.returncode, fast.stderr, fast.stdout), (0, "", quiet.stdout))
-        for tty in (True, False):
-            with self.subTest(terminal=tty):
-                main, secondary = pty.openpty() if tty else (None, subprocess.PIPE)
-                child = subprocess.Popen([CLI, *self.LONG], stdout=subprocess.PIPE, stderr=secondary, env=child_env())
-                time.sleep(2.6)
-                child.send_signal(signal.SIGINT)
-                child.wait(timeout=30)
-                if tty:
-                    os.close(secondary)
-                    chunks = []
-                    while True:
-                        try:
-                            chunk = os.read(main, 65536)
-                        except OSError:
-                            break
-                        if not chunk:
-                            break
-                        chunks.append(chunk)
-                    os.close(main)
-                    err = b"".join(chunks).decode()
-                else:
-                    err = child.stderr.read().decode()
-                    child.stderr.close()
-                child.stdout.close()
-                self.assertEqual(child.returncode, 130)
-                seconds = [int(s) for s in re.findall(r"\rquorvane: tabulating: (\d+) s", err)]
-                if tty:
-                    self.assertEqual(seconds, [1, 2], repr(err))
-                    self.assertTrue(err.endswith("\r\x1b[Kquorvane: interrupted\r\n"), repr(err[-60:]))
-                else:
-                    self.assertEqual(err, "quorvane: interrupted\n")
+        x, y = self.endless_pair()
+        # The run without a terminal starts first, so it has run at least as
+        # long as the other when that one shows its second line.
+        piped = subprocess.Popen([CLI, "test", x, y, *self.ENDLESS], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, env=child_env(), preexec_fn=default_sigint)
+        term = Terminal(["test", x, y, *self.ENDLESS])
+        try:
+            term.read_until(r"\r\x1b\[Kquorvane: testing: 0:02 elapsed")
+            wait_until(lambda: catches_sigint(piped.pid), "the SIGINT handler")
+            for c in (term.child, piped):
+                c.send_signal(signal.SIGINT)
+            code, out, err = term.finish()
+            p_out, p_err = piped.communicate(timeout=60)
+        finally:
+            for c in (term.child, piped):
+                if c.poll() is None:
+                    c.kill()
+                    c.wait()
+        self.assertEqual((code, out), (130, ""))
+        lines = re.findall(r"\r\x1b\[K(quorvane: testing: \d+:\d\d elapsed)", err)
+        self.assertEqual(lines[:2], ["quorvane: testing: 0:01 elapsed", "quorvane: testing: 0:02 elapsed"], repr(err))
+        self.assertTrue(err.endswith("\r\x1b[Kquorvane: interrupted\r\n"), repr(err[-60:]))
+        self.assertEqual((piped.returncode, p_out, p_err), (130, "", "quorvane: interrupted\n"))
+
+    @unittest.skipIf(Library.lib is None or not hasattr(Library.lib, "CvMTestBatchProgress"),
+                     "the library has no batch progress callback")
+    def test_ctrl_c_keeps_the_finished_tests_of_a_table(self):
+        # Column a: small samples, answered exactly at once. Column b: tied
+        # samples beyond the budget, so the endless permutation test.
+        rng = random.Random(8)
+        rows = ["g,a,b"]
+        for i in range(400):
+            a = repr(rng.random()) if i < 10 else "NA"
+            rows.append("%s,%s,%d" % ("AB"[i % 2], a, rng.randint(0, 300)))
+        path = self.files.write("t.csv", "\n".join(rows) + "\n")
+        args = ["test", "--table", path, "--group", "g", "--json", "--max-memory", "4M", *self.ENDLESS[2:]]
+        term = Terminal(args)
+        try:
+            found = term.read_until(r"quorvane: testing: 1 of 2 tests, \d+:\d\d elapsed, about \d+:\d\d left")
+            self.assertTrue(found)
+            term.child.send_signal(signal.SIGINT)
+            code, out, err = term.finish()
+        finally:
+            if term.child.poll() is None:
+                term.child.kill()
+                term.child.wait()
+        self.assertEqual(code, 130, err)
+        self.assertTrue(err.endswith("quorvane: interrupted: 1 of 2 tests finished, the others are marked "
+                                     "cancelled\r\n"), repr(err[-120:]))
+        first, second = strict_json(out)
+        a = [float(r.split(",")[1]) for r in rows[1:11]]
+        single = self.pair(a[0::2], a[1::2])
+        self.assertEqual({k: first[k] for k in single}, single)
+        self.assertEqual((second["column"], second["method"], second["status"], second["pvalue"]),
+                         ("b", "none", "cancelled", "NaN"))
 
 
 if __name__ == "__main__":

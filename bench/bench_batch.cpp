@@ -1,0 +1,170 @@
+// The wine table through CvMTestBatch with the default settings of the front
+// ends (a budget of 1 GiB, every core) beside its baseline in the same run:
+// the single tie-free exact tabulation at sizes 59 and 71 (CvMTestPVal, no
+// budget). Each runs in a child process of its own, so that its peak
+// resident memory is its own; wall time, CPU time (user + system of the
+// child, all threads) and peak RSS are reported, and the methods the batch
+// used. The table is wine.csv of the examples (Forina et al., UCI
+// repository, as shipped by Debian's python3-sklearn 1.2.1): 13 measurements,
+// each tested between the three classes, 39 tests.
+//
+//   quorvane_bench_batch WINE.CSV [ROUNDS]     prints a Markdown table
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvane.h"
+
+namespace {
+
+struct Table {
+    std::vector<std::string> Columns;
+    std::vector<std::vector<double>> Values;  // per row
+    std::vector<std::string> Classes;         // per row
+};
+
+Table Read(const char* path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        std::exit(2);
+    }
+    Table t;
+    std::string line;
+    std::getline(in, line);
+    std::stringstream header(line);
+    for (std::string cell; std::getline(header, cell, ',');) t.Columns.push_back(cell);
+    t.Columns.pop_back();  // the class
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::stringstream row(line);
+        std::vector<double> v;
+        std::string cell;
+        for (std::size_t k = 0; k < t.Columns.size() && std::getline(row, cell, ','); ++k) v.push_back(std::stod(cell));
+        std::getline(row, cell, ',');
+        t.Values.push_back(v);
+        t.Classes.push_back(cell);
+    }
+    return t;
+}
+
+// The 39 tests: every column, every pair of classes, values in file order.
+struct Batch {
+    std::vector<double> Data;
+    std::vector<int> Sizes;
+};
+
+Batch Tests(const Table& t) {
+    std::map<std::string, std::vector<std::size_t>> rows;
+    for (std::size_t r = 0; r < t.Classes.size(); ++r) rows[t.Classes[r]].push_back(r);
+    std::vector<std::string> classes;
+    for (const auto& c : rows) classes.push_back(c.first);
+    Batch b;
+    for (std::size_t c = 0; c < t.Columns.size(); ++c)
+        for (std::size_t a = 0; a < classes.size(); ++a)
+            for (std::size_t z = a + 1; z < classes.size(); ++z) {
+                for (std::size_t r : rows[classes[a]]) b.Data.push_back(t.Values[r][c]);
+                for (std::size_t r : rows[classes[z]]) b.Data.push_back(t.Values[r][c]);
+                b.Sizes.push_back(static_cast<int>(rows[classes[a]].size()));
+                b.Sizes.push_back(static_cast<int>(rows[classes[z]].size()));
+            }
+    return b;
+}
+
+struct Figures {
+    double Wall = 0, Cpu = 0, RssMB = 0;
+    int Exact = 0, Permutation = 0, Asymptotic = 0, None = 0;
+};
+
+// Runs work() in a child process; its figures come back through a pipe.
+template <class Work>
+Figures InChild(Work&& work) {
+    int fd[2];
+    if (pipe(fd) != 0) std::exit(3);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        const auto start = std::chrono::steady_clock::now();
+        Figures f = work();
+        f.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        f.Cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+        f.RssMB = static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;
+        if (write(fd[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(4);
+        _exit(0);
+    }
+    close(fd[1]);
+    Figures f;
+    if (read(fd[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) std::exit(5);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s WINE.CSV [ROUNDS]\n", argv[0]);
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
+    const Batch b = Tests(Read(argv[1]));
+    const int count = static_cast<int>(b.Sizes.size() / 2);
+    const unsigned cores = std::thread::hardware_concurrency();
+
+    auto baseline = [] {
+        const int m = 59, n = 71, one = 1;
+        const double t = 0.5;
+        double p = -1;
+        CvMTestPVal(&m, &n, &t, &one, &p);
+        return Figures();
+    };
+    auto batch = [&] {
+        const int method = QUORVANE_METHOD_AUTO, threads = 0, resamples = 100000, seed = 0;
+        const double budget = 1073741824.0, noLimit = 0;
+        std::vector<double> results(3 * static_cast<std::size_t>(count));
+        std::vector<int> info(3 * static_cast<std::size_t>(count));
+        CvMTestBatch(b.Data.data(), b.Sizes.data(), &count, &method, &budget, &noLimit, &threads, &resamples, &seed,
+                     nullptr, results.data(), info.data());
+        Figures f;
+        for (int i = 0; i < count; ++i) {
+            const int used = info[3 * static_cast<std::size_t>(i) + 1];
+            f.Exact += used == QUORVANE_METHOD_EXACT;
+            f.Permutation += used == QUORVANE_METHOD_PERMUTATION;
+            f.Asymptotic += used == QUORVANE_METHOD_ASYMPTOTIC;
+            f.None += used == QUORVANE_METHOD_NONE;
+        }
+        return f;
+    };
+
+    std::printf("Wine table, %d tests, CvMTestBatch with a budget of 1 GiB on all %u cores, beside the tie-free\n"
+                "exact tabulation at sizes 59 and 71 (CvMTestPVal, no budget) in the same run. CPU is user +\n"
+                "system time of all threads; CPU use is CPU / wall in cores. The machine is shared with other\n"
+                "builds, so the figures are noisy.\n\n",
+                count, cores);
+    std::printf("| round | baseline (59,71) s | batch s | ratio | batch CPU use | batch peak RSS MB | exact | "
+                "permutation | asymptotic | none |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int r = 1; r <= rounds; ++r) {
+        const Figures base = InChild(baseline);
+        const Figures f = InChild(batch);
+        std::printf("| %d | %.2f | %.2f | %.2fx | %.1f | %.0f | %d | %d | %d | %d |\n", r, base.Wall, f.Wall,
+                    f.Wall / base.Wall, f.Cpu / f.Wall, f.RssMB, f.Exact, f.Permutation, f.Asymptotic, f.None);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,390 @@
+#include "commands.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "args.h"
+#include "cli_error.h"
+#include "library_call.h"
+#include "number_format.h"
+#include "output.h"
+#include "plot.h"
+#include "quorvane.h"
+#include "report.h"
+#include "sample_reader.h"
+#include "table_reader.h"
+
+namespace qvcli {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string sizes_text(long long m, long long n) { return std::to_string(m) + " and " + std::to_string(n); }
+
+// The fallback note on standard error, where the exact method did not answer.
+void note_fallback(int status, int used, const limits& l) {
+    if (status == QUORVANE_STATUS_OK) return;
+    std::fprintf(stderr, "quorvane: %s; using the %s method\n",
+                 fallback_words(status, l.max_bytes, l.max_seconds).c_str(), method_name(used).c_str());
+}
+
+// The fallback field of the vector commands: null, or the status word.
+json fallback_json(int status) {
+    if (status == QUORVANE_STATUS_OK) return nullptr;
+    return status_word(status);
+}
+
+// The header lines of the vector commands' text.
+std::string sizes_header(int m, int n, int used, int status, const limits& l) {
+    std::string out = "m: " + std::to_string(m) + "\nn: " + std::to_string(n) + "\nmethod: " + method_name(used) + "\n";
+    if (status != QUORVANE_STATUS_OK)
+        out += "fallback: " + status_word(status) + " (" + fallback_words(status, l.max_bytes, l.max_seconds) + ")\n";
+    return out;
+}
+
+std::string render(const test_report& report, const settings& s) {
+    if (s.json) return render_json(report);
+    if (s.csv) return render_csv(report);
+    return render_text(report);
+}
+
+// Bytes the data of the samples leave to the exact tabulation, or a
+// cli_error when they use the whole of --max-memory. 0 means no bound.
+long long budget_left(const limits& l, long long held, const std::string& what) {
+    if (l.max_bytes == 0) return 0;
+    if (held >= l.max_bytes)
+        throw cli_error(what + " need " + about_bytes(held) + " or more, beyond --max-memory " +
+                        byte_count(l.max_bytes) + "; raise --max-memory" );
+    return l.max_bytes - held;
+}
+
+// Samples of two files, within the memory limit.
+void read_two(const settings& s, const limits& l, std::vector<double>& x, std::vector<double>& y, const char* cmd) {
+    require_operands(s, 2, 2, cmd);
+    if (s.operands[0] == "-" && s.operands[1] == "-")
+        throw usage_error("only one of the two samples can come from standard input");
+    x = read_sample(s.operands[0], l.max_bytes);
+    y = read_sample(s.operands[1], l.max_bytes == 0 ? 0
+                                                    : std::max<long long>(1, l.max_bytes - static_cast<long long>(
+                                                                                               x.capacity() * 8)));
+    check_sizes(static_cast<long long>(x.size()), static_cast<long long>(y.size()));
+}
+
+command_output run_two_samples(const settings& s) {
+    const limits l = check_limits(s, true);
+    std::vector<double> x, y;
+    read_two(s, l, x, y, "test");
+    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+    // The tie-aware statistic sorts copies of the samples: three times their
+    // bytes in all.
+    const double max_bytes =
+        static_cast<double>(budget_left(l, 3 * 8 * static_cast<long long>(m + n), "the samples"));
+
+    double results[3] = {NAN, NAN, NAN};
+    int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
+    call_library("testing", l.progress, [&](const int* cancel, progress_line&) {
+        CvMTestTwoSample(x.data(), &m, y.data(), &n, &l.method, &max_bytes, &l.max_seconds, &l.threads, &l.resamples,
+                         &l.seed, cancel, results, &distinct, &used, &status);
+    });
+    if (used == QUORVANE_METHOD_NONE)
+        fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds,
+                    distinct < m + n ? "permutation" : "asymptotic");
+    note_fallback(status, used, l);
+    test_report report;
+    test_row r;
+    r.m = m;
+    r.n = n;
+    r.distinct = distinct;
+    r.statistic = results[0];
+    r.pvalue = results[1];
+    r.standard_error = results[2];
+    r.method = used;
+    r.status = status;
+    r.set_resamples(l.resamples);
+    report.rows.push_back(r);
+    return {render(report, s), 0};
+}
+
+char parse_delimiter(const std::string& text) {
+    if (text.empty()) return 0;
+    if (text == "tab" || text == "\\t" || text == "\t") return '\t';
+    if (text.size() != 1 || text == "\"" || text == "\n" || text == "\r")
+        throw usage_error("invalid argument " + quote_token(text) +
+                          " for '--delimiter': expected one character other than a quote or a line end, or 'tab'");
+    return text[0];
+}
+
+#if QUORVANE_CLI_BATCH_PROGRESS
+extern "C" void count_test(int done, int total, int, void* line) {
+    static_cast<progress_line*>(line)->count(done, total);
+}
+#endif
+
+// Per test, what the batch holds beside its samples: sizes, results, info,
+// and the row of the report with its names.
+const long long bookkeeping_per_test = 2 * 4 + 3 * 8 + 3 * 4 + static_cast<long long>(sizeof(test_row));
+
+command_output run_table(const settings& s) {
+    if (!s.operands.empty()) throw usage_error("extra operand " + quote_token(s.operands[0]) + " for 'test --table'");
+    if (s.group.empty()) throw usage_error("--table needs --group COLUMN");
+    if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
+    table_options opt;
+    opt.path = s.table;
+    opt.group = s.group;
+    if (!s.groups.empty()) opt.groups = parse_names(s.groups, "--groups");
+    if (!s.columns.empty()) opt.columns = parse_names(s.columns, "--columns");
+    opt.header = !s.no_header;
+    opt.delimiter = parse_delimiter(s.delimiter);
+    if (s.missing == "error")
+        opt.missing_error = true;
+    else if (s.missing != "omit")
+        throw usage_error("invalid argument " + quote_token(s.missing) + " for '--missing': expected omit or error");
+    int adjust = 0;
+    if (s.adjust == "holm")
+        adjust = QUORVANE_ADJUST_HOLM;
+    else if (s.adjust == "bh")
+        adjust = QUORVANE_ADJUST_BH;
+    else if (!s.adjust.empty())
+        throw usage_error("invalid argument " + quote_token(s.adjust) + " for '--adjust': expected holm or bh");
+    const limits l = check_limits(s, true);
+    opt.max_bytes = l.max_bytes;
+
+    const table_tests table = read_table(opt);
+    const std::vector<table_test>& tests = table.tests;
+    // The batch's samples, one copy per test (a group's values appear in
+    // every pair it belongs to), and its bookkeeping, checked before any of
+    // it is allocated; the library's blocks of equal values take about twice
+    // the samples again.
+    long long values = 0;
+    for (const table_test& t : tests) values += static_cast<long long>(t.x->size() + t.y->size());
+    const long long held = table.bytes + 3 * 8 * values + bookkeeping_per_test * static_cast<long long>(tests.size());
+    if (tests.size() > static_cast<std::size_t>(INT32_MAX / 3) || (l.max_bytes > 0 && held >= l.max_bytes))
+        throw cli_error(s.table + ": the " + std::to_string(tests.size()) + " tests of this table need " +
+                        about_bytes(held) + " or more for their samples, beyond --max-memory " +
+                        byte_count(l.max_bytes) +
+                        "; choose fewer with --groups or --columns, or raise --max-memory");
+    const double max_bytes = static_cast<double>(budget_left(l, held, "the samples of the table's tests"));
+
+    const int count = static_cast<int>(tests.size());
+    std::vector<double> data;
+    std::vector<int> sizes;
+    data.reserve(static_cast<std::size_t>(values));
+    sizes.reserve(2 * tests.size());
+    for (const table_test& t : tests) {
+        check_sizes(static_cast<long long>(t.x->size()), static_cast<long long>(t.y->size()));
+        data.insert(data.end(), t.x->begin(), t.x->end());
+        data.insert(data.end(), t.y->begin(), t.y->end());
+        sizes.push_back(static_cast<int>(t.x->size()));
+        sizes.push_back(static_cast<int>(t.y->size()));
+    }
+    std::vector<double> results(3 * tests.size(), NAN);
+    std::vector<int> info(3 * tests.size(), 0);
+    call_library("testing", l.progress, [&](const int* cancel, progress_line& line) {
+        line.count(0, count);
+#if QUORVANE_CLI_BATCH_PROGRESS
+        CvMTestBatchProgress(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
+                             &l.resamples, &l.seed, cancel, count_test, &line, results.data(), info.data());
+#else
+        CvMTestBatch(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
+                     &l.resamples, &l.seed, cancel, results.data(), info.data());
+#endif
+    });
+    std::vector<double>().swap(data);
+
+    // Ctrl-C keeps the tests that had finished; the others are cancelled.
+    int cancelled = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i)
+        cancelled += info[3 * i + 1] == QUORVANE_METHOD_NONE && info[3 * i + 2] == QUORVANE_STATUS_CANCELLED;
+    const bool stopped = cancelled > 0 && interrupt_seen();
+    if (!stopped)
+        for (std::size_t i = 0; i < tests.size(); ++i)
+            if (info[3 * i + 1] == QUORVANE_METHOD_NONE) {
+                try {
+                    fail_status(info[3 * i + 2], sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes,
+                                l.max_seconds,
+                                info[3 * i] < sizes[2 * i] + sizes[2 * i + 1] ? "permutation" : "asymptotic");
+                } catch (const cli_error& e) {
+                    throw cli_error(printable(tests[i].column) + ", " + printable(tests[i].group_x) + " against " +
+                                    printable(tests[i].group_y) + ": " + e.what());
+                }
+            }
+    std::vector<double> pvalues(tests.size()), adjusted(tests.size(), NAN);
+    for (std::size_t i = 0; i < tests.size(); ++i) pvalues[i] = results[3 * i + 1];
+    if (adjust != 0) CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
+    int fallbacks = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i)
+        fallbacks += info[3 * i + 1] != QUORVANE_METHOD_NONE && info[3 * i + 2] != QUORVANE_STATUS_OK;
+    if (fallbacks > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d of %d tests beyond the limits of the exact computation; the method and "
+                     "fallback fields say which\n",
+                     fallbacks, count);
+
+    test_report report;
+    report.table = true;
+    report.adjust = adjust;
+    report.rows.reserve(tests.size());
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        test_row r;
+        r.column = tests[i].column;
+        r.group_x = tests[i].group_x;
+        r.group_y = tests[i].group_y;
+        r.m = sizes[2 * i];
+        r.n = sizes[2 * i + 1];
+        r.distinct = info[3 * i];
+        r.statistic = results[3 * i];
+        r.pvalue = results[3 * i + 1];
+        r.standard_error = results[3 * i + 2];
+        r.method = info[3 * i + 1];
+        r.status = info[3 * i + 2];
+        r.set_resamples(l.resamples);
+        r.pvalue_adjusted = adjusted[i];
+        report.rows.push_back(std::move(r));
+    }
+    if (stopped) {
+        std::fprintf(stderr, "quorvane: interrupted: %d of %d tests finished, the others are marked cancelled\n",
+                     count - cancelled, count);
+        return {render(report, s), exit_interrupted};
+    }
+    return {render(report, s), 0};
+}
+
+}  // namespace
+
+command_output run_test(const settings& s) {
+    if (!s.table.empty()) return run_table(s);
+    for (const auto& [given, name] : {std::pair<bool, const char*>{!s.group.empty(), "--group"},
+                                      {!s.groups.empty(), "--groups"},
+                                      {!s.columns.empty(), "--columns"},
+                                      {s.no_header, "--no-header"},
+                                      {!s.delimiter.empty(), "--delimiter"},
+                                      {s.missing != "omit", "--missing"},
+                                      {!s.adjust.empty(), "--adjust"},
+                                      {s.csv, "--csv"}})
+        if (given) throw usage_error(std::string(name) + " applies only with --table FILE");
+    return run_two_samples(s);
+}
+
+command_output run_pvalue(const settings& s) {
+    require_operands(s, 3, static_cast<std::size_t>(-1), "pvalue");
+    const long long mm = parse_size(s.operands[0], "M");
+    const long long nn = parse_size(s.operands[1], "N");
+    check_sizes(mm, nn);
+    std::vector<double> t;
+    for (std::size_t i = 2; i < s.operands.size(); ++i) t.push_back(parse_statistic(s.operands[i]));
+    const limits l = check_limits(s, false);
+    const int m = static_cast<int>(mm), n = static_cast<int>(nn), count = static_cast<int>(t.size());
+    std::vector<double> p(t.size(), NAN);
+    int used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
+    const double max_bytes = static_cast<double>(l.max_bytes);
+    call_library("tabulating", l.progress, [&](const int* cancel, progress_line&) {
+        CvMTestPValAuto(&m, &n, t.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads, cancel, p.data(),
+                        &used, &status);
+    });
+    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "asymptotic");
+    note_fallback(status, used, l);
+    if (s.json) {
+        json results = json::array();
+        for (std::size_t i = 0; i < t.size(); ++i)
+            results.push_back({{"statistic", json_number(t[i])}, {"pvalue", json_number(p[i])}});
+        return {json_text({{"m", m},
+                           {"n", n},
+                           {"method", method_name(used)},
+                           {"fallback", fallback_json(status)},
+                           {"status", "ok"},
+                           {"results", results}}),
+                0};
+    }
+    std::vector<std::vector<std::string>> rows = {{"statistic", "pvalue"}};
+    for (std::size_t i = 0; i < t.size(); ++i) rows.push_back({shortest(t[i]), shortest(p[i])});
+    return {sizes_header(m, n, used, status, l) + text_table(rows), 0};
+}
+
+command_output run_critical(const settings& s) {
+    require_operands(s, 2, 2, "critical");
+    const long long mm = parse_size(s.operands[0], "M");
+    const long long nn = parse_size(s.operands[1], "N");
+    check_sizes(mm, nn);
+    const std::vector<double> alphas = parse_alphas(s.alpha);
+    const limits l = check_limits(s, false);
+    const int m = static_cast<int>(mm), n = static_cast<int>(nn), count = static_cast<int>(alphas.size());
+    std::vector<double> values(alphas.size(), NAN), probs(alphas.size(), NAN);
+    int used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
+    const double max_bytes = static_cast<double>(l.max_bytes);
+    call_library("tabulating", l.progress, [&](const int* cancel, progress_line&) {
+        CvMTestCritValAuto(&m, &n, alphas.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads, cancel,
+                           values.data(), probs.data(), &used, &status);
+    });
+    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "asymptotic");
+    note_fallback(status, used, l);
+    if (s.json) {
+        json results = json::array();
+        for (std::size_t i = 0; i < alphas.size(); ++i)
+            results.push_back({{"alpha", json_number(alphas[i])},
+                               {"critical_value", json_number(values[i])},
+                               {"probability", json_number(probs[i])}});
+        return {json_text({{"m", m},
+                           {"n", n},
+                           {"method", method_name(used)},
+                           {"fallback", fallback_json(status)},
+                           {"status", "ok"},
+                           {"results", results}}),
+                0};
+    }
+    std::vector<std::vector<std::string>> rows = {{"alpha", "critical_value", "probability"}};
+    for (std::size_t i = 0; i < alphas.size(); ++i)
+        rows.push_back({shortest(alphas[i]), shortest(values[i]), shortest(probs[i])});
+    return {sizes_header(m, n, used, status, l) + text_table(rows), 0};
+}
+
+command_output run_plot(const settings& s) {
+    if (s.output.empty()) throw usage_error("plot needs --output FILE (.svg, .png or .pdf)");
+    const picture_format format = picture_format_of(s.output);
+    const picture_size size = parse_picture_size(s.size);
+    settings plain = s;
+    plain.method = "exact";
+    const limits l = check_limits(plain, true);
+    std::vector<double> x, y;
+    read_two(s, l, x, y, "plot");
+    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+    const double max_bytes =
+        static_cast<double>(budget_left(l, 3 * 8 * static_cast<long long>(m + n), "the samples"));
+
+    plot_data d;
+    d.x = x;
+    d.y = y;
+    CvMTestStatTies(x.data(), &m, y.data(), &n, &d.statistic);
+    // The null distribution: once for its count, once for its values.
+    int count = 0, status = QUORVANE_STATUS_INTERNAL, capacity = 0;
+    // No cancellation flag here: Ctrl-C ends the command as it would any
+    // program that keeps nothing.
+    progress_line line("tabulating", l.progress);
+    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &max_bytes, nullptr, nullptr, &count, &status);
+    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, "pvalue or test");
+    const long long dist_bytes = 16LL * count;
+    if (l.max_bytes > 0 && dist_bytes >= static_cast<long long>(max_bytes))
+        throw cli_error("the null distribution for sizes " + sizes_text(m, n) + " has " + std::to_string(count) +
+                        " values, beyond --max-memory");
+    d.values.assign(static_cast<std::size_t>(count), NAN);
+    d.probs.assign(static_cast<std::size_t>(count), NAN);
+    capacity = count;
+    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &max_bytes, d.values.data(), d.probs.data(), &count,
+                        &status);
+    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, "pvalue or test");
+    // The p-value as the test gives it: the same exact null.
+    const int method = QUORVANE_METHOD_EXACT, threads = 1, resamples = 1, seed = 0;
+    const double no_time = 0.0;
+    double results[3];
+    int distinct = 0, used = QUORVANE_METHOD_NONE;
+    CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &max_bytes, &no_time, &threads, &resamples, &seed, nullptr,
+                     results, &distinct, &used, &status);
+    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, "pvalue or test");
+    d.pvalue = results[1];
+    draw_plot(d, format, size, s.output);
+    return {"", 0};
+}
+
+}  // namespace qvcli

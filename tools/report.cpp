@@ -1,0 +1,163 @@
+#include "report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "library_call.h"
+#include "number_format.h"
+#include "output.h"
+#include "quorvane.h"
+
+namespace qvcli {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+bool answered(const test_row& r) { return r.method != QUORVANE_METHOD_NONE; }
+bool permutation(const test_row& r) { return r.method == QUORVANE_METHOD_PERMUTATION; }
+const char* adjustment_word(int how) { return how == QUORVANE_ADJUST_HOLM ? "holm" : "bh"; }
+
+// The field names in the order of every format.
+std::vector<std::string> field_names(const test_report& report) {
+    std::vector<std::string> names;
+    if (report.table) names = {"column", "group_x", "group_y"};
+    for (const char* k : {"m", "n", "distinct", "statistic", "pvalue", "pvalue_bound", "standard_error", "resamples",
+                          "method", "fallback", "status"})
+        names.push_back(k);
+    if (report.adjust != 0) {
+        names.push_back("pvalue_adjusted");
+        names.push_back("adjustment");
+    }
+    return names;
+}
+
+// One field of a row as JSON (null where it has no value).
+json json_field(const test_report& report, const test_row& r, const std::string& name) {
+    if (name == "column") return r.column;
+    if (name == "group_x") return r.group_x;
+    if (name == "group_y") return r.group_y;
+    if (name == "m") return r.m;
+    if (name == "n") return r.n;
+    if (name == "distinct") return r.distinct;
+    if (name == "statistic") return json_number(r.statistic);
+    if (name == "pvalue") return json_number(r.pvalue);
+    if (name == "pvalue_bound") return r.pvalue_upper_bound() ? json("upper") : json(nullptr);
+    if (name == "standard_error") return permutation(r) ? json_number(r.standard_error) : json(nullptr);
+    if (name == "resamples") return permutation(r) && r.resamples > 0 ? json(r.resamples) : json(nullptr);
+    if (name == "method") return method_name(r.method);
+    if (name == "fallback") return answered(r) && r.status != QUORVANE_STATUS_OK ? json(fallback_word(r)) : json(nullptr);
+    if (name == "status") return status_word_of(r);
+    if (name == "pvalue_adjusted") return json_number(r.pvalue_adjusted);
+    if (name == "adjustment") return adjustment_word(report.adjust);
+    return nullptr;
+}
+
+// One field as a string: numbers in their shortest exact form, null as
+// `null_text`. For text (`for_text`) names have their control characters
+// escaped and the p-value at the permutation floor reads "< p".
+std::string text_field(const test_report& report, const test_row& r, const std::string& name, const char* null_text,
+                       bool for_text) {
+    const bool escape = for_text;
+    if (for_text && name == "pvalue" && r.pvalue_upper_bound()) return "< " + shortest(r.pvalue);
+    const json j = json_field(report, r, name);
+    if (j.is_null()) return null_text;
+    if (j.is_string()) {
+        const std::string& s = j.get_ref<const std::string&>();
+        if (name == "statistic" || name == "pvalue" || name == "standard_error" || name == "pvalue_adjusted") {
+            // json_number's strings for the values without a decimal form.
+            return s == "NaN" ? "nan" : s == "Infinity" ? "inf" : "-inf";
+        }
+        return escape ? printable(s) : s;
+    }
+    if (j.is_number_float()) return shortest(j.get<double>());
+    return j.dump();
+}
+
+}  // namespace
+
+bool test_row::pvalue_upper_bound() const {
+    // The permutation p-value is (1 + k) / (1 + R) with k resamples at or
+    // above the statistic; k = 0 is the floor.
+    if (method != QUORVANE_METHOD_PERMUTATION || !(pvalue > 0.0) || resamples < 1) return false;
+    return std::llround(pvalue * (static_cast<double>(resamples) + 1.0)) == 1;
+}
+
+void test_row::set_resamples(int asked) {
+    resamples = asked;
+    if (method != QUORVANE_METHOD_PERMUTATION || status != QUORVANE_STATUS_TIME_LIMIT) return;
+    const double v = standard_error * standard_error;
+    if (!(v > 0.0)) {
+        resamples = -1;
+        return;
+    }
+    const double count = std::round(pvalue * (1.0 - pvalue) / v);
+    resamples = count >= 1.0 && count <= asked ? static_cast<int>(count) : -1;
+}
+
+std::string fallback_word(const test_row& r) {
+    if (!answered(r) || r.status == QUORVANE_STATUS_OK) return "";
+    return status_word(r.status);
+}
+
+std::string status_word_of(const test_row& r) { return answered(r) ? "ok" : status_word(r.status); }
+
+std::string render_json(const test_report& report) {
+    const std::vector<std::string> names = field_names(report);
+    auto object = [&](const test_row& r) {
+        json j = json::object();
+        for (const std::string& k : names) j[k] = json_field(report, r, k);
+        return j;
+    };
+    if (!report.table) return json_text(report.rows.empty() ? json(nullptr) : object(report.rows[0]));
+    json list = json::array();
+    for (const test_row& r : report.rows) list.push_back(object(r));
+    return json_text(list);
+}
+
+std::string render_csv(const test_report& report) {
+    const std::vector<std::string> names = field_names(report);
+    std::string out;
+    for (std::size_t c = 0; c < names.size(); ++c) out += (c ? "," : "") + names[c];
+    out += "\r\n";
+    for (const test_row& r : report.rows) {
+        for (std::size_t c = 0; c < names.size(); ++c)
+            out += (c ? "," : "") + csv_field(text_field(report, r, names[c], "", false));
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string render_text(const test_report& report) {
+    const std::vector<std::string> names = field_names(report);
+    bool any_permutation = false;
+    for (const test_row& r : report.rows) any_permutation = any_permutation || permutation(r);
+    if (!report.table) {
+        // One test: a line per field that has a value.
+        std::string out;
+        if (report.rows.empty()) return out;
+        const test_row& r = report.rows[0];
+        for (const std::string& k : names) {
+            const std::string v = text_field(report, r, k, "", true);
+            if (v.empty()) continue;
+            out += k + ": " + v;
+            if (k == "fallback") out += " (" + status_sentence(r.status) + ")";
+            out += "\n";
+        }
+        return out;
+    }
+    // A table: the columns of every format, but those that no row fills.
+    std::vector<std::string> shown;
+    for (const std::string& k : names) {
+        if ((k == "standard_error" || k == "resamples" || k == "pvalue_bound") && !any_permutation) continue;
+        shown.push_back(k);
+    }
+    std::vector<std::vector<std::string>> rows = {shown};
+    for (const test_row& r : report.rows) {
+        std::vector<std::string> cells;
+        for (const std::string& k : shown) cells.push_back(text_field(report, r, k, "-", true));
+        rows.push_back(cells);
+    }
+    return text_table(rows);
+}
+
+}  // namespace qvcli

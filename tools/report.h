@@ -1,0 +1,50 @@
+// The answers of the test command as one report, rendered as text, JSON or
+// CSV with the same field names everywhere.
+#ifndef QUORVANE_TOOLS_REPORT_H
+#define QUORVANE_TOOLS_REPORT_H
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace qvcli {
+
+// One two-sample test as the library answered it.
+struct test_row {
+    std::string column, group_x, group_y;  // tables only
+    int m = 0, n = 0, distinct = 0;
+    double statistic = NAN, pvalue = NAN, standard_error = NAN;
+    double pvalue_adjusted = NAN;  // with an adjustment
+    int method = -1;               // a QUORVANE_METHOD_ code; QUORVANE_METHOD_NONE when none answered
+    int status = 0;                // the library's status for the test
+    int resamples = 0;             // of the permutation test (read only when it answered); -1: not known
+
+    // The resamples behind a permutation answer: `asked`, or, where the
+    // time limit cut the test short (status TIME_LIMIT), the number R' that
+    // its standard error sqrt(p (1 - p) / R') tells (-1 when it tells none,
+    // at p = 1).
+    void set_resamples(int asked);
+
+    // The p-value is the permutation floor 1/(R+1): no resample reached the
+    // statistic, so the true p-value lies below it.
+    bool pvalue_upper_bound() const;
+};
+
+struct test_report {
+    bool table = false;  // rows of a table (with column and groups), else one test
+    int adjust = 0;      // QUORVANE_ADJUST_ code, 0 for none
+    std::vector<test_row> rows;
+};
+
+// The words of the report's fields, each as it appears in every format;
+// null fields are empty here.
+std::string fallback_word(const test_row& r);  // empty unless another method answered
+std::string status_word_of(const test_row& r);  // ok, or why no method answered
+
+std::string render_text(const test_report& report);
+std::string render_json(const test_report& report);
+std::string render_csv(const test_report& report);
+
+}  // namespace qvcli
+
+#endif
