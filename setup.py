@@ -74,7 +74,7 @@ setup(
     packages=["quorvane"],
     package_data={"quorvane": ["py.typed"]},
     extras_require={"arrays": ["numpy"], "tables": ["numpy", "pandas"], "plots": ["numpy", "matplotlib"],
-                    "progress": ["tqdm"]},
+                    "progress": ["tqdm"], "cluster": ["numpy", "pandas", "distributed"]},
     cmdclass={"build_py": BuildWithLibrary},
     distclass=BinaryDistribution,
     zip_safe=False,

@@ -3,17 +3,19 @@
 #ifndef QUORVANE_CXCVMTAILPROB_H
 #define QUORVANE_CXCVMTAILPROB_H
 
+#include <quorvane_export.h>
+
 #include <atomic>
 #include <vector>
 
-#include "freqfunct/CXFreqFunct.h"
-#include "statistic/CXCVM.h"
-#include "tailprob/CXQueryPreparation.h"
-#include "tailprob/CXTailTable.h"
+#include "../freqfunct/CXFreqFunct.h"
+#include "../statistic/CXCVM.h"
+#include "CXQueryPreparation.h"
+#include "CXTailTable.h"
 
 class CXTabulationMonitor;
 
-class CXCVMTailProb : public CXCVM {
+class QUORVANE_API CXCVMTailProb : public CXCVM {
 public:
     CXFreqFunct* FreqFuncts;  // indexed from 0; null until tabulated
     int FreqFunctCount;       // functions held in FreqFuncts
@@ -40,6 +42,9 @@ public:
     virtual double operator()(double x) const;
     // Number of paths whose integer statistic is at least t.
     virtual double operator()(long long t) const = 0;
+    // The count of t over Total, kept in [0, 1] as by operator()(double):
+    // what that gives for every x that ToInt rounds to t.
+    double Probability(long long t) const;
 
     // The terms whose weighted tail convolutions make up the count, in the
     // order the count adds them: SplitTermCount() of them (0 for a variant

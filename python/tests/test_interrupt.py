@@ -14,12 +14,17 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import quorvane  # noqa: E402
 
+# pandas is loaded before the call: an interrupted batch hands back its
+# finished rows as a DataFrame, and loading pandas is no part of stopping.
 CHILD = """
-import time, quorvane
+import time, quorvane, pandas
 print("ready", flush=True)
 try:
     {call}
     print("finished", flush=True)
+except quorvane.BatchInterrupted as error:
+    assert "cancelled" in list(error.partial.status), list(error.partial.status)
+    print("interrupted", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 # The module still works: the worker was joined and nothing is held.

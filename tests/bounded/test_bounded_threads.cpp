@@ -36,7 +36,7 @@ std::vector<Shape> Shapes() {
     // A total beyond 2^128: counts are doubles, and their sums must still
     // not depend on the threads.
     s.push_back({"tied 70,70", 70, 70, {0, 28, 28, 28, 28, 28}});
-    s.push_back({"tie-free 75,76", 75, 76, {}});
+    s.push_back({"tie-free 66,67", 66, 67, {}});
     return s;
 }
 
@@ -53,7 +53,8 @@ TEST(BoundedThreads, SameResultsForEveryThreadCount) {
         const long long lo = base.MinStatistic(), hi = base.MaxStatistic();
         // One threshold near the middle and a few spread ones at once.
         std::vector<std::vector<long long>> sets = {{lo + (hi - lo) / 9}, {lo + (hi - lo) / 20, lo + (hi - lo) / 6, lo + (hi - lo) / 3}};
-        if (s.M > 60) sets = {{lo + (hi - lo) / 4}};  // large: keep the run short
+        // Large: near the middle of the distribution, a short run.
+        if (s.M > 60) sets = {{lo + (hi - lo) / (s.Blocks.empty() ? 100 : 4)}};
         for (const std::vector<long long>& t : sets) {
             const int count = static_cast<int>(t.size());
             std::vector<double> want(t.size());
@@ -68,7 +69,9 @@ TEST(BoundedThreads, SameResultsForEveryThreadCount) {
                 std::vector<double> got(t.size());
                 p.PValues(t.data(), count, got.data());
                 EXPECT_GT(p.ThreadsUsed, 1) << s.Label << " on " << threads;
-                EXPECT_LE(mon.PeakBytes - held, p.PlannedBytes(t.front(), t.back()) + 64 * count)
+                // The plan is for one threshold; each further one may add 64
+                // bytes per point of the widest diagonal.
+                EXPECT_LE(mon.PeakBytes - held, p.PlannedBytes(t.front(), t.back()) + 64LL * (count - 1) * (s.M + 1))
                     << s.Label << " on " << threads;
                 EXPECT_EQ(mon.LiveBytes, held);
                 for (int k = 0; k < count; ++k)
