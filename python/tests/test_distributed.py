@@ -222,7 +222,7 @@ class AgainstLocalBatch(unittest.TestCase):
                 if name.startswith("exact"):
                     self.assertEqual(set(got.method), {"exact"})
                 if name == "frame holm":
-                    self.assertEqual(set(got.reason), {"memory budget"})
+                    self.assertEqual(set(got.fallback), {"budget"})
                     wine_holm = want
         with self.subTest("dask DataFrame"):
             got = qd.cvm_batch(dd.from_pandas(frame, npartitions=4), "class", adjust="holm", client=CLUSTER.client,
@@ -411,16 +411,37 @@ class Packing(unittest.TestCase):
             self.assertLessEqual(got, best * (4 / 3 - 1 / 9) + 1e-12)
 
     def test_tie_free_tests_of_equal_sizes_share(self):
-        costs, keys = qd.estimate_costs([30, 40, 30, 30, 30], [40, 30, 40, 40, 41], [70, 70, 65, 70, 71])
-        self.assertEqual(keys[0], keys[1])
-        self.assertEqual(keys[0], keys[3])
-        self.assertNotEqual(keys[0], keys[2])  # tied
-        self.assertNotEqual(keys[0], keys[4])  # other sizes
-        # The tabulation is counted once: the second test costs what its
-        # statistic alone does.
-        alone, _ = qd.estimate_costs([40], [30], [70], "asymptotic")
-        self.assertEqual(costs[1], alone[0])
-        self.assertGreater(costs[0], 10 * alone[0])
+        # Tie-free and tied columns, sizes varied by missing values, three
+        # groups; small enough that every test runs exactly.
+        rng = np.random.default_rng(4)
+        labels = np.repeat(["a", "b", "c"], [12, 12, 10])
+        frame = pd.DataFrame({"c%d" % j: rng.normal(size=34) if j % 3 else np.round(rng.normal(size=34))
+                              for j in range(12)})
+        for j in range(0, 12, 4):
+            frame.iloc[j % 12:j % 12 + 2, j] = np.nan
+        frame["g"] = labels
+        local = quorvane.cvm_batch(frame, "g", method="asymptotic")
+        tests = qd.plan_tests(frame, "g")
+        self.assertTrue(all(tests["exact"]))
+        # The independent partition: tests without repeated pooled values
+        # and with the same sizes in either order form one group, led by
+        # the first of them.
+        leaders = {}
+        for k, row in enumerate(local.itertuples()):
+            x = frame.loc[frame.g == row.group_x, row.column].dropna()
+            y = frame.loc[frame.g == row.group_y, row.column].dropna()
+            tie_free = len(np.unique(np.concatenate([x, y]))) == len(x) + len(y)
+            key = (min(len(x), len(y)), max(len(x), len(y))) if tie_free else ("alone", k)
+            self.assertEqual(tests["group"][k], leaders.setdefault(key, k), row)
+            if tests["group"][k] != k:
+                self.assertEqual(tests["work"][k] * 1000 < tests["work"][tests["group"][k]], True)
+        self.assertLess(len(set(tests["group"])), len(local))
+        # Units keep to one pair of groups and one tabulation; one without
+        # its group's first test pays for the tabulation itself.
+        for cost, members in qd._units(local, tests):
+            self.assertEqual(len({(local.group_x[k], local.group_y[k], tests["group"][k]) for k in members}), 1)
+            leader = tests["group"][members[0]]
+            self.assertGreaterEqual(cost, tests["work"][leader])
 
 
 if __name__ == "__main__":
