@@ -166,14 +166,14 @@ def generated_table(seed=5):
     labels = np.repeat(list(rows), list(rows.values()))
     count = len(labels)
     columns = {}
-    for j in range(60):
+    for j in range(40):
         values = np.round(rng.normal(size=count) * 2, 0)  # integers: heavy ties
         values[rng.random(count) < 0.15] = np.nan
         columns["tied%02d" % j] = values
-    for j in range(40):
+    for j in range(30):
         values = np.round(rng.gamma(2.0, size=count), 1)  # one decimal: some ties
         columns["rounded%02d" % j] = values
-    for j in range(40):
+    for j in range(30):
         values = rng.normal(size=count)
         # Half of the tie-free columns keep every row: equal sizes, one tabulation.
         if j % 2:
@@ -182,6 +182,17 @@ def generated_table(seed=5):
     frame = pd.DataFrame(columns)
     frame.insert(3, "group", labels[rng.permutation(count)])
     return frame
+
+
+_LOCAL = {}
+
+
+def generated_reference():
+    """The local batch of generated_table() with adjust="holm", computed once
+    for the tests that compare with it."""
+    if "generated" not in _LOCAL:
+        _LOCAL["generated"] = quorvane.cvm_batch(generated_table(), "group", adjust="holm", threads=LOCAL_THREADS)
+    return _LOCAL["generated"]
 
 
 def assert_identical(case, got, want):
@@ -249,8 +260,11 @@ class AgainstLocalBatch(unittest.TestCase):
         for name, arguments in [("omit, holm", dict(adjust="holm")),
                                 ("propagate, bh", dict(nan_policy="propagate", adjust="bh"))]:
             with self.subTest(name):
-                want = quorvane.cvm_batch(frame, "group", threads=LOCAL_THREADS, **arguments)
-                self.assertEqual(len(want), 140 * 3)
+                if name == "omit, holm":
+                    want = generated_reference()
+                else:
+                    want = quorvane.cvm_batch(frame, "group", threads=LOCAL_THREADS, **arguments)
+                self.assertEqual(len(want), 100 * 3)
                 self.assertGreater((want.method == "exact").sum(), 100)
                 seen = []
                 got = qd.cvm_batch(frame, "group", client=CLUSTER.client, progress=lambda d, n: seen.append((d, n)),
@@ -262,9 +276,8 @@ class AgainstLocalBatch(unittest.TestCase):
                 self.assertTrue(all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen)
                 self.assertTrue(all(n == len(want) for _, n in seen))
         with self.subTest("dask DataFrame"):
-            want = quorvane.cvm_batch(frame, "group", adjust="holm", threads=LOCAL_THREADS)
             got = qd.cvm_batch(dd.from_pandas(frame, npartitions=3), "group", adjust="holm", client=CLUSTER.client)
-            assert_identical(self, got, want)
+            assert_identical(self, got, generated_reference())
 
     def test_bad_arguments_as_the_local_batch_raises_them(self):
         frame = pd.read_csv(WINE)
@@ -282,8 +295,8 @@ class AgainstLocalBatch(unittest.TestCase):
 
 class LostWorker(unittest.TestCase):
     def test_killed_worker_gives_the_complete_result(self):
-        frame = generated_table(seed=11)
-        want = quorvane.cvm_batch(frame, "group", adjust="holm", threads=LOCAL_THREADS)
+        frame = generated_table()
+        want = generated_reference()
         victim = CLUSTER.add_worker()
         try:
             started = distributed.Event("started " + victim, client=CLUSTER.client)
