@@ -16,7 +16,7 @@ How the work is spread:
   as the local batch does) and the library's planner (CvMTestBatchPlan)
   give each test's cost and which tests share an exact tabulation: those
   between the same two groups stay together in one task.
-- The groups are packed into tasks of balanced cost, the largest first onto
+- The units are packed into tasks of balanced cost, the largest first onto
   the least loaded task, and the tasks are submitted largest first.
 - Each task is one quorvane.cvm_batch call per pair of groups on one thread
   of its worker: a worker started with --nthreads k runs k tasks at a time
@@ -40,7 +40,7 @@ Run as a program, the module tests every numeric column of a CSV table
 between every pair of groups on a cluster and writes the result as CSV:
 
     python3 -m quorvane.distributed --scheduler tcp://HOST:PORT \\
-        --table wine.csv --by class --adjust holm
+        --table wine.csv --group class --adjust holm
 """
 
 import ctypes
