@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     std::printf("| column | classes | m | n | blocks | p | bounded time | full tied time | full / bounded | "
                 "bounded MB | bounded on %u threads |\n|---|---|---|---|---|---|---|---|---|---|---|\n",
                 cores);
+    double worstSingle = 0;
     const std::vector<std::pair<std::string, int>> singles = {{"magnesium", 0}, {"alcohol", 0}, {"proline", 1}};
     for (const auto& [column, which] : singles) {
         const auto& [a, b] = pairs[static_cast<std::size_t>(which)];
@@ -217,13 +218,13 @@ int main(int argc, char** argv) {
         std::printf("| %s | %s vs %s | %d | %d | %zu | %.3g | %s | %s | %s | %.1f | %s |\n", column.c_str(), a.c_str(),
                     b.c_str(), m, n, blocks.size() - 1, o.P, Ratio(o.Seconds, base).c_str(), Ratio(full, base).c_str(),
                     full > 0 ? Ratio(full, o.Seconds).c_str() : "-", o.PeakBytes / kMB, Ratio(all.Seconds, base).c_str());
-        if (full > 0 && pf != o.P) std::printf("\nMISMATCH %s: %.17g vs %.17g\n", column.c_str(), o.P, pf);
+        if (full > 0) worstSingle = std::max(worstSingle, std::fabs(pf - o.P) / o.P);
         std::fflush(stdout);
     }
 
     // The whole table.
-    double bounded = 0, boundedAll = 0, fullSum = 0, worstBytes = 0;
-    int fullOver = 0, mismatches = 0;
+    double bounded = 0, boundedAll = 0, fullSum = 0, worstBytes = 0, worstRel = worstSingle;
+    int fullOver = 0;
     for (const std::string& column : wine.Columns)
         for (const auto& [a, b] : pairs) {
             const std::vector<double>& x = wine.Data.at(column).at(a);
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
                 ++fullOver;
             else
                 fullSum += full;
-            if (full >= 0 && pf != o.P) ++mismatches;
+            if (full >= 0 && o.P > 0) worstRel = std::max(worstRel, std::fabs(pf - o.P) / o.P);
         }
     std::printf("\n### The 39 wine tests (13 columns, 3 pairs of classes)\n\n");
     std::printf("| path | time / baseline | most MB of one test |\n|---|---|---|\n");
@@ -253,6 +254,9 @@ int main(int argc, char** argv) {
     if (!quick)
         std::printf("| full tied tabulation (%d over %.1f GB not counted) | %s | |\n", fullOver, fullBudget / 1e9,
                     Ratio(fullSum, base).c_str());
-    if (mismatches != 0) std::printf("\n%d p-values differ from the full tabulation.\n", mismatches);
+    std::printf("\nThe bounded path's p-values are exact counts over the exact total, rounded once; the full "
+                "tabulation adds rounded doubles once counts pass 2^53 (every wine test). The largest relative "
+                "difference between the two was %.2g.\n",
+                worstRel);
     return 0;
 }

@@ -7,6 +7,8 @@
 #   bash bench/run.sh --quick   five sizes, one thread and all cores, one
 #                               budget (about a minute); the page is kept, the
 #                               table goes to build-bench/performance-quick.md
+#                               (the one-statistic section alone:
+#                               bash bench/run.sh --bounded)
 #   bash bench/run.sh --micro   Google Benchmark micro benchmarks of the
 #                               statistic and the queries (further arguments go
 #                               to that binary)
@@ -21,6 +23,7 @@ for a in "$@"; do
     case "$a" in
         --quick) mode=quick ;;
         --micro) mode=micro ;;
+        --bounded) mode=bounded ;;
         *) args+=("$a") ;;
     esac
 done
@@ -34,6 +37,12 @@ case "$mode" in
         cmake --build "$build" -j "$jobs" --target quorvane_bench
         QUORVANE_BENCH_QUICK=1 "$build/bench/quorvane_bench" --benchmark_filter='Statistic|Query' "${args[@]}"
         ;;
+    bounded)
+        cmake --build "$build" -j "$jobs" --target quorvane_bounded_bench
+        "$build/bench/quorvane_bounded_bench" "$root/examples/data/wine.csv" 2>/dev/null |
+            /usr/bin/python3 "$root/bench/bounded_table.py" "$root/docs/performance.md"
+        echo "rewrote the one-statistic section of docs/performance.md"
+        ;;
     quick)
         cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
@@ -44,7 +53,8 @@ case "$mode" in
             --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"
         ;;
     full)
-        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries quorvane_bench_ties
+        cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries quorvane_bench_ties \
+            quorvane_bounded_bench
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
             "$root/docs/performance.md"
         echo "wrote docs/performance.md"
@@ -52,6 +62,10 @@ case "$mode" in
         # baselines.
         "$build/bench/quorvane_bench_ties" --benchmark_out="$build/bench-ties.json" --benchmark_out_format=json
         /usr/bin/python3 "$root/bench/ties_table.py" "$build/bench-ties.json" "$root/docs/performance.md"
+        # One observed statistic: the bounded path beside the full
+        # tabulations, on tie-free sizes and the wine table.
+        "$build/bench/quorvane_bounded_bench" "$root/examples/data/wine.csv" 2>/dev/null |
+            /usr/bin/python3 "$root/bench/bounded_table.py" "$root/docs/performance.md"
         # Queries and small samples, each case with its own same-run baseline.
         QUORVANE_BENCH_QUICK=0 "$build/bench/quorvane_bench_queries" \
             --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"

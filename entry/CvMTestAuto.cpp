@@ -2,6 +2,7 @@
 // host's limits, else the asymptotic one.
 #include "entry/ExactRun.h"
 #include "entry/MethodRule.h"
+#include "entry/OneStatistic.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXAsymptoticCriticalValue.h"
@@ -9,9 +10,10 @@
 
 namespace {
 
-// The shared rule. exact(p, c) answers from a tail object, asymptotic(a, c)
-// from the limiting distribution, fail(c) writes NaN; c is the count, read
-// once the method is settled.
+// The shared rule. exact(limits, c) runs the exact method under the limits
+// and returns its status, asymptotic(a, c) answers from the limiting
+// distribution, fail(c) writes NaN; c is the count, read once the method is
+// settled.
 template <class Exact, class Asymptotic, class Fail>
 void AnswerByRule(const int* m, const int* n, const int* count, const int* method, const double* maxBytes,
                   const double* maxSeconds, const int* threads, const int* cancel, int* methodUsed, int* status,
@@ -36,8 +38,7 @@ void AnswerByRule(const int* m, const int* n, const int* count, const int* metho
         limits.MaxSeconds = quorvane::TimeLimit(maxSeconds);
         limits.Threads = quorvane::ThreadCount(threads);
         limits.Cancel = cancel;
-        const int outcome =
-            quorvane::RunExact(sizeM, sizeN, limits, [&](const CXCVMTailProb& p) { exact(p, *count); });
+        const int outcome = exact(limits, *count);
         d = quorvane::DecideMethod(how, false, true, outcome);
         if (d.Method == QUORVANE_METHOD_EXACT) {
             *methodUsed = QUORVANE_METHOD_EXACT;
@@ -63,12 +64,20 @@ extern "C" void CvMTestPValAuto(const int* m, const int* n, const double* values
                                 const int* cancel, double* results, int* method_used, int* status) {
     AnswerByRule(
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
-        [&](const CXCVMTailProb& p, int c) {
-            if (c > 0) p.PrepareQueries(quorvane::CountsPerPValue * c);
-            for (int i = 0; i < c; ++i) {
-                if (i % 256 == 0) p.PollStop();
-                results[i] = p(values[i]);
+        [&](const quorvane::ExactLimits& limits, int c) {
+            if (c == 1) {
+                // One value: the one-statistic path, planned before it tabulates.
+                const long long t = CXCVM(*m, *n).ToInt(values[0]);
+                return quorvane::RunBounded(*m, *n, nullptr, 0, t, t, 1, limits,
+                                            [&](CXBoundedTailProb& p) { results[0] = p(values[0]); });
             }
+            return quorvane::RunExact(*m, *n, limits, [&](const CXCVMTailProb& p) {
+                if (c > 0) p.PrepareQueries(quorvane::CountsPerPValue * c);
+                for (int i = 0; i < c; ++i) {
+                    if (i % 256 == 0) p.PollStop();
+                    results[i] = p(values[i]);
+                }
+            });
         },
         [&](const CXCVMAsymptotic& a, int c) {
             for (int i = 0; i < c; ++i) results[i] = a(values[i]);
@@ -82,8 +91,10 @@ extern "C" void CvMTestCritValAuto(const int* m, const int* n, const double* alp
                                    int* method_used, int* status) {
     AnswerByRule(
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
-        [&](const CXCVMTailProb& p, int c) {
-            quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs, quorvane::ThreadCount(threads));
+        [&](const quorvane::ExactLimits& limits, int c) {
+            return quorvane::RunExact(*m, *n, limits, [&](const CXCVMTailProb& p) {
+                quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs, quorvane::ThreadCount(threads));
+            });
         },
         [&](const CXCVMAsymptotic& a, int c) {
             const CXAsymptoticCriticalValue crit;

@@ -1,9 +1,11 @@
 // The tie-aware entry points: the statistic over blocks of equal values, its
 // exact conditional null, and the permutation p-value.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "entry/OneStatistic.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
@@ -37,6 +39,22 @@ int AnswerTies(const double* x, int m, const double* y, int n, const double* val
         return QUORVANE_STATUS_BAD_ARGUMENT;
     }
     int code = QUORVANE_STATUS_OK;
+    if (*count == 1) {
+        // One value: the one-statistic path, planned before it tabulates.
+        try {
+            const CXTieBlocks blocks(x, m, y, n);
+            quorvane::ExactLimits limits;
+            limits.MaxBytes = monitor != nullptr ? std::max(0LL, monitor->MaxBytes) : 0;
+            const long long t = CXCVM(m, n).ToInt(values[0]);
+            code = quorvane::RunBounded(m, n, blocks.TieFree() ? nullptr : blocks.Sizes.data(),
+                                        blocks.TieFree() ? 0 : blocks.Count, t, t, 1, limits,
+                                        [&](CXBoundedTailProb& p) { results[0] = p(values[0]); });
+        } catch (...) {
+            code = quorvane::StatusOfCurrentException();
+        }
+        if (code != QUORVANE_STATUS_OK) quorvane::FillNaN(count, results);
+        return code;
+    }
     try {
         auto answer = [&](const CXCVMTailProb& p) {
             const int c = *count;

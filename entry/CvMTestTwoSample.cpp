@@ -1,11 +1,16 @@
 // The method rule for two samples, one test at a time or many at once: the
 // exact conditional null within the host's limits; beyond them the
 // permutation test where values repeat and the asymptotic p-value where none
-// do. A batch runs its tests side by side on the cores within one budget.
+// do. The exact method of an observed statistic is planned before it runs:
+// a test beyond the budget is known from its bounds, before any tabulation.
+// A batch runs its tests side by side on the cores within one budget.
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,13 +23,13 @@
 #include "entry/BatchCost.h"
 #include "entry/ExactRun.h"
 #include "entry/MethodRule.h"
+#include "entry/OneStatistic.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "statistic/CXCvMTestTies.h"
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXCVMAsymptotic.h"
-#include "tailprob/CXCVMTailProb_Ties.h"
 #include "tailprob/CXPermutationTest.h"
 #include "tailprob/CXWorkerPool.h"
 
@@ -56,6 +61,18 @@ Request ReadRequest(const int* method, const double* maxBytes, const double* max
     return r;
 }
 
+// After a job that held this much of the budget, the memory it freed is
+// handed back to the system: the allocator keeps freed blocks of one thread
+// for that thread, so tabulations side by side would otherwise leave the
+// process holding more than the budget.
+constexpr long long kTrimBytes = 32LL << 20;
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // Threads a call may use: what the host asked, never more than the cores.
 int CappedThreads(int threads) { return CXWorkerPool::Threads(threads); }
 
@@ -67,6 +84,8 @@ struct Test {
     std::unique_ptr<CXTieBlocks> Blocks;  // held while the test waits; null once it is finished
     long long BlockBytes = 0;             // what Blocks holds, in the batch's bookkeeping
     double Statistic = __builtin_nan("");
+    long long U = 0;     // the integer statistic, when it fits in 64 bits
+    bool UFits = false;  // else the exact method is out of range
     double PValue = __builtin_nan("");
     double StdError = __builtin_nan("");
     int Distinct = 0;
@@ -86,6 +105,9 @@ struct Test {
         StdError = se;
     }
     bool TieFree() const { return Blocks->TieFree(); }
+    // The blocks as the one-statistic path takes them: null without ties.
+    const int* BlockSizes() const { return TieFree() ? nullptr : Blocks->Sizes.data(); }
+    int BlockCount() const { return TieFree() ? 0 : Blocks->Count; }
 };
 
 bool AnyNaN(const double* v, int count) {
@@ -127,7 +149,13 @@ bool Prepare(Test& t, const Request& r) {
                        static_cast<long long>(sizeof(int)) *
                            static_cast<long long>(t.Blocks->Sizes.capacity() + t.Blocks->Firsts.capacity());
         t.Distinct = t.Blocks->Count;
-        t.Statistic = CXCvMTestTies(t.M, t.N)(*t.Blocks);
+        const CXCvMTestTies stat(t.M, t.N);
+        t.Statistic = stat(*t.Blocks);
+        if (stat.IntegerStatisticFits()) {
+            const unsigned __int128 u = stat.IntegerStatistic(*t.Blocks);
+            t.UFits = u < (static_cast<unsigned __int128>(1) << 63);
+            if (t.UFits) t.U = static_cast<long long>(u);
+        }
     } catch (...) {
         t.Blocks.reset();
         t.Fail(quorvane::StatusOfCurrentException());
@@ -136,33 +164,27 @@ bool Prepare(Test& t, const Request& r) {
     return true;
 }
 
+// Whether C(m + n, m) is surely below 2^127, where the one-statistic counts
+// are exact integers, so that one tabulation for several thresholds gives
+// each the very p-value a tabulation for it alone gives.
+bool CountsExact(int m, int n) {
+    const double log2Total = (std::lgamma(static_cast<double>(m) + n + 1) - std::lgamma(static_cast<double>(m) + 1) -
+                              std::lgamma(static_cast<double>(n) + 1)) /
+                             std::log(2.0);
+    return log2Total < 126.0;
+}
+
 // A piece of work of the batch: one exact tabulation, which answers every
-// test it holds (tests without repeated values and of equal sizes share one),
-// or one permutation test.
+// test it holds (tests without repeated values and of equal sizes may share
+// one), or one permutation test.
 struct Job {
     bool Exact = true;
     std::vector<int> Tests;
+    std::vector<long long> Thresholds;  // exact: the tests' distinct integer statistics, ascending
     double Work = 0.0;
+    bool Planned = false;  // Plan holds the bytes of the tabulation
+    quorvane::BoundedPlan Plan;
 };
-
-// The exact tabulation of a job under the limits: the p-values into its
-// tests; the status of the run.
-int RunExactJob(std::vector<Test>& tests, const Job& job, const quorvane::ExactLimits& limits) {
-    Test& first = tests[static_cast<std::size_t>(job.Tests.front())];
-    if (first.TieFree()) {
-        return quorvane::RunExact(first.M, first.N, limits, [&](const CXCVMTailProb& p) {
-            p.PrepareQueries(quorvane::CountsPerPValue * static_cast<double>(job.Tests.size()));
-            for (int i : job.Tests) {
-                Test& t = tests[static_cast<std::size_t>(i)];
-                t.PValue = p(t.Statistic);
-            }
-        });
-    }
-    return quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
-        const CXCVMTailProb_Ties tail(first.M, first.N, first.Blocks->Sizes.data(), first.Blocks->Count, monitor);
-        first.PValue = tail(first.Statistic);
-    });
-}
 
 // The permutation test of one test on `threads` threads; the status.
 int RunPermutation(Test& t, const Request& r, int threads, int reason) {
@@ -191,7 +213,8 @@ void AnswerAsymptotic(Test& t, int reason) {
     }
 }
 
-// Where a test's results go, and who hears of it.
+// Where a test's results go, and who hears of it. Null results: a plan,
+// nothing is run or written.
 struct Output {
     double* Results;  // 3 per test
     int* Info;        // 3 per test
@@ -200,15 +223,19 @@ struct Output {
 };
 
 // The tests of one call and the machine they share. Tests are prepared on
-// all threads; then runners (one per thread, the caller among them) take the
-// waiting jobs costliest first. A job starts when a thread is free and its
-// bytes fit: the tabulation's bytes are not known before it runs, so an exact
-// job under a budget runs while no other exact job does, within the whole
-// budget less the batch's bookkeeping, exactly as it would alone; without a
-// budget exact jobs run side by side. Each job gets a share of the free
-// threads in proportion to its estimated work (all of them for the last).
-// Exact answers do not depend on how a job was run, so no result depends on
-// the thread count or the order.
+// all threads. Tests without repeated values and of equal sizes share one
+// tabulation when their thresholds together cost less than apart. Under a
+// budget, with several exact jobs and threads, every exact job is planned
+// first (its bounds built, the bytes of its tabulation known): one that does
+// not fit in the budget less the batch's bookkeeping takes its fallback at
+// once. Then runners (the caller's thread first) take the waiting jobs,
+// costliest first: a job starts when its planned bytes fit beside those of
+// the running jobs, on a share of the threads in proportion to its estimated
+// work (as many as its bytes allow). An exact job that was not planned runs
+// while no other exact job does, within all of the room. The exact answers
+// do not depend on how a job ran, and whether a test is exact is decided by
+// its plan on one thread against the whole room, so no result depends on the
+// thread count or the order.
 class Batch {
 public:
     // countsBookkeeping: whether the batch's own records and blocks count in
@@ -223,48 +250,57 @@ public:
     }
 
     void Run() {
-        const int count = static_cast<int>(Tests.size());
-        quorvane::ForEachIndex(count, Threads, [&](int i) {
-            Test& t = Tests[static_cast<std::size_t>(i)];
-            if (t.Finished) return;
-            if (!Prepare(t, R)) return t.Status == QUORVANE_STATUS_CANCELLED ? Cancel(t) : Finish(t);
-            if (CountsBookkeeping) {
-                const std::lock_guard<std::mutex> hold(Lock);
-                Held += t.BlockBytes;
-            }
-            if (R.Method == QUORVANE_METHOD_ASYMPTOTIC) {
-                AnswerAsymptotic(t, QUORVANE_STATUS_OK);
-                Finish(t);
-            }
-        });
-        std::map<std::pair<int, int>, std::size_t> shared;  // ordered sizes -> exact job
-        for (int i = 0; i < count; ++i) {
-            Test& t = Tests[static_cast<std::size_t>(i)];
-            if (t.Finished) continue;
-            if (R.Method == QUORVANE_METHOD_PERMUTATION) {
-                AddPermutation(i);
-                continue;
-            }
-            if (t.TieFree()) {
-                const auto key = std::make_pair(std::min(t.M, t.N), std::max(t.M, t.N));
-                const auto at = shared.find(key);
-                if (at != shared.end()) {
-                    Queue[at->second].Tests.push_back(i);
-                    continue;
-                }
-                shared[key] = Queue.size();
-            }
-            Job job;
-            job.Tests.push_back(i);
-            Queue.push_back(std::move(job));
-        }
-        // The order matters only when jobs can run side by side.
-        if (Queue.size() > 1 && Threads > 1) {
-            for (Job& job : Queue)
-                if (job.Exact) job.Work = ExactWork(Tests[static_cast<std::size_t>(job.Tests.front())]);
-        }
+        Prepare();
+        Room = Budget > 0 ? Budget - Held : 0;
+        FreeBytes = Room;
+        BuildJobs();
+        if (Budget > 0 && Threads > 1 && ExactJobs() > 1) PlanJobs();
         SortQueue();
-        Dispatch();
+        Runner();
+        std::vector<std::thread> started;
+        {
+            const std::lock_guard<std::mutex> hold(Lock);
+            started.swap(Started);
+        }
+        for (std::thread& t : started) t.join();
+    }
+
+    // The plan instead of the run: per test its bytes and work (a group's on
+    // its first test), and distinct values, method, status and group.
+    void Plan(double* costs, int* plan) {
+        Prepare();
+        Room = Budget > 0 ? Budget - Held : 0;
+        FreeBytes = Room;
+        const int count = static_cast<int>(Tests.size());
+        for (int i = 0; i < count; ++i) {
+            costs[2 * i] = costs[2 * i + 1] = 0.0;
+            plan[4 * i + 3] = i;
+        }
+        BuildJobs();
+        PlanJobs();
+        for (const Job& job : Queue) {
+            if (!job.Exact) continue;
+            // Still waiting after the plan: runs exactly.
+            const int first = job.Tests.front();
+            const Test& t = Tests[static_cast<std::size_t>(first)];
+            for (int i : job.Tests) {
+                Test& s = Tests[static_cast<std::size_t>(i)];
+                s.MethodUsed = QUORVANE_METHOD_EXACT;
+                s.Status = QUORVANE_STATUS_OK;
+                plan[4 * i + 3] = first;
+            }
+            costs[2 * first] = static_cast<double>(job.Plan.Bytes(1));
+            costs[2 * first + 1] = job.Work + static_cast<double>(t.M) + t.N;
+        }
+        for (int i = 0; i < count; ++i) {
+            const Test& t = Tests[static_cast<std::size_t>(i)];
+            const double points = static_cast<double>(t.M) + t.N;
+            plan[4 * i] = t.Distinct;
+            plan[4 * i + 1] = t.MethodUsed;
+            plan[4 * i + 2] = t.Status;
+            if (t.MethodUsed == QUORVANE_METHOD_PERMUTATION) costs[2 * i + 1] = static_cast<double>(R.Resamples) * points;
+            if (t.MethodUsed == QUORVANE_METHOD_ASYMPTOTIC) costs[2 * i + 1] = points;
+        }
     }
 
 private:
@@ -274,27 +310,113 @@ private:
     bool CountsBookkeeping;
     int Threads;
     long long Budget;  // 0: none
+    // The batch's own bytes: its records and the blocks of every test, as if
+    // all were held at once, so that the room left for the tabulations does
+    // not depend on which tests happen to be finished.
+    long long Held;
+    long long Room = 0;  // Budget less Held (under a budget)
 
     std::mutex Lock;  // guards everything below
     std::condition_variable Wake;
-    std::vector<Job> Queue;  // waiting, costliest first
-    int FreeThreads;          // threads neither running a runner nor held by a job
-    int Running = 0;          // jobs running
-    int Idle = 0;             // runners waiting for a job
+    std::vector<Job> Queue;            // waiting, costliest first
+    int FreeThreads;                   // threads neither running a runner nor held by a job
+    long long FreeBytes = 0;           // of Room, not held by a running job
+    int Running = 0;                   // jobs running
+    int Idle = 0;                      // runners waiting for a job
+    bool ExactRunning = false;         // an unplanned exact job holds all of the room
     std::vector<std::thread> Started;  // runners beyond the caller
-    bool ExactRunning = false;  // under a budget: an exact job holds the budget
-    // The batch's own bytes: its records and the blocks of every test, as if
-    // all were held at once, so that what is left for a tabulation does not
-    // depend on which tests happen to be finished.
-    long long Held;
 
     std::mutex ProgressLock;  // one progress call at a time
     int Done = 0;
 
-    // Throws std::bad_alloc when the estimate's memory cannot be had.
-    static double ExactWork(const Test& t) {
-        if (t.TieFree()) return quorvane::EstimateTabulation(t.M, t.N, nullptr, 0).Work;
-        return quorvane::EstimateTabulation(t.M, t.N, t.Blocks->Sizes.data(), t.Blocks->Count).Work;
+    bool Planning() const { return Out.Results == nullptr; }
+
+    void Prepare() {
+        const int count = static_cast<int>(Tests.size());
+        quorvane::ForEachIndex(count, Threads, [&](int i) {
+            Test& t = Tests[static_cast<std::size_t>(i)];
+            if (t.Finished) return;
+            if (!::Prepare(t, R)) return t.Status == QUORVANE_STATUS_CANCELLED ? Cancel(t) : Finish(t);
+            if (CountsBookkeeping) {
+                const std::lock_guard<std::mutex> hold(Lock);
+                Held += t.BlockBytes;
+            }
+            if (R.Method == QUORVANE_METHOD_ASYMPTOTIC) {
+                AnswerAsymptotic(t, QUORVANE_STATUS_OK);
+                Finish(t);
+            }
+        });
+    }
+
+    int ExactJobs() const {
+        int n = 0;
+        for (const Job& job : Queue) n += job.Exact ? 1 : 0;
+        return n;
+    }
+
+    // The estimated work of the tabulation for thresholds in [lo, hi].
+    double BoundedWork(const Test& t, long long lo, long long hi) const {
+        return quorvane::EstimateBoundedTabulation(t.M, t.N, t.BlockSizes(), t.BlockCount(), static_cast<double>(lo),
+                                                   static_cast<double>(hi))
+            .Work;
+    }
+
+    Job ExactJob(const std::vector<int>& tests) const {
+        Job job;
+        job.Tests = tests;
+        for (int i : tests) job.Thresholds.push_back(Tests[static_cast<std::size_t>(i)].U);
+        std::sort(job.Thresholds.begin(), job.Thresholds.end());
+        job.Thresholds.erase(std::unique(job.Thresholds.begin(), job.Thresholds.end()), job.Thresholds.end());
+        return job;
+    }
+
+    void BuildJobs() {
+        const int count = static_cast<int>(Tests.size());
+        std::map<std::pair<int, int>, std::vector<int>> groups;  // ordered sizes -> tie-free tests
+        for (int i = 0; i < count; ++i) {
+            Test& t = Tests[static_cast<std::size_t>(i)];
+            if (t.Finished) continue;
+            if (R.Method == QUORVANE_METHOD_PERMUTATION) {
+                if (Planning()) {
+                    t.MethodUsed = QUORVANE_METHOD_PERMUTATION;
+                    t.Status = QUORVANE_STATUS_OK;
+                }
+                AddPermutation(i);
+                continue;
+            }
+            if (t.TieFree() && t.UFits && CountsExact(t.M, t.N)) {
+                groups[std::make_pair(std::min(t.M, t.N), std::max(t.M, t.N))].push_back(i);
+                continue;
+            }
+            Queue.push_back(ExactJob({i}));
+        }
+        // A group shares one tabulation when that costs less than one each.
+        for (const auto& g : groups) {
+            const std::vector<int>& members = g.second;
+            bool share = members.size() > 1;
+            if (share) {
+                const Job joint = ExactJob(members);
+                const Test& first = Tests[static_cast<std::size_t>(members.front())];
+                double apart = 0.0;
+                for (long long u : joint.Thresholds) apart += BoundedWork(first, u, u);
+                share = BoundedWork(first, joint.Thresholds.front(), joint.Thresholds.back()) <= apart;
+            }
+            if (share)
+                Queue.push_back(ExactJob(members));
+            else
+                for (int i : members) Queue.push_back(ExactJob({i}));
+        }
+        std::sort(Queue.begin(), Queue.end(),
+                  [](const Job& a, const Job& b) { return a.Tests.front() < b.Tests.front(); });
+        // The order matters only when jobs run side by side, and a plan
+        // reports the work.
+        if (Planning() || (Queue.size() > 1 && Threads > 1)) {
+            for (Job& job : Queue) {
+                if (!job.Exact) continue;
+                const Test& t = Tests[static_cast<std::size_t>(job.Tests.front())];
+                if (t.UFits) job.Work = BoundedWork(t, job.Thresholds.front(), job.Thresholds.back());
+            }
+        }
     }
 
     void AddPermutation(int i) {
@@ -304,6 +426,73 @@ private:
         job.Tests.push_back(i);
         job.Work = static_cast<double>(R.Resamples) * (static_cast<double>(t.M) + t.N);
         Queue.push_back(std::move(job));
+    }
+
+    // Plans every exact job: in parallel, each within an equal share of the
+    // room (the bounds are held while it is planned); one whose bounds do not
+    // fit its share is planned again alone within all of it. A job that does
+    // not fit the room goes to its fallback.
+    void PlanJobs() {
+        std::vector<std::size_t> exact;
+        for (std::size_t j = 0; j < Queue.size(); ++j)
+            if (Queue[j].Exact) exact.push_back(j);
+        std::vector<int> codes(exact.size(), QUORVANE_STATUS_OK);
+        auto plan = [&](std::size_t k, long long bytes) {
+            Job& job = Queue[exact[k]];
+            const Test& t = Tests[static_cast<std::size_t>(job.Tests.front())];
+            if (!t.UFits) {
+                codes[k] = QUORVANE_STATUS_OUT_OF_RANGE;
+                return;
+            }
+            quorvane::ExactLimits limits = R.Limits;
+            limits.MaxBytes = Budget > 0 ? std::max(1LL, bytes) : 0;
+            limits.MaxSeconds = 0;
+            limits.Threads = 1;
+            codes[k] = quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
+                CXBoundedTailProb p(t.M, t.N, t.BlockSizes(), t.BlockCount(), monitor);
+                job.Plan = quorvane::PlanOf(p, *monitor, job.Thresholds.front(), job.Thresholds.back(),
+                                            static_cast<int>(job.Thresholds.size()));
+            });
+            if (codes[k] == QUORVANE_STATUS_OK && Budget > 0 && job.Plan.Bytes(1) > Room)
+                codes[k] = QUORVANE_STATUS_BUDGET;
+            job.Planned = codes[k] == QUORVANE_STATUS_OK;
+        };
+        const int side = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(Threads), exact.size()));
+        if (Budget > 0 && Room < 1) {
+            for (int& c : codes) c = QUORVANE_STATUS_BUDGET;
+        } else {
+            quorvane::ForEachIndex(static_cast<int>(exact.size()), side, [&](int k) {
+                plan(static_cast<std::size_t>(k), side > 1 ? Room / side : Room);
+            });
+            if (side > 1)
+                for (std::size_t k = 0; k < exact.size(); ++k)
+                    if (codes[k] == QUORVANE_STATUS_BUDGET && !Queue[exact[k]].Planned) plan(k, Room);
+        }
+        // Jobs that will not run exactly leave the queue for their fallbacks;
+        // tests that share a job beyond the budget are planned one by one.
+        std::vector<Job> keep, follow, split;
+        std::vector<char> drop(Queue.size(), 0);
+        for (std::size_t k = 0; k < exact.size(); ++k) {
+            if (codes[k] == QUORVANE_STATUS_OK) continue;
+            drop[exact[k]] = 1;
+            const Job& job = Queue[exact[k]];
+            if (codes[k] == QUORVANE_STATUS_BUDGET && job.Tests.size() > 1)
+                for (int i : job.Tests) split.push_back(Single(i));
+            else
+                SettleExact(job, codes[k], follow);
+        }
+        for (std::size_t j = 0; j < Queue.size(); ++j)
+            if (!drop[j]) keep.push_back(std::move(Queue[j]));
+        for (Job& f : follow) keep.push_back(std::move(f));
+        if (!split.empty()) {
+            std::vector<Job> rest;
+            rest.swap(keep);
+            Queue.swap(split);
+            PlanJobs();
+            for (Job& j : rest) Queue.push_back(std::move(j));
+        } else {
+            Queue.swap(keep);
+        }
     }
 
     void SortQueue() {
@@ -316,6 +505,8 @@ private:
 
     // Publishes a finished test and counts it.
     void Finish(Test& t) {
+        t.Finished = true;
+        if (Planning()) return;
         const std::size_t i = static_cast<std::size_t>(&t - Tests.data());
         double* results = Out.Results + 3 * i;
         int* info = Out.Info + 3 * i;
@@ -325,8 +516,7 @@ private:
         info[0] = t.Distinct;
         info[1] = t.MethodUsed;
         info[2] = t.Status;
-        t.Finished = true;
-        Release(t);
+        t.Blocks.reset();
         const std::lock_guard<std::mutex> hold(ProgressLock);
         ++Done;
         if (Out.Progress != nullptr) Out.Progress(Done, static_cast<int>(Tests.size()), static_cast<int>(i), Out.Context);
@@ -335,16 +525,13 @@ private:
     // A test stopped by the host: marked, not counted.
     void Cancel(Test& t) {
         t.Fail(QUORVANE_STATUS_CANCELLED);
+        t.Finished = true;
+        if (Planning()) return;
         const std::size_t i = static_cast<std::size_t>(&t - Tests.data());
         Out.Results[3 * i] = Out.Results[3 * i + 1] = Out.Results[3 * i + 2] = t.Statistic;
         Out.Info[3 * i] = t.Distinct;
         Out.Info[3 * i + 1] = t.MethodUsed;
         Out.Info[3 * i + 2] = t.Status;
-        t.Finished = true;
-        Release(t);
-    }
-
-    void Release(Test& t) {
         t.Blocks.reset();
     }
 
@@ -357,9 +544,18 @@ private:
         }
     }
 
-    // Whether job j may start now.
-    // A runner is free to take it: the bytes decide.
-    bool Admissible(const Job& job) const { return !job.Exact || Budget == 0 || !ExactRunning; }
+    // Whether a runner may take the job now: the bytes decide.
+    bool Admissible(const Job& job) const {
+        if (!job.Exact || Budget == 0) return true;
+        if (job.Planned) return !ExactRunning && job.Plan.Bytes(1) <= FreeBytes;
+        return !ExactRunning && FreeBytes == Room;
+    }
+
+    bool AnyAdmissible() const {
+        for (const Job& job : Queue)
+            if (Admissible(job)) return true;
+        return false;
+    }
 
     // Runners take the waiting jobs: the caller's thread is the first, and a
     // runner that takes a job while more could start and no runner is idle
@@ -367,23 +563,6 @@ private:
     // job's other threads; runners never end before the batch does, so at no
     // moment do more than Threads threads work or wait for it, the caller's
     // among them. Where a thread cannot be started there are fewer runners.
-    void Dispatch() {
-        Runner();
-        std::vector<std::thread> started;
-        {
-            const std::lock_guard<std::mutex> hold(Lock);
-            started.swap(Started);
-        }
-        for (std::thread& t : started) t.join();
-    }
-
-    // Whether some waiting job may start now.
-    bool AnyAdmissible() const {
-        for (const Job& job : Queue)
-            if (Admissible(job)) return true;
-        return false;
-    }
-
     void Runner() {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
@@ -403,21 +582,39 @@ private:
                 --Idle;
                 continue;
             }
-            Job job;
-            job = std::move(Queue[pick]);
+            Job job = std::move(Queue[pick]);
             Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(pick));
             double waiting = job.Work;
             for (const Job& q : Queue) waiting += q.Work;
-            int extra = FreeThreads;  // threads beyond the runner's own
+            int threads = FreeThreads + 1;  // the runner's own and those free
             if (!Queue.empty() && waiting > 0.0) {
-                const double share = std::ceil(static_cast<double>(Threads) * job.Work / waiting) - 1.0;
-                extra = static_cast<int>(std::max(0.0, std::min(share, static_cast<double>(FreeThreads))));
+                const double share = std::ceil(static_cast<double>(Threads) * job.Work / waiting);
+                threads = static_cast<int>(std::max(1.0, std::min(share, static_cast<double>(FreeThreads + 1))));
             }
-            FreeThreads -= extra;
+            long long bytes = 0;  // of the room, held by the job
+            bool holdsAll = false;
+            if (job.Exact && Budget > 0) {
+                if (job.Planned) {
+                    // When its bytes leave no room for any other waiting job,
+                    // it may as well have every free thread.
+                    bool alone = true;
+                    for (const Job& q : Queue)
+                        if (!q.Exact || !q.Planned || q.Plan.Bytes(1) <= FreeBytes - job.Plan.Bytes(threads)) {
+                            alone = false;
+                            break;
+                        }
+                    if (alone) threads = FreeThreads + 1;
+                    threads = quorvane::ThreadsThatFit(job.Plan, threads, FreeBytes);
+                    bytes = job.Plan.Bytes(threads);
+                } else {
+                    bytes = FreeBytes;
+                    holdsAll = true;
+                    ExactRunning = true;
+                }
+            }
+            FreeThreads -= threads - 1;
+            FreeBytes -= bytes;
             ++Running;
-            const bool holdsBudget = job.Exact && Budget > 0;
-            if (holdsBudget) ExactRunning = true;
-            const long long room = Budget - Held;
             if (Idle == 0 && FreeThreads >= 1 && AnyAdmissible()) {
                 --FreeThreads;
                 try {
@@ -427,21 +624,23 @@ private:
                 }
             }
             hold.unlock();
-            RunJob(job, extra + 1, room);
+            RunJob(job, threads, bytes);
+            if (bytes >= kTrimBytes) ReturnFreedMemory();
             hold.lock();
-            FreeThreads += extra;
+            FreeThreads += threads - 1;
+            FreeBytes += bytes;
             --Running;
-            if (holdsBudget) ExactRunning = false;
+            if (holdsAll) ExactRunning = false;
             Wake.notify_all();
         }
     }
 
     // Runs a job; its fallbacks join the queue.
-    void RunJob(const Job& job, int threads, long long room) {
+    void RunJob(const Job& job, int threads, long long bytes) {
         std::vector<Job> follow;
         int failure = QUORVANE_STATUS_OK;
         try {
-            Execute(job, threads, room, follow);
+            Execute(job, threads, bytes, follow);
         } catch (...) {
             failure = quorvane::StatusOfCurrentException();  // the bookkeeping (memory)
         }
@@ -467,9 +666,9 @@ private:
         SortQueue();
     }
 
-    // Runs one job on `threads` threads, the exact one within `room` bytes
-    // (under a budget); fallbacks that need a permutation test go to follow.
-    void Execute(const Job& job, int threads, long long room, std::vector<Job>& follow) {
+    // Runs one job on `threads` threads, the exact one within `bytes` (under
+    // a budget); fallbacks that need a permutation test go to follow.
+    void Execute(const Job& job, int threads, long long bytes, std::vector<Job>& follow) {
         if (quorvane::Cancelled(R.Cancel)) {
             for (int i : job.Tests) Cancel(Tests[static_cast<std::size_t>(i)]);
             return;
@@ -483,18 +682,59 @@ private:
                 Finish(t);
             return;
         }
+        const Test& first = Tests[static_cast<std::size_t>(job.Tests.front())];
         int code;
-        if (Budget > 0 && room < 1) {
+        if (!first.UFits) {
+            code = QUORVANE_STATUS_OUT_OF_RANGE;
+        } else if (Budget > 0 && bytes < 1) {
             code = QUORVANE_STATUS_BUDGET;  // the bookkeeping alone fills the budget
         } else {
             quorvane::ExactLimits limits = R.Limits;
             limits.Threads = threads;
-            if (Budget > 0) limits.MaxBytes = room;
-            code = RunExactJob(Tests, job, limits);
+            limits.MaxBytes = Budget > 0 ? bytes : 0;
+            std::vector<double> p(job.Thresholds.size());
+            code = quorvane::RunBounded(first.M, first.N, first.BlockSizes(), first.BlockCount(),
+                                        job.Thresholds.front(), job.Thresholds.back(),
+                                        static_cast<int>(job.Thresholds.size()), limits, [&](CXBoundedTailProb& tail) {
+                                            tail.PValues(job.Thresholds.data(),
+                                                         static_cast<int>(job.Thresholds.size()), p.data());
+                                        });
+            if (code == QUORVANE_STATUS_OK)
+                for (int i : job.Tests) {
+                    Test& t = Tests[static_cast<std::size_t>(i)];
+                    const auto at = std::lower_bound(job.Thresholds.begin(), job.Thresholds.end(), t.U);
+                    t.PValue = p[static_cast<std::size_t>(at - job.Thresholds.begin())];
+                }
         }
+        if (code == QUORVANE_STATUS_BUDGET && job.Tests.size() > 1) {
+            // Together beyond the budget: each test is planned and decided
+            // on its own, as a single call would be.
+            for (int i : job.Tests) follow.push_back(Single(i));
+            return;
+        }
+        SettleExact(job, code, follow);
+    }
+
+    // The exact job of one test, with its estimated work.
+    Job Single(int i) const {
+        Job job = ExactJob({i});
+        const Test& t = Tests[static_cast<std::size_t>(i)];
+        if (t.UFits) job.Work = BoundedWork(t, t.U, t.U);
+        return job;
+    }
+
+    // The outcome of an exact job with status `code` for each of its tests:
+    // the answer, a fallback (a permutation job into follow), or a failure.
+    void SettleExact(const Job& job, int code, std::vector<Job>& follow) {
         for (int i : job.Tests) {
             Test& t = Tests[static_cast<std::size_t>(i)];
             const quorvane::MethodDecision d = quorvane::DecideMethod(R.Method, true, t.TieFree(), code);
+            if (Planning()) {
+                t.MethodUsed = d.Method;
+                t.Status = d.Status;
+                t.Finished = true;
+                continue;
+            }
             if (d.Method == QUORVANE_METHOD_EXACT) {
                 t.Answer(QUORVANE_METHOD_EXACT, QUORVANE_STATUS_OK, t.PValue, 0.0);
             } else if (d.Method == QUORVANE_METHOD_PERMUTATION) {
@@ -523,81 +763,9 @@ void RunCall(std::vector<Test>& tests, const Request& r, const Output& out, bool
     batch.Run();
 }
 
-// Whether the exact null of sizes m and n lies in the exact range: 64-bit
-// statistics and a path total within the double range.
-bool ExactInRange(int m, int n) {
-    if (!CXCVMTailProb::StatisticsFit(m, n)) return false;
-    const double logTotal = std::lgamma(static_cast<double>(m) + n + 1) - std::lgamma(static_cast<double>(m) + 1) -
-                            std::lgamma(static_cast<double>(n) + 1);
-    return logTotal < 709.0;
-}
-
-// The plan of a batch: the steps of Batch::Run up to the first tabulation,
-// with the estimates in place of the runs.
 void PlanCall(std::vector<Test>& tests, const Request& r, double* costs, int* plan) {
-    const int count = static_cast<int>(tests.size());
-    std::vector<char> ready(tests.size(), 0);
-    quorvane::ForEachIndex(count, CappedThreads(r.Limits.Threads), [&](int i) {
-        ready[static_cast<std::size_t>(i)] = Prepare(tests[static_cast<std::size_t>(i)], r) ? 1 : 0;
-    });
-    long long held = static_cast<long long>(sizeof(Test)) * count;
-    for (const Test& t : tests) held += t.BlockBytes;
-    const long long budget = r.Limits.MaxBytes;
-    std::map<std::pair<int, int>, int> shared;  // ordered sizes -> first test of the group
-    for (int i = 0; i < count; ++i) {
-        Test& t = tests[static_cast<std::size_t>(i)];
-        double* c = costs + 2 * i;
-        int* p = plan + 4 * i;
-        c[0] = c[1] = 0.0;
-        p[0] = t.Distinct;
-        p[1] = t.MethodUsed;
-        p[2] = t.Status;
-        p[3] = i;
-        if (!ready[static_cast<std::size_t>(i)]) continue;
-        const double points = static_cast<double>(t.M) + t.N;
-        if (r.Method == QUORVANE_METHOD_ASYMPTOTIC || r.Method == QUORVANE_METHOD_PERMUTATION) {
-            p[1] = r.Method;
-            p[2] = QUORVANE_STATUS_OK;
-            c[1] = r.Method == QUORVANE_METHOD_PERMUTATION ? r.Resamples * points : points;
-            continue;
-        }
-        const bool tieFree = t.TieFree();
-        if (tieFree) {
-            const auto key = std::make_pair(std::min(t.M, t.N), std::max(t.M, t.N));
-            const auto at = shared.find(key);
-            if (at != shared.end()) {
-                const int* first = plan + 4 * at->second;
-                if (first[1] == QUORVANE_METHOD_EXACT) {
-                    p[1] = first[1];
-                    p[2] = first[2];
-                    p[3] = at->second;
-                    continue;
-                }
-            } else {
-                shared[key] = i;
-            }
-        }
-        int outcome = QUORVANE_STATUS_OK;
-        quorvane::CostEstimate e{0.0, 0.0};
-        if (!ExactInRange(t.M, t.N)) {
-            outcome = QUORVANE_STATUS_OUT_OF_RANGE;
-        } else {
-            e = tieFree ? quorvane::EstimateTabulation(t.M, t.N, nullptr, 0)
-                        : quorvane::EstimateTabulation(t.M, t.N, t.Blocks->Sizes.data(), t.Blocks->Count);
-            if (budget > 0 && e.Bytes > static_cast<double>(budget - held)) outcome = QUORVANE_STATUS_BUDGET;
-        }
-        const quorvane::MethodDecision d = quorvane::DecideMethod(r.Method, true, tieFree, outcome);
-        p[1] = d.Method;
-        p[2] = d.Status;
-        if (d.Method == QUORVANE_METHOD_EXACT) {
-            c[0] = e.Bytes;
-            c[1] = e.Work + points;
-        } else if (d.Method == QUORVANE_METHOD_PERMUTATION) {
-            c[1] = r.Resamples * points;
-        } else if (d.Method == QUORVANE_METHOD_ASYMPTOTIC) {
-            c[1] = points;
-        }
-    }
+    Batch batch(tests, r, Output{nullptr, nullptr, nullptr, nullptr}, true);
+    batch.Plan(costs, plan);
 }
 
 }  // namespace

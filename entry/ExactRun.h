@@ -73,7 +73,8 @@ int RunExact(int m, int n, const ExactLimits& limits, Use&& use) noexcept {
 }
 
 // Runs work(i) for i in [0, count) on up to `threads` threads (the calling
-// thread among them), each index once, as parts of a CXWorkerPool: where a
+// thread among them; the count read as CXWorkerPool::Threads reads it), each
+// index once, as parts of a CXWorkerPool: where a
 // thread cannot be started the others take its share; the first exception
 // of any work stops the others from starting new indices and is rethrown
 // once all have ended.

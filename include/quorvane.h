@@ -175,6 +175,13 @@ QUORVANE_API void CvMTestStatTies(const double* x, const int* m, const double* y
  * both exact while below 2^53. One tabulation per call, whatever the count
  * (0 or less writes nothing). Samples without repeated values give exactly
  * CvMTestPVal's results for their sizes.
+ * One value (a count of 1) is answered by a tabulation that keeps only the
+ * partial statistics whose outcome is still open for it, planned before it
+ * starts: the count is an exact integer while C(m+n, m) < 2^128 and the
+ * probability that count over C(m+n, m) rounded once (the same double as
+ * above while both are below 2^53, the correctly rounded ratio beyond),
+ * exactly 1 at or below the smallest attainable statistic and 0 above the
+ * largest.
  * Bad input: every one of the *count results is NaN for the causes of
  * CvMTestStatTies and for sizes beyond the exact range (as for CvMTestPVal).
  */
@@ -184,6 +191,9 @@ QUORVANE_API void CvMTestPValTies(const double* x, const int* m, const double* y
  * The same with a memory budget and a status, as for CvMTestPValBudget:
  * BAD_SIZES for bad sizes, BAD_ARGUMENT for a NaN in a sample, OUT_OF_RANGE,
  * BUDGET or NO_MEMORY otherwise; on any status but OK every result is NaN.
+ * For one value the budget is held against the plan of its tabulation (the
+ * bytes it will hold at most, which depend on the value), so BUDGET comes
+ * before any tabulation starts.
  */
 QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
                                         const double* values, const int* count, const double* max_bytes,
@@ -343,6 +353,11 @@ QUORVANE_API void CvMTestMethodText(const int* method, char* word, const int* ca
  * limits, values that repeat get the permutation test (as
  * CvMTestPValPermutation with these resamples, seed and threads) and samples
  * without repeated values the asymptotic p-value (CvMTestPValAsymp).
+ * The exact p-value is that of CvMTestPValTies for the one observed value
+ * (its integer statistic itself, not rounded through T): planned first, so
+ * a test beyond max_bytes has status BUDGET, and its fallback, before any
+ * tabulation starts; the plan on one thread decides, and more threads are
+ * used only as far as their scratch fits the budget too.
  *   resamples, seed: of the permutation test (resamples below 1: 100000)
  *   results: three doubles: the statistic, the p-value, and the p-value's
  *            standard error (0 for exact and asymptotic); all NaN when no
@@ -372,7 +387,9 @@ QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* 
 /*
  * P(T >= values[i]) for sizes alone (the tie-free null), by the best method:
  * exact, else asymptotic. The permutation method needs samples and gives
- * status BAD_ARGUMENT here.
+ * status BAD_ARGUMENT here. One value (a count of 1) is answered and
+ * budgeted as by CvMTestPValTiesBudget for one value; more values by the
+ * full tabulation of CvMTestPVal.
  */
 QUORVANE_API void CvMTestPValAuto(const int* m, const int* n, const double* values, const int* count, const int* method,
                                   const double* max_bytes, const double* max_seconds, const int* threads,
@@ -401,22 +418,25 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
  * The statistics of all tests are formed on `threads` threads (never more
- * than the cores, whatever `threads` says). Tests whose pooled values do not
- * repeat and whose sizes agree (in either order) share one exact
- * tabulation. Then the tests run side by side on those threads, the
- * costliest first, each on a share of the free threads in proportion to its
- * estimated work, and each tabulated once: a test whose exact method does
- * not answer goes straight to its fallback. max_bytes is one budget for the
- * whole call: it counts the batch's own records and blocks (about 100 bytes
- * a test and 8 a distinct value, all counted for the whole call) as well as
- * the tabulations; an exact tabulation runs within what those leave, and
- * under a budget while no other exact tabulation runs, so the call holds at
- * most max_bytes of both at any time. So a test whose tabulation needs
- * within that bookkeeping of max_bytes takes its fallback (BUDGET) in a batch
- * though it would be exact alone; a budget that the bookkeeping alone fills
- * gives every test BUDGET (with its fallback, or failed when the exact
- * method is forced). max_seconds bounds each tabulation as it runs here, on
- * its share of the threads.
+ * than the cores, whatever `threads` says: no more threads than that exist
+ * for the call at any moment, the caller's included). Tests whose pooled
+ * values do not repeat and whose sizes agree (in either order) share one
+ * exact tabulation of all their statistics when that is estimated to cost
+ * less than one each and fits the budget. Under a budget, each exact
+ * tabulation is planned first (milliseconds: no tabulation), and one whose
+ * plan does not fit goes straight to its fallback. Then the tests run side
+ * by side, the costliest first, each on a share of the threads in proportion
+ * to its estimated work, as many as its plan lets fit: a tabulation starts
+ * when its planned bytes fit beside those of the running ones, and no test
+ * is tabulated twice. max_bytes is one budget for the whole call: besides
+ * the tabulations it counts the batch's own records and blocks (about 150
+ * bytes a test and 8 a distinct value, all counted for the whole call), so
+ * the call holds at most max_bytes of both at any time. Hence a test whose
+ * tabulation needs within that bookkeeping of max_bytes falls back (BUDGET)
+ * in a batch though it is exact alone; a budget that the bookkeeping alone
+ * fills gives every test BUDGET (with its fallback, or failed when the
+ * exact method is forced). max_seconds bounds each tabulation as it runs
+ * here, on its share of the threads.
  * A test's bad input fails that test alone. A cancelled call keeps the
  * results of the tests finished before and marks every other test
  * CANCELLED. Memory running out for the batch's own bookkeeping fails every
@@ -467,13 +487,15 @@ QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, con
  * nothing; it takes about as long as forming the statistics.
  *   costs: 2 * tests doubles, per test:
  *            [0] bytes: the most bytes its exact tabulation is planned to
- *                hold at once (counted as max_bytes counts them), 0 when it
+ *                hold at once on one thread (counted as max_bytes counts
+ *                them; each further thread adds some scratch), 0 when it
  *                runs none (a fallback, a forced other method, a failure)
  *            [1] work: its estimated work, in units of about one node
- *                operation of the tabulation (a few nanoseconds on one
- *                core): the tabulation, else the resamples of the
- *                permutation test, else the statistic alone. Only ratios
- *                between tests mean anything.
+ *                operation: the nodes its tabulation may store, else the
+ *                resamples times the values of the permutation test, else
+ *                the values alone (the statistic). An estimate from the
+ *                bounds of the partial statistics, for ordering and packing
+ *                tests; only ratios between tests mean anything.
  *          A group's figures stand on its first test and are 0 on the
  *          others, so a sum over any set of whole groups is that set's cost.
  *   plan:  4 * tests ints, per test:
@@ -489,10 +511,14 @@ QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, con
  *            [3] group: the 0-based index of the first test that shares its
  *                tabulation (its own index when it shares none). Tests
  *                without repeated values and with equal sizes (in either
- *                order) that run exactly form one group.
+ *                order) that run exactly form one group when sharing is
+ *                cheaper and fits, as in the batch; keep a group in one
+ *                batch to keep that saving.
  * A batch run with the same arguments gives each test the planned method
  * and status, except where time runs out (TIME_LIMIT, which cannot be
- * planned), the host cancels, or memory runs out. A test's bad input is
+ * planned), the host cancels, or memory runs out. A test in a smaller batch
+ * (a part of these tests) is planned alike, but for the few bytes of
+ * bookkeeping the batch counts (see CvMTestBatch). A test's bad input is
  * planned as that test's failure; memory running out for the plan itself
  * writes 0 costs and NO_MEMORY status (method NONE, group its own index)
  * for every test. A count of 0 or less writes nothing.

@@ -14,19 +14,29 @@ class CXTabulationMonitor;
 // ties): a block of size b of which c observations go to the first sample
 // moves the path from diagonal d to d + b, carries the weight C(b, c) and adds
 // b V^2, V the running value at the block's end; U is the sum of those terms
-// (as CXCvMTest and CXCvMTestTies compute it). A backward pass gives, for
-// every block-end point, the least and the greatest sum still to come on the
-// way to the end. Tabulating forward, a partial statistic s at a point is
-// dropped when s plus the greatest rest stays below every threshold, and its
-// count times the number of completions C(rest, rest of the first sample) is
-// folded into a sure count when s plus the least rest reaches them; only the
-// open ones are kept, as sorted (value, count) lists per point. At the end
-// every path is folded, so the counts are those of the whole distribution.
+// (as CXCvMTest and CXCvMTestTies compute it). A pass over the block ends
+// gives, for every point, the least and the greatest sum still to come on the
+// way to the end, and the same for the sums that lead to it.
+//
+// Two halves meet at the block end nearest the middle. Forward from the
+// origin, a partial statistic s at a point is dropped when s plus the
+// greatest rest stays below every threshold, and its count times the number
+// of completions C(rest, rest of the first sample) is folded into a sure
+// count when s plus the least rest reaches them; only the open ones are kept,
+// as sorted (value, count) lists per point. Backward from the end the same is
+// done for the sums after a point, against the prefixes the forward half left
+// open (their least and greatest sums and their count). At the split, pairs
+// of open values are counted by a tail convolution per point. Without ties
+// the sums after a point are the partial sums into its mirror image, so one
+// half serves both sides: the pairs are its open lists against their
+// mirrors', and open prefixes against mirrored sure ones.
 //
 // Counts are exact integers while C(m + n, m) < 2^128 (64-bit words below
-// 2^64, 128-bit ones up to 2^128), the p-value their ratio rounded once to the
-// nearest double; beyond 2^128 counts are doubles, the p-value clamped to
-// [0, 1]. The results do not depend on the thread count.
+// 2^64, 128-bit ones up to 2^128; the node counts of a half in 64 bits
+// wherever they fit), the p-value their ratio rounded once to the nearest
+// double; beyond 2^128 counts are doubles, the p-value clamped to [0, 1]. The
+// points of one diagonal are split over the monitor's threads; results do not
+// depend on the thread count.
 class CXBoundedTailProb : public CXCVM {
 public:
     // How the counts are held: exact words of 64 or 128 bits, or doubles.

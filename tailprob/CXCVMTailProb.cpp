@@ -123,7 +123,11 @@ double CXCVMTailProb::operator()(double x) const {
     if (std::isnan(y)) return std::numeric_limits<double>::quiet_NaN();
     if (y >= 0x1p63) return 0.0;
     if (y < -0x1p63) return 1.0;
-    const double count = (*this)(ToInt(x));
+    return Probability(ToInt(x));
+}
+
+double CXCVMTailProb::Probability(long long t) const {
+    const double count = (*this)(t);
     const double p = count / Total;
     // Below 2^53 counts are exact and p is 1 only for every path; above,
     // only quotients this close to 1 can be rounded past it.

@@ -40,6 +40,9 @@ public:
     virtual double operator()(double x) const;
     // Number of paths whose integer statistic is at least t.
     virtual double operator()(long long t) const = 0;
+    // The count of t over Total, kept in [0, 1] as by operator()(double):
+    // what that gives for every x that ToInt rounds to t.
+    double Probability(long long t) const;
 
     // The terms whose weighted tail convolutions make up the count, in the
     // order the count adds them: SplitTermCount() of them (0 for a variant

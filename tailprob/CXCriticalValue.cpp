@@ -17,7 +17,8 @@ bool CXCriticalValue::Find(const CXCVMTailProb& p, double alpha, long long& u) c
     // Every statistic lies in 0..(M+N) * Lcm^2, which the tail object
     // guarantees to be below 2^63.
     const long long top = static_cast<long long>(p.SizeM + p.SizeN) * p.Lcm * p.Lcm;  // count(top) is 0
-    auto prob = [&](long long t) { return p(t) / p.Total; };
+    // The very probability the p-value functions give for t.
+    auto prob = [&](long long t) { return p.Probability(t); };
     long long lo = 0, hi = top;
     if (!(prob(hi) <= alpha)) return false;
     if (prob(lo) <= alpha) {

@@ -99,6 +99,34 @@ TEST(PValueRange, ASampleAgainstItselfGivesExactlyOne) {
     }
 }
 
+// Levels just below 1 where counts are rounded: the critical value's
+// probability is what CvMTestPVal gives for it, at most the level, so the
+// smallest statistic (probability exactly 1) is never the answer.
+TEST(PValueRange, CriticalValuesJustBelowOneKeepTheirLevel) {
+    for (const int size : {40, 60}) {
+        SCOPED_TRACE(size);
+        const double smallest = static_cast<double>(SmallestStatistic(size, size)) * UnitOf(size, size);
+        const std::vector<double> alphas = {1.0 - 0x1p-20, 1.0 - 0x1p-40, 1.0 - 0x1p-52, 1.0 - 0x1p-53, 1.0};
+        const int count = static_cast<int>(alphas.size());
+        std::vector<double> crit(alphas.size()), probs(alphas.size()), again(alphas.size());
+        const double budget = 0.0;
+        int status = -1;
+        CvMTestCritValProb(&size, &size, alphas.data(), &count, &budget, crit.data(), probs.data(), &status);
+        ASSERT_EQ(status, QUORVANE_STATUS_OK);
+        CvMTestPVal(&size, &size, crit.data(), &count, again.data());
+        for (std::size_t k = 0; k < alphas.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "alpha " << alphas[k]);
+            EXPECT_EQ(again[k], probs[k]);
+            EXPECT_LE(probs[k], alphas[k]);
+            if (alphas[k] < 1.0) {
+                EXPECT_GT(crit[k], smallest * (1.0 + 1e-12));
+            } else {
+                EXPECT_EQ(probs[k], 1.0);
+            }
+        }
+    }
+}
+
 // Holm: the largest min(1, (k - r + 1) q) over q <= p, r the first rank of q;
 // BH: the smallest min(1, q k / r) over q >= p, r the last rank of q.
 std::vector<double> ByDefinition(const std::vector<double>& p, int how) {

@@ -105,12 +105,14 @@ int DistinctCount(std::vector<double> x, const std::vector<double>& y) {
     return static_cast<int>(std::unique(x.begin(), x.end()) - x.begin());
 }
 
-// The smallest budget under which the tie-aware budget form answers for
-// these samples, by bisection over the bytes.
+// The smallest budget under which the tie-aware budget form answers the
+// p-value of these samples' own statistic (the bytes an exact answer needs
+// depend on the statistic), by bisection over the bytes.
 long long BudgetEdge(const std::vector<double>& x, const std::vector<double>& y) {
     const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+    const double value = StatTies(x, y);
     auto fits = [&](long long bytes) {
-        const double budget = static_cast<double>(bytes), value = 0.5;
+        const double budget = static_cast<double>(bytes);
         const int one = 1;
         double p = -1;
         int status = -1;
@@ -347,7 +349,8 @@ std::vector<BatchTest> MixedTests(std::mt19937_64& rng) {
 TEST(Batch, EqualsOneCallPerTestForAnyThreadCount) {
     std::mt19937_64 rng(31);
     const auto tests = MixedTests(rng);
-    for (const double budget : {0.0, 2e5}) {
+    // 1e6 stops the tied (40, 44) test and is far from the edge of every test.
+    for (const double budget : {0.0, 1e6}) {
         for (const int method :
              {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_EXACT, QUORVANE_METHOD_PERMUTATION, QUORVANE_METHOD_ASYMPTOTIC}) {
             Options o;

@@ -103,7 +103,7 @@ command_output run_two_samples(const settings& s) {
     r.standard_error = results[2];
     r.method = used;
     r.status = status;
-    r.resamples = l.resamples;
+    r.set_resamples(l.resamples);
     report.rows.push_back(r);
     return {render(report, s), 0};
 }
@@ -240,7 +240,7 @@ command_output run_table(const settings& s) {
         r.standard_error = results[3 * i + 2];
         r.method = info[3 * i + 1];
         r.status = info[3 * i + 2];
-        r.resamples = l.resamples;
+        r.set_resamples(l.resamples);
         r.pvalue_adjusted = adjusted[i];
         report.rows.push_back(std::move(r));
     }

@@ -43,7 +43,7 @@ json json_field(const test_report& report, const test_row& r, const std::string&
     if (name == "pvalue") return json_number(r.pvalue);
     if (name == "pvalue_bound") return r.pvalue_upper_bound() ? json("upper") : json(nullptr);
     if (name == "standard_error") return permutation(r) ? json_number(r.standard_error) : json(nullptr);
-    if (name == "resamples") return permutation(r) ? json(r.resamples) : json(nullptr);
+    if (name == "resamples") return permutation(r) && r.resamples > 0 ? json(r.resamples) : json(nullptr);
     if (name == "method") return method_name(r.method);
     if (name == "fallback") return answered(r) && r.status != QUORVANE_STATUS_OK ? json(fallback_word(r)) : json(nullptr);
     if (name == "status") return status_word_of(r);
@@ -80,6 +80,18 @@ bool test_row::pvalue_upper_bound() const {
     // above the statistic; k = 0 is the floor.
     if (method != QUORVANE_METHOD_PERMUTATION || !(pvalue > 0.0) || resamples < 1) return false;
     return std::llround(pvalue * (static_cast<double>(resamples) + 1.0)) == 1;
+}
+
+void test_row::set_resamples(int asked) {
+    resamples = asked;
+    if (method != QUORVANE_METHOD_PERMUTATION || status != QUORVANE_STATUS_TIME_LIMIT) return;
+    const double v = standard_error * standard_error;
+    if (!(v > 0.0)) {
+        resamples = -1;
+        return;
+    }
+    const double count = std::round(pvalue * (1.0 - pvalue) / v);
+    resamples = count >= 1.0 && count <= asked ? static_cast<int>(count) : -1;
 }
 
 std::string fallback_word(const test_row& r) {

@@ -17,7 +17,13 @@ struct test_row {
     double pvalue_adjusted = NAN;  // with an adjustment
     int method = -1;               // a QUORVANE_METHOD_ code; QUORVANE_METHOD_NONE when none answered
     int status = 0;                // the library's status for the test
-    int resamples = 0;             // of the permutation test (read only when it answered)
+    int resamples = 0;             // of the permutation test (read only when it answered); -1: not known
+
+    // The resamples behind a permutation answer: `asked`, or, where the
+    // time limit cut the test short (status TIME_LIMIT), the number R' that
+    // its standard error sqrt(p (1 - p) / R') tells (-1 when it tells none,
+    // at p = 1).
+    void set_resamples(int asked);
 
     // The p-value is the permutation floor 1/(R+1): no resample reached the
     // statistic, so the true p-value lies below it.

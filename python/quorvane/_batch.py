@@ -49,9 +49,10 @@ def _run_batch(pairs, limits, resamples, seed, progress=None):
     empty sample are not sent: they give NaN with method "none" and status
     "bad_argument". Returns (fields, interrupted): a dict of numpy arrays
     (lists without numpy) by result field, plus "code" (the library's status
-    of each test); `interrupted` tells that a Ctrl-C (or an exception of the
-    progress function, which is then re-raised) stopped the call, every test
-    without an answer then having status "cancelled".
+    of each test); `interrupted` is None, or the KeyboardInterrupt (Ctrl-C,
+    or raised by the progress function) that stopped the call, every test
+    without an answer then having status "cancelled". Other exceptions of
+    the progress function stop the call and pass on.
     """
     send = [k for k, (x, y, skip) in enumerate(pairs) if not skip and len(x) and len(y)]
     tests = len(send)
@@ -63,61 +64,34 @@ def _run_batch(pairs, limits, resamples, seed, progress=None):
     interrupted = None
     try:
         if tests:
-            if not shown.active or _native.has("CvMTestBatchProgress"):
-                _send(pairs, send, range(tests), limits, resamples, seed, results, info, shown)
-            else:
-                # A library without the progress callback: one call per group
-                # of tests of the same sizes (tests that could share a
-                # tabulation stay together), the count moving between calls.
-                groups = {}
-                for j, k in enumerate(send):
-                    m, n = len(pairs[k][0]), len(pairs[k][1])
-                    groups.setdefault((min(m, n), max(m, n)), []).append(j)
-                done = 0
-                for part in groups.values():
-                    _send(pairs, send, part, limits, resamples, seed, results, info, None)
-                    done += len(part)
-                    shown.report(done, tests)
-                    shown.show()
+            _send([pairs[k] for k in send], limits, resamples, seed, results, info, shown)
     except KeyboardInterrupt as error:
+        # The library has returned: the tests it finished keep their results
+        # and every other one is marked CANCELLED.
         interrupted = error
-    except BaseException:
+    finally:
         shown.close()
-        raise
-    shown.close()
-    fields = _fields(pairs, send, results, info, resamples)
-    return fields, interrupted
+    return _fields(pairs, send, results, info, resamples), interrupted
 
 
-def _send(pairs, send, part, limits, resamples, seed, results, info, shown):
-    """One library call for the tests `part` (positions in `send`); their
-    results and info land at those positions."""
-    data = [sample for j in part for sample in pairs[send[j]][:2]]
+def _send(tests, limits, resamples, seed, results, info, shown):
+    """One library call for the (x, y, _) triples `tests`."""
+    data = [sample for test in tests for sample in test[:2]]
     if np is not None:
         flat = np.concatenate(data)
         sizes = np.array([len(sample) for sample in data], dtype=np.intc)
     else:
         flat = _convert.real_list([v for sample in data for v in sample], "data")
         sizes = (ctypes.c_int * max(len(data), 1))(*[len(sample) for sample in data])
-    tests = len(part)
-    out, out_info = _convert.empty(3 * tests), _ints(3 * tests)
-    for j in range(tests):
-        out_info[3 * j + 2] = _native.STATUS_CANCELLED
     cancel = ctypes.c_int(0)
-    common = (_convert.pointer(flat), _int_pointer(sizes), _int(tests), _int(limits.code), _double(limits.budget),
-              _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed), ctypes.byref(cancel))
-    try:
-        if shown is not None and shown.active:
-            _native.call("CvMTestBatchProgress", *common, shown.callback, None, _convert.pointer(out),
-                         _int_pointer(out_info), cancel=cancel, poll=shown.show)
-        else:
-            _native.call("CvMTestBatch", *common, _convert.pointer(out), _int_pointer(out_info), cancel=cancel)
-    finally:
-        # Whatever the library wrote before it stopped is kept.
-        for i, j in enumerate(part):
-            for c in range(3):
-                results[3 * j + c] = out[3 * i + c]
-                info[3 * j + c] = out_info[3 * i + c]
+    common = (_convert.pointer(flat), _int_pointer(sizes), _int(len(tests)), _int(limits.code),
+              _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed),
+              ctypes.byref(cancel))
+    if shown.active:
+        _native.call("CvMTestBatchProgress", *common, shown.callback, None, _convert.pointer(results),
+                     _int_pointer(info), cancel=cancel, poll=shown.show)
+    else:
+        _native.call("CvMTestBatch", *common, _convert.pointer(results), _int_pointer(info), cancel=cancel)
 
 
 def _fields(pairs, send, results, info, resamples):
@@ -189,8 +163,9 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         over every test of the batch, and adjustment (the method's word).
     progress: True shows the count of tests done (a tqdm bar when tqdm is
         installed, else a line on standard error); a function is called as
-        progress(done, total) on the calling thread whenever the count moves.
-        An exception it raises stops the batch as Ctrl-C does.
+        progress(done, total) on the calling thread, with 0 first and then
+        whenever tests have finished. An exception it raises stops the batch
+        and passes on (a KeyboardInterrupt acts as Ctrl-C).
 
     Returns a pandas DataFrame with one row per column and pair of groups
     (column, group_x, group_y, m, n, distinct, statistic, pvalue,

@@ -333,12 +333,13 @@ def joint_doubles(parts):
             keep &= np.isfinite(values)
         finite.append(keep)
     if kinds <= set("i") or kinds <= set("u"):
-        pooled = np.concatenate([values[keep].ravel() for (values, _), keep in zip(parts, finite)])
-        distinct = np.unique(pooled)
-        out = []
-        for (values, missing), keep in zip(parts, finite):
+        pieces = [values[keep] for (values, _), keep in zip(parts, finite)]
+        _, inverse = np.unique(np.concatenate(pieces), return_inverse=True)
+        out, start = [], 0
+        for (values, missing), keep, piece in zip(parts, finite, pieces):
             ranks = np.full(values.shape, np.nan)
-            ranks[keep] = np.searchsorted(distinct, values[keep]) + 1.0
+            ranks[keep] = inverse[start:start + len(piece)] + 1.0
+            start += len(piece)
             out.append(ranks)
         return out
     # Python ints and floats compare exactly with each other.

@@ -40,9 +40,9 @@ _library_path = None
 _I = ctypes.POINTER(ctypes.c_int)
 _D = ctypes.POINTER(ctypes.c_double)
 
-# void (*QuorvaneProgress)(int done, int total, void* context): called from
-# the library's threads, never two at once.
-PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
+# void (*QuorvaneProgress)(int done, int total, int test, void* context):
+# called from the library's threads, one at a time.
+PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
 
 # name: argument types. Every function returns nothing.
 _SIGNATURES = {
@@ -60,6 +60,7 @@ _SIGNATURES = {
     "CvMTestCritValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _D, _I, _I],
     "CvMTestBatch": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I],
     "CvMTestBatchProgress": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, PROGRESS, ctypes.c_void_p, _D, _I],
+    "CvMTestNullDistTies": [_D, _I, _D, _I, _I, _D, _D, _D, _I, _I],
     "CvMTestAdjust": [_D, _I, _I, _D],
     "CvMTestVersion": [_I],
 }
@@ -150,11 +151,6 @@ def version():
     out = (ctypes.c_int * 3)()
     function("CvMTestVersion")(out)
     return tuple(out)
-
-
-def has(name):
-    """Whether the loaded library exports `name`."""
-    return hasattr(library(), name)
 
 
 def call(name, *args, cancel=None, poll=None):

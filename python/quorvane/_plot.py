@@ -10,15 +10,12 @@ from typing import Any, Optional, Sequence, Tuple
 
 from . import _convert, _native
 from ._convert import ArgumentTypeError, np
-from ._native import double_ref as _double, int_ref as _int
+from ._native import int_ref as _int
 from ._status import DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED
 
 # At most this many bars in the null panel: one for every attainable value
 # when there are no more, else equal bins of the statistic's range.
 _BARS = 200
-# The exact tail is asked at every lattice point when there are no more than
-# this many (each query costs about a millisecond), else at the bin edges.
-_QUERIES = 2000
 
 
 def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "auto",
@@ -107,31 +104,37 @@ def _draw_ecdfs(ax, x, y, labels):
     ax.set_title("Empirical distribution functions")
 
 
-def _lattice(m, n):
-    """(unit, bound) of sizes m and n: the statistic is an integer multiple of
-    unit, and that integer is at most bound. Every running value lies within
-    [-lcm, lcm], and every one of the m + n observations adds a square of
-    one, ties or not."""
-    lcm = m * n // math.gcd(m, n)
-    step_m, step_n = lcm // m, lcm // n
-    return 1.0 / (step_m * step_n * (m + n) ** 2), (m + n) * lcm * lcm
+def _exact_null(x, y, max_memory):
+    """(values, probabilities) of the exact null distribution of the pooled
+    values of x and y, or None when it does not fit in max_memory: a size
+    query, then the distribution."""
+    budget = _native.double_ref(_convert.max_memory(max_memory))
+    count, status = ctypes.c_int(0), ctypes.c_int(-1)
+    common = (_convert.pointer(x), _int(len(x)), _convert.pointer(y), _int(len(y)))
+    _native.call("CvMTestNullDistTies", *common, _int(0), budget, None, None, ctypes.byref(count),
+                 ctypes.byref(status))
+    if status.value != _native.STATUS_OK:
+        return None
+    values, probs = np.empty(count.value), np.empty(count.value)
+    _native.call("CvMTestNullDistTies", *common, _int(count.value), budget, _convert.pointer(values),
+                 _convert.pointer(probs), ctypes.byref(count), ctypes.byref(status))
+    return (values, probs) if status.value == _native.STATUS_OK else None
 
 
 def _exact_tail(x, y, values, max_memory):
-    """P(T >= values[i]) exactly for the pooled values of x and y, or None when
-    the exact tabulation does not fit."""
-    count = len(values)
-    results = np.empty(count)
+    """P(T >= values[i]) exactly for the pooled values of x and y (one
+    tabulation), or None when it does not fit in max_memory."""
+    results = np.empty(len(values))
     status = ctypes.c_int(-1)
     _native.call("CvMTestPValTiesBudget", _convert.pointer(x), _int(len(x)), _convert.pointer(y), _int(len(y)),
-                 _convert.pointer(values), _int(count), _double(_convert.max_memory(max_memory)),
+                 _convert.pointer(values), _int(len(values)), _native.double_ref(_convert.max_memory(max_memory)),
                  _convert.pointer(results), ctypes.byref(status))
     return results if status.value == _native.STATUS_OK else None
 
 
 def _edges(observed, end, width):
-    """Bin edges of equal width from at most 0 to at least `end`, one of them
-    at the observed value, so that the shaded bins hold the p-value exactly."""
+    """Bin edges of equal width from at most 0 to beyond `end`, one of them at
+    the observed value, so that the shaded bins hold the p-value's tail."""
     below = math.ceil(observed / width)
     above = max(math.ceil((end - observed) / width), 1)
     return observed + width * np.arange(-below, above + 1, dtype=np.float64)
@@ -155,58 +158,52 @@ def _asymptotic_tail(m, n, values):
 
 def _draw_null(ax, x, y, result, max_memory):
     m, n = len(x), len(y)
-    unit, largest = _lattice(m, n)
     statistic, p = float(result.statistic), float(result.pvalue)
-    tail = None
-    if result.method == "exact":
-        # Every lattice point (or equally spaced ones) up to the largest
-        # statistic; the masses are differences of the exact tail.
-        observed = round(statistic / unit)
-        if largest + 1 <= _QUERIES:
-            lattice = np.arange(largest + 1, dtype=np.float64)
-        else:
-            # Bins up to where the upper tail is negligible (by the limiting
-            # distribution), one edge at the observed value so that the
-            # shaded bars hold the p-value exactly.
-            end = min(largest, max(1.2 * observed, _far_end(m, n) / unit))
-            lattice = _edges(observed, end, max(1, round(end / _BARS)))
-        grid = np.append(lattice * unit, np.inf)
-        tail = _exact_tail(np.ascontiguousarray(x), np.ascontiguousarray(y), grid, max_memory)
-        title, kind = "Exact null distribution of T", "exact"
-    if tail is None:
-        top = max(statistic * 1.2, _far_end(m, n))
-        grid = np.append(_edges(statistic, top, top / _BARS), np.inf)
-        tail = _asymptotic_tail(m, n, grid)
-        title, kind = "Asymptotic null distribution of T", "asymptotic"
-    mass = tail[:-1] - tail[1:]
-    starts = grid[:-1]
-    every_point = kind == "exact" and len(starts) == largest + 1
-    if every_point and int((mass > 0).sum()) <= _BARS:
-        # Few attainable values: one bar each, its exact probability.
-        keep = mass > 0
-        bin_starts, heights = starts[keep], mass[keep]
-        gaps = np.diff(bin_starts)
-        width = 0.8 * float(gaps.min()) if len(gaps) else 0.02
-        align, ylabel = "center", "P(T = t)"
+    x, y = np.ascontiguousarray(x), np.ascontiguousarray(y)
+    end = max(statistic * 1.2, _far_end(m, n))
+    null = tail = None
+    if result.method == "exact" and math.comb(m + n, m) < 2**53:
+        # Exact path counts: the whole distribution is one table.
+        null = _exact_null(x, y, max_memory)
+    elif result.method == "exact":
+        # Beyond, the distribution is counted value by value, far more work
+        # than the tails at the bin edges.
+        tail = _exact_tail(x, y, np.append(_edges(statistic, end, end / _BARS), np.inf), max_memory)
+    if null is not None or tail is not None:
+        kind, title = "exact", "Exact null distribution of T"
     else:
-        # Bins of the grid, each bar its probability over its width.
-        if len(starts) <= 2 * _BARS:
-            edges = np.arange(len(starts) + 1)
+        kind, title = "asymptotic", "Asymptotic null distribution of T"
+    observed = statistic
+    if null is not None:
+        values, probs = null
+        # The observed statistic as the library computed it is one of the
+        # attainable values; the tail starts there.
+        observed = values[int(np.argmin(np.abs(values - statistic)))]
+    if null is not None and len(values) <= _BARS:
+        # Few attainable values: one bar each, its exact probability.
+        centres, heights = values, probs
+        gaps = np.diff(centres)
+        width = np.full(len(centres), 0.8 * float(gaps.min()) if len(gaps) else 0.02)
+        in_tail = centres >= observed
+        starts, align, ylabel = centres, "center", "P(T = t)"
+    else:
+        # Bins of equal width, each bar its probability over its width.
+        edges = _edges(observed, end, end / _BARS)
+        if null is not None:
+            index = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, len(edges) - 2)
+            probability = np.bincount(index, weights=probs, minlength=len(edges) - 1)
         else:
-            edges = np.linspace(0, len(starts), _BARS + 1).round().astype(int)
-        cumulative = np.concatenate([[0.0], np.cumsum(mass)])
-        probability = cumulative[edges[1:]] - cumulative[edges[:-1]]
-        step = starts[-1] - starts[-2] if len(starts) > 1 else unit
-        bounds = np.append(starts, starts[-1] + step)
-        bin_starts = bounds[edges[:-1]]
-        width = bounds[edges[1:]] - bin_starts
+            if tail is None:
+                tail = _asymptotic_tail(m, n, np.append(edges, np.inf))
+            probability = (tail[:-1] - tail[1:])[:len(edges) - 1]
+            probability[-1] += tail[-2] - tail[-1]
+        starts, width = edges[:-1], np.diff(edges)
         heights = probability / width
+        in_tail = starts >= observed - 1e-12 * max(observed, 1.0)
         align, ylabel = "edge", "probability density"
-    width = np.broadcast_to(np.asarray(width, dtype=np.float64), bin_starts.shape)
-    in_tail = bin_starts >= statistic - (0.5 * unit if kind == "exact" else 0.0)
-    ax.bar(bin_starts[~in_tail], heights[~in_tail], width=width[~in_tail], align=align, color="tab:gray",
+    ax.bar(starts[~in_tail], heights[~in_tail], width=width[~in_tail], align=align, color="tab:gray",
            label="null distribution (%s)" % kind)
-    ax.bar(bin_starts[in_tail], heights[in_tail], width=width[in_tail], align=align, color="tab:red",
+    ax.bar(starts[in_tail], heights[in_tail], width=width[in_tail], align=align, color="tab:red",
            label="P(T >= %.4g) = %.4g (%s)" % (statistic, p, result.method))
     ax.axvline(statistic, color="black", linestyle="dashed", label="observed T = %.4g" % statistic)
     ax.set_xlabel("statistic T")

@@ -53,13 +53,9 @@ class Progress:
     def active(self) -> bool:
         return self._callable is not None or self._bar is not None or self._line is not None
 
-    def _from_library(self, done, total, context):
+    def _from_library(self, done, total, test, context):
+        # Only stored: the display runs on the calling thread (see show).
         self.done, self.total = int(done), int(total)
-
-    def report(self, done: int, total: Optional[int] = None):
-        self.done = done
-        if total is not None:
-            self.total = total
 
     def show(self):
         counts = (self.done, self.total)

@@ -170,7 +170,9 @@ def _one_test(xs, ys, nan_policy, limits, resamples, seed, progress=None):
         code, used = int(out["code"][0]), out["method"][0]
         if out["status"][0] != "ok":
             raise _failure(code, (m, n), limits.what("two-sample test"))
-        return CvMResult(*(out[f][0] for f in CvMResult.FIELDS))
+        # Python numbers, as the direct call gives them.
+        return CvMResult(*(out[f][0].item() if isinstance(out[f][0], np.generic) else out[f][0]
+                           for f in CvMResult.FIELDS))
     results = (ctypes.c_double * 3)()
     distinct, used, status, cancel = ctypes.c_int(0), ctypes.c_int(-1), ctypes.c_int(-1), ctypes.c_int(0)
     _native.call("CvMTestTwoSample", _convert.pointer(xs), _int(m), _convert.pointer(ys), _int(n), _int(limits.code),

@@ -76,14 +76,19 @@ class Drawing(unittest.TestCase):
 
     def test_binned_bars_hold_the_whole_probability(self):
         rng = np.random.default_rng(6)
-        x, y = rng.normal(size=30), rng.normal(size=35)
-        _, null_ax = quorvane.plot(x, y)
-        areas = [p.get_width() * p.get_height() for p in null_ax.patches]
-        tail = sum(p.get_width() * p.get_height() for p in null_ax.patches
-                   if matplotlib.colors.same_color(p.get_facecolor(), "tab:red"))
-        self.assertAlmostEqual(tail, quorvane.cvm_2samp(x, y).pvalue, places=9)
-        self.assertLessEqual(sum(areas), 1 + 1e-9)
-        self.assertGreater(sum(areas), 1 - 1e-3)  # the bins end where the tail is below 1e-4
+        # Sizes 12 and 14: the whole distribution from one table, binned;
+        # 30 and 35: more paths than doubles count exactly, the tails at the
+        # bin edges.
+        for m, n in ((12, 14), (30, 35)):
+            with self.subTest(m=m, n=n):
+                x, y = rng.normal(size=m), rng.normal(size=n)
+                _, null_ax = quorvane.plot(x, y)
+                self.assertEqual(null_ax.get_ylabel(), "probability density")
+                areas = [p.get_width() * p.get_height() for p in null_ax.patches]
+                tail = sum(p.get_width() * p.get_height() for p in null_ax.patches
+                           if matplotlib.colors.same_color(p.get_facecolor(), "tab:red"))
+                self.assertAlmostEqual(tail, quorvane.cvm_2samp(x, y).pvalue, places=9)
+                self.assertAlmostEqual(sum(areas), 1.0, places=9)
 
     def test_ax_must_be_a_pair(self):
         figure = Figure()

@@ -19,16 +19,16 @@ import quorvane  # noqa: E402
 CHILD_ENV = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
 
 
-def quick_then_long():
-    """A table whose first pair of groups (sizes 5 and 6) is answered exactly
-    at once, while the pairs with the large group (tied values beyond the
-    memory budget) run permutation tests of many minutes."""
-    values = [0.5, 1.5, 2.5, 3.5, 4.5] + [1.0, 2.0, 3.0, 4.0, 5.0, 6.0] + [float(i % 7) for i in range(3000)]
-    groups = ["a"] * 5 + ["b"] * 6 + ["c"] * 3000
-    return pd.DataFrame({"v": values, "g": groups})
+def three_tests():
+    """Three permutation tests of about two seconds each on one thread, run one
+    after another: when the first is counted the next has just begun, so an
+    interruption then finds one test finished and two not."""
+    values = [float(i % 7) for i in range(300)] + [float(i % 5) for i in range(300)] + \
+        [float(i % 6) for i in range(300)]
+    return pd.DataFrame({"v": values, "g": ["a"] * 300 + ["b"] * 300 + ["c"] * 300})
 
 
-LONG = dict(max_memory="64K", resamples=2 * 10**8)
+LONG = dict(method="permutation", resamples=3 * 10**6, threads=1)
 
 
 class Counts(unittest.TestCase):
@@ -54,6 +54,24 @@ class Counts(unittest.TestCase):
                 self.assertIn(expected, child.stderr)
                 self.assertEqual(child.stdout, "")
 
+    def test_one_test_with_progress_is_the_direct_call(self):
+        x, y = [1.0, 2.0, 2.0, 5.0], [3.0, 4.0, 5.0]
+        for method in ("exact", "permutation", "asymptotic"):
+            with self.subTest(method=method):
+                seen = []
+                watched = quorvane.cvm_2samp(x, y, method, progress=lambda done, total: seen.append((done, total)))
+                self.assertEqual(repr(watched), repr(quorvane.cvm_2samp(x, y, method)))
+                self.assertEqual(seen[-1], (1, 1))
+
+    def test_an_error_of_the_progress_function_stops_the_batch_and_passes_on(self):
+        def broken(done, total):
+            raise ValueError("display failed at %d of %d" % (done, total))
+
+        with self.assertRaisesRegex(ValueError, r"display failed at 0 of 3"):  # the first call, at the start
+            quorvane.cvm_batch(three_tests(), "g", progress=broken, **LONG)
+        # The library returned before the error passed on: the module still answers.
+        self.assertEqual(float(quorvane.pvalue(2, 3, 0.43333333333333335, method="exact")), 0.2)
+
     def test_bad_progress_argument(self):
         with self.assertRaisesRegex(TypeError, "progress must be True, False, None or a function"):
             quorvane.cvm_batch([[1.0], [2.0]], ["a", "b"], progress="yes")
@@ -61,7 +79,7 @@ class Counts(unittest.TestCase):
 
 class Interrupted(unittest.TestCase):
     def test_the_finished_tests_are_kept_and_the_rest_marked(self):
-        data = quick_then_long()
+        data = three_tests()
 
         def stop(done, total):
             if done >= 1:
@@ -81,7 +99,7 @@ class Interrupted(unittest.TestCase):
         for row in finished.itertuples():
             x = data.v[data.g == row.group_x].tolist()
             y = data.v[data.g == row.group_y].tolist()
-            single = quorvane.cvm_2samp(x, y, max_memory=LONG["max_memory"], resamples=LONG["resamples"])
+            single = quorvane.cvm_2samp(x, y, LONG["method"], resamples=LONG["resamples"])
             self.assertEqual((row.statistic, row.pvalue, row.method), (single.statistic, single.pvalue,
                                                                         single.method))
         self.assertEqual(set(cancelled.method), {"none"})
@@ -93,19 +111,19 @@ class Interrupted(unittest.TestCase):
             "import os, signal, sys\n"
             "sys.path.insert(0, %r)\n"
             "import quorvane\n"
-            "from test_progress import quick_then_long, LONG\n"
+            "from test_progress import three_tests, LONG\n"
             "def stop(done, total):\n"
             "    if done >= 1:\n"
             "        os.kill(os.getpid(), signal.SIGINT)\n"
             "try:\n"
-            "    quorvane.cvm_batch(quick_then_long(), 'g', progress=stop, **LONG)\n"
+            "    quorvane.cvm_batch(three_tests(), 'g', progress=stop, **LONG)\n"
             "except quorvane.BatchInterrupted as error:\n"
             "    print(' '.join(error.partial.status))\n"
             "    print(quorvane.last_partial() is error.partial)\n" % HERE)
         child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300, env=CHILD_ENV)
         self.assertEqual(child.returncode, 0, child.stderr)
         statuses, same = child.stdout.split("\n")[:2]
-        self.assertEqual(statuses.split()[0], "ok")
+        self.assertIn("ok", statuses.split())  # tests finish in no set order
         self.assertIn("cancelled", statuses.split())
         self.assertEqual(same, "True")
 

@@ -539,9 +539,19 @@ class Docstrings(unittest.TestCase):
     @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
     def test_the_examples_run(self):
         import doctest
-        failures, tried = doctest.testmod(quorvane, extraglobs={"quorvane": quorvane})
-        self.assertGreater(tried, 0)
-        self.assertEqual(failures, 0)
+        import importlib
+        import pkgutil
+        # The package and every module it is made of (the functions' examples
+        # live in the modules that define them).
+        modules = [quorvane] + [importlib.import_module("quorvane." + info.name)
+                                for info in pkgutil.iter_modules(quorvane.__path__)]
+        for module in modules:
+            with self.subTest(module=module.__name__):
+                failures, _ = doctest.testmod(module, extraglobs={"quorvane": quorvane})
+                self.assertEqual(failures, 0)
+        # The functions' own examples are found, not only the package's.
+        self.assertGreater(sum(doctest.testmod(m, extraglobs={"quorvane": quorvane}).attempted for m in modules[1:]),
+                           0)
 
     def test_everything_public_is_documented(self):
         for name in quorvane.__all__:

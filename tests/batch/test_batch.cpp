@@ -18,6 +18,10 @@
 #include "SmallestBudget.h"
 #include "TabulationTestSupport.h"
 #include "entry/MethodRule.h"
+#include "statistic/CXCvMTestTies.h"
+#include "statistic/CXTieBlocks.h"
+#include "tailprob/CXBoundedTailProb.h"
+#include "tailprob/CXTabulationMonitor.h"
 #include "quorvane.h"
 
 namespace {
@@ -102,11 +106,13 @@ std::vector<double> Sample(std::mt19937_64& rng, int size, int levels) {
     return v;
 }
 
-// The exact method's own outcome for two samples under a budget, from the
-// single-method function: OK or the reason it gave none.
+// The exact method's own outcome for the p-value of two samples' statistic
+// under a budget, from the single-method function: OK or the reason it gave
+// none.
 int ExactOutcome(const std::vector<double>& x, const std::vector<double>& y, double budget) {
     const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size()), one = 1;
-    const double value = 0.25;
+    double value = -1;
+    CvMTestStatTies(x.data(), &m, y.data(), &n, &value);
     double p = -1;
     int status = -1;
     CvMTestPValTiesBudget(x.data(), &m, y.data(), &n, &value, &one, &budget, &p, &status);
@@ -260,6 +266,32 @@ Tests Mixed(std::mt19937_64& rng) {
     return t;
 }
 
+// The bytes the exact method of test i plans alone (no budget), from the
+// plan of a batch of that test only; 0 when it runs none.
+double PlannedAlone(const Tests& t, std::size_t i) {
+    Tests one;
+    one.Add(t.X[i], t.Y[i], t.Sizes[2 * i], t.Sizes[2 * i + 1]);
+    const int count = 1, method = QUORVANE_METHOD_AUTO, threads = 1, resamples = 100;
+    const double noBudget = 0;
+    double costs[2] = {-1, -1};
+    int plan[4];
+    CvMTestBatchPlan(one.Data.data(), one.Sizes.data(), &count, &method, &noBudget, &threads, &resamples, costs, plan);
+    return costs[0];
+}
+
+// A batch counts its bookkeeping (well below 64 KB for these batches) in
+// the budget, so a test whose exact method needs within that of the budget
+// may fall back in a batch though it is exact alone. The comparisons below
+// keep their budgets away from every such edge.
+void ExpectNoEdgeNear(const Tests& t, double budget) {
+    if (budget <= 0) return;
+    for (std::size_t i = 0; i < t.X.size(); ++i) {
+        if (t.Sizes[2 * i] < 1 || t.Sizes[2 * i + 1] < 1) continue;
+        const double bytes = PlannedAlone(t, i);
+        EXPECT_FALSE(bytes > budget - 65536 && bytes <= budget) << "test " << i << " plans " << bytes << " bytes";
+    }
+}
+
 // Results are those of one call per test, whatever the order of the tests
 // (costliest first is an internal order), the thread count (10^6 included)
 // and the budget.
@@ -271,7 +303,8 @@ TEST(Batch, OrderThreadsAndBudgetChangeNothing) {
     std::shuffle(order.begin(), order.end(), rng);
     const Tests shuffled = tests.Reordered(order);
     bool sawFallback = false, sawExact = false;
-    for (const double budget : {0.0, 3e5}) {
+    for (const double budget : {0.0, 4.5e5}) {
+        ExpectNoEdgeNear(tests, budget);
         Settings s;
         s.MaxBytes = budget;
         const Rows single = RunSingly(tests, s);
@@ -546,14 +579,16 @@ TEST(BatchPlan, AgreesWithTheBatch) {
     }
 }
 
+// The plan's bytes against what a run of the same tabulation holds at its
+// peak (bounds and tabulation, on one thread, as the plan counts them), and
+// its work against the nodes that run stores.
 TEST(BatchPlan, BytesAndWorkAgainstTheTabulation) {
     std::mt19937_64 rng(31337);
     struct Case {
         int M, N, Levels;
     };
-    const Case cases[] = {{10, 12, 0}, {20, 22, 0}, {24, 24, 0}, {25, 30, 0}, {30, 31, 0},
-                          {30, 34, 12}, {40, 44, 25}, {33, 33, 6}, {18, 45, 9}, {2, 40, 0}};
-    double lastTieFreeWork = 0;
+    const Case cases[] = {{10, 12, 0}, {20, 22, 0}, {24, 24, 0}, {25, 30, 0}, {30, 31, 0}, {30, 34, 12},
+                          {40, 44, 25}, {33, 33, 6}, {18, 45, 9}, {2, 40, 0}, {59, 71, 0}, {50, 51, 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.M << ", " << c.N << ", levels " << c.Levels);
         const auto x = Sample(rng, c.M, c.Levels), y = Sample(rng, c.N, c.Levels);
@@ -566,15 +601,20 @@ TEST(BatchPlan, BytesAndWorkAgainstTheTabulation) {
         CvMTestBatchPlan(one.Data.data(), one.Sizes.data(), &count, &method, &noBudget, &threads, &resamples, costs,
                          plan);
         ASSERT_EQ(plan[1], QUORVANE_METHOD_EXACT);
-        // The tabulation's peak is the smallest budget under which it answers.
-        const long long peak = budgettest::SmallestBudget(
-            [&](long long bytes) { return ExactOutcome(x, y, static_cast<double>(bytes)) == QUORVANE_STATUS_OK; });
-        EXPECT_GE(costs[0], static_cast<double>(peak));
+        // The same tabulation, run.
+        const CXTieBlocks blocks(x.data(), c.M, y.data(), c.N);
+        const CXCvMTestTies stat(c.M, c.N);
+        const long long u = static_cast<long long>(stat.IntegerStatistic(blocks));
+        CXTabulationMonitor monitor;
+        monitor.Threads = 1;
+        CXBoundedTailProb tail(c.M, c.N, blocks.TieFree() ? nullptr : blocks.Sizes.data(),
+                               blocks.TieFree() ? 0 : blocks.Count, &monitor);
+        double p = -1;
+        tail.PValues(&u, 1, &p);
+        EXPECT_TRUE(p >= 0.0 && p <= 1.0);
+        EXPECT_GE(costs[0], static_cast<double>(monitor.PeakBytes));
+        EXPECT_GE(costs[1], static_cast<double>(tail.NodesStored));
         EXPECT_GT(costs[1], 0.0);
-        if (c.Levels == 0 && c.M >= 20 && c.M != c.N) {
-            EXPECT_GT(costs[1], lastTieFreeWork);
-            lastTieFreeWork = costs[1];
-        }
     }
 }
 

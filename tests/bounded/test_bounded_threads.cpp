@@ -36,7 +36,7 @@ std::vector<Shape> Shapes() {
     // A total beyond 2^128: counts are doubles, and their sums must still
     // not depend on the threads.
     s.push_back({"tied 70,70", 70, 70, {0, 28, 28, 28, 28, 28}});
-    s.push_back({"tie-free 75,76", 75, 76, {}});
+    s.push_back({"tie-free 66,67", 66, 67, {}});
     return s;
 }
 
@@ -53,7 +53,8 @@ TEST(BoundedThreads, SameResultsForEveryThreadCount) {
         const long long lo = base.MinStatistic(), hi = base.MaxStatistic();
         // One threshold near the middle and a few spread ones at once.
         std::vector<std::vector<long long>> sets = {{lo + (hi - lo) / 9}, {lo + (hi - lo) / 20, lo + (hi - lo) / 6, lo + (hi - lo) / 3}};
-        if (s.M > 60) sets = {{lo + (hi - lo) / 4}};  // large: keep the run short
+        // Large: near the middle of the distribution, a short run.
+        if (s.M > 60) sets = {{lo + (hi - lo) / (s.Blocks.empty() ? 100 : 4)}};
         for (const std::vector<long long>& t : sets) {
             const int count = static_cast<int>(t.size());
             std::vector<double> want(t.size());

@@ -35,8 +35,12 @@ SANITIZED = bool(os.environ.get("QUORVANE_SANITIZE"))
 
 def child_env():
     # The command is built with the sanitizers itself; only the interpreter
-    # of this test needs the preloaded runtime.
-    return {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    # of this test needs the preloaded runtime. Fontconfig's caches, which
+    # live until the process ends, are not the command's leaks.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    if SANITIZED:
+        env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + os.path.join(HERE, "lsan.supp")
+    return env
 
 
 def run(*args, stdin=None, stderr_tty=False):
@@ -886,6 +890,19 @@ class Vocabulary(CliTestCase):
         text = self.ok("test", "--table", table, "--group", "g", "--method", "permutation", "--resamples",
                        "99999").stdout
         self.assertIn("  < 1e-05  upper  ", text)
+
+    def test_resamples_of_a_permutation_test_cut_short_by_the_time_limit(self):
+        # Far more resamples than a tenth of a second allows: the answer is
+        # that of the first R' resamples, and the output says R', the count
+        # that gives the same answer without a limit.
+        rng = random.Random(6)
+        values = [rng.randint(0, 30) for _ in range(120)]
+        x, y = values[:60], values[60:]
+        cut = self.pair(x, y, "--method", "permutation", "--resamples", "2000000000", "--max-time", "0.1")
+        self.assertEqual((cut["method"], cut["status"]), ("permutation", "ok"))
+        self.assertLess(cut["resamples"], 2000000000)
+        again = self.pair(x, y, "--method", "permutation", "--resamples", str(cut["resamples"]))
+        self.assertEqual((again["pvalue"], again["standard_error"]), (cut["pvalue"], cut["standard_error"]))
 
     def test_names_with_line_ends_and_control_bytes_are_escaped_in_text(self):
         path = self.files.write("t.csv", 'g,"a\tb"\n"x\ny",1\nB\x1b,2\n"x\ny",3\n')

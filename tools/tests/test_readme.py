@@ -54,6 +54,16 @@ def command_of(line):
     return re.sub(r"\s+#.*$", "", line).strip()
 
 
+def child_env():
+    """The command's environment: without the sanitizer runtime that only
+    this interpreter needs, and with fontconfig's process-wide caches not
+    counted as leaks of a sanitizer build."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    if os.environ.get("QUORVANE_SANITIZE"):
+        env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + os.path.join(HERE, "lsan.supp")
+    return env
+
+
 @unittest.skipIf(CLI is None or LIBRARY is None, "QUORVANE_CLI or QUORVANE_LIBRARY is not set")
 class Readme(unittest.TestCase):
     def setUp(self):
@@ -76,7 +86,7 @@ class Readme(unittest.TestCase):
                 self.assertEqual(args[0], "build/tools/quorvane", line)
                 with self.subTest(command=line):
                     child = subprocess.run([CLI, *args[1:]], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                           text=True, cwd=self.work.name, timeout=300)
+                                           text=True, cwd=self.work.name, timeout=300, env=child_env())
                     self.assertEqual(child.returncode, 0, child.stdout)
                     self.assertEqual(child.stdout.replace("\r\n", "\n"), expected)
                     if args[1] == "plot":
@@ -100,6 +110,7 @@ class Readme(unittest.TestCase):
         finally:
             sys.path.remove(os.path.join(ROOT, "python"))
 
+    @unittest.skipIf(os.environ.get("QUORVANE_SANITIZE"), "a program without the sanitizer cannot link its build")
     def test_c_quick_start(self):
         c_blocks = [body for lang, body in self.blocks if lang == "c"]
         quick = c_blocks[0]
