@@ -1,6 +1,6 @@
-# Installation: the library with its versioned SONAME, the C header, the C++
-# headers, the quorvane tool, a CMake package (find_package(Quorvane) gives
-# Quorvane::quorvane), a pkg-config file and the Python module.
+# Installation: the library with its versioned SONAME, the C header, the
+# public C++ headers, the quorvane tool, a CMake package (find_package(Quorvane)
+# gives Quorvane::quorvane), a pkg-config file and the Python module.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -8,20 +8,18 @@ set(QUORVANE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvane)
 set(QUORVANE_INSTALL_CXXINCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quorvane)
 set(QUORVANE_INSTALL_PYTHONDIR ${CMAKE_INSTALL_DATADIR}/quorvane/python)
 
-# Installed consumers find <quorvane.h> and <quorvane_version.h> in include/
-# and the C++ headers as <quorvane/tailprob/...>. The headers include each
-# other as "tailprob/...", so include/quorvane/ is on the path as well.
-target_include_directories(quorvane PUBLIC
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-  $<INSTALL_INTERFACE:${QUORVANE_INSTALL_CXXINCLUDEDIR}>)
+# Installed consumers find <quorvane.h>, <quorvane_export.h> and
+# <quorvane_version.h> in include/ and the public C++ headers as
+# <quorvane/tailprob/...>; include/ is the one folder on their path.
+target_include_directories(quorvane PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 install(TARGETS quorvane EXPORT QuorvaneTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/quorvane.h ${QUORVANE_GENERATED_INCLUDE_DIR}/quorvane_version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-foreach(header ${QUORVANE_HEADERS})
+install(FILES ${PROJECT_SOURCE_DIR}/include/quorvane.h ${PROJECT_SOURCE_DIR}/include/quorvane_export.h
+  ${QUORVANE_GENERATED_INCLUDE_DIR}/quorvane_version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(header ${QUORVANE_PUBLIC_HEADERS})
   get_filename_component(_dir ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${QUORVANE_INSTALL_CXXINCLUDEDIR}/${_dir})
 endforeach()

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <vector>
+
 #include "entry/ExactRun.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
@@ -29,18 +31,10 @@ struct CXNullDistOut {
 };
 
 // Walks the attainable integer statistics of p upwards, calling emit(u, c)
-// with each value u and the number of paths at or above it. From the
-// prepared table when there is one (one pass over it), else from the tail
+// with each value u and the number of paths at or above it, from the tail
 // object's own search for the next attainable value and its count.
 template <class Emit>
 void WalkDistribution(const CXCVMTailProb& p, Emit&& emit) {
-    if (const CXTailTable* table = p.PreparedTable()) {
-        for (int k = 1; k <= table->Size; ++k) {
-            if ((k & 4095) == 0) p.PollStop();
-            emit(table->Values[k], table->Tails[k]);
-        }
-        return;
-    }
     // Every integer statistic is a sum of squares, so none lies below 0.
     long long u = 0;
     long long t = 0;
@@ -53,35 +47,91 @@ void WalkDistribution(const CXCVMTailProb& p, Emit&& emit) {
     }
 }
 
-// Writes the distribution of p into out. Each probability is the number of
-// paths at exactly the value (the count at it less the count at the next
-// value) over the path total; differences of rounded counts (totals beyond
-// 2^53) that come out below 0 are 0.
-void Distribution(const CXCVMTailProb& p, CXNullDistOut& out) {
-    // The table answers the whole walk in one pass when it can be had; when
-    // it cannot (storage, budget, totals beyond 2^53) the walk counts.
-    try {
-        p.PrepareQueries(std::numeric_limits<double>::max());
-    } catch (const std::bad_alloc&) {
-        // No room for the table: the walk below counts instead.
+// Stores one attainable value u with its paths, in ascending order of u.
+void Store(const CXCVMTailProb& p, CXNullDistOut& out, long long& count, long long u, double paths) {
+    if (count >= INT_MAX) throw std::overflow_error("more attainable values than an int can count");
+    if (out.Capacity > 0 && count < out.Capacity) {
+        out.Values[count] = p.ToDouble(u);
+        out.Probs[count] = paths / p.Total;
     }
-    const bool write = out.Capacity > 0;
-    long long count = 0;
-    double previous = 0.0;  // paths at or above the value before
-    auto emit = [&](long long u, double atOrAbove) {
-        if (count >= INT_MAX) throw std::overflow_error("more attainable values than an int can count");
-        if (write && count < out.Capacity) {
-            out.Values[count] = p.ToDouble(u);
-            if (count > 0) {
-                const double d = previous - atOrAbove;
-                out.Probs[count - 1] = d > 0.0 ? d / p.Total : 0.0;
+    ++count;
+}
+
+// The number of paths at every attainable value, from the split terms of
+// the count: the paths whose statistic is exactly v are the weighted node
+// pairs x, y of the terms with x + y - Offset = v. They are added into a
+// dense histogram over the plan's stride, one term after another, nodes in
+// ascending order, so the result does not depend on anything but the
+// tables. Path counts below 2^53 are exact whole numbers. False when there
+// are no terms, or the histogram would not fit in the budget or in memory
+// (the caller then walks the values instead).
+bool Histogram(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out, long long& count) {
+    const std::vector<CXTailTable::CXTerm> terms = p.SplitTerms();
+    if (terms.empty() || p.FreqFuncts == nullptr) return false;
+    const CXTailTable::CXPlan plan = CXTailTable::Plan(p.FreqFuncts, terms);
+    if (!plan.Possible || plan.Entries > (1LL << 31)) return false;
+    const long long bytes = 8 * plan.Entries;
+    try {
+        if (monitor != nullptr) monitor->ReserveBytes(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;  // the budget: the walk holds nothing
+    }
+    struct Release {
+        CXTabulationMonitor* Monitor;
+        long long Bytes;
+        ~Release() {
+            if (Monitor != nullptr) Monitor->ReleaseBytes(Bytes);
+        }
+    } release{monitor, bytes};
+    std::vector<double> paths;
+    try {
+        paths.assign(static_cast<std::size_t>(plan.Entries), 0.0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    long long visited = 0;
+    for (const CXTailTable::CXTerm& term : terms) {
+        const CXFreqFunct& f = p.FreqFuncts[term.First];
+        const CXFreqFunct& g = p.FreqFuncts[term.Second];
+        for (int i = 1; i <= f.Count; ++i) {
+            const double wx = term.Weight * f[i].Freq;
+            const long long x = f[i].Value - term.Offset - plan.Base;
+            for (int j = 1; j <= g.Count; ++j)
+                paths[static_cast<std::size_t>((x + g[j].Value) / plan.Stride)] += wx * g[j].Freq;
+            if ((visited += g.Count) >= (1LL << 22)) {
+                visited = 0;
+                p.PollStop();
             }
         }
-        previous = atOrAbove;
-        ++count;
-    };
-    WalkDistribution(p, emit);
-    if (write && count > 0 && count <= out.Capacity) out.Probs[count - 1] = previous / p.Total;
+    }
+    for (long long k = 0; k < plan.Entries; ++k)
+        if (paths[static_cast<std::size_t>(k)] > 0.0)
+            Store(p, out, count, plan.Base + k * plan.Stride, paths[static_cast<std::size_t>(k)]);
+    return true;
+}
+
+// Writes the distribution of p into out: from the histogram of the split
+// terms where it fits, else value by value, each probability then the
+// difference of the counts at the value and at the next over the total
+// (0 where rounded counts beyond 2^53 give a difference below 0).
+void Distribution(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out) {
+    long long count = 0;
+    if (!Histogram(p, monitor, out, count)) {
+        count = 0;
+        bool any = false;
+        long long last = 0;
+        double previous = 0.0;  // paths at or above the value before
+        WalkDistribution(p, [&](long long u, double atOrAbove) {
+            if (any) {
+                const double d = previous - atOrAbove;
+                Store(p, out, count, last, d > 0.0 ? d : 0.0);
+            }
+            any = true;
+            last = u;
+            previous = atOrAbove;
+        });
+        if (any) Store(p, out, count, last, previous);
+    }
     out.Count = static_cast<int>(count);
     out.Fits = count <= out.Capacity;
 }
@@ -120,7 +170,9 @@ extern "C" void CvMTestNullDist(const int* m, const int* n, const int* capacity,
     }
     quorvane::ExactLimits limits;
     limits.MaxBytes = quorvane::BudgetBytes(max_bytes);
-    const int code = quorvane::RunExact(sizeM, sizeN, limits, [&](const CXCVMTailProb& p) { Distribution(p, out); });
+    const int code = quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
+        quorvane::WithTailProb(sizeM, sizeN, monitor, [&](const CXCVMTailProb& p) { Distribution(p, monitor, out); });
+    });
     Finish(out, code, count, status);
 }
 
@@ -142,10 +194,11 @@ extern "C" void CvMTestNullDistTies(const double* x, const int* m, const double*
     const int code = quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
         const CXTieBlocks blocks(x, sizeM, y, sizeN);
         if (blocks.TieFree()) {
-            quorvane::WithTailProb(sizeM, sizeN, monitor, [&](const CXCVMTailProb& p) { Distribution(p, out); });
+            quorvane::WithTailProb(sizeM, sizeN, monitor,
+                                   [&](const CXCVMTailProb& p) { Distribution(p, monitor, out); });
         } else {
             const CXCVMTailProb_Ties p(sizeM, sizeN, blocks.Sizes.data(), blocks.Count, monitor);
-            Distribution(p, out);
+            Distribution(p, monitor, out);
         }
     });
     Finish(out, code, count, status);

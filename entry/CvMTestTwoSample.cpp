@@ -73,9 +73,6 @@ void ReturnFreedMemory() {
 #endif
 }
 
-// Threads a call may use: what the host asked, never more than the cores.
-int CappedThreads(int threads) { return CXWorkerPool::Threads(threads); }
-
 // One test in the making.
 struct Test {
     const double* X = nullptr;
@@ -243,7 +240,7 @@ public:
     // every single-test function.
     Batch(std::vector<Test>& tests, const Request& r, const Output& out, bool countsBookkeeping)
         : Tests(tests), R(r), Out(out), CountsBookkeeping(countsBookkeeping) {
-        Threads = CappedThreads(r.Limits.Threads);
+        Threads = r.Limits.Threads;  // never more than the cores (ThreadCount)
         FreeThreads = Threads - 1;  // the caller's thread is the first runner
         Budget = r.Limits.MaxBytes;
         Held = countsBookkeeping ? static_cast<long long>(sizeof(Test)) * static_cast<long long>(tests.size()) : 0;

@@ -5,15 +5,26 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "entry/TailProbChoice.h"
-#include "statistic/CXCvMTest.h"
-#include "tailprob/CXBudgetExceeded.h"
-#include "tailprob/CXCriticalValue.h"
-#include "tailprob/CXTabulationMonitor.h"
+#include <quorvane/statistic/CXCvMTest.h>
+#include <quorvane/tailprob/CXBudgetExceeded.h>
+#include <quorvane/tailprob/CXCVMTailProb_EQ.h>
+#include <quorvane/tailprob/CXCVMTailProb_NE1.h>
+#include <quorvane/tailprob/CXCVMTailProb_NE2.h>
+#include <quorvane/tailprob/CXCriticalValue.h>
+#include <quorvane/tailprob/CXTabulationMonitor.h>
+
+// The exact variant for sizes m and n, tabulated under the monitor: equal
+// sizes, an odd total, or an even total of unequal sizes.
+static std::unique_ptr<CXCVMTailProb> ExactTailProb(int m, int n, CXTabulationMonitor* monitor) {
+    if (m == n) return std::make_unique<CXCVMTailProb_EQ>(m, monitor);
+    if ((m + n) % 2 == 1) return std::make_unique<CXCVMTailProb_NE2>(m, n, monitor);
+    return std::make_unique<CXCVMTailProb_NE1>(m, n, monitor);
+}
 
 static std::vector<double> ReadNumbers(const char* path) {
     std::ifstream in(path);
@@ -49,14 +60,13 @@ int main(int argc, char** argv) {
     // The exact distribution, tabulated once under a budget of 1 GiB.
     CXTabulationMonitor monitor(1LL << 30);
     try {
-        quorvane::WithTailProb(m, n, &monitor, [&](const CXCVMTailProb& tail) {
-            std::printf("sizes %d and %d\nstatistic %.17g\np-value %.17g (exact)\n", m, n, t, tail(t));
-            const CXCriticalValue critical;
-            for (double alpha : {0.1, 0.05, 0.01}) {
-                const double c = critical(tail, alpha);
-                std::printf("alpha %-5g critical value %-20.17g P(T >= c) %.17g\n", alpha, c, tail(c));
-            }
-        });
+        const std::unique_ptr<CXCVMTailProb> tail = ExactTailProb(m, n, &monitor);
+        std::printf("sizes %d and %d\nstatistic %.17g\np-value %.17g (exact)\n", m, n, t, (*tail)(t));
+        const CXCriticalValue critical;
+        for (double alpha : {0.1, 0.05, 0.01}) {
+            const double c = critical(*tail, alpha);
+            std::printf("alpha %-5g critical value %-20.17g P(T >= c) %.17g\n", alpha, c, (*tail)(c));
+        }
     } catch (const CXBudgetExceeded&) {
         std::cerr << argv[0] << ": the exact tabulation needs more than 1 GiB\n";
         return 2;

@@ -3,7 +3,9 @@
 #ifndef QUORVANE_CXFREQFUNCT_H
 #define QUORVANE_CXFREQFUNCT_H
 
-class CXFreqFunct {
+#include <quorvane_export.h>
+
+class QUORVANE_API CXFreqFunct {
 public:
     // Bytes that a function of n nodes holds in its array (slot 0 included).
     static long long ArrayBytes(long long n) { return ((n < 1 ? 1 : n) + 1) * static_cast<long long>(sizeof(CXNode)); }

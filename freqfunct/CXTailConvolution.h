@@ -3,13 +3,15 @@
 #ifndef QUORVANE_CXTAILCONVOLUTION_H
 #define QUORVANE_CXTAILCONVOLUTION_H
 
-#include "freqfunct/CXFreqFunct.h"
+#include <quorvane_export.h>
+
+#include "CXFreqFunct.h"
 
 // C(F, G, t) = sum of Freq(x) * Freq(y) over nodes x of F and y of G with
 // Value(x) + Value(y) >= t. Both functions need at least one node and strictly
 // increasing values. Differences t - Value that leave the 64-bit range are
 // resolved exactly: such a bound is reached by every node or by none.
-class CXTailConvolution {
+class QUORVANE_API CXTailConvolution {
 public:
     double operator()(const CXFreqFunct& f, const CXFreqFunct& g, long long t) const;
     // C(F, F, t): all ordered pairs of nodes of F.

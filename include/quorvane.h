@@ -18,11 +18,25 @@
 #ifndef QUORVANE_H
 #define QUORVANE_H
 
-#if defined(_WIN32)
-#define QUORVANE_API __declspec(dllexport)
-#else
-#define QUORVANE_API __attribute__((visibility("default")))
-#endif
+#include "quorvane_export.h"
+
+/*
+ * The cancellation flag (the `cancel` argument of the functions that take
+ * one) is a plain, naturally aligned `int` that the host owns and keeps alive
+ * for the whole call; the library only reads it, with a relaxed atomic load
+ * (__atomic_load_n(cancel, __ATOMIC_RELAXED)). To stop a call, the host stores
+ * a nonzero value into that int atomically, from any thread or from a signal
+ * handler:
+ *   C or C++, GCC or Clang:  __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+ *   C++20:                   std::atomic_ref<int>(flag).store(1, std::memory_order_relaxed);
+ * An int is lock-free on every target the library builds for, so the store
+ * is async-signal-safe. Pass the address of that int itself: not of a C11
+ * atomic_int or a std::atomic<int> (neither is promised the layout of an
+ * int), nor of a sig_atomic_t (which need not be an int); and do not write
+ * the flag with a plain assignment while a call runs on another thread (a
+ * data race). Clear it the same way (store 0) before the next call. A call
+ * that finds the flag set ends soon with QUORVANE_STATUS_CANCELLED.
+ */
 
 #ifdef __cplusplus
 extern "C" {
@@ -264,10 +278,13 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *   probs: probs[k] = P(T = values[k]): the number of paths at values[k]
  *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
  *          so each probability is the correctly rounded quotient of two whole
- *          numbers and the probabilities add up to 1 within rounding; beyond,
- *          each is the difference of the rounded counts at values[k] and at
- *          values[k+1] (as CvMTestPVal would count them; 0 where that
- *          difference is below 0) over the rounded total.
+ *          numbers; beyond, each count is a sum of rounded products of
+ *          tabulated path counts, added in an order of their own, so each
+ *          probability is within a few roundings of the true one, however
+ *          small, and all add up to 1 within rounding. (Where the counts of
+ *          all values cannot be held at once within max_bytes, values are
+ *          counted one by one instead: slower, and beyond 2^53 each count is
+ *          the difference of two rounded tail counts, 0 where below 0.)
  *   count: one int, written once: the number of attainable values (0 on any
  *          failure but a short capacity)
  *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
@@ -278,10 +295,10 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *           NO_MEMORY.
  * On any status but OK the first capacity entries of values and probs are
  * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
- * again with that capacity (each call tabulates anew). The tabulation runs on
- * the calling thread; the whole distribution is read from one table of every
- * attainable value where the path total is below 2^53 and the table fits
- * (within max_bytes beside the tabulation), else counted value by value.
+ * again with that capacity (each call tabulates anew). The tabulation and
+ * the counting run on the calling thread; the counts of all values are held
+ * at once (8 bytes per lattice step between the smallest and the largest
+ * statistic, within max_bytes beside the tabulation).
  * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
  * ... within rounding.
  * Nothing is thrown; nothing is kept between calls.
@@ -316,9 +333,10 @@ QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const doubl
  *   threads: worker threads of the tabulation and of the permutation test;
  *            0 or less: all cores; never more than the cores. Results do not
  *            depend on it.
- *   cancel: null, or an int the host may set nonzero from another thread or a
- *           signal handler (with an atomic store); the call then ends soon
- *           with status QUORVANE_STATUS_CANCELLED. Read, never written.
+ *   cancel: null, or the cancellation flag (see the top of this header for
+ *           the type and the store a host must use); when the host sets it,
+ *           from another thread or a signal handler, the call ends soon with
+ *           status QUORVANE_STATUS_CANCELLED. Read, never written.
  *   method_used: one int, the QUORVANE_METHOD_ that answered, or
  *           QUORVANE_METHOD_NONE when none did (results NaN)
  *   status: one int. With an answer: QUORVANE_STATUS_OK when the exact method

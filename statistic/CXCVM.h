@@ -2,10 +2,12 @@
 #ifndef QUORVANE_CXCVM_H
 #define QUORVANE_CXCVM_H
 
+#include <quorvane_export.h>
+
 // Two sample sizes and the lattice scale derived from them: lcm(m, n), the
 // two integer steps of a walk, and the real value of one unit of the integer
 // statistic. Immutable after construction.
-class CXCVM {
+class QUORVANE_API CXCVM {
 public:
     int SizeM;        // size of the first sample
     int SizeN;        // size of the second sample

@@ -2,9 +2,11 @@
 #ifndef QUORVANE_CXCVMTEST_H
 #define QUORVANE_CXCVMTEST_H
 
-#include "statistic/CXCVM.h"
+#include <quorvane_export.h>
 
-class CXCvMTest : public CXCVM {
+#include "CXCVM.h"
+
+class QUORVANE_API CXCvMTest : public CXCVM {
 public:
     int* Ranks;  // 1-based (slot 0 unused), SizeM + SizeN entries: pooled index of the k-th smallest value
 

@@ -3,7 +3,9 @@
 #ifndef QUORVANE_CXCVMTESTTIES_H
 #define QUORVANE_CXCVMTESTTIES_H
 
-#include "statistic/CXCVM.h"
+#include <quorvane_export.h>
+
+#include "CXCVM.h"
 
 class CXTieBlocks;
 
@@ -12,7 +14,7 @@ class CXTieBlocks;
 // j_k the observations of each sample at most z_k), the integer statistic is
 // U = sum_k b_k V_k^2 and the statistic T = U * Unit. It does not depend on the
 // order of the input; without repeated values it is the plain walk, bit for bit.
-class CXCvMTestTies : public CXCVM {
+class QUORVANE_API CXCvMTestTies : public CXCVM {
 public:
     // Sizes of the first and the second sample.
     CXCvMTestTies(int m, int n);

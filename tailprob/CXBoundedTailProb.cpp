@@ -7,16 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
 
 #include "tailprob/CXCVMTailProb.h"
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 
@@ -68,63 +68,23 @@ constexpr long long kFixedBytes = 4096;
 // Raised in a worker that stops because another one failed.
 struct CXSiblingFailed {};
 
-// Runs work(i, slot) for i in [0, count) on up to `threads` threads, the
-// calling one (slot 0) among them; each index runs once. The first exception
-// stops the others from taking new indices and is rethrown once all ended.
-template <class Work>
-void ForEachPoint(int count, int threads, std::atomic<bool>& failed, Work&& work) {
-    std::atomic<int> next(0);
-    std::exception_ptr error;
-    std::mutex lock;
-    auto loop = [&](int slot) {
-        try {
-            for (int i = next.fetch_add(1); i < count && !failed.load(std::memory_order_relaxed);
-                 i = next.fetch_add(1))
-                work(i, slot);
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(lock);
-            if (!error) error = std::current_exception();
-            failed.store(true);
-        }
-    };
-    std::vector<std::thread> helpers;
-    const int extra = std::min(threads, count) - 1;
-    try {
-        for (int k = 0; k < extra; ++k) helpers.emplace_back(loop, k + 1);
-    } catch (...) {
-        // Fewer helpers: the ones started and this thread do the work.
-    }
-    loop(0);
-    for (std::thread& h : helpers) h.join();
-    if (error) std::rethrow_exception(error);
-}
-
-// Bytes held by one tabulation, accounted with the monitor (under a lock
-// while threads run); whatever is still held is released at the end.
-class CXHeldBytes {
+// Bytes held by one tabulation under the monitor's budget, from any thread:
+// the library's holder behind a lock. Whatever is still held is released at
+// the end.
+class CXSharedBytes {
 public:
-    explicit CXHeldBytes(CXTabulationMonitor* monitor) : Monitor(monitor), Held(0) {}
-    ~CXHeldBytes() {
-        if (Monitor != nullptr) Monitor->ReleaseBytes(Held);
-    }
-    CXHeldBytes(const CXHeldBytes&) = delete;
-    CXHeldBytes& operator=(const CXHeldBytes&) = delete;
+    explicit CXSharedBytes(CXTabulationMonitor* monitor) : Held(monitor) {}
     void Reserve(long long bytes) {
-        if (Monitor == nullptr) return;
         const std::lock_guard<std::mutex> hold(Lock);
-        Monitor->ReserveBytes(bytes);
-        Held += bytes;
+        Held.Reserve(bytes);
     }
     void Release(long long bytes) {
-        if (Monitor == nullptr) return;
         const std::lock_guard<std::mutex> hold(Lock);
-        Monitor->ReleaseBytes(bytes);
-        Held -= bytes;
+        Held.Release(bytes);
     }
 
 private:
-    CXTabulationMonitor* Monitor;
-    long long Held;
+    CXHeldBytes Held;
     std::mutex Lock;
 };
 
@@ -367,7 +327,7 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
     const long long threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
-    // the folded counts of every point (two words per point).
+    // the folded counts of three diagonals (two words per point).
     const int last = Mirrored ? SizeM + SizeN - Split : Split;
     for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
@@ -383,7 +343,12 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
         peak = std::max(peak, before + nodes);
         before = nodes;
     }
-    if (Mirrored) return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes + Offset[K + 1] * 4 * (nodeBytes - 8);
+    if (Mirrored) {
+        int widest = 1;
+        for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
+               3LL * widest * 2 * (nodeBytes - 8);
+    }
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
     const long long kept = before;
@@ -429,7 +394,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     const long long nodeBytes = List::kNodeBytes;
     const int q = static_cast<int>(open.size());
     const long long tLo = open.front(), tHi = open.back();
-    CXHeldBytes held(Monitor);
+    CXSharedBytes held(Monitor);
     const int M = SizeM;
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
     const long long slice = Monitor != nullptr && Monitor->SliceNodes > 0 ? Monitor->SliceNodes : 65536;
@@ -441,6 +406,14 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     int maxBlock = 0;
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
     held.Reserve(SetUpBytes(countBytes));
+    {
+        // Sure counts by threshold beyond the first: a diagonal's buckets,
+        // and without ties the folded counts of three diagonals.
+        int widest = 0;
+        for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+        held.Reserve(static_cast<long long>(q - 1) * widest *
+                     static_cast<long long>(sizeof(Count) + (Mirrored ? 3 * sizeof(Node) : 0)));
+    }
     std::vector<Count> comp(P);
     {
         std::vector<Count> row(static_cast<std::size_t>(M) + 1, Count(0));
@@ -480,7 +453,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     std::vector<List> ahead, behind, cur;
     std::vector<CXScratch<Node>> scratch(static_cast<std::size_t>(threads));
     std::vector<long long> stored(static_cast<std::size_t>(threads), 0);
-    std::atomic<bool> failed(false);
+    // Progress in diagonals: the forward half's, then the backward one's;
+    // without ties the one half to the mirror of the split.
+    const int rows = Mirrored ? SizeM + SizeN - Split : K;
+    int reported = 0;
+    // Parts of a diagonal are logical workers, each with its own scratch,
+    // taking points in turn; the pool runs them on its threads.
+    CXWorkerPool pool(threads);
     NodesStored = 0;
     PeakNodes = 1;
     ThreadsUsed = 1;
@@ -514,12 +493,14 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     // point's multiplier (its partners' count), one that reaches none with any
     // is dropped. `keep` nodes are held besides (the other half's lists).
     // With prevOut, the lists of the diagonal before `to` are kept there;
-    // with foldMass, each point's folded counts (before the multiplier) are
-    // added there, q + 1 per point, by how many thresholds they reach. The
+    // with sureOut, the counts of the prefixes into each point of `to` that
+    // are folded (before the multiplier; q + 1 per point, by how many
+    // thresholds they reach) are left there, carried along diagonal by
+    // diagonal from where they were folded. The
     // sure counts of diagonals beyond sureThrough (forward) are not kept.
     auto runHalf = [&](std::vector<List>& old, int from, int to, bool forward, const long long* lower,
                        const long long* upper, const Count* multiplier, long long keep, std::vector<List>* prevOut,
-                       Node* foldMass, int sureThrough) {
+                       std::vector<Node>* sureOut, int sureThrough) {
         long long oldNodes = 0;
         for (const List& l : old) oldNodes += l.Size;
         const int stepDir = forward ? 1 : -1;
@@ -530,6 +511,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             cur.clear();
             cur.resize(static_cast<std::size_t>(width));
             std::vector<Count> buckets(static_cast<std::size_t>(width) * (static_cast<std::size_t>(q) + 1), Count(0));
+            std::vector<Node> fold(sureOut != nullptr ? buckets.size() : 0, Node(0));
+            Node* const foldMass = sureOut != nullptr ? fold.data() : nullptr;
             const std::vector<Node>& w = nodeWeight[static_cast<std::size_t>(b)];
 
             auto build = [&](int idx, int slot) {
@@ -540,7 +523,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 if (mult == Count(0)) return;  // no partner: nothing here can count
                 const long long h = Shift[p], mn = lower[p], mx = upper[p];
                 Count* bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
-                Node* folded = foldMass != nullptr ? foldMass + p * (static_cast<std::size_t>(q) + 1) : nullptr;
+                Node* folded =
+                    foldMass != nullptr ? foldMass + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) : nullptr;
                 // Source values below lowV can reach no threshold; from highV
                 // on they reach every one.
                 const long long lowV = Clamp(static_cast<__int128>(tLo) - mx - h);
@@ -619,13 +603,39 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 auto check = [&]() {
                     if (++work < slice) return;
                     work = 0;
-                    if (failed.load(std::memory_order_relaxed)) throw CXSiblingFailed();
+                    if (pool.Aborted()) throw CXSiblingFailed();
                     if (Monitor != nullptr) Monitor->Poll();
                 };
                 if (count == 1) {
                     const CXTail& t = tails[0];
                     for (long long x = t.Begin; x < t.End; ++x) {
                         emit(t.Values[x] + h, t.Counts[x] * t.Weight);
+                        check();
+                    }
+                } else if (count == 2 && q == 1 && tails[0].Weight == Node(1) && tails[1].Weight == Node(1)) {
+                    // Two sources without weights and one threshold (every
+                    // merged value is kept): the merge without branches on
+                    // the values.
+                    const CXTail& A = tails[0];
+                    const CXTail& B = tails[1];
+                    long long x = A.Begin, y = B.Begin;
+                    while (x < A.End && y < B.End) {
+                        const long long vx = A.Values[x], vy = B.Values[y];
+                        const bool fromA = vx <= vy, fromB = vy <= vx;
+                        if (kept >= cap) throw std::logic_error("node bound exceeded");
+                        outV[kept] = (fromA ? vx : vy) + h;
+                        outC[kept] = (fromA ? A.Counts[x] : Node(0)) + (fromB ? B.Counts[y] : Node(0));
+                        ++kept;
+                        x += fromA;
+                        y += fromB;
+                        check();
+                    }
+                    for (; x < A.End; ++x) {
+                        emit(A.Values[x] + h, A.Counts[x]);
+                        check();
+                    }
+                    for (; y < B.End; ++y) {
+                        emit(B.Values[y] + h, B.Counts[y]);
                         check();
                     }
                 } else if (count == 2) {
@@ -701,8 +711,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             if (threads > 1 && oldNodes >= 4 * slice)
                 use = static_cast<int>(std::min<long long>({threads, width, oldNodes / (2 * slice)}));
             use = std::max(1, use);
-            ThreadsUsed = std::max(ThreadsUsed, use);
-            ForEachPoint(width, use, failed, build);
+            std::atomic<int> nextPoint(0);
+            auto part = [&](int slot) {
+                for (int i = nextPoint.fetch_add(1); i < width && !pool.Aborted(); i = nextPoint.fetch_add(1))
+                    build(i, slot);
+            };
+            pool.Run(use, part);
+            ThreadsUsed = std::max(ThreadsUsed, std::min(use, pool.Capacity()));
 
             // Sure counts in point order (rounded sums then do not depend on
             // which thread built which point).
@@ -711,6 +726,23 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     sure[static_cast<std::size_t>(r)] +=
                         buckets[static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) +
                                 static_cast<std::size_t>(r)];
+            if (sureOut != nullptr) {
+                // Folded here, or folded before and carried from the sources.
+                const std::size_t w1 = static_cast<std::size_t>(q) + 1;
+                std::vector<Node> next(fold);
+                for (int idx = 0; idx < width; ++idx) {
+                    const int i = Lo[k] + idx;
+                    const int sLo = forward ? std::max(i - b, Lo[ks]) : std::max(i, Lo[ks]);
+                    const int sHi = forward ? std::min(i, Hi[ks]) : std::min(i + b, Hi[ks]);
+                    for (int s2 = sLo; s2 <= sHi; ++s2) {
+                        const Node wt = w[static_cast<std::size_t>(forward ? i - s2 : s2 - i)];
+                        const std::size_t src = static_cast<std::size_t>(s2 - Lo[ks]) * w1;
+                        for (std::size_t r = 0; r < w1; ++r)
+                            next[static_cast<std::size_t>(idx) * w1 + r] += (*sureOut)[src + r] * wt;
+                    }
+                }
+                sureOut->swap(next);
+            }
             long long curNodes = 0;
             for (const List& l : cur) curNodes += l.Size;
             PeakNodes = std::max(PeakNodes, keep + oldNodes + curNodes);
@@ -723,7 +755,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             oldNodes = curNodes;
             if (Monitor != nullptr) {
                 Monitor->Poll();
-                Monitor->Progress(forward ? k : Split + (K - k), K);
+                reported = forward ? k : Split + (K - k);
+                Monitor->Progress(reported, rows);
             }
             if (oldNodes == 0) {
                 // Every path of this half is decided: the lists of the last
@@ -771,32 +804,21 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // half runs on to it for its lists and folded counts only (its
             // sure counts would count again what the split's pairs count).
             const int last = SizeM + SizeN - Split;
-            held.Reserve(static_cast<long long>(P) * (q + 1) * static_cast<long long>(2 * sizeof(Node)));
-            std::vector<Node> fold(P * (static_cast<std::size_t>(q) + 1), Node(0));
-            std::vector<Node> sureFrom(fold.size(), Node(0));
+            int widest = 1;
+            for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+            held.Reserve(3LL * widest * (q + 1) * static_cast<long long>(sizeof(Node)));
+            std::vector<Node> sureFrom(static_cast<std::size_t>(q) + 1, Node(0));  // the origin: nothing folded
             runHalf(ahead, 0, last, true, MinRest.data(), MaxRest.data(), comp.data(), 0,
-                    last != Split ? &behind : nullptr, fold.data(), Split);
+                    last != Split ? &behind : nullptr, &sureFrom, Split);
             const std::vector<List>& atSplit = last != Split ? behind : ahead;
             const std::vector<List>& atMirror = ahead;
-            // Folded counts carried to every point up to the mirror diagonal:
-            // the prefixes into it that are sure (bucket r and above).
             const std::size_t w1 = static_cast<std::size_t>(q) + 1;
-            for (int k = 0; k <= last; ++k)
-                for (int i = Lo[k]; i <= Hi[k]; ++i) {
-                    const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
-                    for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] = fold[p * w1 + r];
-                    if (k == 0) continue;
-                    for (int s2 = std::max(i - 1, Lo[k - 1]); s2 <= std::min(i, Hi[k - 1]); ++s2) {
-                        const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s2 - Lo[k - 1]);
-                        for (std::size_t r = 0; r < w1; ++r) sureFrom[p * w1 + r] += sureFrom[from * w1 + r];
-                    }
-                }
             for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
                 const List& f = atSplit[static_cast<std::size_t>(i - Lo[Split])];
                 if (f.Size == 0) continue;
                 const int mi = SizeM - i;
                 const List& g = atMirror[static_cast<std::size_t>(mi - Lo[last])];
-                const std::size_t mp = static_cast<std::size_t>(Offset[last] + mi - Lo[last]);
+                const std::size_t mp = static_cast<std::size_t>(mi - Lo[last]);
                 const long long h = Shift[static_cast<std::size_t>(Offset[Split] + i - Lo[Split])];
                 Count openCount(0);
                 for (long long x = 0; x < f.Size; ++x) openCount += Count(f.Counts[static_cast<std::size_t>(x)]);
@@ -874,6 +896,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             s = CXScratch<Node>();
         }
     for (long long s : stored) NodesStored += s;
+    if (Monitor != nullptr && reported < rows) Monitor->Progress(rows, rows);  // the rest was decided early
     counts.assign(static_cast<std::size_t>(q), Count(0));
     Count above(0);
     for (int j = q - 1; j >= 0; --j) {

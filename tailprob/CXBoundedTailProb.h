@@ -1,12 +1,14 @@
 // Exact upper-tail probabilities of one or a few observed integer statistics,
-// tie-free or tied, by a forward tabulation that keeps only the partial
-// statistics whose outcome is still open.
+// tie-free or tied, by a tabulation from both ends that keeps only the
+// partial statistics whose outcome is still open.
 #ifndef QUORVANE_CXBOUNDEDTAILPROB_H
 #define QUORVANE_CXBOUNDEDTAILPROB_H
 
+#include <quorvane_export.h>
+
 #include <vector>
 
-#include "statistic/CXCVM.h"
+#include "../statistic/CXCVM.h"
 
 class CXTabulationMonitor;
 
@@ -37,7 +39,7 @@ class CXTabulationMonitor;
 // double; beyond 2^128 counts are doubles, the p-value clamped to [0, 1]. The
 // points of one diagonal are split over the monitor's threads; results do not
 // depend on the thread count.
-class CXBoundedTailProb : public CXCVM {
+class QUORVANE_API CXBoundedTailProb : public CXCVM {
 public:
     // How the counts are held: exact words of 64 or 128 bits, or doubles.
     enum ECounts { Exact64, Exact128, Rounded };
@@ -59,8 +61,9 @@ public:
     // The most bytes a tabulation for thresholds in [tLo, tHi] will hold at
     // once on the monitor's thread count, from the bounds alone, without
     // tabulating; 0 when no threshold there needs one. The bounds' own bytes
-    // (held since construction) are not included, nor the few bytes per point
-    // of a diagonal for each threshold beyond the first.
+    // (held since construction) are not included, nor, for each threshold
+    // beyond the first, up to 64 bytes per point of the widest diagonal
+    // (sure counts by threshold; the tabulation accounts them).
     long long PlannedBytes(long long tLo, long long tHi) const;
 
     // p[i] = P(U >= t[i]) for i below count, in any order, repeats allowed:
@@ -93,8 +96,9 @@ public:
     long long PeakNodes;
     int ThreadsUsed;
 
-    // a / b rounded once to the nearest double, a half to the even one
-    // (0 <= a <= b, b >= 1).
+    // a / b rounded once to the nearest double, a half to the even one, for
+    // a <= b (b >= 1) or b = 1 (a itself); throws std::invalid_argument for
+    // a > b > 1.
     static double Ratio(unsigned __int128 a, unsigned __int128 b);
 
 private:

@@ -3,17 +3,19 @@
 #ifndef QUORVANE_CXCVMTAILPROB_H
 #define QUORVANE_CXCVMTAILPROB_H
 
+#include <quorvane_export.h>
+
 #include <atomic>
 #include <vector>
 
-#include "freqfunct/CXFreqFunct.h"
-#include "statistic/CXCVM.h"
-#include "tailprob/CXQueryPreparation.h"
-#include "tailprob/CXTailTable.h"
+#include "../freqfunct/CXFreqFunct.h"
+#include "../statistic/CXCVM.h"
+#include "CXQueryPreparation.h"
+#include "CXTailTable.h"
 
 class CXTabulationMonitor;
 
-class CXCVMTailProb : public CXCVM {
+class QUORVANE_API CXCVMTailProb : public CXCVM {
 public:
     CXFreqFunct* FreqFuncts;  // indexed from 0; null until tabulated
     int FreqFunctCount;       // functions held in FreqFuncts

@@ -4,9 +4,11 @@
 #ifndef QUORVANE_CXCVMTAILPROB_EQ_H
 #define QUORVANE_CXCVMTAILPROB_EQ_H
 
-#include "tailprob/CXCVMTailProb.h"
+#include <quorvane_export.h>
 
-class CXCVMTailProb_EQ : public CXCVMTailProb {
+#include "CXCVMTailProb.h"
+
+class QUORVANE_API CXCVMTailProb_EQ : public CXCVMTailProb {
 public:
     // The common size; with a monitor, the tabulation reports to it.
     explicit CXCVMTailProb_EQ(int m);

@@ -4,9 +4,11 @@
 #ifndef QUORVANE_CXCVMTAILPROB_NE1_H
 #define QUORVANE_CXCVMTAILPROB_NE1_H
 
-#include "tailprob/CXCVMTailProb.h"
+#include <quorvane_export.h>
 
-class CXCVMTailProb_NE1 : public CXCVMTailProb {
+#include "CXCVMTailProb.h"
+
+class QUORVANE_API CXCVMTailProb_NE1 : public CXCVMTailProb {
 public:
     // The sizes in either order; with a monitor, the tabulation reports to it.
     CXCVMTailProb_NE1(int m, int n);

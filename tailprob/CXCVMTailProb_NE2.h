@@ -4,9 +4,11 @@
 #ifndef QUORVANE_CXCVMTAILPROB_NE2_H
 #define QUORVANE_CXCVMTAILPROB_NE2_H
 
-#include "tailprob/CXCVMTailProb.h"
+#include <quorvane_export.h>
 
-class CXCVMTailProb_NE2 : public CXCVMTailProb {
+#include "CXCVMTailProb.h"
+
+class QUORVANE_API CXCVMTailProb_NE2 : public CXCVMTailProb {
 public:
     // The sizes in either order; with a monitor, the tabulation reports to it.
     CXCVMTailProb_NE2(int m, int n);

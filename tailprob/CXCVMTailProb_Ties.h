@@ -4,9 +4,11 @@
 #ifndef QUORVANE_CXCVMTAILPROB_TIES_H
 #define QUORVANE_CXCVMTAILPROB_TIES_H
 
+#include <quorvane_export.h>
+
 #include <vector>
 
-#include "tailprob/CXCVMTailProb.h"
+#include "CXCVMTailProb.h"
 
 // The walk moves from block end to block end: a block of size b of which c
 // observations go to the first sample moves the path from the diagonal s to
@@ -24,7 +26,7 @@
 // differ, so there CXDenseBlockTabulation runs: whole blocks on dense arrays,
 // with the rounded additions of the block merges (CXWeightedMerge) in their
 // order.
-class CXCVMTailProb_Ties : public CXCVMTailProb {
+class QUORVANE_API CXCVMTailProb_Ties : public CXCVMTailProb {
 public:
     // How the halves are tabulated: Automatic picks the engine while counts
     // are exact and the dense blocks beyond; BlockMerges and DenseBlocks

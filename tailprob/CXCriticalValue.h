@@ -2,7 +2,9 @@
 #ifndef QUORVANE_CXCRITICALVALUE_H
 #define QUORVANE_CXCRITICALVALUE_H
 
-#include "tailprob/CXCVMTailProb.h"
+#include <quorvane_export.h>
+
+#include "CXCVMTailProb.h"
 
 // For a level alpha: the smallest attainable integer statistic u with
 // P(T >= u) <= alpha, P being the tail object's own probability (count / Total).
@@ -13,7 +15,7 @@
 // the table's upper-tail counts gives the same value. Tables exist only for
 // path totals below 2^53; beyond, the search compares the convolutions' own
 // rounded counts, as it always did. Allocates nothing.
-class CXCriticalValue {
+class QUORVANE_API CXCriticalValue {
 public:
     // False when no attainable value qualifies (alpha below the probability
     // of the largest attainable value, or alpha NaN); u is then unchanged.

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tailprob/CXTailTable.h"
+#include "CXTailTable.h"
 
 class CXFreqFunct;
 class CXTabulationMonitor;

@@ -3,13 +3,15 @@
 #ifndef QUORVANE_CXTABULATIONMONITOR_H
 #define QUORVANE_CXTABULATIONMONITOR_H
 
+#include <quorvane_export.h>
+
 #include <chrono>
 
 // A tail-probability object built with a monitor reports each finished row of
 // its tabulation, accounts for the bytes its frequency functions hold, and
 // polls for a request to stop. Without one, the tabulation pays nothing for
 // any of these.
-class CXTabulationMonitor {
+class QUORVANE_API CXTabulationMonitor {
 public:
     long long MaxBytes;      // budget for the bytes the tabulation holds; 0 or less: none
     long long LiveBytes;     // bytes the tabulation holds now

@@ -3,9 +3,11 @@
 #ifndef QUORVANE_CXTABULATIONSTOPPED_H
 #define QUORVANE_CXTABULATIONSTOPPED_H
 
+#include <quorvane_export.h>
+
 #include <exception>
 
-class CXTabulationStopped : public std::exception {
+class QUORVANE_API CXTabulationStopped : public std::exception {
 public:
     enum EReason { Cancelled, TimeLimit };
     EReason Reason;

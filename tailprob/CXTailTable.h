@@ -3,9 +3,11 @@
 #ifndef QUORVANE_CXTAILTABLE_H
 #define QUORVANE_CXTAILTABLE_H
 
+#include <quorvane_export.h>
+
 #include <vector>
 
-#include "freqfunct/CXFreqFunct.h"
+#include "../freqfunct/CXFreqFunct.h"
 
 class CXTabulationMonitor;
 
@@ -21,7 +23,7 @@ class CXTabulationMonitor;
 // 2^53 (every partial sum is a count of paths). Callers build a table only
 // then; beyond 2^53 they keep counting by tail convolutions, whose order of
 // additions decides the rounding.
-class CXTailTable {
+class QUORVANE_API CXTailTable {
 public:
     // One term of a count, as described above.
     class CXTerm {

@@ -4,13 +4,13 @@
 # `concurrency` label, so that the ThreadSanitizer build runs them.
 find_package(Threads REQUIRED)
 add_executable(quorvane_bounded_tests ${CMAKE_CURRENT_LIST_DIR}/bounded/test_bounded.cpp)
-target_link_libraries(quorvane_bounded_tests PRIVATE quorvane GTest::gtest GTest::gtest_main)
+target_link_libraries(quorvane_bounded_tests PRIVATE quorvane_internal GTest::gtest GTest::gtest_main)
 target_include_directories(quorvane_bounded_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(quorvane_bounded_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 quorvane_target_options(quorvane_bounded_tests)
 
 add_executable(quorvane_bounded_threads ${CMAKE_CURRENT_LIST_DIR}/bounded/test_bounded_threads.cpp)
-target_link_libraries(quorvane_bounded_threads PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
+target_link_libraries(quorvane_bounded_threads PRIVATE quorvane_internal GTest::gtest GTest::gtest_main Threads::Threads)
 target_include_directories(quorvane_bounded_threads PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(quorvane_bounded_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS concurrency TIMEOUT 900)
 quorvane_target_options(quorvane_bounded_threads)

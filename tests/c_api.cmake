@@ -17,5 +17,6 @@ add_test(NAME c_api.dlopen COMMAND quorvane_c_dlopen $<TARGET_FILE:quorvane>)
 
 find_program(QUORVANE_NM nm)
 if(QUORVANE_NM)
-  add_test(NAME c_api.exports COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/c_api/exports.sh $<TARGET_FILE:quorvane>)
+  add_test(NAME c_api.exports COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/c_api/exports.sh $<TARGET_FILE:quorvane>
+                                    ${PROJECT_SOURCE_DIR}/include/quorvane.h ${PROJECT_SOURCE_DIR}/docs/embedding.md)
 endif()

@@ -13,17 +13,17 @@ add_executable(quorvane_alloc_faults
   ${QUORVANE_RELIABILITY_DIR}/test_pool_faults.cpp
   ${QUORVANE_RELIABILITY_DIR}/test_permutation_bound.cpp
   ${QUORVANE_RELIABILITY_DIR}/AllocControl.cpp)
-target_link_libraries(quorvane_alloc_faults PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
+target_link_libraries(quorvane_alloc_faults PRIVATE quorvane_internal GTest::gtest GTest::gtest_main Threads::Threads)
 target_include_directories(quorvane_alloc_faults PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 quorvane_target_options(quorvane_alloc_faults)
 gtest_discover_tests(quorvane_alloc_faults DISCOVERY_TIMEOUT 60 PROPERTIES LABELS reliability)
 
 add_executable(quorvane_exhaustion ${QUORVANE_RELIABILITY_DIR}/test_exhaustion.cpp)
-target_link_libraries(quorvane_exhaustion PRIVATE quorvane GTest::gtest GTest::gtest_main)
+target_link_libraries(quorvane_exhaustion PRIVATE quorvane_internal GTest::gtest GTest::gtest_main)
 quorvane_target_options(quorvane_exhaustion)
 gtest_discover_tests(quorvane_exhaustion DISCOVERY_TIMEOUT 60 PROPERTIES LABELS reliability TIMEOUT 600)
 
 add_executable(quorvane_concurrency ${QUORVANE_RELIABILITY_DIR}/test_concurrency.cpp)
-target_link_libraries(quorvane_concurrency PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
+target_link_libraries(quorvane_concurrency PRIVATE quorvane_internal GTest::gtest GTest::gtest_main Threads::Threads)
 quorvane_target_options(quorvane_concurrency)
 gtest_discover_tests(quorvane_concurrency DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "concurrency;reliability" TIMEOUT 900)

@@ -140,6 +140,68 @@ TEST(NullDist, TiedSamplesAgainstEveryLabelling) {
     }
 }
 
+// Labellings of tied samples counted exactly in 128 bits, block by block:
+// for each way to give c_k of the b_k observations of block k to the first
+// sample, C(b_k, c_k) labellings, the running value V_k at the block's end
+// and U = sum_k b_k V_k^2. Independent of frequency functions and pairing.
+std::map<long long, __int128> TiedCounts(const std::vector<int>& blocks, int m, int n) {
+    const long long g = std::gcd(m, n), stepM = n / g, stepN = m / g;
+    // state: (first-sample observations so far, partial U) -> labellings
+    std::map<std::pair<int, long long>, __int128> states = {{{0, 0}, 1}};
+    int seen = 0;
+    for (int b : blocks) {
+        std::map<std::pair<int, long long>, __int128> next;
+        std::vector<__int128> binom(static_cast<std::size_t>(b) + 1, 1);
+        for (int c = 1; c <= b; ++c)
+            binom[static_cast<std::size_t>(c)] = binom[static_cast<std::size_t>(c) - 1] * (b - c + 1) / c;
+        for (const auto& [state, ways] : states)
+            for (int c = 0; c <= b; ++c) {
+                const int i = state.first + c, j = seen + b - i;
+                if (i > m || j > n || j < 0) continue;
+                const long long v = i * stepM - j * stepN;
+                next[{i, state.second + b * v * v}] += ways * binom[static_cast<std::size_t>(c)];
+            }
+        states.swap(next);
+        seen += b;
+    }
+    std::map<long long, __int128> counts;
+    for (const auto& [state, ways] : states)
+        if (state.first == m) counts[state.second] += ways;
+    return counts;
+}
+
+TEST(NullDist, TiedSamplesBeyondExactDoublesAgainstCountsIn128Bits) {
+    // 50 and 50 observations of five values: C(100, 50) is about 1e29, so
+    // path counts are rounded doubles; each probability must still be within
+    // a few roundings of the exact one, the smallest included.
+    std::vector<double> x, y;
+    for (int k = 0; k < 50; ++k) {
+        x.push_back(1 + k % 5);
+        y.push_back(1 + (k * 3 + k / 7) % 5);
+    }
+    std::vector<double> pooled = x;
+    pooled.insert(pooled.end(), y.begin(), y.end());
+    std::vector<int> blocks(5, 0);
+    for (double v : pooled) ++blocks[static_cast<std::size_t>(v) - 1];
+    const auto exact = TiedCounts(blocks, 50, 50);
+    __int128 total = 0;
+    for (const auto& [u, c] : exact) total += c;
+    const NullDist d = TiesDist(x, y);
+    ASSERT_EQ(d.Status, QUORVANE_STATUS_OK);
+    ASSERT_EQ(d.Count, static_cast<int>(exact.size()));
+    const double unitsPerValue = 50.0 * 50.0 * 100.0 * 100.0 / (50.0 * 50.0);
+    std::size_t k = 0;
+    double sum = 0.0;
+    for (const auto& [u, c] : exact) {
+        EXPECT_EQ(std::llround(d.Values[k] * unitsPerValue), u) << k;
+        const double want = static_cast<double>(c) / static_cast<double>(total);
+        EXPECT_NEAR(d.Probs[k], want, want * 1e-13) << "value " << k << " of " << exact.size();
+        sum += d.Probs[k];
+        ++k;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-13);
+}
+
 TEST(NullDist, TieFreeSamplesGiveTheDistributionOfTheirSizes) {
     const std::vector<double> x = {0.3, 2.5, -1.0, 7.0}, y = {1.0, 1.5, 9.0, 4.0, 3.0, 2.0};
     const NullDist tied = TiesDist(x, y);

@@ -211,8 +211,8 @@ def assert_identical(case, got, want):
 
 class AgainstLocalBatch(unittest.TestCase):
     def test_wine_every_form_of_input(self):
-        # Under a budget of 128 MiB every exact wine test falls back (the
-        # tabulations of these sizes need more); between the two smaller
+        # Under a budget of 128 MiB exact wine tests whose tabulations need
+        # more fall back; between the two smaller
         # cultivars a few columns get exact answers under the default.
         frame = pd.read_csv(WINE)
         measures = [c for c in frame.columns if c != "class"]
@@ -233,7 +233,9 @@ class AgainstLocalBatch(unittest.TestCase):
                 if name.startswith("exact"):
                     self.assertEqual(set(got.method), {"exact"})
                 if name == "frame holm":
-                    self.assertEqual(set(got.fallback), {"budget"})
+                    # Tests beyond the budget fall back and say so; the rest are exact.
+                    self.assertIn("budget", set(got.fallback))
+                    self.assertLessEqual(set(got.fallback), {"budget", None})
                     wine_holm = want
         with self.subTest("dask DataFrame"):
             got = qd.cvm_batch(dd.from_pandas(frame, npartitions=4), "class", adjust="holm", client=CLUSTER.client,

@@ -14,12 +14,17 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import quorvane  # noqa: E402
 
+# pandas is loaded before the call: an interrupted batch hands back its
+# finished rows as a DataFrame, and loading pandas is no part of stopping.
 CHILD = """
-import time, quorvane
+import time, quorvane, pandas
 print("ready", flush=True)
 try:
     {call}
     print("finished", flush=True)
+except quorvane.BatchInterrupted as error:
+    assert "cancelled" in list(error.partial.status), list(error.partial.status)
+    print("interrupted", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 # The module still works: the worker was joined and nothing is held.
@@ -78,8 +83,9 @@ class TimeLimit(unittest.TestCase):
         self.assertEqual(list(got), list(expected))
         with self.assertRaisesRegex(quorvane.TimeLimitExceeded, "200 and 200 would take more than 0.2 s"):
             quorvane.pvalue(200, 200, 0.5, method="exact", max_time=0.2, max_memory=None)
-        # Sizes 200 and 210 with 41 distinct values: the exact tabulation runs for seconds.
-        tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41) for i in range(210)],
+        # Sizes 200 and 210 with 44 distinct values, p near 0.03: the exact tabulation of this one
+        # statistic runs for seconds.
+        tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41 + 3) for i in range(210)],
                                   max_time=0.2, max_memory=None, resamples=2000)
         self.assertEqual((tied.method, tied.fallback, tied.resamples), ("permutation", "time_limit", 2000))
 

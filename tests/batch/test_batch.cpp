@@ -292,6 +292,23 @@ void ExpectNoEdgeNear(const Tests& t, double budget) {
     }
 }
 
+// A budget that stops the exact method of some tests and not of others, in
+// the widest gap between the tests' planned bytes, far from every edge; 0
+// when no gap is wide enough.
+double BudgetBetweenEdges(const Tests& t) {
+    std::vector<double> bytes;
+    for (std::size_t i = 0; i < t.X.size(); ++i)
+        if (t.Sizes[2 * i] >= 1 && t.Sizes[2 * i + 1] >= 1) bytes.push_back(PlannedAlone(t, i));
+    std::sort(bytes.begin(), bytes.end());
+    double best = 0, gap = 0;
+    for (std::size_t k = 0; k + 1 < bytes.size(); ++k)
+        if (bytes[k] > 0 && bytes[k + 1] - bytes[k] > gap) {
+            gap = bytes[k + 1] - bytes[k];
+            best = bytes[k] + 65536 + (gap - 65536) / 2;  // 64 KB above the lower edge, below the upper
+        }
+    return gap > 2 * 65536 ? std::floor(best) : 0;
+}
+
 // Results are those of one call per test, whatever the order of the tests
 // (costliest first is an internal order), the thread count (10^6 included)
 // and the budget.
@@ -303,7 +320,9 @@ TEST(Batch, OrderThreadsAndBudgetChangeNothing) {
     std::shuffle(order.begin(), order.end(), rng);
     const Tests shuffled = tests.Reordered(order);
     bool sawFallback = false, sawExact = false;
-    for (const double budget : {0.0, 4.5e5}) {
+    const double between = BudgetBetweenEdges(tests);
+    ASSERT_GT(between, 0);
+    for (const double budget : {0.0, between}) {
         ExpectNoEdgeNear(tests, budget);
         Settings s;
         s.MaxBytes = budget;

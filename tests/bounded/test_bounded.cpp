@@ -424,6 +424,38 @@ TEST(BoundedTailProb, CancellationStopsAndReleasesEverything) {
     EXPECT_EQ(q(q.MaxStatistic() + 1), 0.0);
 }
 
+// Records the progress reports of a tabulation.
+class CXRows : public CXTabulationMonitor {
+public:
+    std::vector<std::pair<int, int>> Seen;
+    void Progress(int done, int total) override { Seen.emplace_back(done, total); }
+};
+
+TEST(BoundedTailProb, ProgressCountsRowsUpToTheTotal) {
+    const int blocks[] = {0, 3, 1, 4, 2, 2, 1, 5, 2};  // 20 observations
+    struct Shape {
+        const int* B;
+        int Count;
+    };
+    for (const Shape& sh : {Shape{nullptr, 0}, Shape{blocks, 8}}) {
+        CXRows rows;
+        CXBoundedTailProb p(9, 11, sh.B, sh.Count, &rows);
+        // Without ties one half runs, to the middle diagonal (an even total).
+        const int total = sh.Count == 0 ? 10 : sh.Count;
+        p((p.MinStatistic() + p.MaxStatistic()) / 6);
+        ASSERT_FALSE(rows.Seen.empty());
+        for (std::size_t k = 0; k < rows.Seen.size(); ++k) {
+            EXPECT_EQ(rows.Seen[k].second, total);
+            EXPECT_GE(rows.Seen[k].first, 1);
+            EXPECT_LE(rows.Seen[k].first, total);
+            if (k > 0) {
+                EXPECT_GT(rows.Seen[k].first, rows.Seen[k - 1].first) << "rows go forward";
+            }
+        }
+        EXPECT_EQ(rows.Seen.back().first, total) << "the last report is the end";
+    }
+}
+
 TEST(BoundedTailProb, BadInputIsRefused) {
     const int blocks[] = {0, 2, 3};
     EXPECT_THROW(CXBoundedTailProb(0, 3, nullptr, 0, nullptr), std::invalid_argument);

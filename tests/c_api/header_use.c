@@ -2,6 +2,7 @@
  * declared, links, and gives the documented results. */
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "quorvane.h"
 
@@ -52,6 +53,31 @@ int main(void) {
     expect(status == QUORVANE_STATUS_BAD_SIZES && isnan(pb), "budgeted p-value with size 0");
     expect(QUORVANE_STATUS_OUT_OF_RANGE != QUORVANE_STATUS_BUDGET && QUORVANE_STATUS_NO_MEMORY != QUORVANE_STATUS_OK,
            "distinct status codes");
+
+    /* Words from C buffers of the documented capacities. */
+    char word[QUORVANE_STATUS_WORD_CAPACITY], sentence[QUORVANE_STATUS_SENTENCE_CAPACITY];
+    const int word_capacity = QUORVANE_STATUS_WORD_CAPACITY, sentence_capacity = QUORVANE_STATUS_SENTENCE_CAPACITY;
+    const int budget = QUORVANE_STATUS_BUDGET;
+    CvMTestStatusText(&budget, word, &word_capacity, sentence, &sentence_capacity);
+    expect(strcmp(word, "budget") == 0 && strlen(sentence) > 0, "status word of BUDGET");
+    const int none_used = QUORVANE_METHOD_NONE;
+    char method_word[QUORVANE_METHOD_WORD_CAPACITY];
+    const int method_capacity = QUORVANE_METHOD_WORD_CAPACITY;
+    CvMTestMethodText(&none_used, method_word, &method_capacity);
+    expect(strcmp(method_word, "none") == 0 && QUORVANE_METHOD_NONE != QUORVANE_METHOD_AUTO, "method word of NONE");
+
+    /* The cancellation flag as the header prescribes for C: a plain int,
+       stored atomically. Set before the call, it cancels it. */
+    int flag = 0;
+    __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+    const int exact = QUORVANE_METHOD_EXACT, threads = 1;
+    int used = 99;
+    double pa = 0;
+    CvMTestPValAuto(&m, &n, &t, &one, &exact, &none, &none, &threads, &flag, &pa, &used, &status);
+    expect(status == QUORVANE_STATUS_CANCELLED && used == QUORVANE_METHOD_NONE && isnan(pa), "a set flag cancels");
+    __atomic_store_n(&flag, 0, __ATOMIC_RELAXED);
+    CvMTestPValAuto(&m, &n, &t, &one, &exact, &none, &none, &threads, &flag, &pa, &used, &status);
+    expect(status == QUORVANE_STATUS_OK && used == QUORVANE_METHOD_EXACT && pa == p, "a cleared flag answers");
 
     if (failures == 0) printf("header from C: all checks passed\n");
     return failures == 0 ? 0 : 1;

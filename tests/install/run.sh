@@ -4,7 +4,9 @@
 # the loader path), a C++ program with find_package(Quorvane). Builds the same
 # C++ program with add_subdirectory of the source tree, configures the project
 # once with GoogleTest hidden, and runs the installed tool and Python module.
-#   run.sh BUILD_DIR CC CXX "SANITIZER FLAGS" SOURCE_DIR TOOLS(ON/OFF)
+# Only the public headers are installed, each compiles with -I PREFIX/include
+# alone, and the README's C++ example compiles as written and runs.
+#   run.sh BUILD_DIR CC CXX "SANITIZER FLAGS" SOURCE_DIR TOOLS(ON/OFF) "PUBLIC;HEADERS"
 set -euo pipefail
 build=$1
 cc=$2
@@ -12,6 +14,7 @@ cxx=$3
 sanitize=${4:-}
 source_dir=$5
 tools=${6:-ON}
+public_headers=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,12 +36,23 @@ soname=$(readelf -d "$libdir/$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p
 [ "$soname" = "$lib" ] || fail "SONAME is '$soname'"
 
 [ -f "$prefix/include/quorvane_version.h" ] || fail "quorvane_version.h not installed"
-# Every header of the library's folders, so that a new one is not forgotten in
-# the lists of the top CMakeLists.txt.
-for header in "$source_dir"/{entry,statistic,freqfunct,tailprob}/*.h; do
-  rel=${header#"$source_dir"/}
-  [ -f "$prefix/include/quorvane/$rel" ] || fail "$rel not installed (add it to the header lists of CMakeLists.txt)"
+[ -f "$prefix/include/quorvane_export.h" ] || fail "quorvane_export.h not installed"
+# Exactly the public headers under include/quorvane/: an internal header that
+# is installed would be a promise, a public one that is not a broken include.
+[ -n "$public_headers" ] || fail "no list of public headers given"
+expected=$(tr ';' '\n' <<<"$public_headers" | sort)
+installed=$(cd "$prefix/include/quorvane" && find . -type f | sed 's|^\./||' | sort)
+[ "$expected" = "$installed" ] || {
+  diff <(echo "$expected") <(echo "$installed") >&2
+  fail "the headers under include/quorvane/ are not the public ones (< missing, > not public)"
+}
+step "each public header alone, with -I $prefix/include"
+for rel in $expected; do
+  echo "#include <quorvane/$rel>" | "$cxx" -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I "$prefix/include" -x c++ - ||
+    fail "<quorvane/$rel> does not compile on its own"
 done
+echo "#include <quorvane.h>" | "$cc" -std=c99 -pedantic -fsyntax-only -Wall -Wextra -Werror -I "$prefix/include" -x c - ||
+  fail "<quorvane.h> does not compile as C"
 
 step "C consumer with pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -46,6 +60,27 @@ flags=$(pkg-config --cflags --libs quorvane) || fail "pkg-config does not know q
 # shellcheck disable=SC2086
 "$cc" $sanitize -o "$work/c_consumer" "$here/c_consumer.c" $flags -lm
 env -u LD_LIBRARY_PATH "$work/c_consumer" || fail "C consumer"
+
+# pkg-config puts PREFIX/include on the path and nothing else.
+read -r -a cflags <<<"$(pkg-config --cflags quorvane)"
+[ ${#cflags[@]} -eq 1 ] && [ "${cflags[0]#-I}" != "${cflags[0]}" ] &&
+  [ "$(realpath "${cflags[0]#-I}")" = "$(realpath "$prefix/include")" ] ||
+  fail "pkg-config --cflags gives ${cflags[*]}"
+
+step "C++ consumer with -I $prefix/include alone"
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 $sanitize -I "$prefix/include" -o "$work/cxx_consumer" "$here/cmake_consumer/main.cpp" \
+  -L "$libdir" -Wl,-rpath,"$libdir" -lquorvane || fail "build"
+env -u LD_LIBRARY_PATH "$work/cxx_consumer" || fail "C++ consumer"
+
+step "the README's C++ example"
+# The first cpp block after the "## C++" heading, as it stands.
+sed -n '/^## C++$/,/^## /p' "$source_dir/README.md" | sed -n '/^```cpp$/,/^```$/{/^```/d;p}' >"$work/readme.cpp"
+grep -q "main" "$work/readme.cpp" || fail "no C++ program in the README's C++ section"
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 $sanitize -Wall -Wextra -Werror -o "$work/readme" "$work/readme.cpp" $flags ||
+  { cat -n "$work/readme.cpp"; fail "the README's C++ example does not compile"; }
+env -u LD_LIBRARY_PATH "$work/readme" || fail "the README's C++ example"
 
 step "C++ consumer with find_package"
 generator=()

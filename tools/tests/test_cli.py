@@ -784,14 +784,16 @@ class Errors(CliTestCase):
     @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizer")
     def test_memory_exhausted(self):
         # 600 MiB of address space for a tabulation of several GiB without a
-        # budget: the exact computation runs out of memory.
+        # budget (two values: the full tabulation; one value alone would take
+        # the one-statistic path, which fits): the exact computation runs out
+        # of memory.
         def limit():
             resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
 
         for method in ("auto", "exact"):
             with self.subTest(method=method):
-                child = subprocess.run([CLI, "pvalue", "100", "102", "0.3", "--max-memory", "0", "--method", method,
-                                        "--threads", "1"],
+                child = subprocess.run([CLI, "pvalue", "100", "102", "0.3", "0.35", "--max-memory", "0", "--method",
+                                        method, "--threads", "1"],
                                        capture_output=True, text=True, timeout=240, env=child_env(),
                                        preexec_fn=limit)
                 self.assertEqual((child.returncode, child.stdout), (2, ""))

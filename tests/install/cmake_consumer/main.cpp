@@ -3,8 +3,8 @@
 // by the include lines a consumer writes.
 // Sizes 2 and 3: the largest statistic, 13/30, has probability 2/10.
 #include <quorvane.h>
-#include <quorvane/entry/TailProbChoice.h>
 #include <quorvane/statistic/CXCvMTest.h>
+#include <quorvane/tailprob/CXCVMTailProb_NE2.h>
 #include <quorvane/tailprob/CXCriticalValue.h>
 #include <quorvane/tailprob/CXTabulationMonitor.h>
 #include <quorvane_version.h>
@@ -22,10 +22,11 @@ int main() {
     const double t = test(pooled - 1);
     double p = -1, c = -1, alpha = 0.2;
     CXTabulationMonitor monitor(1 << 20);
-    quorvane::WithTailProb(2, 3, &monitor, [&](const CXCVMTailProb& tail) {
+    {
+        const CXCVMTailProb_NE2 tail(2, 3, &monitor);
         p = tail(t);
         c = CXCriticalValue()(tail, alpha);
-    });
+    }
     int m = 2, n = 3, one = 1, version[3] = {-1, -1, -1};
     double viaC = -1;
     CvMTestPVal(&m, &n, &t, &one, &viaC);
