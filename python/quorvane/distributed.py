@@ -428,7 +428,7 @@ class BatchJob:
                 parts[i] = future.result()
                 done += self._counts[i]
                 if shown is not None:
-                    shown.report(done)
+                    shown.done = done
                     shown.show()
         except BaseException:
             self.cancel()

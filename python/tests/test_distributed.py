@@ -228,7 +228,8 @@ class AgainstLocalBatch(unittest.TestCase):
         for name, arguments in cases:
             with self.subTest(name):
                 want = quorvane.cvm_batch(threads=LOCAL_THREADS, **arguments)
-                got = qd.cvm_batch(client=CLUSTER.client, **arguments)
+                # The progress display of the local batch, on standard error.
+                got = qd.cvm_batch(client=CLUSTER.client, progress=name == "permutation", **arguments)
                 assert_identical(self, got, want)
                 if name.startswith("exact"):
                     self.assertEqual(set(got.method), {"exact"})
