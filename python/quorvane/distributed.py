@@ -47,7 +47,6 @@ import ctypes
 import heapq
 import itertools
 import math
-import re
 import threading
 import uuid
 
@@ -172,23 +171,14 @@ def _budget(max_memory, workers):
     return max_memory
 
 
-_SIZE = re.compile(r"\s*(\d+)\s*([KMGT]?)(?:i?B)?\s*", re.IGNORECASE)
-
-
 def _bytes_of(max_memory):
-    """Bytes of a max_memory argument (a number, or a string such as "512M"
-    in powers of 1024, as quorvane.cvm_batch reads it); 0 for no limit.
-    Arguments it cannot read are left to quorvane.cvm_batch to refuse."""
-    if max_memory is None:
-        return 0
-    if isinstance(max_memory, str):
-        match = _SIZE.fullmatch(max_memory)
-        return int(match.group(1)) << (10 * " KMGT".index(match.group(2).upper() or " ")) if match else None
+    """Bytes of a max_memory argument as quorvane.cvm_batch reads it (0 for no
+    limit), or None for one it refuses (it then says why)."""
+    from . import _convert
     try:
-        value = float(max_memory)
-    except (TypeError, ValueError):
+        return int(_convert.max_memory(max_memory))
+    except (TypeError, ValueError, OverflowError):
         return None
-    return int(value) if value >= 0 and not isinstance(max_memory, bool) else None
 
 
 def _is_label(value):
