@@ -223,14 +223,15 @@ def plan_tests(data, by, *, columns=None, groups=None, nan_policy="omit", method
     planner's estimate, in units of about one node operation of the exact
     tabulation, or of the resamples, or of the statistic; only ratios mean
     anything), "bytes" (the most its exact tabulation would hold), "exact"
-    (whether it is planned to run exactly) and "group" (the index of the
+    (whether it is planned to run exactly), "budget" (whether the budget
+    is planned to stop its exact method) and "group" (the index of the
     first test that shares its tabulation: tie-free tests of equal sizes,
     in either order, that run exactly; its own index otherwise). A group's
     work stands on its first test, 0 on the others. Tests not run (missing
     values under nan_policy="propagate") have work 0 and their own group.
     """
     import numpy as np
-    from . import _convert, _tables
+    from . import _convert, _native, _tables
     labels, table = _tables._batch_table(data, by, columns)
     chosen = _tables._batch_groups(labels, groups)
     masks = {g: _tables._label_mask(labels, g) for g in chosen}
@@ -249,7 +250,8 @@ def plan_tests(data, by, *, columns=None, groups=None, nan_policy="omit", method
                 sizes.extend(len(x) for x in parts)
                 sent.append(count)
             count += 1
-    out = {"work": [0.0] * count, "bytes": [0.0] * count, "exact": [False] * count, "group": list(range(count))}
+    out = {"work": [0.0] * count, "bytes": [0.0] * count, "exact": [False] * count, "group": list(range(count)),
+           "budget": [False] * count}
     tests = len(sent)
     if tests:
         flat = np.ascontiguousarray(np.concatenate(samples), dtype=np.float64)
@@ -266,6 +268,7 @@ def plan_tests(data, by, *, columns=None, groups=None, nan_policy="omit", method
             out["bytes"][k] = float(costs[2 * j])
             out["work"][k] = float(costs[2 * j + 1])
             out["exact"][k] = int(plan[4 * j + 1]) == _EXACT
+            out["budget"][k] = int(plan[4 * j + 2]) == _native.STATUS_BUDGET
             out["group"][k] = sent[int(plan[4 * j + 3])]
     return out
 
@@ -340,9 +343,13 @@ def _run_task(number, calls, options, labels, frame, started):
         try:
             with state["lock"]:
                 state["in_call"] = True
-            for columns, a, b in calls:
+            for columns, a, b, refused in calls:
+                # The tests that the whole batch's budget refuses run with a
+                # budget that refuses them too (a task holds less
+                # bookkeeping than the whole batch, so its own budget could
+                # still let them in).
                 out.append(quorvane.cvm_batch(frame, labels, columns=columns, groups=[a, b], threads=1,
-                                              **options))
+                                              **(dict(options, max_memory=1) if refused else options)))
             with state["lock"]:
                 state["in_call"] = False
                 # An interruption asked for just before now is not wanted any more.
@@ -497,9 +504,12 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
         for k in tests_of_task:
             by_pair.setdefault((repr(groups_x[k]), repr(groups_y[k])), []).append(k)
         for ks in by_pair.values():
-            calls.append(([columns_of[k] for k in ks], groups_x[ks[0]], groups_y[ks[0]]))
-            order.extend(ks)
-        wanted = list(dict.fromkeys(c for cs, _, _ in calls for c in cs))
+            for refused in (False, True):
+                chosen = [k for k in ks if source.costs["budget"][k] == refused]
+                if chosen:
+                    calls.append(([columns_of[k] for k in chosen], groups_x[ks[0]], groups_y[ks[0]], refused))
+                    order.extend(chosen)
+        wanted = list(dict.fromkeys(c for cs, _, _, _ in calls for c in cs))
         labels, frame = source.task_data(wanted)
         futures.append(client.submit(_run_task, number, calls, dict(options), labels, frame, task_started,
                                      priority=len(bins) - number, key="quorvane-batch-%s-%d" % (job, number)))
@@ -597,8 +607,9 @@ class _DaskSource:
             firsts = client.compute([delayed(_unique_labels)(p) for p in self.data[by].to_delayed()], sync=True)
             groups = [g for g in dict.fromkeys(itertools.chain.from_iterable(firsts))
                       if not (g is None or (isinstance(g, float) and math.isnan(g)))]
-        # Planning in chunks of columns, one task each.
-        chunk = max(1, math.ceil(len(names) / max(1, 4 * sum(client.nthreads().values()))))
+        # Planned in one task: whether the budget lets a test run exactly
+        # depends on the bookkeeping of the whole batch.
+        chunk = max(1, len(names))
         futures = [client.submit(_plan_part, dict(options), self._parts(names[i:i + chunk]), by,
                                  names[i:i + chunk], groups, 1, pure=False)
                    for i in range(0, len(names), chunk)]
@@ -606,9 +617,9 @@ class _DaskSource:
         if not parts:  # no column to test: the local batch's empty table
             parts = [_plan_part(options, pd.DataFrame({by: groups}), by, None, groups)]
         self.plan = pd.concat([table for table, _ in parts], ignore_index=True)
-        self.costs, offset = {"work": [], "bytes": [], "exact": [], "group": []}, 0
+        self.costs, offset = {"work": [], "bytes": [], "exact": [], "group": [], "budget": []}, 0
         for table, costs in parts:
-            for key in ("work", "bytes", "exact"):
+            for key in ("work", "bytes", "exact", "budget"):
                 self.costs[key].extend(costs[key])
             self.costs["group"].extend(g + offset for g in costs["group"])
             offset += len(table)

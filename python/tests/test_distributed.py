@@ -282,6 +282,34 @@ class AgainstLocalBatch(unittest.TestCase):
             got = qd.cvm_batch(dd.from_pandas(frame, npartitions=3), "group", adjust="holm", client=CLUSTER.client)
             assert_identical(self, got, generated_reference())
 
+    def test_budget_counts_the_whole_batch_bookkeeping(self):
+        # In one batch the budget also holds the batch's own records of all
+        # its tests, so a test whose tabulation fits in a small batch can
+        # fall back in the whole one. Here: one tie-free column of sizes 40
+        # and 45 beside 600 small ones, under the largest budget at which
+        # the whole batch still refuses the big test's tabulation (found by
+        # bisection on the planner), a budget at which a task of fewer
+        # tests would let it in.
+        rng = np.random.default_rng(8)
+        columns = {"big": rng.normal(size=85)}
+        for j in range(600):
+            columns["small%03d" % j] = np.where(np.arange(85) % 20 < 2, np.round(rng.normal(size=85)), np.nan)
+        frame = pd.DataFrame(dict(columns, g=["p"] * 40 + ["q"] * 45))
+        low, high = 1, quorvane.DEFAULT_MAX_MEMORY  # refused at low, exact at high
+        self.assertTrue(qd.plan_tests(frame, "g", max_memory=high)["exact"][0])
+        while high - low > 1:
+            middle = (low + high) // 2
+            if qd.plan_tests(frame, "g", max_memory=middle)["exact"][0]:
+                high = middle
+            else:
+                low = middle
+        alone = qd.plan_tests(frame, "g", columns=["big"], max_memory=low)
+        self.assertTrue(alone["exact"][0], "the test alone fits where the whole batch refuses it")
+        want = quorvane.cvm_batch(frame, "g", max_memory=low, threads=LOCAL_THREADS)
+        self.assertEqual((want.method[0], want.fallback[0]), ("asymptotic", "budget"))
+        got = qd.cvm_batch(frame, "g", max_memory=low, client=CLUSTER.client)
+        assert_identical(self, got, want)
+
     def test_bad_arguments_as_the_local_batch_raises_them(self):
         frame = pd.read_csv(WINE)
         for name, arguments in [("no such group", dict(by="class", groups=["class_0", "class_9"])),
