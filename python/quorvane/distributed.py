@@ -581,8 +581,7 @@ class _LocalSource:
 
 class _DaskSource:
     """A dask DataFrame: its chosen columns persisted on the cluster, planned
-    there column by column, each task fetching its columns from the
-    partitions."""
+    there in one task, each task fetching its columns from the partitions."""
 
     def __init__(self, client, data, by, columns, groups, options):
         import pandas as pd
@@ -609,11 +608,8 @@ class _DaskSource:
                       if not (g is None or (isinstance(g, float) and math.isnan(g)))]
         # Planned in one task: whether the budget lets a test run exactly
         # depends on the bookkeeping of the whole batch.
-        chunk = max(1, len(names))
-        futures = [client.submit(_plan_part, dict(options), self._parts(names[i:i + chunk]), by,
-                                 names[i:i + chunk], groups, 1, pure=False)
-                   for i in range(0, len(names), chunk)]
-        parts = client.gather(futures)
+        parts = [client.submit(_plan_part, dict(options), self._parts(names), by, names, groups, 1,
+                               pure=False).result()] if names else []
         if not parts:  # no column to test: the local batch's empty table
             parts = [_plan_part(options, pd.DataFrame({by: groups}), by, None, groups)]
         self.plan = pd.concat([table for table, _ in parts], ignore_index=True)
