@@ -12,5 +12,8 @@ gtest_discover_tests(quorvane_public_cxx TEST_PREFIX public. DISCOVERY_TIMEOUT 6
 add_executable(quorvane_cancel_signal public/test_cancel_signal.cpp)
 target_link_libraries(quorvane_cancel_signal PRIVATE quorvane GTest::gtest GTest::gtest_main Threads::Threads)
 quorvane_target_options(quorvane_cancel_signal)
+# Not in the concurrency label: ThreadSanitizer defers a signal's handler
+# until the thread leaves the runtime's own code, and the thread here waits
+# inside operator new for the handler, so under it the run can hang.
 gtest_discover_tests(quorvane_cancel_signal TEST_PREFIX public. DISCOVERY_TIMEOUT 60
-                     PROPERTIES LABELS concurrency TIMEOUT 120)
+                     PROPERTIES TIMEOUT 120)
