@@ -158,7 +158,10 @@ class Methods(unittest.TestCase):
         got = quorvane.pvalue(60, 61, t, max_memory="1M")
         self.assertEqual(got.method, "asymptotic")
         self.assertEqual(list(got), C.asymptotic(60, 61, t))
-        r = quorvane.cvm_2samp(list(range(60)), [i + 0.5 for i in range(61)], max_memory=1 << 20)
+        # The samples' own statistic is near the smallest one, where the
+        # one-statistic exact path needs well under 1 MiB; 64 KiB holds not
+        # even its bounds.
+        r = quorvane.cvm_2samp(list(range(60)), [i + 0.5 for i in range(61)], max_memory=1 << 16)
         self.assertEqual(r.method, "asymptotic")
         self.assertEqual(quorvane.pvalue(60, 61, 0.3, max_memory=1024).method, "asymptotic")
 
