@@ -31,10 +31,11 @@ except KeyboardInterrupt:
 print(float(quorvane.pvalue(2, 3, 0.43333333333333335, method="exact")), flush=True)
 """
 
-# Calls that run for seconds on one thread (pvalue(250, 250) about 4 s here,
-# the permutation tests tens of seconds), interrupted 1.5 s in.
+# Calls that run for seconds on one thread (pvalue(250, 250) of two values,
+# the full tabulation, about 4 s here, the permutation tests tens of
+# seconds), interrupted 1.5 s in.
 LONG_CALLS = [
-    'quorvane.pvalue(250, 250, 0.5, method="exact", max_memory=None, threads=1)',
+    'quorvane.pvalue(250, 250, [0.5, 0.6], method="exact", max_memory=None, threads=1)',
     'quorvane.critical_value(250, 250, 0.05, method="exact", max_memory=None, threads=1)',
     'quorvane.cvm_2samp([float(i % 7) for i in range(3000)], [float(i % 5) for i in range(3000)], '
     'method="permutation", resamples=5 * 10**7, threads=1)',

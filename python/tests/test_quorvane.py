@@ -158,10 +158,9 @@ class Methods(unittest.TestCase):
         got = quorvane.pvalue(60, 61, t, max_memory="1M")
         self.assertEqual(got.method, "asymptotic")
         self.assertEqual(list(got), C.asymptotic(60, 61, t))
-        # The samples' own statistic is near the smallest one, where the
-        # one-statistic exact path needs well under 1 MiB; 64 KiB holds not
-        # even its bounds.
-        r = quorvane.cvm_2samp(list(range(60)), [i + 0.5 for i in range(61)], max_memory=1 << 16)
+        # A p-value near 0.27: the exact p-value of this one statistic needs more than 1 MiB (one near 1,
+        # such as a shift of 0.5, is found within it).
+        r = quorvane.cvm_2samp(list(range(60)), [i + 4.5 for i in range(61)], max_memory=1 << 20)
         self.assertEqual(r.method, "asymptotic")
         self.assertEqual(quorvane.pvalue(60, 61, 0.3, max_memory=1024).method, "asymptotic")
 
