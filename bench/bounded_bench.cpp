@@ -129,15 +129,27 @@ long long Observed(const std::vector<double>& x, const std::vector<double>& y, s
     return static_cast<long long>(stat.IntegerStatistic(b));
 }
 
-// The full tied tabulation through the entry point, the observed value.
+// The full tied tabulation (the whole null distribution, both halves), the
+// observed value; the class itself, since the entry points take the bounded
+// path for one value.
 double FullTied(const std::vector<double>& x, const std::vector<double>& y, double budget, int repeat, double& p) {
-    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size()), one = 1;
+    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
     double t = 0;
     CvMTestStatTies(x.data(), &m, y.data(), &n, &t);
-    int status = 0;
-    const double s =
-        Seconds([&] { CvMTestPValTiesBudget(x.data(), &m, y.data(), &n, &t, &one, &budget, &p, &status); }, repeat);
-    return status == QUORVANE_STATUS_OK ? s : -1.0;
+    const CXTieBlocks blocks(x.data(), m, y.data(), n);
+    bool ok = true;
+    const double s = Seconds(
+        [&] {
+            try {
+                CXTabulationMonitor mon(static_cast<long long>(budget));
+                const CXCVMTailProb_Ties full(m, n, blocks.Sizes.data(), blocks.Count, &mon);
+                p = full(t);
+            } catch (const CXBudgetExceeded&) {
+                ok = false;
+            }
+        },
+        repeat);
+    return ok ? s : -1.0;
 }
 
 std::string Ratio(double a, double base) {
@@ -254,6 +266,8 @@ int main(int argc, char** argv) {
     if (!quick)
         std::printf("| full tied tabulation (%d over %.1f GB not counted) | %s | |\n", fullOver, fullBudget / 1e9,
                     Ratio(fullSum, base).c_str());
+    std::printf("\nThe full tied tabulation is CXCVMTailProb_Ties (the entry points now take the bounded path "
+                "for one value); the full tie-free one is CvMTestPValBudget.\n");
     std::printf("\nThe bounded path's p-values are exact counts over the exact total, rounded once; the full "
                 "tabulation adds rounded doubles once counts pass 2^53 (every wine test). The largest relative "
                 "difference between the two was %.2g.\n",
