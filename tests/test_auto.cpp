@@ -367,14 +367,15 @@ TEST(PValAuto, StatusForEveryOtherCause) {
 }
 
 TEST(PValAuto, CancelledFromAnotherThread) {
-    // Sizes whose tabulation takes far longer than the flag takes to arrive.
+    // Two values, so the whole distribution is tabulated: seconds on one
+    // thread, far longer than the flag takes to arrive.
     int flag = 0;
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
     });
     const auto start = std::chrono::steady_clock::now();
-    auto o = PValAuto(80, 82, {0.5}, QUORVANE_METHOD_AUTO, 0.0, 0.0, 1, &flag);
+    auto o = PValAuto(80, 82, {0.3, 0.5}, QUORVANE_METHOD_AUTO, 0.0, 0.0, 1, &flag);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     setter.join();
     EXPECT_EQ(o.Status, QUORVANE_STATUS_CANCELLED);
