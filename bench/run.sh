@@ -54,7 +54,7 @@ case "$mode" in
         ;;
     full)
         cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries quorvane_bench_ties \
-            quorvane_bounded_bench
+            quorvane_bounded_bench quorvane_bench_batch
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
             "$root/docs/performance.md"
         echo "wrote docs/performance.md"
@@ -66,6 +66,17 @@ case "$mode" in
         # tabulations, on tie-free sizes and the wine table.
         "$build/bench/quorvane_bounded_bench" "$root/examples/data/wine.csv" 2>/dev/null |
             /usr/bin/python3 "$root/bench/bounded_table.py" "$root/docs/performance.md"
+        # The wine table through the batch beside the tabulation at (59,71),
+        # as its own section of the page.
+        "$build/bench/quorvane_bench_batch" "$root/examples/data/wine.csv" 3 >"$build/bench-batch.md"
+        /usr/bin/python3 - "$root/docs/performance.md" "$build/bench-batch.md" <<'PY'
+import re, sys
+page, table = sys.argv[1], open(sys.argv[2]).read()
+text = open(page).read()
+section = "## The wine table through the batch\n\n" + table
+text = re.sub(r"## The wine table through the batch\n.*?(?=^## |\Z)", "", text, flags=re.S | re.M).rstrip() + "\n\n"
+open(page, "w").write(text + section)
+PY
         # Queries and small samples, each case with its own same-run baseline.
         QUORVANE_BENCH_QUICK=0 "$build/bench/quorvane_bench_queries" \
             --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"

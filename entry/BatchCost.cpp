@@ -45,7 +45,7 @@ double LogChoose(long long a, long long b) {
            std::lgamma(static_cast<double>(a - b) + 1);
 }
 
-quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, bool bounded, double lo, double hi) {
+quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, double lo, double hi) {
     const CXCVM scale(m, n);
     if (!CXCVMTailProb::StatisticsFit(m, n)) return {0.0, 0.0};
     const int k = blocks == nullptr ? m + n : count;
@@ -116,29 +116,18 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, bool
             rMax[j][static_cast<std::size_t>(i - at.Lo)] = hi2;
         }
     }
-    const long long total = static_cast<long long>(m) + n;
     quorvane::CostEstimate e{0.0, 0.0};
     double previous = 0.0;
     for (int j = 1; j <= k; ++j) {
         const Diagonal& at = diag[static_cast<std::size_t>(j)];
-        const bool fromStart = bounded || 2 * at.D <= total;
         double nodes = 0.0;
         for (int i = at.Lo; i <= at.Hi; ++i) {
             const std::size_t x = static_cast<std::size_t>(i - at.Lo);
-            double span, logPaths;
             const double g = static_cast<double>(stride);
-            if (bounded) {
-                const double sLo = std::max(static_cast<double>(fMin[j][x]), lo - static_cast<double>(rMax[j][x]));
-                const double sHi = std::min(static_cast<double>(fMax[j][x]), hi - static_cast<double>(rMin[j][x]));
-                span = sHi >= sLo ? std::floor((sHi - sLo) / g) + 1.0 : 0.0;
-                logPaths = LogChoose(at.D, i);
-            } else if (fromStart) {
-                span = static_cast<double>((fMax[j][x] - fMin[j][x]) / stride) + 1.0;
-                logPaths = LogChoose(at.D, i);
-            } else {
-                span = static_cast<double>((rMax[j][x] - rMin[j][x]) / stride) + 1.0;
-                logPaths = LogChoose(total - at.D, m - i);
-            }
+            const double sLo = std::max(static_cast<double>(fMin[j][x]), lo - static_cast<double>(rMax[j][x]));
+            const double sHi = std::min(static_cast<double>(fMax[j][x]), hi - static_cast<double>(rMin[j][x]));
+            const double span = sHi >= sLo ? std::floor((sHi - sLo) / g) + 1.0 : 0.0;
+            const double logPaths = LogChoose(at.D, i);
             if (span <= 0.0) continue;
             nodes += logPaths < std::log(span) ? std::exp(logPaths) : span;
         }
@@ -151,11 +140,7 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, bool
 
 }  // namespace
 
-quorvane::CostEstimate quorvane::EstimateTabulation(int m, int n, const int* blocks, int count) {
-    return Estimate(m, n, blocks, count, false, 0.0, 0.0);
-}
-
 quorvane::CostEstimate quorvane::EstimateBoundedTabulation(int m, int n, const int* blocks, int count, double lo,
                                                            double hi) {
-    return Estimate(m, n, blocks, count, true, lo, hi);
+    return Estimate(m, n, blocks, count, lo, hi);
 }

@@ -10,19 +10,16 @@ struct CostEstimate {
     double Bytes;  // about the most bytes the nodes of two neighbouring diagonals hold
 };
 
-// The walk of sizes m and n over blocks of equal values: blocks[1..count]
-// (1-based sizes adding up to m + n), or null for samples without repeated
-// values (every block of size 1). The nodes of a point are at most its
-// labellings C(d, i) and at most the span of the partial statistics that can
-// reach it, found by the smallest and largest partial sums over the walks.
-// The full tabulation meets in the middle: points up to the middle diagonal
-// count from the start, later ones from the end. Sizes must be valid. The
-// cost of the estimate is about (m + n) min(m, n) steps.
-CostEstimate EstimateTabulation(int m, int n, const int* blocks, int count);
-
-// The same for the tabulation that serves only the thresholds in [lo, hi]:
-// a point keeps the partial statistics s that may still end at or above lo
-// and are not yet sure to end at or above hi, so its span is that window.
+// The tabulation that serves only the thresholds in [lo, hi], for the walk
+// of sizes m and n over blocks of equal values: blocks[1..count] (1-based
+// sizes adding up to m + n), or null for samples without repeated values
+// (every block of size 1). A point keeps the partial statistics s that may
+// still end at or above lo and are not yet sure to end at or above hi; its
+// nodes are at most its labellings C(d, i) and at most the values of that
+// window on the stride of the partial statistics, found from the smallest
+// and largest partial sums over the walks. Sizes must be valid; 0 work and
+// bytes beyond 64-bit statistics. The estimate costs about (m + n) min(m, n)
+// steps (beyond 10^6 points, the points themselves stand for the work).
 CostEstimate EstimateBoundedTabulation(int m, int n, const int* blocks, int count, double lo, double hi);
 
 }  // namespace quorvane

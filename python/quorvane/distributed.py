@@ -13,12 +13,10 @@ p-values adjusted over the whole family.
 
 How the work is spread:
 - A first, cheap pass (the asymptotic method, which checks every argument
-  as the local batch does) gives each test's sizes and the number of
-  distinct pooled values.
-- From these, each test gets a cost estimate. Tie-free tests of equal sizes
-  (in either order) between the same two groups stay together, so that
-  they share one exact tabulation as in the local batch.
-- The groups are packed into tasks of balanced cost, the largest first onto
+  as the local batch does) and the library's planner (CvMTestBatchPlan)
+  give each test's cost and which tests share an exact tabulation: those
+  between the same two groups stay together in one task.
+- The units are packed into tasks of balanced cost, the largest first onto
   the least loaded task, and the tasks are submitted largest first.
 - Each task is one quorvane.cvm_batch call per pair of groups on one thread
   of its worker: a worker started with --nthreads k runs k tasks at a time
@@ -42,21 +40,20 @@ Run as a program, the module tests every numeric column of a CSV table
 between every pair of groups on a cluster and writes the result as CSV:
 
     python3 -m quorvane.distributed --scheduler tcp://HOST:PORT \\
-        --table wine.csv --by class --adjust holm
+        --table wine.csv --group class --adjust holm
 """
 
 import ctypes
 import heapq
 import itertools
 import math
-import re
 import threading
 import uuid
 
 import quorvane
 
 __all__ = ["cvm_batch", "submit_batch", "BatchJob", "WorkerEnvironmentError", "worker_environment",
-           "estimate_costs"]
+           "plan_tests"]
 
 # How often a running task looks whether its future was cancelled, in seconds.
 _CANCEL_POLL = 0.05
@@ -174,23 +171,14 @@ def _budget(max_memory, workers):
     return max_memory
 
 
-_SIZE = re.compile(r"\s*(\d+)\s*([KMGT]?)(?:i?B)?\s*", re.IGNORECASE)
-
-
 def _bytes_of(max_memory):
-    """Bytes of a max_memory argument (a number, or a string such as "512M"
-    in powers of 1024, as quorvane.cvm_batch reads it); 0 for no limit.
-    Arguments it cannot read are left to quorvane.cvm_batch to refuse."""
-    if max_memory is None:
-        return 0
-    if isinstance(max_memory, str):
-        match = _SIZE.fullmatch(max_memory)
-        return int(match.group(1)) << (10 * " KMGT".index(match.group(2).upper() or " ")) if match else None
+    """Bytes of a max_memory argument as quorvane.cvm_batch reads it (0 for no
+    limit), or None for one it refuses (it then says why)."""
+    from . import _convert
     try:
-        value = float(max_memory)
-    except (TypeError, ValueError):
+        return int(_convert.max_memory(max_memory))
+    except (TypeError, ValueError, OverflowError):
         return None
-    return int(value) if value >= 0 and not isinstance(max_memory, bool) else None
 
 
 def _is_label(value):
@@ -207,49 +195,106 @@ def _describe(count):
 
 # ---------------------------------------------------------------- costs
 
-# Seconds on one core, fitted to timings of the exact tabulation for sizes
-# 30 to 200: about exp(A) (m+n)^B (lcm(m, n) / max(m, n))^C; tied samples
-# cost up to a few times more; a permutation test costs about R (m+n) units.
-_EXACT_A, _EXACT_B, _EXACT_C = -24.9, 4.26, 1.22
-_TIED_FACTOR = 2.0
-_PERMUTATION_UNIT = 7e-9
-_QUERY_UNIT = 1e-7
+_PLAN_ARGUMENTS = None
 
 
-def estimate_costs(m, n, distinct, method="auto", resamples=quorvane.DEFAULT_RESAMPLES):
-    """Per test, an estimate of its cost in seconds on one core and a sharing
-    key: tests with the same key (tie-free, the same sizes in either order)
-    share one exact tabulation, whose cost is counted in the first of them.
-    Tests with distinct == 0 (not run, such as NaN under "propagate") cost
-    nothing. Returns (costs, keys), lists in the order of the tests."""
-    costs, keys, seen = [], [], set()
-    for k, (a, b, d) in enumerate(zip(m, n, distinct)):
-        a, b, d = int(a), int(b), int(d)
-        if d <= 0 or a <= 0 or b <= 0:
-            costs.append(0.0)
-            keys.append(("none", k))
-            continue
-        size = a + b
-        query = _QUERY_UNIT * size * math.log2(size + 1)
-        tie_free = d == size
-        shares = tie_free and method in ("auto", "exact")
-        key = ("sizes", min(a, b), max(a, b)) if shares else ("test", k)
-        if method == "asymptotic":
-            cost = query
-        elif method == "permutation":
-            cost = _PERMUTATION_UNIT * resamples * size
-        else:
-            lcm = a * b // math.gcd(a, b)
-            cost = math.exp(_EXACT_A + _EXACT_B * math.log(size) + _EXACT_C * math.log(lcm / max(a, b)))
-            if not tie_free:
-                cost *= 1.0 + (_TIED_FACTOR - 1.0) * min(1.0, d / 20.0)
-            if key in seen:
-                cost = 0.0
-            seen.add(key)
-            cost += query
-        costs.append(cost)
-        keys.append(key)
-    return costs, keys
+def _plan_function():
+    """The library's batch planner, with its argument types."""
+    from . import _native
+    global _PLAN_ARGUMENTS
+    function = _native.function("CvMTestBatchPlan")
+    if _PLAN_ARGUMENTS is None:
+        i, d = ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_double)
+        _PLAN_ARGUMENTS = [d, i, i, i, d, i, i, d, i]
+    function.argtypes, function.restype = _PLAN_ARGUMENTS, None
+    return function
+
+
+_METHOD_CODES = {"auto": 0, "exact": 1, "permutation": 2, "asymptotic": 3}
+_EXACT = 1
+
+
+def plan_tests(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto", max_memory=None,
+               resamples=quorvane.DEFAULT_RESAMPLES, threads=0):
+    """What each test of quorvane.cvm_batch(data, by, ...) would cost, from
+    the library's planner, without running any.
+
+    Returns a dict of lists in the order of the batch's tests: "work" (the
+    planner's estimate, in units of about one node operation of the exact
+    tabulation, or of the resamples, or of the statistic; only ratios mean
+    anything), "bytes" (the most its exact tabulation would hold), "exact"
+    (whether it is planned to run exactly), "budget" (whether the budget
+    is planned to stop its exact method) and "group" (the index of the
+    first test that shares its tabulation: tie-free tests of equal sizes,
+    in either order, that run exactly; its own index otherwise). A group's
+    work stands on its first test, 0 on the others. Tests not run (missing
+    values under nan_policy="propagate") have work 0 and their own group.
+    """
+    import numpy as np
+    from . import _convert, _native, _tables
+    labels, table = _tables._batch_table(data, by, columns)
+    chosen = _tables._batch_groups(labels, groups)
+    masks = {g: _tables._label_mask(labels, g) for g in chosen}
+    samples, sizes, sent = [], [], []
+    count = 0
+    for name, values in table:
+        for a, b in itertools.combinations(chosen, 2):
+            parts, skip = [], False
+            for g in (a, b):
+                x, has_nan = _convert.check_values(np.ascontiguousarray(values[masks[g]]),
+                                                   "column %r, group %r" % (name, g), nan_policy)
+                parts.append(x)
+                skip = skip or has_nan or len(x) == 0
+            if not skip:
+                samples.extend(parts)
+                sizes.extend(len(x) for x in parts)
+                sent.append(count)
+            count += 1
+    out = {"work": [0.0] * count, "bytes": [0.0] * count, "exact": [False] * count, "group": list(range(count)),
+           "budget": [False] * count}
+    tests = len(sent)
+    if tests:
+        flat = np.ascontiguousarray(np.concatenate(samples), dtype=np.float64)
+        size_array = np.array(sizes, dtype=np.intc)
+        costs = np.zeros(2 * tests, dtype=np.float64)
+        plan = np.zeros(4 * tests, dtype=np.intc)
+        c_int, c_double = ctypes.c_int, ctypes.c_double
+        i_ptr, d_ptr = ctypes.POINTER(c_int), ctypes.POINTER(c_double)
+        _plan_function()(flat.ctypes.data_as(d_ptr), size_array.ctypes.data_as(i_ptr), ctypes.byref(c_int(tests)),
+                         ctypes.byref(c_int(_METHOD_CODES.get(method, 0))),
+                         ctypes.byref(c_double(_convert.max_memory(max_memory))), ctypes.byref(c_int(threads)),
+                         ctypes.byref(c_int(resamples)), costs.ctypes.data_as(d_ptr), plan.ctypes.data_as(i_ptr))
+        for j, k in enumerate(sent):
+            out["bytes"][k] = float(costs[2 * j])
+            out["work"][k] = float(costs[2 * j + 1])
+            out["exact"][k] = int(plan[4 * j + 1]) == _EXACT
+            out["budget"][k] = int(plan[4 * j + 2]) == _native.STATUS_BUDGET
+            out["group"][k] = sent[int(plan[4 * j + 3])]
+    return out
+
+
+def _units(plan, tests):
+    """The tests in units that stay in one task, with their costs: the
+    tie-free tests of equal sizes between the same two groups that run
+    exactly (they share one tabulation in one call), and every other test
+    alone. A unit that lacks its group's first test still pays for the
+    tabulation. Returns [(cost, [test indices])]."""
+    groups_x, groups_y = plan["group_x"].tolist(), plan["group_y"].tolist()
+    work, group = tests["work"], tests["group"]
+    tabulation = {}
+    for k, g in enumerate(group):
+        tabulation[g] = max(tabulation.get(g, 0.0), work[k])
+    units = {}
+    for k in range(len(plan)):
+        key = (repr(groups_x[k]), repr(groups_y[k]), group[k])
+        units.setdefault(key, []).append(k)
+    out = []
+    for members in units.values():
+        g = group[members[0]]
+        leader = any(k == g for k in members)
+        cost = sum(work[k] for k in members) + (0.0 if leader else tabulation[g])
+        out.append((cost, members))
+    return out
 
 
 def _pack(items, bins):
@@ -298,9 +343,13 @@ def _run_task(number, calls, options, labels, frame, started):
         try:
             with state["lock"]:
                 state["in_call"] = True
-            for columns, a, b in calls:
+            for columns, a, b, refused in calls:
+                # The tests that the whole batch's budget refuses run with a
+                # budget that refuses them too (a task holds less
+                # bookkeeping than the whole batch, so its own budget could
+                # still let them in).
                 out.append(quorvane.cvm_batch(frame, labels, columns=columns, groups=[a, b], threads=1,
-                                              **options))
+                                              **(dict(options, max_memory=1) if refused else options)))
             with state["lock"]:
                 state["in_call"] = False
                 # An interruption asked for just before now is not wanted any more.
@@ -315,12 +364,16 @@ def _run_task(number, calls, options, labels, frame, started):
     return out
 
 
-def _plan_task(options, labels, frame, columns, groups):
-    """A planning pass on a worker (dask DataFrame input): the cheap
-    asymptotic batch, which checks the arguments and gives sizes and
-    distinct values."""
-    return quorvane.cvm_batch(frame, labels, columns=columns, groups=groups, threads=1,
-                              **dict(options, method="asymptotic"))
+def _plan_part(options, frame, labels, columns, groups, threads=0):
+    """The plan of a batch or of a part of it: the local batch with the
+    asymptotic method (which checks every argument as the batch does and
+    has the columns of its result) and the library's cost of each test."""
+    table = quorvane.cvm_batch(frame, labels, columns=columns, groups=groups, threads=threads,
+                               **dict(options, method="asymptotic"))
+    costs = plan_tests(frame, labels, columns=columns, groups=groups, nan_policy=options["nan_policy"],
+                       method=options["method"], max_memory=options["max_memory"], resamples=options["resamples"],
+                       threads=threads)
+    return table, costs
 
 
 def _concat_parts(*parts):
@@ -353,26 +406,33 @@ class BatchJob:
         self.client.cancel(self.futures)
 
     def result(self, progress=None):
-        """The table of the local batch. `progress`, when given, is called
-        with (tests done, tests in all) at the start and as tasks finish.
+        """The table of the local batch. `progress` as for quorvane.cvm_batch:
+        True shows the count of tests done of all, a function is called as
+        progress(done, total) at the start and as each task finishes.
         Ctrl-C cancels the tasks; a cancelled job raises
         concurrent.futures.CancelledError."""
         import distributed
         import pandas as pd
+        from ._progress import Progress, check
+        shown = Progress(check(progress), self.tests) if progress else None
         done, parts = 0, [None] * len(self.futures)
         index = {f.key: i for i, f in enumerate(self.futures)}
-        if progress is not None:
-            progress(done, self.tests)
         try:
+            if shown is not None:
+                shown.show()
             for future in distributed.as_completed(self.futures):
                 i = index[future.key]
                 parts[i] = future.result()
                 done += self._counts[i]
-                if progress is not None:
-                    progress(done, self.tests)
+                if shown is not None:
+                    shown.done = done
+                    shown.show()
         except BaseException:
             self.cancel()
             raise
+        finally:
+            if shown is not None:
+                shown.close()
         frames = [frame for task in parts for frame in task]
         positions = [p for task in self._positions for p in task]
         return _assemble(pd, frames, positions, self._template, self._adjust)
@@ -430,18 +490,8 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
         source = _LocalSource(data, by, columns, groups, options)
     plan = source.plan
     tests = len(plan)
-    costs, keys = estimate_costs(plan["m"].to_numpy(), plan["n"].to_numpy(), plan["distinct"].to_numpy(),
-                                 method, resamples)
-    pairs = {}
-    for k, (a, b) in enumerate(zip(plan["group_x"].tolist(), plan["group_y"].tolist())):
-        pairs.setdefault(_pair_key(a, b), len(pairs))
-    units = {}  # (pair, sharing key): [cost, tests]
-    for k, (a, b) in enumerate(zip(plan["group_x"].tolist(), plan["group_y"].tolist())):
-        unit = units.setdefault((pairs[_pair_key(a, b)], keys[k]), [0.0, []])
-        unit[0] += costs[k]
-        unit[1].append(k)
     threads = sum(w["nthreads"] for w in workers.values())
-    bins = _pack([(cost, members) for cost, members in units.values()], threads * _TASKS_PER_THREAD)
+    bins = _pack(_units(plan, source.costs), threads * _TASKS_PER_THREAD)
     columns_of = plan["column"].tolist()
     groups_x, groups_y = plan["group_x"].tolist(), plan["group_y"].tolist()
     futures, positions, counts = [], [], []
@@ -452,12 +502,14 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
         # One call per pair of groups; within it, the columns in table order.
         by_pair = {}
         for k in tests_of_task:
-            by_pair.setdefault(pairs[_pair_key(groups_x[k], groups_y[k])], []).append(k)
-        for pair in sorted(by_pair):
-            ks = by_pair[pair]
-            calls.append(([columns_of[k] for k in ks], groups_x[ks[0]], groups_y[ks[0]]))
-            order.extend(ks)
-        wanted = list(dict.fromkeys(c for cs, _, _ in calls for c in cs))
+            by_pair.setdefault((repr(groups_x[k]), repr(groups_y[k])), []).append(k)
+        for ks in by_pair.values():
+            for refused in (False, True):
+                chosen = [k for k in ks if source.costs["budget"][k] == refused]
+                if chosen:
+                    calls.append(([columns_of[k] for k in chosen], groups_x[ks[0]], groups_y[ks[0]], refused))
+                    order.extend(chosen)
+        wanted = list(dict.fromkeys(c for cs, _, _, _ in calls for c in cs))
         labels, frame = source.task_data(wanted)
         futures.append(client.submit(_run_task, number, calls, dict(options), labels, frame, task_started,
                                      priority=len(bins) - number, key="quorvane-batch-%s-%d" % (job, number)))
@@ -465,10 +517,6 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
         counts.append(len(order))
     template = plan.iloc[0:0]
     return BatchJob(client, futures, positions, counts, tests, adjust, budget, template)
-
-
-def _pair_key(a, b):
-    return (repr(a), repr(b))
 
 
 def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto", max_memory="auto",
@@ -484,7 +532,9 @@ def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method=
         memory limit over its threads), at most quorvane.DEFAULT_MAX_MEMORY;
         a value above some worker's share raises ValueError naming it.
     client: a distributed.Client; default the current one.
-    progress: None, or a callable given (tests done, tests in all).
+    progress: True shows the count of tests done of all (as the local
+        batch shows it); a function is called as progress(done, total) at
+        the start and as each task finishes.
     task_started: see submit_batch.
 
     Returns the DataFrame of quorvane.cvm_batch(data, by, ...,
@@ -508,9 +558,7 @@ class _LocalSource:
     def __init__(self, data, by, columns, groups, options):
         import numpy as np
         import pandas as pd
-        # The columns of the plan are those of the result (its values apart).
-        self.plan = quorvane.cvm_batch(data, by, columns=columns, groups=groups,
-                                       **dict(options, method="asymptotic"))
+        self.plan, self.costs = _plan_part(options, data, by, columns, groups)
         if isinstance(data, pd.DataFrame):
             frame = data
             if not (_is_label(by)):
@@ -533,8 +581,7 @@ class _LocalSource:
 
 class _DaskSource:
     """A dask DataFrame: its chosen columns persisted on the cluster, planned
-    there column by column, each task fetching its columns from the
-    partitions."""
+    there in one task, each task fetching its columns from the partitions."""
 
     def __init__(self, client, data, by, columns, groups, options):
         import pandas as pd
@@ -559,17 +606,19 @@ class _DaskSource:
             firsts = client.compute([delayed(_unique_labels)(p) for p in self.data[by].to_delayed()], sync=True)
             groups = [g for g in dict.fromkeys(itertools.chain.from_iterable(firsts))
                       if not (g is None or (isinstance(g, float) and math.isnan(g)))]
-        # Planning in chunks of columns, one task each.
-        chunk = max(1, math.ceil(len(names) / max(1, 4 * sum(client.nthreads().values()))))
-        futures = [client.submit(_plan_task, dict(options), by, self._parts(names[i:i + chunk]),
-                                 names[i:i + chunk], groups, pure=False)
-                   for i in range(0, len(names), chunk)]
-        plans = client.gather(futures)
-        if plans:
-            self.plan = pd.concat(plans, ignore_index=True)
-        else:  # no column to test: the local batch's empty table
-            self.plan = quorvane.cvm_batch(pd.DataFrame({by: groups}), by, groups=groups,
-                                           **dict(options, method="asymptotic"))
+        # Planned in one task: whether the budget lets a test run exactly
+        # depends on the bookkeeping of the whole batch.
+        parts = [client.submit(_plan_part, dict(options), self._parts(names), by, names, groups, 1,
+                               pure=False).result()] if names else []
+        if not parts:  # no column to test: the local batch's empty table
+            parts = [_plan_part(options, pd.DataFrame({by: groups}), by, None, groups)]
+        self.plan = pd.concat([table for table, _ in parts], ignore_index=True)
+        self.costs, offset = {"work": [], "bytes": [], "exact": [], "group": [], "budget": []}, 0
+        for table, costs in parts:
+            for key in ("work", "bytes", "exact", "budget"):
+                self.costs[key].extend(costs[key])
+            self.costs["group"].extend(g + offset for g in costs["group"])
+            offset += len(table)
 
     def _parts(self, columns):
         parts = self.client.compute(self.data[list(columns) + [self.by]].to_delayed())

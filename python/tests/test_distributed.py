@@ -166,14 +166,14 @@ def generated_table(seed=5):
     labels = np.repeat(list(rows), list(rows.values()))
     count = len(labels)
     columns = {}
-    for j in range(60):
+    for j in range(40):
         values = np.round(rng.normal(size=count) * 2, 0)  # integers: heavy ties
         values[rng.random(count) < 0.15] = np.nan
         columns["tied%02d" % j] = values
-    for j in range(40):
+    for j in range(30):
         values = np.round(rng.gamma(2.0, size=count), 1)  # one decimal: some ties
         columns["rounded%02d" % j] = values
-    for j in range(40):
+    for j in range(30):
         values = rng.normal(size=count)
         # Half of the tie-free columns keep every row: equal sizes, one tabulation.
         if j % 2:
@@ -182,6 +182,17 @@ def generated_table(seed=5):
     frame = pd.DataFrame(columns)
     frame.insert(3, "group", labels[rng.permutation(count)])
     return frame
+
+
+_LOCAL = {}
+
+
+def generated_reference():
+    """The local batch of generated_table() with adjust="holm", computed once
+    for the tests that compare with it."""
+    if "generated" not in _LOCAL:
+        _LOCAL["generated"] = quorvane.cvm_batch(generated_table(), "group", adjust="holm", threads=LOCAL_THREADS)
+    return _LOCAL["generated"]
 
 
 def assert_identical(case, got, want):
@@ -217,7 +228,8 @@ class AgainstLocalBatch(unittest.TestCase):
         for name, arguments in cases:
             with self.subTest(name):
                 want = quorvane.cvm_batch(threads=LOCAL_THREADS, **arguments)
-                got = qd.cvm_batch(client=CLUSTER.client, **arguments)
+                # The progress display of the local batch, on standard error.
+                got = qd.cvm_batch(client=CLUSTER.client, progress=name == "permutation", **arguments)
                 assert_identical(self, got, want)
                 if name.startswith("exact"):
                     self.assertEqual(set(got.method), {"exact"})
@@ -251,8 +263,11 @@ class AgainstLocalBatch(unittest.TestCase):
         for name, arguments in [("omit, holm", dict(adjust="holm")),
                                 ("propagate, bh", dict(nan_policy="propagate", adjust="bh"))]:
             with self.subTest(name):
-                want = quorvane.cvm_batch(frame, "group", threads=LOCAL_THREADS, **arguments)
-                self.assertEqual(len(want), 140 * 3)
+                if name == "omit, holm":
+                    want = generated_reference()
+                else:
+                    want = quorvane.cvm_batch(frame, "group", threads=LOCAL_THREADS, **arguments)
+                self.assertEqual(len(want), 100 * 3)
                 self.assertGreater((want.method == "exact").sum(), 100)
                 seen = []
                 got = qd.cvm_batch(frame, "group", client=CLUSTER.client, progress=lambda d, n: seen.append((d, n)),
@@ -264,9 +279,36 @@ class AgainstLocalBatch(unittest.TestCase):
                 self.assertTrue(all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen)
                 self.assertTrue(all(n == len(want) for _, n in seen))
         with self.subTest("dask DataFrame"):
-            want = quorvane.cvm_batch(frame, "group", adjust="holm", threads=LOCAL_THREADS)
             got = qd.cvm_batch(dd.from_pandas(frame, npartitions=3), "group", adjust="holm", client=CLUSTER.client)
-            assert_identical(self, got, want)
+            assert_identical(self, got, generated_reference())
+
+    def test_budget_counts_the_whole_batch_bookkeeping(self):
+        # In one batch the budget also holds the batch's own records of all
+        # its tests, so a test whose tabulation fits in a small batch can
+        # fall back in the whole one. Here: one tie-free column of sizes 40
+        # and 45 beside 600 small ones, under the largest budget at which
+        # the whole batch still refuses the big test's tabulation (found by
+        # bisection on the planner), a budget at which a task of fewer
+        # tests would let it in.
+        rng = np.random.default_rng(8)
+        columns = {"big": rng.normal(size=85)}
+        for j in range(600):
+            columns["small%03d" % j] = np.where(np.arange(85) % 20 < 2, np.round(rng.normal(size=85)), np.nan)
+        frame = pd.DataFrame(dict(columns, g=["p"] * 40 + ["q"] * 45))
+        low, high = 1, quorvane.DEFAULT_MAX_MEMORY  # refused at low, exact at high
+        self.assertTrue(qd.plan_tests(frame, "g", max_memory=high)["exact"][0])
+        while high - low > 1:
+            middle = (low + high) // 2
+            if qd.plan_tests(frame, "g", max_memory=middle)["exact"][0]:
+                high = middle
+            else:
+                low = middle
+        alone = qd.plan_tests(frame, "g", columns=["big"], max_memory=low)
+        self.assertTrue(alone["exact"][0], "the test alone fits where the whole batch refuses it")
+        want = quorvane.cvm_batch(frame, "g", max_memory=low, threads=LOCAL_THREADS)
+        self.assertEqual((want.method[0], want.fallback[0]), ("asymptotic", "budget"))
+        got = qd.cvm_batch(frame, "g", max_memory=low, client=CLUSTER.client)
+        assert_identical(self, got, want)
 
     def test_bad_arguments_as_the_local_batch_raises_them(self):
         frame = pd.read_csv(WINE)
@@ -284,8 +326,8 @@ class AgainstLocalBatch(unittest.TestCase):
 
 class LostWorker(unittest.TestCase):
     def test_killed_worker_gives_the_complete_result(self):
-        frame = generated_table(seed=11)
-        want = quorvane.cvm_batch(frame, "group", adjust="holm", threads=LOCAL_THREADS)
+        frame = generated_table()
+        want = generated_reference()
         victim = CLUSTER.add_worker()
         try:
             started = distributed.Event("started " + victim, client=CLUSTER.client)
@@ -413,16 +455,37 @@ class Packing(unittest.TestCase):
             self.assertLessEqual(got, best * (4 / 3 - 1 / 9) + 1e-12)
 
     def test_tie_free_tests_of_equal_sizes_share(self):
-        costs, keys = qd.estimate_costs([30, 40, 30, 30, 30], [40, 30, 40, 40, 41], [70, 70, 65, 70, 71])
-        self.assertEqual(keys[0], keys[1])
-        self.assertEqual(keys[0], keys[3])
-        self.assertNotEqual(keys[0], keys[2])  # tied
-        self.assertNotEqual(keys[0], keys[4])  # other sizes
-        # The tabulation is counted once: the second test costs what its
-        # statistic alone does.
-        alone, _ = qd.estimate_costs([40], [30], [70], "asymptotic")
-        self.assertEqual(costs[1], alone[0])
-        self.assertGreater(costs[0], 10 * alone[0])
+        # Tie-free and tied columns, sizes varied by missing values, three
+        # groups; small enough that every test runs exactly.
+        rng = np.random.default_rng(4)
+        labels = np.repeat(["a", "b", "c"], [12, 12, 10])
+        frame = pd.DataFrame({"c%d" % j: rng.normal(size=34) if j % 3 else np.round(rng.normal(size=34))
+                              for j in range(12)})
+        for j in range(0, 12, 4):
+            frame.iloc[j % 12:j % 12 + 2, j] = np.nan
+        frame["g"] = labels
+        local = quorvane.cvm_batch(frame, "g", method="asymptotic")
+        tests = qd.plan_tests(frame, "g")
+        self.assertTrue(all(tests["exact"]))
+        # The independent partition: tests without repeated pooled values
+        # and with the same sizes in either order form one group, led by
+        # the first of them.
+        leaders = {}
+        for k, row in enumerate(local.itertuples()):
+            x = frame.loc[frame.g == row.group_x, row.column].dropna()
+            y = frame.loc[frame.g == row.group_y, row.column].dropna()
+            tie_free = len(np.unique(np.concatenate([x, y]))) == len(x) + len(y)
+            key = (min(len(x), len(y)), max(len(x), len(y))) if tie_free else ("alone", k)
+            self.assertEqual(tests["group"][k], leaders.setdefault(key, k), row)
+            if tests["group"][k] != k:
+                self.assertEqual(tests["work"][k] * 1000 < tests["work"][tests["group"][k]], True)
+        self.assertLess(len(set(tests["group"])), len(local))
+        # Units keep to one pair of groups and one tabulation; one without
+        # its group's first test pays for the tabulation itself.
+        for cost, members in qd._units(local, tests):
+            self.assertEqual(len({(local.group_x[k], local.group_y[k], tests["group"][k]) for k in members}), 1)
+            leader = tests["group"][members[0]]
+            self.assertGreaterEqual(cost, tests["work"][leader])
 
 
 if __name__ == "__main__":

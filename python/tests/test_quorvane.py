@@ -158,8 +158,12 @@ class Methods(unittest.TestCase):
         got = quorvane.pvalue(60, 61, t, max_memory="1M")
         self.assertEqual(got.method, "asymptotic")
         self.assertEqual(list(got), C.asymptotic(60, 61, t))
-        # One statistic of two samples needs far less than the whole table:
-        # exact within 1 MiB (the answer of no budget), asymptotic within 1 KiB.
+        # A p-value near 0.27: the exact p-value of this one statistic needs more than 1 MiB (one near 1,
+        # such as a shift of 0.5, is found within it).
+        r = quorvane.cvm_2samp(list(range(60)), [i + 4.5 for i in range(61)], max_memory=1 << 20)
+        self.assertEqual(r.method, "asymptotic")
+        # The shift of 0.5: exact within 1 MiB (the answer of no budget),
+        # asymptotic within 1 KiB.
         x, y = list(range(60)), [i + 0.5 for i in range(61)]
         r = quorvane.cvm_2samp(x, y, max_memory=1 << 20)
         self.assertEqual((r.method, r.pvalue), ("exact", quorvane.pvalue(60, 61, r.statistic, max_memory=None)))

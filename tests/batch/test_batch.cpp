@@ -548,7 +548,9 @@ TEST(BatchPlan, AgreesWithTheBatch) {
     std::mt19937_64 rng(1729);
     const Tests tests = Mixed(rng);
     const int count = tests.Count();
-    for (const double budget : {0.0, 1.0, 1e9}) {
+    const double between = BudgetBetweenEdges(tests);  // some tests within it, some beyond
+    ASSERT_GT(between, 0);
+    for (const double budget : {0.0, 1.0, between, 1e9}) {
         for (const int method : {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_EXACT, QUORVANE_METHOD_PERMUTATION}) {
             SCOPED_TRACE(testing::Message() << "budget " << budget << ", " << MethodName(method));
             Settings s;
@@ -560,6 +562,15 @@ TEST(BatchPlan, AgreesWithTheBatch) {
             CvMTestBatchPlan(tests.Data.data(), tests.Sizes.data(), &count, &s.Method, &s.MaxBytes, &s.Threads,
                              &s.Resamples, costs.data(), plan.data());
             const Rows r = RunBatch(tests, s);
+            if (budget == between && method == QUORVANE_METHOD_AUTO) {
+                int exact = 0, over = 0;
+                for (std::size_t i = 0; i < tests.X.size(); ++i) {
+                    exact += plan[4 * i + 1] == QUORVANE_METHOD_EXACT;
+                    over += plan[4 * i + 2] == QUORVANE_STATUS_BUDGET;
+                }
+                EXPECT_GT(exact, 0);
+                EXPECT_GT(over, 0);
+            }
             for (std::size_t i = 0; i < tests.X.size(); ++i) {
                 EXPECT_EQ(plan[4 * i], r.Info[3 * i]) << i;
                 EXPECT_EQ(plan[4 * i + 1], r.Info[3 * i + 1]) << i;
