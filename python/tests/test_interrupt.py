@@ -3,10 +3,8 @@ time limit."""
 
 import ctypes
 import os
-import signal
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -14,28 +12,36 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import quorvane  # noqa: E402
 
-# pandas is loaded before the call: an interrupted batch hands back its
-# finished rows as a DataFrame, and loading pandas is no part of stopping.
+# The child sends itself SIGINT once the library call has begun: the module
+# runs each call in a worker thread named "quorvane <function>", which lives
+# exactly while the library works, so no clock decides when the signal comes.
+# pandas is loaded first: an interrupted batch hands back its finished rows as
+# a DataFrame, and loading pandas is no part of stopping.
 CHILD = """
-import time, quorvane, pandas
-print("ready", flush=True)
+import os, signal, threading, time, quorvane, pandas
+sent = []
+def interrupt_once_running():
+    while not any(t.name.startswith("quorvane ") for t in threading.enumerate()):
+        time.sleep(0.001)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt_once_running, daemon=True).start()
 try:
     {call}
     print("finished", flush=True)
 except quorvane.BatchInterrupted as error:
     assert "cancelled" in list(error.partial.status), list(error.partial.status)
-    print("interrupted", flush=True)
+    print("interrupted %.6f" % (time.monotonic() - sent[0]), flush=True)
 except KeyboardInterrupt:
-    print("interrupted", flush=True)
+    print("interrupted %.6f" % (time.monotonic() - sent[0]), flush=True)
 # The module still works: the worker was joined and nothing is held.
 print(float(quorvane.pvalue(2, 3, 0.43333333333333335, method="exact")), flush=True)
 """
 
-# Calls that run for seconds on one thread (pvalue(250, 250) of two values,
-# the full tabulation, about 4 s here, the permutation tests tens of
-# seconds), interrupted 1.5 s in.
+# Calls that run for seconds on one thread (about 9 s and 7 s for the exact
+# ones here, the permutation tests tens of seconds).
 LONG_CALLS = [
-    'quorvane.pvalue(250, 250, [0.5, 0.6], method="exact", max_memory=None, threads=1)',
+    'quorvane.pvalue(250, 250, [0.05 * k for k in range(1, 41)], method="exact", max_memory=None, threads=1)',
     'quorvane.critical_value(250, 250, 0.05, method="exact", max_memory=None, threads=1)',
     'quorvane.cvm_2samp([float(i % 7) for i in range(3000)], [float(i % 5) for i in range(3000)], '
     'method="permutation", resamples=5 * 10**7, threads=1)',
@@ -48,29 +54,16 @@ class CtrlC(unittest.TestCase):
     def test_sigint_stops_a_long_call_within_half_a_second(self):
         for call in LONG_CALLS:
             with self.subTest(call=call):
-                with subprocess.Popen([sys.executable, "-c", CHILD.format(call=call)], stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True,
-                                      env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE))) as child:
-                    self.interrupt(child, call)
-
-    def interrupt(self, child, call):
-        try:
-            self.assertEqual(child.stdout.readline().strip(), "ready")
-            time.sleep(1.5)  # well into the computation
-            self.assertIsNone(child.poll(), "the call ended before the signal")
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-            line = child.stdout.readline().strip()
-            stopped = time.monotonic() - sent
-            self.assertEqual(line, "interrupted")
-            self.assertEqual(child.stdout.readline().strip(), "0.2")
-            self.assertEqual(child.wait(timeout=60), 0, child.stderr.read())
-            print("%s: stopped %.3f s after SIGINT" % (call[:40], stopped), file=sys.stderr)
-            self.assertLess(stopped, 0.5)
-        finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
+                child = subprocess.run([sys.executable, "-c", CHILD.format(call=call)], capture_output=True,
+                                       text=True, timeout=300,
+                                       env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
+                self.assertEqual(child.returncode, 0, child.stderr)
+                lines = child.stdout.split()
+                self.assertEqual(lines[0], "interrupted", child.stdout)
+                self.assertEqual(lines[2], "0.2")
+                stopped = float(lines[1])
+                print("%s: stopped %.3f s after SIGINT" % (call[:40], stopped), file=sys.stderr)
+                self.assertLess(stopped, 0.5)
 
 
 class TimeLimit(unittest.TestCase):

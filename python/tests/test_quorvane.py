@@ -162,6 +162,14 @@ class Methods(unittest.TestCase):
         # such as a shift of 0.5, is found within it).
         r = quorvane.cvm_2samp(list(range(60)), [i + 4.5 for i in range(61)], max_memory=1 << 20)
         self.assertEqual(r.method, "asymptotic")
+        # The shift of 0.5: exact within 1 MiB (the answer of no budget),
+        # asymptotic within 1 KiB.
+        x, y = list(range(60)), [i + 0.5 for i in range(61)]
+        r = quorvane.cvm_2samp(x, y, max_memory=1 << 20)
+        self.assertEqual((r.method, r.pvalue), ("exact", quorvane.pvalue(60, 61, r.statistic, max_memory=None)))
+        r = quorvane.cvm_2samp(x, y, max_memory=1 << 10)
+        self.assertEqual((r.method, r.fallback), ("asymptotic", "budget"))
+        self.assertEqual(r.pvalue, C.asymptotic(60, 61, [r.statistic])[0])
         self.assertEqual(quorvane.pvalue(60, 61, 0.3, max_memory=1024).method, "asymptotic")
 
     def test_exact_under_the_same_budget_stops(self):
