@@ -19,7 +19,6 @@
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Where the distribution goes: the caller's arrays and their capacity.
 struct CXNullDistOut {
