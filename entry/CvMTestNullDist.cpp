@@ -19,7 +19,6 @@
 
 namespace {
 
-
 // Where the distribution goes: the caller's arrays and their capacity.
 struct CXNullDistOut {
     int Capacity;
