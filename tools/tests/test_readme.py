@@ -29,8 +29,8 @@ RUN_ELSEWHERE = {
     "make fuzz": ".ci/run",
     "make bench": "bench/run.sh (.ci/run builds it)",
     "bash .ci/prerequisites build test bench cli python": ".ci/run",
-    "/usr/bin/python3 -m venv --system-site-packages ~/.venvs/quorvane": "python: test_install (the same venv)",
-    "~/.venvs/quorvane/bin/pip install --no-build-isolation .": "python: test_install (the same pip install)",
+    "/usr/bin/python3 -m venv --system-site-packages ~/venvs/quorvane": "python: test_install (the same venv)",
+    "~/venvs/quorvane/bin/python -m pip install --no-build-isolation .": "python: test_install (the same pip install)",
     "make install PREFIX=/opt/quorvane": "install: the install test (tests/install.cmake)",
     "cc prog.c $(pkg-config --cflags --libs quorvane)": "install: the install test builds with pkg-config",
 }
