@@ -14,6 +14,7 @@
 #include "quorvane.h"
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXCVMTailProb_Ties.h"
+#include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXTailTable.h"
 
@@ -108,13 +109,66 @@ bool Histogram(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistO
     return true;
 }
 
-// Writes the distribution of p into out: from the histogram of the split
-// terms where it fits, else value by value, each probability then the
-// difference of the counts at the value and at the next over the total
-// (0 where rounded counts beyond 2^53 give a difference below 0).
-void Distribution(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out) {
+// The paths at every attainable value of the tie-free walk, by a forward
+// pass over the whole lattice: row after row, the function of (i, j) is that
+// of (i - 1, j) merged with that of (i, j - 1), every value then raised by
+// the square of the running value there; the function of the end point holds
+// the distribution. One row of functions is held at a time, its bytes with
+// the monitor. The work is the nodes of every point, where pairing the split
+// terms' nodes costs their products (minutes from sizes near 30 on). Path
+// counts below 2^53 are exact whole numbers, the same as the histogram's.
+void WholeLattice(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out, long long& count) {
+    const int rows = p.SizeM;
+    const int columns = p.SizeN;
+    const long long slotBytes = static_cast<long long>(sizeof(CXFreqFunct)) + CXFreqFunct::ArrayBytes(1);
+    CXHeldBytes held(monitor);
+    held.Reserve(slotBytes * (columns + 1LL));
+    std::vector<CXFreqFunct> f(static_cast<std::size_t>(columns) + 1);
+    auto square = [&](int i, int j) {
+        const long long v = static_cast<long long>(i) * p.StepM - static_cast<long long>(j) * p.StepN;
+        return v * v;
+    };
+    auto replace = [&](CXFreqFunct& target, long long newCount, auto&& change) {
+        const long long oldBytes = CXFreqFunct::ArrayBytes(target.Count);
+        held.Reserve(CXFreqFunct::ArrayBytes(newCount));
+        change();
+        held.Release(oldBytes);
+    };
+    long long work = 0;
+    for (int i = 0; i <= rows; ++i) {
+        if (i > 0) f[0] += square(i, 0);
+        for (int j = 1; j <= columns; ++j) {
+            CXFreqFunct& here = f[static_cast<std::size_t>(j)];
+            const CXFreqFunct& left = f[static_cast<std::size_t>(j) - 1];
+            if (i == 0) {
+                replace(here, left.Count, [&] {
+                    here = left;
+                    here += square(0, j);
+                });
+            } else {
+                const long long merged = here.MergedCount(left);
+                replace(here, merged, [&] { here.MergeShift(left, static_cast<int>(merged), square(i, j)); });
+            }
+            if ((work += here.Count) >= (1LL << 20)) {
+                work = 0;
+                p.PollStop();
+            }
+        }
+    }
+    const CXFreqFunct& end = f[static_cast<std::size_t>(columns)];
+    for (int k = 1; k <= end.Count; ++k) Store(p, out, count, end[k].Value, end[k].Freq);
+}
+
+// Writes the distribution of p into out: for the tie-free walk by a pass over
+// the whole lattice; for tied samples from the histogram of the split terms
+// where it fits, else value by value, each probability then the difference
+// of the counts at the value and at the next over the total (0 where rounded
+// counts beyond 2^53 give a difference below 0).
+void Distribution(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out, bool tieFree) {
     long long count = 0;
-    if (!Histogram(p, monitor, out, count)) {
+    if (tieFree) {
+        WholeLattice(p, monitor, out, count);
+    } else if (!Histogram(p, monitor, out, count)) {
         count = 0;
         bool any = false;
         long long last = 0;
@@ -169,7 +223,8 @@ extern "C" void CvMTestNullDist(const int* m, const int* n, const int* capacity,
     quorvane::ExactLimits limits;
     limits.MaxBytes = quorvane::BudgetBytes(max_bytes);
     const int code = quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
-        quorvane::WithTailProb(sizeM, sizeN, monitor, [&](const CXCVMTailProb& p) { Distribution(p, monitor, out); });
+        quorvane::WithTailProb(sizeM, sizeN, monitor,
+                               [&](const CXCVMTailProb& p) { Distribution(p, monitor, out, true); });
     });
     Finish(out, code, count, status);
 }
@@ -193,10 +248,10 @@ extern "C" void CvMTestNullDistTies(const double* x, const int* m, const double*
         const CXTieBlocks blocks(x, sizeM, y, sizeN);
         if (blocks.TieFree()) {
             quorvane::WithTailProb(sizeM, sizeN, monitor,
-                                   [&](const CXCVMTailProb& p) { Distribution(p, monitor, out); });
+                                   [&](const CXCVMTailProb& p) { Distribution(p, monitor, out, true); });
         } else {
             const CXCVMTailProb_Ties p(sizeM, sizeN, blocks.Sizes.data(), blocks.Count, monitor);
-            Distribution(p, monitor, out);
+            Distribution(p, monitor, out, false);
         }
     });
     Finish(out, code, count, status);
