@@ -278,13 +278,15 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *   probs: probs[k] = P(T = values[k]): the number of paths at values[k]
  *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
  *          so each probability is the correctly rounded quotient of two whole
- *          numbers; beyond, each count is a sum of rounded products of
- *          tabulated path counts, added in an order of their own, so each
- *          probability is within a few roundings of the true one, however
- *          small, and all add up to 1 within rounding. (Where the counts of
- *          all values cannot be held at once within max_bytes, values are
- *          counted one by one instead: slower, and beyond 2^53 each count is
- *          the difference of two rounded tail counts, 0 where below 0.)
+ *          numbers; beyond, each count is a sum of rounded path counts (of
+ *          rounded products of them for tied samples), added in an order of
+ *          their own, so each probability is within a few roundings of the
+ *          true one, however small, and all add up to 1 within rounding.
+ *          Samples without ties are counted by one pass over the whole
+ *          lattice. (For tied samples, where the counts of all values cannot
+ *          be held at once within max_bytes, values are counted one by one
+ *          instead: slower, and beyond 2^53 each count is the difference of
+ *          two rounded tail counts, 0 where below 0.)
  *   count: one int, written once: the number of attainable values (0 on any
  *          failure but a short capacity)
  *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
