@@ -298,9 +298,10 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  * On any status but OK the first capacity entries of values and probs are
  * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
  * again with that capacity (each call tabulates anew). The tabulation and
- * the counting run on the calling thread; the counts of all values are held
- * at once (8 bytes per lattice step between the smallest and the largest
- * statistic, within max_bytes beside the tabulation).
+ * the counting run on the calling thread; for tied samples the counts of all
+ * values are held at once (8 bytes per lattice step between the smallest and
+ * the largest statistic), without ties one row of the lattice's functions,
+ * each within max_bytes beside the tabulation.
  * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
  * ... within rounding.
  * Nothing is thrown; nothing is kept between calls.
