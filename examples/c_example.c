@@ -1,7 +1,10 @@
 /*
- * The two-sample test from C: the statistic, its exact p-value under a
- * memory budget with the asymptotic p-value as the fallback, and the exact
- * critical value at the 5% level.
+ * The two-sample test from C: the tie-aware statistic and its p-value by
+ * the library's method rule (exact within a memory budget, else the
+ * permutation test where values repeat or the asymptotic p-value), and,
+ * for samples without repeated values, the exact critical value at the 5%
+ * level. Equal values form one block, so the answer does not depend on the
+ * order of the values or of the two files.
  *
  *   c_example X Y     X, Y: files of numbers, '#' starting a comment line
  */
@@ -46,10 +49,14 @@ static int read_numbers(const char* path, double** values) {
 
 int main(int argc, char** argv) {
     double *x = NULL, *y = NULL;
-    double t, p, alpha = 0.05, critical;
+    double alpha = 0.05, critical;
     double budget = 1024.0 * 1024.0 * 1024.0; /* 1 GiB for the exact tabulation */
-    int m, n, one = 1, status;
-    const char* method = "exact";
+    double seconds = 0.0;                      /* no time limit */
+    double r[3];                               /* statistic, p-value, its standard error */
+    int m, n, one = 1, distinct, used, status;
+    int method = QUORVANE_METHOD_AUTO, threads = 0, resamples = 100000, seed = 0;
+    char word[QUORVANE_METHOD_WORD_CAPACITY];
+    int capacity = (int)sizeof word;
 
     if (argc != 3) {
         fprintf(stderr, "usage: %s X Y\n", argv[0]);
@@ -61,23 +68,21 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: cannot read two non-empty samples\n", argv[0]);
         return 2;
     }
-
-    CvMTestStat(x, &m, y, &n, &t);
-    CvMTestPValBudget(&m, &n, &t, &one, &budget, &p, &status);
-    if (status == QUORVANE_STATUS_BUDGET || status == QUORVANE_STATUS_OUT_OF_RANGE) {
-        CvMTestPValAsymp(&m, &n, &t, &one, &p);
-        method = "asymptotic";
-    }
-    if (isnan(t) || isnan(p)) {
+    CvMTestTwoSample(x, &m, y, &n, &method, &budget, &seconds, &threads, &resamples, &seed, NULL, r, &distinct,
+                     &used, &status);
+    if (used == QUORVANE_METHOD_NONE) {
         fprintf(stderr, "%s: no result (status %d)\n", argv[0], status);
         return 2;
     }
-    printf("sizes %d and %d\nstatistic %.17g\np-value %.17g (%s)\n", m, n, t, p, method);
+    CvMTestMethodText(&used, word, &capacity);
+    printf("sizes %d and %d\nstatistic %.17g\np-value %.17g (%s)\n", m, n, r[0], r[1], word);
 
-    /* The exact critical value at the 5% level, without a budget. */
-    CvMTestCritVal(&m, &n, &alpha, &one, &critical);
-    if (!isnan(critical)) printf("5%% critical value %.17g: %s\n", critical, t >= critical ? "reject" : "accept");
-
+    /* The exact critical value at the 5% level of the null without ties. */
+    if (distinct == m + n) {
+        CvMTestCritVal(&m, &n, &alpha, &one, &critical);
+        if (!isnan(critical))
+            printf("5%% critical value %.17g: %s\n", critical, r[0] >= critical ? "reject" : "accept");
+    }
     free(x);
     free(y);
     return 0;

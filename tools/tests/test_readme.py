@@ -110,13 +110,22 @@ class Readme(unittest.TestCase):
         finally:
             sys.path.remove(os.path.join(ROOT, "python"))
 
+    def test_python_blocks(self):
+        # Each python block runs as a script from the top of the checkout,
+        # as a reader would paste it there.
+        scripts = [body for lang, body in self.blocks if lang == "python"]
+        self.assertTrue(scripts)
+        env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
+        for i, body in enumerate(scripts):
+            with self.subTest(block=i):
+                run = subprocess.run([sys.executable, "-c", body], cwd=ROOT, env=env, capture_output=True,
+                                     text=True, timeout=600)
+                self.assertEqual(run.returncode, 0, run.stderr)
+
     @unittest.skipIf(os.environ.get("QUORVANE_SANITIZE"), "a program without the sanitizer cannot link its build")
     def test_c_quick_start(self):
         c_blocks = [body for lang, body in self.blocks if lang == "c"]
-        quick = c_blocks[0]
-        body = "\n".join(line for line in quick.splitlines() if not line.startswith("#include"))
-        program = ("#include <stdio.h>\n#include <quorvane.h>\nint main(void) {\n" + body +
-                   '\nprintf("%.17g %.17g\\n", t, p);\nreturn 0;\n}\n')
+        program = c_blocks[0]  # a whole program, as a reader would save it
         with open(os.path.join(self.work.name, "prog.c"), "w") as f:
             f.write(program)
         compile_line = next(command_of(b) for lang, b in self.blocks if lang == "sh" and b.startswith("cc prog.c"))
