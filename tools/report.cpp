@@ -1,5 +1,10 @@
 #include "report.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "library_call.h"
@@ -52,13 +57,29 @@ json json_field(const test_report& report, const test_row& r, const std::string&
     return nullptr;
 }
 
+// The permutation floor 1/(R+1) as a bound read at a glance: rounded up to
+// two significant digits (1/100001 reads "1e-05"), so it stays a bound.
+std::string bound_text(double p) {
+    if (!(p > 0.0) || !std::isfinite(p)) return shortest(p);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1e", p);
+    double bound = std::strtod(text, nullptr);
+    if (bound < p) {  // rounded down: one more in the second digit
+        const char* e = std::strchr(text, 'e');
+        const double unit = std::pow(10.0, std::atoi(e + 1) - 1);
+        std::snprintf(text, sizeof text, "%.1e", bound + unit);
+        bound = std::strtod(text, nullptr);
+    }
+    return shortest(bound >= p ? bound : p);
+}
+
 // One field as a string: numbers in their shortest exact form, null as
 // `null_text`. For text (`for_text`) names have their control characters
-// escaped and the p-value at the permutation floor reads "< p".
+// escaped and the p-value at the permutation floor reads "< bound".
 std::string text_field(const test_report& report, const test_row& r, const std::string& name, const char* null_text,
                        bool for_text) {
     const bool escape = for_text;
-    if (for_text && name == "pvalue" && r.pvalue_upper_bound()) return "< " + shortest(r.pvalue);
+    if (for_text && name == "pvalue" && r.pvalue_upper_bound()) return "< " + bound_text(r.pvalue);
     const json j = json_field(report, r, name);
     if (j.is_null()) return null_text;
     if (j.is_string()) {
