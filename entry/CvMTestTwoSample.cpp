@@ -797,6 +797,25 @@ extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y,
     *status = info[2];
 }
 
+namespace {
+
+// Points each test at its sizes and its two samples in the batch's data:
+// x_1, y_1, x_2, y_2, ..., a negative size taking no values.
+void PlaceTests(const double* data, const int* sizes, std::vector<Test>& all) {
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        Test& t = all[i];
+        t.M = sizes[2 * i];
+        t.N = sizes[2 * i + 1];
+        t.X = data + offset;
+        offset += static_cast<std::size_t>(std::max(t.M, 0));
+        t.Y = data + offset;
+        offset += static_cast<std::size_t>(std::max(t.N, 0));
+    }
+}
+
+}  // namespace
+
 extern "C" void CvMTestBatchProgress(const double* data, const int* sizes, const int* tests, const int* method,
                                      const double* max_bytes, const double* max_seconds, const int* threads,
                                      const int* resamples, const int* seed, const int* cancel,
@@ -807,16 +826,7 @@ extern "C" void CvMTestBatchProgress(const double* data, const int* sizes, const
     try {
         const Request r = ReadRequest(method, max_bytes, max_seconds, threads, resamples, seed, cancel);
         all.resize(static_cast<std::size_t>(count));
-        std::size_t offset = 0;
-        for (int i = 0; i < count; ++i) {
-            Test& t = all[static_cast<std::size_t>(i)];
-            t.M = sizes[2 * i];
-            t.N = sizes[2 * i + 1];
-            t.X = data + offset;
-            offset += static_cast<std::size_t>(std::max(t.M, 0));
-            t.Y = data + offset;
-            offset += static_cast<std::size_t>(std::max(t.N, 0));
-        }
+        PlaceTests(data, sizes, all);
         RunCall(all, r, Output{results, info, progress, context}, true);
         return;
     } catch (...) {
@@ -851,16 +861,7 @@ extern "C" void CvMTestBatchPlan(const double* data, const int* sizes, const int
     try {
         const Request r = ReadRequest(method, max_bytes, nullptr, threads, resamples, nullptr, nullptr);
         std::vector<Test> all(static_cast<std::size_t>(count));
-        std::size_t offset = 0;
-        for (int i = 0; i < count; ++i) {
-            Test& t = all[static_cast<std::size_t>(i)];
-            t.M = sizes[2 * i];
-            t.N = sizes[2 * i + 1];
-            t.X = data + offset;
-            offset += static_cast<std::size_t>(std::max(t.M, 0));
-            t.Y = data + offset;
-            offset += static_cast<std::size_t>(std::max(t.N, 0));
-        }
+        PlaceTests(data, sizes, all);
         PlanCall(all, r, costs, plan);
     } catch (...) {
         const int code = quorvane::StatusOfCurrentException();
