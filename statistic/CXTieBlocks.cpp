@@ -46,3 +46,17 @@ void CXTieBlocks::Build(const double* pooled) {
         if (index <= SizeM) ++Firsts.back();
     }
 }
+
+void CXTieBlocks::CheckedSizes(const int* blocks, int count, long long total, std::vector<int>& sizes) {
+    if (count < 1 || count > total) throw std::invalid_argument("block count outside 1..m+n");
+    sizes.assign(static_cast<std::size_t>(count) + 1, 0);
+    long long sum = 0;
+    for (int k = 1; k <= count; ++k) {
+        const int b = blocks[k];
+        if (b < 1) throw std::invalid_argument("a block of no observations");
+        sum += b;
+        if (sum > total) break;
+        sizes[static_cast<std::size_t>(k)] = b;
+    }
+    if (sum != total) throw std::invalid_argument("block sizes do not add up to m + n");
+}

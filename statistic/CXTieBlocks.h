@@ -25,6 +25,11 @@ public:
 
     // Whether no value repeats: every block holds one observation.
     bool TieFree() const { return !HasNaN && Count == SizeM + SizeN; }
+    // Copies block sizes given by a caller, blocks[1..count], into the
+    // 1-based sizes[0..count] (sizes[0] = 0) after checking them: a count in
+    // 1..total, every size at least 1, adding up to total. Throws
+    // std::invalid_argument otherwise.
+    static void CheckedSizes(const int* blocks, int count, long long total, std::vector<int>& sizes);
 
 private:
     void Build(const double* pooled);

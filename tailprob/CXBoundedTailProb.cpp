@@ -13,6 +13,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "statistic/CXTieBlocks.h"
 #include "tailprob/CXCVMTailProb.h"
 #include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
@@ -132,18 +133,8 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
         Blocks.assign(static_cast<std::size_t>(K) + 1, 1);
         Blocks[0] = 0;
     } else {
-        if (blockCount < 1 || blockCount > total) throw std::invalid_argument("block count outside 1..m+n");
+        CXTieBlocks::CheckedSizes(blocks, blockCount, total, Blocks);
         K = blockCount;
-        Blocks.assign(static_cast<std::size_t>(K) + 1, 0);
-        long long sum = 0;
-        for (int k = 1; k <= K; ++k) {
-            const int b = blocks[k];
-            if (b < 1) throw std::invalid_argument("a block of no observations");
-            sum += b;
-            if (sum > total) break;
-            Blocks[static_cast<std::size_t>(k)] = b;
-        }
-        if (sum != total) throw std::invalid_argument("block sizes do not add up to m + n");
     }
 
     if (ExactBinomial(SizeM, SizeN, TotalWord)) {

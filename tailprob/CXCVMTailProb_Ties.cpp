@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "freqfunct/CXTailConvolution.h"
+#include "statistic/CXTieBlocks.h"
 #include "tailprob/CXDenseBlockTabulation.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
@@ -131,17 +132,7 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
                                        ERoute route)
     : CXCVMTailProb(m, n, monitor), SplitBlock(0), SplitDiagonal(0), OnEngine(false), OnDenseBlocks(false) {
     const long long total = static_cast<long long>(SizeM) + SizeN;
-    if (blockCount < 1 || blockCount > total) throw std::invalid_argument("block count outside 1..m+n");
-    Blocks.assign(static_cast<std::size_t>(blockCount) + 1, 0);
-    long long sum = 0;
-    for (int k = 1; k <= blockCount; ++k) {
-        const int b = blocks[k];
-        if (b < 1) throw std::invalid_argument("a block of no observations");
-        sum += b;
-        if (sum > total) break;
-        Blocks[static_cast<std::size_t>(k)] = b;
-    }
-    if (sum != total) throw std::invalid_argument("block sizes do not add up to m + n");
+    CXTieBlocks::CheckedSizes(blocks, blockCount, total, Blocks);
 
     // The split: the block end nearest the middle diagonal.
     long long best = total, prefix = 0;
