@@ -3,6 +3,7 @@ time limit."""
 
 import ctypes
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -15,6 +16,8 @@ import quorvane  # noqa: E402
 # The child sends itself SIGINT once the library call has begun: the module
 # runs each call in a worker thread named "quorvane <function>", which lives
 # exactly while the library works, so no clock decides when the signal comes.
+# The child starts with SIGINT at its default (a parent started with SIGINT
+# ignored would pass that on, and Python then raises no KeyboardInterrupt).
 # pandas is loaded first: an interrupted batch hands back its finished rows as
 # a DataFrame, and loading pandas is no part of stopping.
 CHILD = """
@@ -50,12 +53,16 @@ LONG_CALLS = [
 ]
 
 
+def default_sigint():
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 class CtrlC(unittest.TestCase):
     def test_sigint_stops_a_long_call(self):
         for call in LONG_CALLS:
             with self.subTest(call=call):
                 child = subprocess.run([sys.executable, "-c", CHILD.format(call=call)], capture_output=True,
-                                       text=True, timeout=300,
+                                       text=True, timeout=300, preexec_fn=default_sigint,
                                        env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
                 self.assertEqual(child.returncode, 0, child.stderr)
                 lines = child.stdout.split()

@@ -3,6 +3,7 @@ interruptions come from the progress function itself, at a count it has
 seen, so nothing depends on timing."""
 
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -120,7 +121,9 @@ class Interrupted(unittest.TestCase):
             "except quorvane.BatchInterrupted as error:\n"
             "    print(' '.join(error.partial.status))\n"
             "    print(quorvane.last_partial() is error.partial)\n" % HERE)
-        child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300, env=CHILD_ENV)
+        # SIGINT at its default in the child, whatever the parent ignores.
+        child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300, env=CHILD_ENV,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         self.assertEqual(child.returncode, 0, child.stderr)
         statuses, same = child.stdout.split("\n")[:2]
         self.assertIn("ok", statuses.split())  # tests finish in no set order
