@@ -152,10 +152,10 @@ def quorvane_default():
     return quorvane.DEFAULT_MAX_MEMORY
 
 
-def _cores(spec):
+def _cores(listing):
     out = set()
-    for part in spec.split(","):
-        low, _, high = part.partition("-")
+    for piece in listing.split(","):
+        low, _, high = piece.partition("-")
         out.update(range(int(low), int(high or low) + 1))
     return out
 

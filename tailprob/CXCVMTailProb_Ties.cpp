@@ -200,7 +200,7 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
     // not. Only the calling thread calls the progress hook.
     if (Monitor != nullptr && Monitor->Threads != 1 && Monitor->MaxBytes <= 0 && forward > 0 && backward > 0) {
         shared.Lock = &lock;
-        // Part 0, the backward half, on the calling thread; part 1 on a
+        // The backward half on the calling thread, the forward half on a
         // worker, or after it when no thread can be had. Each keeps its own
         // failure, so that the one that stopped for its sibling is told apart.
         std::exception_ptr errors[2];

@@ -1,5 +1,5 @@
-// The threads of every parallel loop of the library: parts 0..N-1 of a job,
-// part 0 on the calling thread, the rest on workers kept for the pool's life.
+// The threads of every parallel loop of the library: the N parts of a job,
+// the first on the calling thread, the rest on workers kept for the pool's life.
 #ifndef QUORVANE_CXWORKERPOOL_H
 #define QUORVANE_CXWORKERPOOL_H
 
@@ -12,8 +12,8 @@
 
 // A pool of up to Capacity() threads, the calling one included. Run(parts,
 // job) calls job(p) once for every p in 0..parts-1 and returns when all have
-// ended: part 0 on the calling thread, the others handed out in ascending
-// order to whichever thread is free (the caller too, once part 0 is done), so
+// ended: the first on the calling thread, the others handed out in ascending
+// order to whichever thread is free (the caller too, once the first is done), so
 // any number of parts runs on any number of threads, and a part p > 0 starts
 // only after part p - 1 has been handed out.
 //

@@ -1,4 +1,4 @@
-// The worker pool under every parallel loop: each part once, part 0 on the
+// The worker pool under every parallel loop: each part once, the first on the
 // caller, parts handed out in ascending order (a part that waits for its
 // predecessor to start ends on any number of threads), the first failure
 // rethrown once all started parts have ended, reuse over many runs, and the
@@ -82,7 +82,7 @@ struct PartFailure : std::runtime_error {
 };
 
 TEST(WorkerPool, FirstFailureRethrownOnceAfterAllStartedPartsEnded) {
-    // One thread: parts run in order, so the failure of part 3 is the first
+    // One thread: parts run in order, so the failure at index 3 is the first
     // and no later part starts.
     {
         CXWorkerPool pool(1);
