@@ -1,5 +1,6 @@
 // The whole exact null distribution: every attainable statistic with its
 // probability, for two sizes or for two tied samples.
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -47,11 +48,11 @@ void WalkDistribution(const CXCVMTailProb& p, Emit&& emit) {
 }
 
 // Stores one attainable value u with its paths, in ascending order of u.
-void Store(const CXCVMTailProb& p, CXNullDistOut& out, long long& count, long long u, double paths) {
+void Store(const CXCVM& scale, double total, CXNullDistOut& out, long long& count, long long u, double paths) {
     if (count >= INT_MAX) throw std::overflow_error("more attainable values than an int can count");
     if (out.Capacity > 0 && count < out.Capacity) {
-        out.Values[count] = p.ToDouble(u);
-        out.Probs[count] = paths / p.Total;
+        out.Values[count] = scale.ToDouble(u);
+        out.Probs[count] = paths / total;
     }
     ++count;
 }
@@ -105,27 +106,32 @@ bool Histogram(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistO
     }
     for (long long k = 0; k < plan.Entries; ++k)
         if (paths[static_cast<std::size_t>(k)] > 0.0)
-            Store(p, out, count, plan.Base + k * plan.Stride, paths[static_cast<std::size_t>(k)]);
+            Store(p, p.Total, out, count, plan.Base + k * plan.Stride, paths[static_cast<std::size_t>(k)]);
     return true;
 }
 
-// The paths at every attainable value of the tie-free walk, by a forward
-// pass over the whole lattice: row after row, the function of (i, j) is that
-// of (i - 1, j) merged with that of (i, j - 1), every value then raised by
-// the square of the running value there; the function of the end point holds
+// The distribution of the tie-free walk of sizes m and n, by a forward pass
+// over the whole lattice: row after row, the function of (i, j) is that of
+// (i - 1, j) merged with that of (i, j - 1), every value then raised by the
+// square of the running value there; the function of the end point holds
 // the distribution. One row of functions is held at a time, its bytes with
 // the monitor. The work is the nodes of every point, where pairing the split
-// terms' nodes costs their products (minutes from sizes near 30 on). Path
-// counts below 2^53 are exact whole numbers, the same as the histogram's.
-void WholeLattice(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out, long long& count) {
-    const int rows = p.SizeM;
-    const int columns = p.SizeN;
+// terms' nodes of a tail object costs their products (minutes from sizes
+// near 30 on). Path counts below 2^53 are exact whole numbers, and so is
+// their sum, C(m + n, m), the total; beyond, both are sums of the same
+// rounded counts. Throws std::overflow_error for sizes beyond the exact
+// range, as a tail object does.
+void WholeLattice(int m, int n, CXTabulationMonitor* monitor, CXNullDistOut& out) {
+    if (!CXCVMTailProb::StatisticsFit(m, n)) throw std::overflow_error("sample sizes beyond the supported range");
+    const CXCVM scale(m, n);
+    const int rows = scale.SizeM;
+    const int columns = scale.SizeN;
     const long long slotBytes = static_cast<long long>(sizeof(CXFreqFunct)) + CXFreqFunct::ArrayBytes(1);
     CXHeldBytes held(monitor);
     held.Reserve(slotBytes * (columns + 1LL));
     std::vector<CXFreqFunct> f(static_cast<std::size_t>(columns) + 1);
     auto square = [&](int i, int j) {
-        const long long v = static_cast<long long>(i) * p.StepM - static_cast<long long>(j) * p.StepN;
+        const long long v = static_cast<long long>(i) * scale.StepM - static_cast<long long>(j) * scale.StepN;
         return v * v;
     };
     auto replace = [&](CXFreqFunct& target, long long newCount, auto&& change) {
@@ -151,24 +157,27 @@ void WholeLattice(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDi
             }
             if ((work += here.Count) >= (1LL << 20)) {
                 work = 0;
-                p.PollStop();
+                if (monitor != nullptr) monitor->Poll();
             }
         }
     }
     const CXFreqFunct& end = f[static_cast<std::size_t>(columns)];
-    for (int k = 1; k <= end.Count; ++k) Store(p, out, count, end[k].Value, end[k].Freq);
+    const double total = end.SumFreqs(1, end.Count);
+    if (!(total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
+    long long count = 0;
+    for (int k = 1; k <= end.Count; ++k) Store(scale, total, out, count, end[k].Value, end[k].Freq);
+    out.Count = static_cast<int>(count);
+    out.Fits = count <= out.Capacity;
 }
 
-// Writes the distribution of p into out: for the tie-free walk by a pass over
-// the whole lattice; for tied samples from the histogram of the split terms
-// where it fits, else value by value, each probability then the difference
-// of the counts at the value and at the next over the total (0 where rounded
-// counts beyond 2^53 give a difference below 0).
-void Distribution(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out, bool tieFree) {
+// Writes the distribution of the tied tail object p into out: from the
+// histogram of the split terms where it fits, else value by value, each
+// probability then the difference of the counts at the value and at the next
+// over the total (0 where rounded counts beyond 2^53 give a difference below
+// 0).
+void Distribution(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out) {
     long long count = 0;
-    if (tieFree) {
-        WholeLattice(p, monitor, out, count);
-    } else if (!Histogram(p, monitor, out, count)) {
+    if (!Histogram(p, monitor, out, count)) {
         count = 0;
         bool any = false;
         long long last = 0;
@@ -176,13 +185,13 @@ void Distribution(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDi
         WalkDistribution(p, [&](long long u, double atOrAbove) {
             if (any) {
                 const double d = previous - atOrAbove;
-                Store(p, out, count, last, d > 0.0 ? d : 0.0);
+                Store(p, p.Total, out, count, last, d > 0.0 ? d : 0.0);
             }
             any = true;
             last = u;
             previous = atOrAbove;
         });
-        if (any) Store(p, out, count, last, previous);
+        if (any) Store(p, p.Total, out, count, last, previous);
     }
     out.Count = static_cast<int>(count);
     out.Fits = count <= out.Capacity;
@@ -223,8 +232,7 @@ extern "C" void CvMTestNullDist(const int* m, const int* n, const int* capacity,
     quorvane::ExactLimits limits;
     limits.MaxBytes = quorvane::BudgetBytes(max_bytes);
     const int code = quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
-        quorvane::WithTailProb(sizeM, sizeN, monitor,
-                               [&](const CXCVMTailProb& p) { Distribution(p, monitor, out, true); });
+        WholeLattice(sizeM, sizeN, monitor, out);
     });
     Finish(out, code, count, status);
 }
@@ -247,11 +255,10 @@ extern "C" void CvMTestNullDistTies(const double* x, const int* m, const double*
     const int code = quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
         const CXTieBlocks blocks(x, sizeM, y, sizeN);
         if (blocks.TieFree()) {
-            quorvane::WithTailProb(sizeM, sizeN, monitor,
-                                   [&](const CXCVMTailProb& p) { Distribution(p, monitor, out, true); });
+            WholeLattice(sizeM, sizeN, monitor, out);
         } else {
             const CXCVMTailProb_Ties p(sizeM, sizeN, blocks.Sizes.data(), blocks.Count, monitor);
-            Distribution(p, monitor, out, false);
+            Distribution(p, monitor, out);
         }
     });
     Finish(out, code, count, status);
