@@ -86,13 +86,6 @@ void ForEachIndex(int count, int threads, Work&& work) {
     pool.Run(count, part);
 }
 
-// Whether the method rule falls back from the exact method on this status:
-// the exact answer is out of reach, but another method can still answer.
-inline bool ExactOutOfReach(int status) {
-    return status == QUORVANE_STATUS_BUDGET || status == QUORVANE_STATUS_TIME_LIMIT ||
-           status == QUORVANE_STATUS_OUT_OF_RANGE;
-}
-
 // For each of count levels: the exact critical value (as CvMTestCritVal) and
 // its probability P(T >= value) as the tail object gives it, 0 for +inf and
 // NaN for a NaN level. alphas may be results or probs (each level is read
