@@ -117,10 +117,10 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
         }
     }
     quorvane::CostEstimate e{0.0, 0.0};
-    double previous = 0.0;
+    double previous = 0.0, listed = 0.0, windows = 0.0;
     for (int j = 1; j <= k; ++j) {
         const Diagonal& at = diag[static_cast<std::size_t>(j)];
-        double nodes = 0.0;
+        double nodes = 0.0, slots = 0.0;
         for (int i = at.Lo; i <= at.Hi; ++i) {
             const std::size_t x = static_cast<std::size_t>(i - at.Lo);
             const double g = static_cast<double>(stride);
@@ -130,11 +130,16 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
             const double logPaths = LogChoose(at.D, i);
             if (span <= 0.0) continue;
             nodes += logPaths < std::log(span) ? std::exp(logPaths) : span;
+            slots += span;
         }
-        e.Work += nodes;
+        listed += nodes;
+        windows += slots;
         e.Bytes = std::max(e.Bytes, 16.0 * (nodes + previous));
         previous = nodes;
     }
+    // A node of a list costs about four slots of a dense window (a merge
+    // against an addition); the tabulation takes the cheaper storage.
+    e.Work = std::min(4.0 * listed, windows);
     return e;
 }
 

@@ -6,7 +6,7 @@
 namespace quorvane {
 
 struct CostEstimate {
-    double Work;   // node operations, about: the nodes of every tabulated point, summed
+    double Work;   // about the work: the nodes or window slots of every tabulated point, summed
     double Bytes;  // about the most bytes the nodes of two neighbouring diagonals hold
 };
 
@@ -17,7 +17,8 @@ struct CostEstimate {
 // still end at or above lo and are not yet sure to end at or above hi; its
 // nodes are at most its labellings C(d, i) and at most the values of that
 // window on the stride of the partial statistics, found from the smallest
-// and largest partial sums over the walks. Sizes must be valid; 0 work and
+// and largest partial sums over the walks; a dense window holds every slot of
+// it. Work is that of the cheaper storage, a list node counted as four slots. Sizes must be valid; 0 work and
 // bytes beyond 64-bit statistics. The estimate costs about (m + n) min(m, n)
 // steps (beyond 10^6 points, the points themselves stand for the work).
 CostEstimate EstimateBoundedTabulation(int m, int n, const int* blocks, int count, double lo, double hi);

@@ -512,9 +512,10 @@ QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, con
  *                them; each further thread adds some scratch), 0 when it
  *                runs none (a fallback, a forced other method, a failure)
  *            [1] work: its estimated work, in units of about one node
- *                operation: the nodes its tabulation may store, else the
- *                resamples times the values of the permutation test, else
- *                the values alone (the statistic). An estimate from the
+ *                operation: the nodes (or window slots) its tabulation may
+ *                store, else the resamples times the values of the
+ *                permutation test, else the values alone (the
+ *                statistic). An estimate from the
  *                bounds of the partial statistics, for ordering and packing
  *                tests; only ratios between tests mean anything.
  *          A group's figures stand on its first test and are 0 on the

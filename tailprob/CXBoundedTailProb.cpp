@@ -89,14 +89,27 @@ private:
     std::mutex Lock;
 };
 
-// The open partial statistics of one point: ascending values, their counts.
+// The open partial statistics of one point, ascending, and their counts:
+// a node list holds its values; a dense window holds none, its value x being
+// Base + x Step (some of its counts may be 0).
 template <class Count>
 struct CXList {
     std::unique_ptr<long long[]> Values;
     std::unique_ptr<Count[]> Counts;
     long long Size = 0;
+    long long Base = 0, Step = 0;
+    long long Value(long long x) const { return Values ? Values[x] : Base + x * Step; }
     static constexpr long long kNodeBytes = static_cast<long long>(sizeof(long long) + sizeof(Count));
 };
+
+// Index of the first value at least v in a dense window (Size when none).
+template <class Count>
+long long FirstAtLeast(const CXList<Count>& l, long long v) {
+    if (v <= l.Base) return 0;
+    if (l.Step == 0 || l.Size <= 1) return l.Size;  // one value, below v
+    const __int128 x = (static_cast<__int128>(v) - l.Base + l.Step - 1) / l.Step;
+    return x >= l.Size ? l.Size : static_cast<long long>(x);
+}
 
 // A worker's merge buffer, kept for the whole tabulation.
 template <class Count>
@@ -279,10 +292,11 @@ void CXBoundedTailProb::Plan() {
 
 namespace {
 // Values kept at a point: those v in [vMin, vMax], congruent to vMin modulo
-// stride, with v + otherMax >= tLo and v + otherMin < tHi; no more than the
-// paths that bring them.
+// stride, with v + otherMax >= tLo and v + otherMin < tHi; in a node list no
+// more than the paths that bring them, in a dense window every slot of that
+// range.
 long long KeptBound(long long vMin, long long vMax, long long stride, double paths, long long otherMin,
-                    long long otherMax, long long tLo, long long tHi) {
+                    long long otherMax, long long tLo, long long tHi, bool dense) {
     const __int128 lo = std::max<__int128>(static_cast<__int128>(tLo) - otherMax, vMin);
     const __int128 hi = std::min<__int128>(static_cast<__int128>(tHi) - otherMin - 1, vMax);
     if (lo > hi) return 0;
@@ -292,43 +306,62 @@ long long KeptBound(long long vMin, long long vMax, long long stride, double pat
         const __int128 first = vMin + (lo - vMin + g - 1) / g * g;
         values = first > hi ? 0 : (hi - first) / g + 1;
     }
-    if (paths < static_cast<double>(values)) values = static_cast<__int128>(paths);
+    if (!dense && paths < static_cast<double>(values)) values = static_cast<__int128>(paths);
     return static_cast<long long>(values);
 }
 }  // namespace
 
-long long CXBoundedTailProb::ForwardBound(long long at, long long tLo, long long tHi) const {
+long long CXBoundedTailProb::ForwardBound(long long at, long long tLo, long long tHi, bool dense) const {
     const std::size_t p = static_cast<std::size_t>(at);
-    return KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], MinRest[p], MaxRest[p], tLo, tHi);
+    return KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], MinRest[p], MaxRest[p], tLo, tHi, dense);
 }
 
 long long CXBoundedTailProb::BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin,
-                                           long long beforeMax) const {
+                                           long long beforeMax, bool dense) const {
     const std::size_t p = static_cast<std::size_t>(at);
     return KeptBound(MinRest[p] + Shift[p], MaxRest[p] + Shift[p], BackStride[p], BackPaths[p], beforeMin, beforeMax,
-                     tLo, tHi);
+                     tLo, tHi, dense);
 }
 
 long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
+    bool dense = false;
+    return ChooseStorage(tLo, tHi, dense);
+}
+
+long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& dense) const {
+    const long long listed = StorageBytes(tLo, tHi, false);
+    const long long windows = StorageBytes(tLo, tHi, true);
+    // Dense windows take no value words and are summed without merges, many
+    // times faster than node lists; they win unless their empty slots make
+    // them much larger.
+    dense = windows <= 2 * listed;
+    return dense ? windows : listed;
+}
+
+long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool dense) const {
     if (tLo <= MinU) tLo = MinU + 1;
     if (tHi > MaxU) tHi = MaxU;
     if (tLo > tHi) return 0;
-    const long long nodeBytes = WideNodes ? CXList<U128>::kNodeBytes : CXList<std::uint64_t>::kNodeBytes;
+    const long long wordBytes = WideNodes ? 16 : 8;
+    const long long nodeBytes = dense ? wordBytes : wordBytes + 8;
     const long long countBytes = Kind == Exact128 ? 16 : 8;
     const long long threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
-    // the folded counts of three diagonals (two words per point).
+    // the folded counts of three diagonals (two words per point). A node list
+    // is merged in a worker's scratch first; a window is summed in place.
     const int last = Mirrored ? SizeM + SizeN - Split : Split;
     for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
             const long long at = Offset[k] + i - Lo[k];
-            const long long bound = ForwardBound(at, tLo, tHi);
-            long long sources = 0;
-            for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s)
-                sources += ForwardBound(Offset[k - 1] + s - Lo[k - 1], tLo, tHi);
-            scratch = std::max(scratch, std::min(bound, sources));
+            const long long bound = ForwardBound(at, tLo, tHi, dense);
+            if (!dense) {
+                long long sources = 0;
+                for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s)
+                    sources += ForwardBound(Offset[k - 1] + s - Lo[k - 1], tLo, tHi, dense);
+                scratch = std::max(scratch, std::min(bound, sources));
+            }
             nodes += bound;
         }
         peak = std::max(peak, before + nodes);
@@ -337,8 +370,7 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
     if (Mirrored) {
         int widest = 1;
         for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
-        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
-               3LL * widest * 2 * (nodeBytes - 8);
+        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes + 3LL * widest * 2 * wordBytes;
     }
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
@@ -350,15 +382,17 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
             const long long at = Offset[k] + i - Lo[k];
             const long long bmin = MinPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
             const long long bmax = MaxPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
-            const long long bound = BackwardBound(at, tLo, tHi, bmin, bmax);
-            long long sources = 0;
-            for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
-                const long long from = Offset[k + 1] + s - Lo[k + 1];
-                sources += BackwardBound(from, tLo, tHi,
-                                         MinPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)],
-                                         MaxPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)]);
+            const long long bound = BackwardBound(at, tLo, tHi, bmin, bmax, dense);
+            if (!dense) {
+                long long sources = 0;
+                for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
+                    const long long from = Offset[k + 1] + s - Lo[k + 1];
+                    sources += BackwardBound(
+                        from, tLo, tHi, MinPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)],
+                        MaxPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)], dense);
+                }
+                scratch = std::max(scratch, std::min(bound, sources));
             }
-            scratch = std::max(scratch, std::min(bound, sources));
             nodes += bound;
         }
         peak = std::max(peak, kept + before + nodes);
@@ -382,7 +416,9 @@ long long CXBoundedTailProb::SetUpBytes(long long countBytes) const {
 template <class Node, class Count>
 void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector<Count>& counts) {
     using List = CXList<Node>;
-    const long long nodeBytes = List::kNodeBytes;
+    bool dense = false;
+    ChooseStorage(open.front(), open.back(), dense);
+    const long long nodeBytes = dense ? static_cast<long long>(sizeof(Node)) : List::kNodeBytes;
     const int q = static_cast<int>(open.size());
     const long long tLo = open.front(), tHi = open.back();
     CXSharedBytes held(Monitor);
@@ -469,9 +505,11 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     };
     auto start = [&](std::vector<List>& lists, std::size_t at) {
         held.Reserve(nodeBytes);
-        lists[at].Values.reset(new long long[1]);
+        if (!dense) {
+            lists[at].Values.reset(new long long[1]);
+            lists[at].Values[0] = 0;
+        }
         lists[at].Counts.reset(new Node[1]);
-        lists[at].Values[0] = 0;
         lists[at].Counts[0] = Node(1);
         lists[at].Size = 1;
     };
@@ -506,25 +544,47 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             Node* const foldMass = sureOut != nullptr ? fold.data() : nullptr;
             const std::vector<Node>& w = nodeWeight[static_cast<std::size_t>(b)];
 
-            auto build = [&](int idx, int slot) {
-                const int i = Lo[k] + idx;
-                const long long at = Offset[k] + idx;
-                const std::size_t p = static_cast<std::size_t>(at);
-                const Count mult = multiplier[p];
-                if (mult == Count(0)) return;  // no partner: nothing here can count
-                const long long h = Shift[p], mn = lower[p], mx = upper[p];
-                Count* bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
-                Node* folded =
+            // What the builds of a point share: its place, its partners'
+            // count and bounds, its sure counts, the sources' range.
+            struct CXPoint {
+                int I, SLo, SHi;
+                long long At, H, Mn, Mx, LowV, HighV;
+                Count Mult;
+                Count* Bucket;
+                Node* Folded;
+            };
+            auto locate = [&](int idx) {
+                CXPoint pt;
+                pt.I = Lo[k] + idx;
+                pt.At = Offset[k] + idx;
+                const std::size_t p = static_cast<std::size_t>(pt.At);
+                pt.Mult = multiplier[p];
+                pt.H = Shift[p];
+                pt.Mn = lower[p];
+                pt.Mx = upper[p];
+                pt.Bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
+                pt.Folded =
                     foldMass != nullptr ? foldMass + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) : nullptr;
-                // Source values below lowV can reach no threshold; from highV
+                // Source values below LowV can reach no threshold; from HighV
                 // on they reach every one.
-                const long long lowV = Clamp(static_cast<__int128>(tLo) - mx - h);
-                const long long highV = Clamp(static_cast<__int128>(tHi) - mn - h);
+                pt.LowV = Clamp(static_cast<__int128>(tLo) - pt.Mx - pt.H);
+                pt.HighV = Clamp(static_cast<__int128>(tHi) - pt.Mn - pt.H);
+                pt.SLo = forward ? std::max(pt.I - b, Lo[ks]) : std::max(pt.I, Lo[ks]);
+                pt.SHi = forward ? std::min(pt.I, Hi[ks]) : std::min(pt.I + b, Hi[ks]);
+                return pt;
+            };
+            auto build = [&](int idx, int slot) {
+                const CXPoint pt = locate(idx);
+                const Count mult = pt.Mult;
+                if (mult == Count(0)) return;  // no partner: nothing here can count
+                const int i = pt.I, sLo = pt.SLo, sHi = pt.SHi;
+                const long long at = pt.At, h = pt.H, mn = pt.Mn, mx = pt.Mx, lowV = pt.LowV, highV = pt.HighV;
+                const std::size_t p = static_cast<std::size_t>(at);
+                Count* bucket = pt.Bucket;
+                Node* folded = pt.Folded;
                 CXTail src[64];
                 std::vector<CXTail> many;
                 CXTail* tails = src;
-                const int sLo = forward ? std::max(i - b, Lo[ks]) : std::max(i, Lo[ks]);
-                const int sHi = forward ? std::min(i, Hi[ks]) : std::min(i + b, Hi[ks]);
                 if (sHi - sLo + 1 > 64) {
                     many.resize(static_cast<std::size_t>(sHi - sLo + 1));
                     tails = many.data();
@@ -553,8 +613,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 if (folded != nullptr) folded[q] += allReach;
                 if (count == 0) return;
                 const long long cap =
-                    std::min(total, forward ? KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], mn, mx, tLo, tHi)
-                                            : BackwardBound(at, tLo, tHi, mn, mx));
+                    std::min(total, forward ? KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], mn, mx, tLo, tHi, false)
+                                            : BackwardBound(at, tLo, tHi, mn, mx, false));
                 CXScratch<Node>& sc = scratch[static_cast<std::size_t>(slot)];
                 if (sc.Capacity < cap) {
                     held.Reserve(cap * nodeBytes);
@@ -697,6 +757,103 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 stored[static_cast<std::size_t>(slot)] += kept;
             };
 
+            // The same point in a dense window: every source's open run is
+            // added, weighted, into the slots by value / stride, a chunk of
+            // slots at a time so that it stays in cache, in ascending source
+            // order for every slot.
+            auto buildDense = [&](int idx, int slot) {
+                const CXPoint pt = locate(idx);
+                const Count mult = pt.Mult;
+                if (mult == Count(0)) return;  // no partner: nothing here can count
+                const int i = pt.I, sLo = pt.SLo, sHi = pt.SHi;
+                const long long h = pt.H, lowV = pt.LowV, highV = pt.HighV;
+                Count* bucket = pt.Bucket;
+                Node* folded = pt.Folded;
+                struct CXRun {
+                    long long Base, Step, Size;  // values Base + x Step after the shift
+                    const Node* Counts;
+                    Node Weight;
+                };
+                CXRun src[64];
+                std::vector<CXRun> many;
+                CXRun* runs = src;
+                if (sHi - sLo + 1 > 64) {
+                    many.resize(static_cast<std::size_t>(sHi - sLo + 1));
+                    runs = many.data();
+                }
+                int count = 0;
+                long long first = LLONG_MAX, last = LLONG_MIN;
+                Node allReach(0);
+                for (int s = sLo; s <= sHi; ++s) {
+                    const List& l = old[static_cast<std::size_t>(s - Lo[ks])];
+                    if (l.Size == 0) continue;
+                    long long a = FirstAtLeast(l, lowV), e = FirstAtLeast(l, highV);
+                    const Node wt = w[static_cast<std::size_t>(forward ? i - s : s - i)];
+                    if (e < l.Size) {
+                        Node sum(0);
+                        for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
+                        allReach += sum * wt;
+                    }
+                    while (a < e && l.Counts[static_cast<std::size_t>(a)] == Node(0)) ++a;
+                    while (e > a && l.Counts[static_cast<std::size_t>(e - 1)] == Node(0)) --e;
+                    if (a == e) continue;
+                    runs[count++] = {l.Value(a) + h, l.Step, e - a, l.Counts.get() + a, wt};
+                    first = std::min(first, l.Value(a) + h);
+                    last = std::max(last, l.Value(e - 1) + h);
+                }
+                bucket[q] += Count(allReach) * mult;
+                if (folded != nullptr) folded[q] += allReach;
+                if (count == 0) return;
+                long long g = 0;
+                for (int r = 0; r < count; ++r) {
+                    if (runs[r].Size > 1) g = std::gcd(g, runs[r].Step);
+                    g = std::gcd(g, runs[r].Base - first);
+                }
+                const long long size = g == 0 ? 1 : (last - first) / g + 1;
+                List& out = cur[static_cast<std::size_t>(idx)];
+                held.Reserve(size * nodeBytes);
+                try {
+                    out.Counts.reset(new Node[static_cast<std::size_t>(size)]());
+                } catch (...) {
+                    held.Release(size * nodeBytes);
+                    throw;
+                }
+                out.Size = size;
+                out.Base = first;
+                out.Step = g;
+                Node* const slots = out.Counts.get();
+                constexpr long long kChunk = 16384;
+                long long work = 0;
+                for (long long c0 = 0; c0 < size; c0 += kChunk) {
+                    const long long c1 = std::min(size, c0 + kChunk);
+                    for (int r = 0; r < count; ++r) {
+                        const CXRun& run = runs[r];
+                        const long long at0 = g == 0 ? 0 : (run.Base - first) / g;
+                        const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
+                        const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
+                        const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
+                        if (x0 >= x1) continue;
+                        const Node* in = run.Counts;
+                        if (step == 1) {
+                            Node* into = slots + at0;
+                            if (run.Weight == Node(1))
+                                for (long long x = x0; x < x1; ++x) into[x] += in[x];
+                            else
+                                for (long long x = x0; x < x1; ++x) into[x] += in[x] * run.Weight;
+                        } else {
+                            for (long long x = x0; x < x1; ++x) slots[at0 + x * step] += in[x] * run.Weight;
+                        }
+                    }
+                    work += (c1 - c0) * count;
+                    if (work >= slice) {
+                        work = 0;
+                        if (pool.Aborted()) throw CXSiblingFailed();
+                        if (Monitor != nullptr) Monitor->Poll();
+                    }
+                }
+                stored[static_cast<std::size_t>(slot)] += size;
+            };
+
             // Threads only where the diagonal has enough work for them.
             int use = 1;
             if (threads > 1 && oldNodes >= 4 * slice)
@@ -705,7 +862,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             std::atomic<int> nextPoint(0);
             auto part = [&](int slot) {
                 for (int i = nextPoint.fetch_add(1); i < width && !pool.Aborted(); i = nextPoint.fetch_add(1))
-                    build(i, slot);
+                    dense ? buildDense(i, slot) : build(i, slot);
             };
             pool.Run(use, part);
             ThreadsUsed = std::max(ThreadsUsed, std::min(use, pool.Capacity()));
@@ -772,8 +929,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         long long y = g.Size;
         Count suffix(0), sum(0);
         for (long long x = 0; x < f.Size; ++x) {
-            while (y > 0 && static_cast<__int128>(g.Values[static_cast<std::size_t>(y - 1)]) +
-                                    f.Values[static_cast<std::size_t>(x)] >=
+            while (y > 0 && static_cast<__int128>(g.Value(y - 1)) + f.Value(x) >=
                                 need) {
                 --y;
                 suffix += Count(g.Counts[static_cast<std::size_t>(y)]);
@@ -832,8 +988,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 const std::size_t p = static_cast<std::size_t>(Offset[Split] + i - Lo[Split]);
                 if (l.Size == 0) continue;
                 // Sums before the point: its own term excluded.
-                partnerMin[p] = l.Values[0] - Shift[p];
-                partnerMax[p] = l.Values[static_cast<std::size_t>(l.Size - 1)] - Shift[p];
+                partnerMin[p] = l.Value(0) - Shift[p];
+                partnerMax[p] = l.Value(l.Size - 1) - Shift[p];
                 Count c(0);
                 for (long long x = 0; x < l.Size; ++x) c += Count(l.Counts[static_cast<std::size_t>(x)]);
                 partners[p] = c;

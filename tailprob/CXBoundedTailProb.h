@@ -138,8 +138,15 @@ private:
     // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
     // of the forward half, and of the backward half given the bounds of the
     // sums before the point (its own term excluded).
-    long long ForwardBound(long long at, long long tLo, long long tHi) const;
-    long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax) const;
+    // In dense windows (dense), every slot of the open range counts.
+    long long ForwardBound(long long at, long long tLo, long long tHi, bool dense) const;
+    long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax,
+                            bool dense) const;
+    // The most bytes held at once with node lists or with dense windows.
+    long long StorageBytes(long long tLo, long long tHi, bool dense) const;
+    // The storage a tabulation for [tLo, tHi] uses (dense: windows) and its
+    // bytes.
+    long long ChooseStorage(long long tLo, long long tHi, bool& dense) const;
 };
 
 #endif

@@ -349,8 +349,9 @@ std::vector<BatchTest> MixedTests(std::mt19937_64& rng) {
 TEST(Batch, EqualsOneCallPerTestForAnyThreadCount) {
     std::mt19937_64 rng(31);
     const auto tests = MixedTests(rng);
-    // 1e6 stops the tied (40, 44) test and is far from the edge of every test.
-    for (const double budget : {0.0, 1e6}) {
+    // 3e5 stops the tied (40, 44) test (about 0.8 MB) and is far from the
+    // edge of every test (the others below 0.1 MB).
+    for (const double budget : {0.0, 3e5}) {
         for (const int method :
              {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_EXACT, QUORVANE_METHOD_PERMUTATION, QUORVANE_METHOD_ASYMPTOTIC}) {
             Options o;

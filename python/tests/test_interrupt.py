@@ -83,8 +83,9 @@ class TimeLimit(unittest.TestCase):
         lib.CvMTestPValAsymp(ctypes.byref(ctypes.c_int(200)), ctypes.byref(ctypes.c_int(200)),
                              (ctypes.c_double * 2)(0.5, 1.0), ctypes.byref(ctypes.c_int(2)), expected)
         self.assertEqual(list(got), list(expected))
-        with self.assertRaisesRegex(quorvane.TimeLimitExceeded, "200 and 200 would take more than 0.2 s"):
-            quorvane.pvalue(200, 200, 0.5, method="exact", max_time=0.2, max_memory=None)
+        # One statistic at 200 and 201 takes many seconds.
+        with self.assertRaisesRegex(quorvane.TimeLimitExceeded, "200 and 201 would take more than 0.2 s"):
+            quorvane.pvalue(200, 201, 0.5, method="exact", max_time=0.2, max_memory=None)
         # Sizes 200 and 210 with 44 distinct values, p near 0.03: the exact tabulation of this one
         # statistic runs for seconds.
         tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41 + 3) for i in range(210)],

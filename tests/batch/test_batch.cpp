@@ -255,6 +255,7 @@ Tests Mixed(std::mt19937_64& rng) {
     t.Add(rng, 8, 9, 3);
     t.Add(rng, 26, 24, 0);
     t.Add(rng, 36, 40, 20);
+    t.Add(rng, 56, 60, 24);
     t.Add(rng, 12, 12, 0);
     t.Add(rng, 1, 1, 1);
     t.Add(rng, 22, 25, 6);
@@ -611,7 +612,7 @@ TEST(BatchPlan, AgreesWithTheBatch) {
 
 // The plan's bytes against what a run of the same tabulation holds at its
 // peak (bounds and tabulation, on one thread, as the plan counts them), and
-// its work against the nodes that run stores.
+// its work against the nodes or window slots that run stores.
 TEST(BatchPlan, BytesAndWorkAgainstTheTabulation) {
     std::mt19937_64 rng(31337);
     struct Case {
@@ -643,7 +644,10 @@ TEST(BatchPlan, BytesAndWorkAgainstTheTabulation) {
         tail.PValues(&u, 1, &p);
         EXPECT_TRUE(p >= 0.0 && p <= 1.0);
         EXPECT_GE(costs[0], static_cast<double>(monitor.PeakBytes));
-        EXPECT_GE(costs[1], static_cast<double>(tail.NodesStored));
+        // The work orders and packs tests, so it stays within a small
+        // factor of the nodes or slots the run stores.
+        EXPECT_GE(costs[1], 0.5 * static_cast<double>(tail.NodesStored));
+        EXPECT_LE(costs[1], 8.0 * static_cast<double>(tail.NodesStored) + 1000.0);
         EXPECT_GT(costs[1], 0.0);
     }
 }

@@ -676,11 +676,12 @@ class Methods(CliTestCase):
                 self.assertEqual(self.json("pvalue", "30", "31", "0.3", "--max-memory", budget)["method"], method)
 
     def test_time_limit(self):
-        # A tabulation of many seconds against a limit of a tenth of one.
-        out = self.json("pvalue", "200", "200", "0.5", "--max-time", "0.1")
+        # A tabulation of many seconds (and gigabytes) against a limit of a
+        # tenth of one.
+        out = self.json("pvalue", "200", "201", "0.5", "--max-time", "0.1", "--max-memory", "0")
         self.assertEqual((out["method"], out["fallback"]), ("asymptotic", "time_limit"))
-        self.refused(["pvalue", "200", "200", "0.5", "--max-time", "0.1", "--method", "exact"],
-                     r"^quorvane: the exact computation for sizes 200 and 200 would take more than 0.1 s; "
+        self.refused(["pvalue", "200", "201", "0.5", "--max-time", "0.1", "--max-memory", "0", "--method", "exact"],
+                     r"^quorvane: the exact computation for sizes 200 and 201 would take more than 0.1 s; "
                      r"raise --max-time or use --method asymptotic$")
 
     def test_thread_counts_give_one_answer(self):
