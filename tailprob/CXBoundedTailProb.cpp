@@ -95,7 +95,8 @@ private:
 template <class Count>
 struct CXList {
     std::unique_ptr<long long[]> Values;
-    std::unique_ptr<Count[]> Counts;
+    std::unique_ptr<Count[]> Own;  // the counts, unless they lie in a diagonal's buffer
+    Count* Counts = nullptr;
     long long Size = 0;
     long long Base = 0, Step = 0;
     long long Value(long long x) const { return Values ? Values[x] : Base + x * Step; }
@@ -329,23 +330,28 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
 }
 
 long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& dense) const {
-    const long long listed = StorageBytes(tLo, tHi, false);
-    const long long windows = StorageBytes(tLo, tHi, true);
     // Dense windows take no value words and are summed without merges, many
     // times faster than node lists; they win unless their empty slots make
-    // them much larger.
+    // them much larger. The choice is made for one thread, so that it is the
+    // same on every thread count.
+    const long long listed = StorageBytes(tLo, tHi, false, 1);
+    const long long windows = StorageBytes(tLo, tHi, true, 1);
     dense = windows <= 2 * listed;
-    return dense ? windows : listed;
+    const int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
+    return threads == 1 ? (dense ? windows : listed) : StorageBytes(tLo, tHi, dense, threads);
 }
 
-long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool dense) const {
+long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool dense, int threads,
+                                         long long* capacities) const {
     if (tLo <= MinU) tLo = MinU + 1;
     if (tHi > MaxU) tHi = MaxU;
     if (tLo > tHi) return 0;
+    // Dense windows: the most slots of a diagonal by half and parity, the
+    // capacities of the four buffers.
+    long long most[4] = {0, 0, 0, 0};
     const long long wordBytes = WideNodes ? 16 : 8;
     const long long nodeBytes = dense ? wordBytes : wordBytes + 8;
     const long long countBytes = Kind == Exact128 ? 16 : 8;
-    const long long threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
     // the folded counts of three diagonals (two words per point). A node list
@@ -366,10 +372,13 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
         }
         peak = std::max(peak, before + nodes);
         before = nodes;
+        most[k & 1] = std::max(most[k & 1], nodes);
     }
+    if (dense) peak = std::max(peak, most[0] + most[1]);
     if (Mirrored) {
         int widest = 1;
         for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+        if (capacities != nullptr) std::copy(most, most + 4, capacities);
         return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes + 3LL * widest * 2 * wordBytes;
     }
     // The forward lists of the split stay while the backward half runs; its
@@ -397,7 +406,11 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
         }
         peak = std::max(peak, kept + before + nodes);
         before = nodes;
+        most[2 + (k & 1)] = std::max(most[2 + (k & 1)], nodes);
     }
+    // The buffer of the split's parity stays through the backward half.
+    if (dense) peak = std::max(peak, most[Split & 1] + most[2] + most[3]);
+    if (capacities != nullptr) std::copy(most, most + 4, capacities);
     return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes;
 }
 
@@ -496,12 +509,47 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         const Node* Counts;
         Node Weight;
     };
+    // A source's open run in a dense window, and a window: values Base + x
+    // Step (First + x Step) for x below Size.
+    struct CXRun {
+        long long Base, Step, Size;
+        const Node* Counts;
+        Node Weight;
+    };
+    struct CXWindow {
+        long long First, Step, Size;
+    };
+    std::vector<std::vector<CXRun>> runScratch(static_cast<std::size_t>(threads));
     auto release = [&](std::vector<List>& lists) {
         for (List& l : lists)
             if (l.Size > 0) {
-                held.Release(l.Size * nodeBytes);
+                if (l.Own) held.Release(l.Size * nodeBytes);  // else its buffer holds the bytes
                 l = List();
             }
+    };
+    // Dense windows of a diagonal lie in one of two buffers per half, by the
+    // diagonal's parity: 0 and 1 forward, 2 and 3 backward.
+    struct CXBuffer {
+        std::unique_ptr<Node[]> Data;
+        long long Capacity = 0;
+    };
+    CXBuffer buffers[4];
+    long long capacity[4] = {0, 0, 0, 0};
+    if (dense) StorageBytes(tLo, tHi, true, 1, capacity);
+    for (int b = 0; b < 4; ++b) buffers[b].Capacity = capacity[b];
+    auto allocate = [&](CXBuffer& buffer) {
+        held.Reserve(buffer.Capacity * nodeBytes);
+        try {
+            buffer.Data.reset(new Node[static_cast<std::size_t>(buffer.Capacity)]);
+        } catch (...) {
+            held.Release(buffer.Capacity * nodeBytes);
+            throw;
+        }
+    };
+    auto freeBuffer = [&](CXBuffer& buffer) {
+        if (!buffer.Data) return;
+        buffer.Data.reset();
+        held.Release(buffer.Capacity * nodeBytes);
     };
     auto start = [&](std::vector<List>& lists, std::size_t at) {
         held.Reserve(nodeBytes);
@@ -509,7 +557,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             lists[at].Values.reset(new long long[1]);
             lists[at].Values[0] = 0;
         }
-        lists[at].Counts.reset(new Node[1]);
+        lists[at].Own.reset(new Node[1]);
+        lists[at].Counts = lists[at].Own.get();
         lists[at].Counts[0] = Node(1);
         lists[at].Size = 1;
     };
@@ -529,7 +578,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     // sure counts of diagonals beyond sureThrough (forward) are not kept.
     auto runHalf = [&](std::vector<List>& old, int from, int to, bool forward, const long long* lower,
                        const long long* upper, const Count* multiplier, long long keep, std::vector<List>* prevOut,
-                       std::vector<Node>* sureOut, int sureThrough) {
+                       std::vector<Node>* sureOut, int sureThrough, CXBuffer* pair) {
         long long oldNodes = 0;
         for (const List& l : old) oldNodes += l.Size;
         const int stepDir = forward ? 1 : -1;
@@ -605,7 +654,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         allReach += sum * wt;
                     }
                     if (a < e) {
-                        tails[count++] = {a, e, v, l.Counts.get(), wt};
+                        tails[count++] = {a, e, v, l.Counts, wt};
                         total += e - a;
                     }
                 }
@@ -745,113 +794,103 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 held.Reserve(kept * nodeBytes);
                 try {
                     out.Values.reset(new long long[static_cast<std::size_t>(kept)]);
-                    out.Counts.reset(new Node[static_cast<std::size_t>(kept)]);
+                    out.Own.reset(new Node[static_cast<std::size_t>(kept)]);
                 } catch (...) {
                     out.Values.reset();
                     held.Release(kept * nodeBytes);
                     throw;
                 }
                 std::memcpy(out.Values.get(), outV, static_cast<std::size_t>(kept) * sizeof(long long));
-                std::copy(outC, outC + kept, out.Counts.get());
+                out.Counts = out.Own.get();
+                std::copy(outC, outC + kept, out.Counts);
                 out.Size = kept;
                 stored[static_cast<std::size_t>(slot)] += kept;
             };
 
             // The same point in a dense window: every source's open run is
-            // added, weighted, into the slots by value / stride, a chunk of
-            // slots at a time so that it stays in cache, in ascending source
-            // order for every slot.
-            auto buildDense = [&](int idx, int slot) {
-                const CXPoint pt = locate(idx);
-                const Count mult = pt.Mult;
-                if (mult == Count(0)) return;  // no partner: nothing here can count
-                const int i = pt.I, sLo = pt.SLo, sHi = pt.SHi;
-                const long long h = pt.H, lowV = pt.LowV, highV = pt.HighV;
-                Count* bucket = pt.Bucket;
-                Node* folded = pt.Folded;
-                struct CXRun {
-                    long long Base, Step, Size;  // values Base + x Step after the shift
-                    const Node* Counts;
-                    Node Weight;
-                };
-                CXRun src[64];
-                std::vector<CXRun> many;
-                CXRun* runs = src;
-                if (sHi - sLo + 1 > 64) {
-                    many.resize(static_cast<std::size_t>(sHi - sLo + 1));
-                    runs = many.data();
-                }
-                int count = 0;
-                long long first = LLONG_MAX, last = LLONG_MIN;
-                Node allReach(0);
-                for (int s = sLo; s <= sHi; ++s) {
+            // added, weighted, into the slots by value / stride. The open runs
+            // of a point's sources (their shifted values), and with allReach
+            // the weighted counts above the window summed into it.
+            auto gather = [&](const CXPoint& pt, std::vector<CXRun>& runs, Node* allReach, long long& first,
+                              long long& last) {
+                runs.clear();
+                first = LLONG_MAX;
+                last = LLONG_MIN;
+                for (int s = pt.SLo; s <= pt.SHi; ++s) {
                     const List& l = old[static_cast<std::size_t>(s - Lo[ks])];
                     if (l.Size == 0) continue;
-                    long long a = FirstAtLeast(l, lowV), e = FirstAtLeast(l, highV);
-                    const Node wt = w[static_cast<std::size_t>(forward ? i - s : s - i)];
-                    if (e < l.Size) {
+                    long long a = FirstAtLeast(l, pt.LowV), e = FirstAtLeast(l, pt.HighV);
+                    const Node wt = w[static_cast<std::size_t>(forward ? pt.I - s : s - pt.I)];
+                    if (allReach != nullptr && e < l.Size) {
                         Node sum(0);
                         for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
-                        allReach += sum * wt;
+                        *allReach += sum * wt;
                     }
                     while (a < e && l.Counts[static_cast<std::size_t>(a)] == Node(0)) ++a;
                     while (e > a && l.Counts[static_cast<std::size_t>(e - 1)] == Node(0)) --e;
                     if (a == e) continue;
-                    runs[count++] = {l.Value(a) + h, l.Step, e - a, l.Counts.get() + a, wt};
-                    first = std::min(first, l.Value(a) + h);
-                    last = std::max(last, l.Value(e - 1) + h);
+                    runs.push_back({l.Value(a) + pt.H, l.Step, e - a, l.Counts + a, wt});
+                    first = std::min(first, l.Value(a) + pt.H);
+                    last = std::max(last, l.Value(e - 1) + pt.H);
                 }
-                bucket[q] += Count(allReach) * mult;
-                if (folded != nullptr) folded[q] += allReach;
-                if (count == 0) return;
+            };
+            // First pass, by point: the sure counts and the window.
+            std::vector<CXWindow> windows(dense ? static_cast<std::size_t>(width) : 0);
+            auto measure = [&](int idx, int slot) {
+                const CXPoint pt = locate(idx);
+                if (pt.Mult == Count(0)) return;  // no partner: nothing here can count
+                std::vector<CXRun>& runs = runScratch[static_cast<std::size_t>(slot)];
+                Node allReach(0);
+                long long first = 0, last = 0;
+                gather(pt, runs, &allReach, first, last);
+                pt.Bucket[q] += Count(allReach) * pt.Mult;
+                if (pt.Folded != nullptr) pt.Folded[q] += allReach;
+                if (runs.empty()) return;
                 long long g = 0;
-                for (int r = 0; r < count; ++r) {
-                    if (runs[r].Size > 1) g = std::gcd(g, runs[r].Step);
-                    g = std::gcd(g, runs[r].Base - first);
+                for (const CXRun& r : runs) {
+                    if (r.Size > 1) g = std::gcd(g, r.Step);
+                    g = std::gcd(g, r.Base - first);
                 }
-                const long long size = g == 0 ? 1 : (last - first) / g + 1;
-                List& out = cur[static_cast<std::size_t>(idx)];
-                held.Reserve(size * nodeBytes);
-                try {
-                    out.Counts.reset(new Node[static_cast<std::size_t>(size)]());
-                } catch (...) {
-                    held.Release(size * nodeBytes);
-                    throw;
-                }
-                out.Size = size;
-                out.Base = first;
-                out.Step = g;
-                Node* const slots = out.Counts.get();
-                constexpr long long kChunk = 16384;
-                long long work = 0;
-                for (long long c0 = 0; c0 < size; c0 += kChunk) {
-                    const long long c1 = std::min(size, c0 + kChunk);
-                    for (int r = 0; r < count; ++r) {
-                        const CXRun& run = runs[r];
-                        const long long at0 = g == 0 ? 0 : (run.Base - first) / g;
-                        const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
-                        const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
-                        const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
-                        if (x0 >= x1) continue;
-                        const Node* in = run.Counts;
-                        if (step == 1) {
-                            Node* into = slots + at0;
-                            if (run.Weight == Node(1))
-                                for (long long x = x0; x < x1; ++x) into[x] += in[x];
-                            else
-                                for (long long x = x0; x < x1; ++x) into[x] += in[x] * run.Weight;
-                        } else {
-                            for (long long x = x0; x < x1; ++x) slots[at0 + x * step] += in[x] * run.Weight;
-                        }
-                    }
-                    work += (c1 - c0) * count;
-                    if (work >= slice) {
-                        work = 0;
-                        if (pool.Aborted()) throw CXSiblingFailed();
-                        if (Monitor != nullptr) Monitor->Poll();
+                windows[static_cast<std::size_t>(idx)] = {first, g, g == 0 ? 1 : (last - first) / g + 1};
+            };
+            // Second pass, by chunks of slots of one point: the sums, in
+            // ascending source order for every slot, a chunk staying in cache.
+            constexpr long long kChunk = 16384;
+            std::vector<std::pair<int, long long>> chunks;
+            std::vector<long long> sinceLook(dense ? static_cast<std::size_t>(threads) : 0, 0);
+            auto fill = [&](const std::pair<int, long long>& chunk, int slot) {
+                const int idx = chunk.first;
+                const CXWindow& win = windows[static_cast<std::size_t>(idx)];
+                const long long c0 = chunk.second, c1 = std::min(win.Size, c0 + kChunk), g = win.Step;
+                std::vector<CXRun>& runs = runScratch[static_cast<std::size_t>(slot)];
+                long long first = 0, last = 0;
+                gather(locate(idx), runs, nullptr, first, last);
+                Node* const slots = cur[static_cast<std::size_t>(idx)].Counts;
+                std::fill(slots + c0, slots + c1, Node(0));
+                for (const CXRun& run : runs) {
+                    const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
+                    const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
+                    const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
+                    const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
+                    if (x0 >= x1) continue;
+                    const Node* in = run.Counts;
+                    if (step == 1) {
+                        Node* into = slots + at0;
+                        if (run.Weight == Node(1))
+                            for (long long x = x0; x < x1; ++x) into[x] += in[x];
+                        else
+                            for (long long x = x0; x < x1; ++x) into[x] += in[x] * run.Weight;
+                    } else {
+                        for (long long x = x0; x < x1; ++x) slots[at0 + x * step] += in[x] * run.Weight;
                     }
                 }
-                stored[static_cast<std::size_t>(slot)] += size;
+                long long& work = sinceLook[static_cast<std::size_t>(slot)];
+                work += (c1 - c0) * static_cast<long long>(runs.size() + 1);
+                if (work >= slice) {
+                    work = 0;
+                    if (pool.Aborted()) throw CXSiblingFailed();
+                    if (Monitor != nullptr) Monitor->Poll();
+                }
             };
 
             // Threads only where the diagonal has enough work for them.
@@ -862,10 +901,46 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             std::atomic<int> nextPoint(0);
             auto part = [&](int slot) {
                 for (int i = nextPoint.fetch_add(1); i < width && !pool.Aborted(); i = nextPoint.fetch_add(1))
-                    dense ? buildDense(i, slot) : build(i, slot);
+                    dense ? measure(i, slot) : build(i, slot);
             };
             pool.Run(use, part);
             ThreadsUsed = std::max(ThreadsUsed, std::min(use, pool.Capacity()));
+            if (dense) {
+                // The windows lie one after another in the buffer of the
+                // diagonal's parity (allocated at its first use, at the most
+                // its diagonals plan, so that its pages are mapped once),
+                // then their chunks are summed on the threads.
+                CXBuffer& buffer = pair[k & 1];
+                long long total = 0;
+                chunks.clear();
+                for (int idx = 0; idx < width; ++idx) {
+                    const CXWindow& win = windows[static_cast<std::size_t>(idx)];
+                    if (win.Size == 0) continue;
+                    if (!buffer.Data) allocate(buffer);
+                    if (total + win.Size > buffer.Capacity) throw std::logic_error("window bound exceeded");
+                    List& out = cur[static_cast<std::size_t>(idx)];
+                    out.Counts = buffer.Data.get() + total;
+                    out.Size = win.Size;
+                    out.Base = win.First;
+                    out.Step = win.Step;
+                    total += win.Size;
+                    for (long long c0 = 0; c0 < win.Size; c0 += kChunk) chunks.emplace_back(idx, c0);
+                }
+                if (total > 0) {
+                    stored[0] += total;
+                    const int fillers = static_cast<int>(std::min<long long>(
+                        threads, std::max<long long>(1, std::min<long long>(static_cast<long long>(chunks.size()),
+                                                                            total / slice + 1))));
+                    std::atomic<std::size_t> nextChunk(0);
+                    auto fillPart = [&](int slot) {
+                        for (std::size_t c = nextChunk.fetch_add(1); c < chunks.size() && !pool.Aborted();
+                             c = nextChunk.fetch_add(1))
+                            fill(chunks[c], slot);
+                    };
+                    pool.Run(fillers, fillPart);
+                    ThreadsUsed = std::max(ThreadsUsed, std::min(fillers, pool.Capacity()));
+                }
+            }
 
             // Sure counts in point order (rounded sums then do not depend on
             // which thread built which point).
@@ -956,7 +1031,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             held.Reserve(3LL * widest * (q + 1) * static_cast<long long>(sizeof(Node)));
             std::vector<Node> sureFrom(static_cast<std::size_t>(q) + 1, Node(0));  // the origin: nothing folded
             runHalf(ahead, 0, last, true, MinRest.data(), MaxRest.data(), comp.data(), 0,
-                    last != Split ? &behind : nullptr, &sureFrom, Split);
+                    last != Split ? &behind : nullptr, &sureFrom, Split, buffers);
             const std::vector<List>& atSplit = last != Split ? behind : ahead;
             const std::vector<List>& atMirror = ahead;
             const std::size_t w1 = static_cast<std::size_t>(q) + 1;
@@ -978,7 +1053,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 if (Monitor != nullptr) Monitor->Poll();
             }
         } else {
-        runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0, nullptr, nullptr, Split);
+        runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0, nullptr, nullptr, Split, buffers);
+        freeBuffer(buffers[(Split - 1) & 1]);  // the diagonal before the split
         long long aheadNodes = 0;
         for (const List& l : ahead) aheadNodes += l.Size;
         if (aheadNodes > 0) {
@@ -1013,7 +1089,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             behind.resize(1);
             start(behind, 0);
             runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes, nullptr,
-                    nullptr, K);
+                    nullptr, K, buffers + 2);
             // Pairs at the split: U = s + r - (the point's term, in both).
             for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
                 const std::size_t idx = static_cast<std::size_t>(i - Lo[Split]);
@@ -1031,12 +1107,14 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         release(ahead);
         release(behind);
         release(cur);
+        for (CXBuffer& b : buffers) freeBuffer(b);
         for (CXScratch<Node>& s : scratch)
             if (s.Capacity > 0) held.Release(s.Capacity * nodeBytes);
         throw;
     }
     release(ahead);
     release(behind);
+    for (CXBuffer& b : buffers) freeBuffer(b);
     for (CXScratch<Node>& s : scratch)
         if (s.Capacity > 0) {
             held.Release(s.Capacity * nodeBytes);

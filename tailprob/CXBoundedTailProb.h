@@ -142,10 +142,13 @@ private:
     long long ForwardBound(long long at, long long tLo, long long tHi, bool dense) const;
     long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax,
                             bool dense) const;
-    // The most bytes held at once with node lists or with dense windows.
-    long long StorageBytes(long long tLo, long long tHi, bool dense) const;
-    // The storage a tabulation for [tLo, tHi] uses (dense: windows) and its
-    // bytes.
+    // The most bytes held at once with node lists or with dense windows;
+    // with capacities, the slots of the four window buffers (forward and
+    // backward, by the parity of the diagonal): the most any of their
+    // diagonals may need.
+    long long StorageBytes(long long tLo, long long tHi, bool dense, int threads, long long* capacities = nullptr) const;
+    // The storage a tabulation for [tLo, tHi] uses (dense: windows), the
+    // same on every thread count, and its bytes on the monitor's threads.
     long long ChooseStorage(long long tLo, long long tHi, bool& dense) const;
 };
 

@@ -427,10 +427,11 @@ class ReportedFailures(unittest.TestCase):
     @unittest.skipIf(SANITIZED, "an address-space limit defeats the sanitizer's shadow memory")
     def test_real_exhaustion_without_a_budget(self):
         # A child with 600 MiB of address space asks for a tabulation of
-        # several GiB with no budget: the library runs out and says so.
+        # several GiB with no budget (two values: the whole table): the
+        # library runs out and says so.
         code = ("import quorvane\n"
                 "try:\n"
-                "    quorvane.pvalue(100, 102, 0.3, max_memory=None)\n"
+                "    quorvane.pvalue(100, 102, [0.3, 0.4], max_memory=None)\n"
                 "except MemoryError as e:\n"
                 "    print('MemoryError:', e)\n")
         limit = 600 << 20
