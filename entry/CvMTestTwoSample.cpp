@@ -601,6 +601,14 @@ private:
                             break;
                         }
                     if (alone) threads = FreeThreads + 1;
+                    // Memory decides how many jobs run side by side, so a job
+                    // takes at least its share of the threads by its share of
+                    // the room: with the room full, every thread works.
+                    const double byBytes =
+                        std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) /
+                                  static_cast<double>(Room));
+                    threads = static_cast<int>(
+                        std::max(static_cast<double>(threads), std::min(byBytes, static_cast<double>(FreeThreads + 1))));
                     threads = quorvane::ThreadsThatFit(job.Plan, threads, FreeBytes);
                     bytes = job.Plan.Bytes(threads);
                 } else {

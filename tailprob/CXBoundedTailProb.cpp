@@ -16,6 +16,7 @@
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXCVMTailProb.h"
 #include "tailprob/CXHeldBytes.h"
+#include "tailprob/CXPageBuffer.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWorkerPool.h"
 
@@ -530,8 +531,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     // Dense windows of a diagonal lie in one of two buffers per half, by the
     // diagonal's parity: 0 and 1 forward, 2 and 3 backward.
     struct CXBuffer {
-        std::unique_ptr<Node[]> Data;
+        CXPageBuffer Data;
         long long Capacity = 0;
+        Node* Words() const { return static_cast<Node*>(Data.Data()); }
     };
     CXBuffer buffers[4];
     long long capacity[4] = {0, 0, 0, 0};
@@ -540,7 +542,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     auto allocate = [&](CXBuffer& buffer) {
         held.Reserve(buffer.Capacity * nodeBytes);
         try {
-            buffer.Data.reset(new Node[static_cast<std::size_t>(buffer.Capacity)]);
+            buffer.Data = CXPageBuffer(static_cast<std::size_t>(buffer.Capacity) * sizeof(Node));
         } catch (...) {
             held.Release(buffer.Capacity * nodeBytes);
             throw;
@@ -548,7 +550,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     };
     auto freeBuffer = [&](CXBuffer& buffer) {
         if (!buffer.Data) return;
-        buffer.Data.reset();
+        buffer.Data.Reset();
         held.Release(buffer.Capacity * nodeBytes);
     };
     auto start = [&](std::vector<List>& lists, std::size_t at) {
@@ -834,8 +836,12 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     last = std::max(last, l.Value(e - 1) + pt.H);
                 }
             };
-            // First pass, by point: the sure counts and the window.
+            // First pass, by point: the sure counts and the window, and the
+            // open runs of the sources unless there are very many.
             std::vector<CXWindow> windows(dense ? static_cast<std::size_t>(width) : 0);
+            const bool keepRuns =
+                dense && static_cast<long long>(width) * (std::min(b, Hi[ks] - Lo[ks]) + 1) <= (1LL << 22);
+            std::vector<std::vector<CXRun>> pointRuns(keepRuns ? static_cast<std::size_t>(width) : 0);
             auto measure = [&](int idx, int slot) {
                 const CXPoint pt = locate(idx);
                 if (pt.Mult == Count(0)) return;  // no partner: nothing here can count
@@ -852,19 +858,23 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     g = std::gcd(g, r.Base - first);
                 }
                 windows[static_cast<std::size_t>(idx)] = {first, g, g == 0 ? 1 : (last - first) / g + 1};
+                if (keepRuns) pointRuns[static_cast<std::size_t>(idx)] = runs;
             };
-            // Second pass, by chunks of slots of one point: the sums, in
-            // ascending source order for every slot, a chunk staying in cache.
+            // Second pass: the sums of slots c0..c1 - 1 of a point, in
+            // ascending source order for every slot.
             constexpr long long kChunk = 16384;
-            std::vector<std::pair<int, long long>> chunks;
             std::vector<long long> sinceLook(dense ? static_cast<std::size_t>(threads) : 0, 0);
-            auto fill = [&](const std::pair<int, long long>& chunk, int slot) {
-                const int idx = chunk.first;
+            auto fill = [&](int idx, long long c0, long long c1, int slot) {
                 const CXWindow& win = windows[static_cast<std::size_t>(idx)];
-                const long long c0 = chunk.second, c1 = std::min(win.Size, c0 + kChunk), g = win.Step;
-                std::vector<CXRun>& runs = runScratch[static_cast<std::size_t>(slot)];
-                long long first = 0, last = 0;
-                gather(locate(idx), runs, nullptr, first, last);
+                const long long g = win.Step;
+                std::vector<CXRun>* source = &runScratch[static_cast<std::size_t>(slot)];
+                if (keepRuns) {
+                    source = &pointRuns[static_cast<std::size_t>(idx)];
+                } else {
+                    long long first = 0, last = 0;
+                    gather(locate(idx), *source, nullptr, first, last);
+                }
+                const std::vector<CXRun>& runs = *source;
                 Node* const slots = cur[static_cast<std::size_t>(idx)].Counts;
                 std::fill(slots + c0, slots + c1, Node(0));
                 for (const CXRun& run : runs) {
@@ -892,6 +902,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     if (Monitor != nullptr) Monitor->Poll();
                 }
             };
+            // The index of the first slot of a window at or above value v.
+            auto slotAtLeast = [](const CXWindow& win, long long v) {
+                if (v <= win.First) return 0LL;
+                if (win.Step == 0) return win.Size;
+                const __int128 x = (static_cast<__int128>(v) - win.First + win.Step - 1) / win.Step;
+                return x >= win.Size ? win.Size : static_cast<long long>(x);
+            };
 
             // Threads only where the diagonal has enough work for them.
             int use = 1;
@@ -909,33 +926,68 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 // The windows lie one after another in the buffer of the
                 // diagonal's parity (allocated at its first use, at the most
                 // its diagonals plan, so that its pages are mapped once),
-                // then their chunks are summed on the threads.
+                // then their sums are formed on the threads.
                 CXBuffer& buffer = pair[k & 1];
                 long long total = 0;
-                chunks.clear();
                 for (int idx = 0; idx < width; ++idx) {
                     const CXWindow& win = windows[static_cast<std::size_t>(idx)];
                     if (win.Size == 0) continue;
                     if (!buffer.Data) allocate(buffer);
                     if (total + win.Size > buffer.Capacity) throw std::logic_error("window bound exceeded");
                     List& out = cur[static_cast<std::size_t>(idx)];
-                    out.Counts = buffer.Data.get() + total;
+                    out.Counts = buffer.Words() + total;
                     out.Size = win.Size;
                     out.Base = win.First;
                     out.Step = win.Step;
                     total += win.Size;
-                    for (long long c0 = 0; c0 < win.Size; c0 += kChunk) chunks.emplace_back(idx, c0);
                 }
                 if (total > 0) {
                     stored[0] += total;
-                    const int fillers = static_cast<int>(std::min<long long>(
-                        threads, std::max<long long>(1, std::min<long long>(static_cast<long long>(chunks.size()),
-                                                                            total / slice + 1))));
-                    std::atomic<std::size_t> nextChunk(0);
+                    // Tiles of source values: a point's slots whose values
+                    // less its shift fall in one tile read the same stretch
+                    // of every source, so a tile's points, one after another,
+                    // find their shared sources in cache. Where the tiles
+                    // would be too sparse, chunks of one point each.
+                    long long uMin = LLONG_MAX, uMax = LLONG_MIN, gMin = 0;
+                    for (int idx = 0; idx < width; ++idx) {
+                        const CXWindow& win = windows[static_cast<std::size_t>(idx)];
+                        if (win.Size == 0) continue;
+                        const long long h = Shift[static_cast<std::size_t>(Offset[k] + idx)];
+                        uMin = std::min(uMin, win.First - h);
+                        uMax = std::max(uMax, win.First + (win.Size - 1) * win.Step - h);
+                        if (win.Size > 1) gMin = gMin == 0 ? win.Step : std::min(gMin, win.Step);
+                    }
+                    const long long tileWidth = kChunk * std::max(1LL, gMin);
+                    const __int128 tileCount = (static_cast<__int128>(uMax) - uMin) / tileWidth + 1;
+                    const bool tiled = keepRuns && tileCount <= 4 * (total / kChunk + 1);
+                    std::vector<std::pair<int, long long>> chunks;
+                    if (!tiled)
+                        for (int idx = 0; idx < width; ++idx)
+                            for (long long c0 = 0; c0 < windows[static_cast<std::size_t>(idx)].Size; c0 += kChunk)
+                                chunks.emplace_back(idx, c0);
+                    const long long tasks = tiled ? static_cast<long long>(tileCount) : static_cast<long long>(chunks.size());
+                    const int fillers = static_cast<int>(
+                        std::min<long long>(threads, std::max<long long>(1, std::min(tasks, total / slice + 1))));
+                    std::atomic<long long> nextTask(0);
                     auto fillPart = [&](int slot) {
-                        for (std::size_t c = nextChunk.fetch_add(1); c < chunks.size() && !pool.Aborted();
-                             c = nextChunk.fetch_add(1))
-                            fill(chunks[c], slot);
+                        for (long long c = nextTask.fetch_add(1); c < tasks && !pool.Aborted(); c = nextTask.fetch_add(1)) {
+                            if (!tiled) {
+                                const auto& chunk = chunks[static_cast<std::size_t>(c)];
+                                fill(chunk.first, chunk.second,
+                                     std::min(windows[static_cast<std::size_t>(chunk.first)].Size, chunk.second + kChunk),
+                                     slot);
+                                continue;
+                            }
+                            const long long u0 = uMin + c * tileWidth;
+                            for (int idx = 0; idx < width; ++idx) {
+                                const CXWindow& win = windows[static_cast<std::size_t>(idx)];
+                                if (win.Size == 0) continue;
+                                const long long h = Shift[static_cast<std::size_t>(Offset[k] + idx)];
+                                const long long c0 = slotAtLeast(win, Clamp(static_cast<__int128>(u0) + h));
+                                const long long c1 = slotAtLeast(win, Clamp(static_cast<__int128>(u0) + tileWidth + h));
+                                if (c0 < c1) fill(idx, c0, c1, slot);
+                            }
+                        }
                     };
                     pool.Run(fillers, fillPart);
                     ThreadsUsed = std::max(ThreadsUsed, std::min(fillers, pool.Capacity()));
