@@ -493,9 +493,18 @@ private:
     }
 
     void SortQueue() {
-        // Costliest first, ties by the first test's index (std::sort: no
-        // temporary buffer to fail quietly).
-        std::sort(Queue.begin(), Queue.end(), [](const Job& a, const Job& b) {
+        // Under a budget memory decides how many jobs run side by side: the
+        // planned exact jobs that hold the most bytes first (the small ones
+        // then fill the room beside them, rather than the biggest running
+        // alone at the end), then the costliest; ties by the first test's
+        // index (std::sort: no temporary buffer to fail quietly).
+        const bool byBytes = Budget > 0;
+        std::sort(Queue.begin(), Queue.end(), [byBytes](const Job& a, const Job& b) {
+            if (byBytes) {
+                const long long x = a.Exact && a.Planned ? a.Plan.Bytes(1) : 0;
+                const long long y = b.Exact && b.Planned ? b.Plan.Bytes(1) : 0;
+                if (x != y) return x > y;
+            }
             return a.Work != b.Work ? a.Work > b.Work : a.Tests.front() < b.Tests.front();
         });
     }
@@ -584,8 +593,10 @@ private:
             double waiting = job.Work;
             for (const Job& q : Queue) waiting += q.Work;
             int threads = FreeThreads + 1;  // the runner's own and those free
+            double wanted = Threads;        // its share were every thread free
             if (!Queue.empty() && waiting > 0.0) {
                 const double share = std::ceil(static_cast<double>(Threads) * job.Work / waiting);
+                wanted = std::max(1.0, share);
                 threads = static_cast<int>(std::max(1.0, std::min(share, static_cast<double>(FreeThreads + 1))));
             }
             long long bytes = 0;  // of the room, held by the job
@@ -607,9 +618,20 @@ private:
                     const double byBytes =
                         std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) /
                                   static_cast<double>(Room));
+                    wanted = std::min(static_cast<double>(Threads), std::max(wanted, byBytes));
                     threads = static_cast<int>(
                         std::max(static_cast<double>(threads), std::min(byBytes, static_cast<double>(FreeThreads + 1))));
                     threads = quorvane::ThreadsThatFit(job.Plan, threads, FreeBytes);
+                    if (Running > 0 && 2.0 * threads < wanted) {
+                        // Too few threads are free for it: started now, it
+                        // would run on far fewer than its share to the end.
+                        // It waits for a running job to give some back.
+                        Queue.insert(Queue.begin() + static_cast<std::ptrdiff_t>(pick), std::move(job));
+                        ++Idle;
+                        Wake.wait(hold);
+                        --Idle;
+                        continue;
+                    }
                     bytes = job.Plan.Bytes(threads);
                 } else {
                     bytes = FreeBytes;

@@ -13,6 +13,10 @@
 #include <numeric>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXCVMTailProb.h"
 #include "tailprob/CXHeldBytes.h"
@@ -103,6 +107,32 @@ struct CXList {
     long long Value(long long x) const { return Values ? Values[x] : Base + x * Step; }
     static constexpr long long kNodeBytes = static_cast<long long>(sizeof(long long) + sizeof(Count));
 };
+
+// Copies n words to memory that is not read again soon (the next diagonal
+// is far beyond the cache): on x86 by stores that bypass the cache, which
+// spares reading every line before it is written; then fenced, so that the
+// words are seen by the threads that read them after the pool's join.
+template <class Word>
+void StreamOut(Word* to, const Word* from, long long n) {
+    if (n <= 0) return;
+#if defined(__SSE2__)
+    char* d = reinterpret_cast<char*>(to);
+    const char* s = reinterpret_cast<const char*>(from);
+    std::size_t bytes = static_cast<std::size_t>(n) * sizeof(Word);
+    std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+    if (head > bytes) head = bytes;
+    std::memcpy(d, s, head);
+    d += head;
+    s += head;
+    bytes -= head;
+    for (; bytes >= 16; bytes -= 16, d += 16, s += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    std::memcpy(d, s, bytes);
+    _mm_sfence();
+#else
+    std::copy(from, from + n, to);
+#endif
+}
 
 // Index of the first value at least v in a dense window (Size when none).
 template <class Count>
@@ -521,6 +551,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         long long First, Step, Size;
     };
     std::vector<std::vector<CXRun>> runScratch(static_cast<std::size_t>(threads));
+    std::vector<std::vector<Node>> staging(static_cast<std::size_t>(threads));
     auto release = [&](std::vector<List>& lists) {
         for (List& l : lists)
             if (l.Size > 0) {
@@ -875,25 +906,32 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     gather(locate(idx), *source, nullptr, first, last);
                 }
                 const std::vector<CXRun>& runs = *source;
-                Node* const slots = cur[static_cast<std::size_t>(idx)].Counts;
-                std::fill(slots + c0, slots + c1, Node(0));
+                // The sums are formed in the thread's staging area, which
+                // stays in cache, then written out past the cache.
+                std::vector<Node>& stage = staging[static_cast<std::size_t>(slot)];
+                if (static_cast<long long>(stage.size()) < c1 - c0) stage.resize(static_cast<std::size_t>(c1 - c0));
+                Node* const slots = stage.data();
+                std::fill(slots, slots + (c1 - c0), Node(0));
                 for (const CXRun& run : runs) {
                     const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
                     const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
                     const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
                     const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
                     if (x0 >= x1) continue;
-                    const Node* in = run.Counts;
+                    const Node* in = run.Counts + x0;
+                    const long long n = x1 - x0;
                     if (step == 1) {
-                        Node* into = slots + at0;
+                        Node* into = slots + (at0 + x0 - c0);
                         if (run.Weight == Node(1))
-                            for (long long x = x0; x < x1; ++x) into[x] += in[x];
+                            for (long long x = 0; x < n; ++x) into[x] += in[x];
                         else
-                            for (long long x = x0; x < x1; ++x) into[x] += in[x] * run.Weight;
+                            for (long long x = 0; x < n; ++x) into[x] += in[x] * run.Weight;
                     } else {
-                        for (long long x = x0; x < x1; ++x) slots[at0 + x * step] += in[x] * run.Weight;
+                        Node* into = slots + (at0 + x0 * step - c0);
+                        for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
                     }
                 }
+                StreamOut(cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
                 long long& work = sinceLook[static_cast<std::size_t>(slot)];
                 work += (c1 - c0) * static_cast<long long>(runs.size() + 1);
                 if (work >= slice) {
