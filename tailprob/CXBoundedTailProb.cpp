@@ -134,6 +134,28 @@ void StreamOut(Word* to, const Word* from, long long n) {
 #endif
 }
 
+// into[x] += in[x] w for x below n: the innermost loop of the dense
+// windows. For 64-bit words it is compiled for the vector units of several
+// x86 generations, the best one chosen when the library is loaded.
+template <class Word>
+void AddRun(Word* into, const Word* in, long long n, Word w) {
+    if (w == Word(1)) {
+        for (long long x = 0; x < n; ++x) into[x] += in[x];
+    } else {
+        for (long long x = 0; x < n; ++x) into[x] += in[x] * w;
+    }
+}
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+void AddRun(std::uint64_t* __restrict into, const std::uint64_t* __restrict in, long long n, std::uint64_t w) {
+    if (w == 1) {
+        for (long long x = 0; x < n; ++x) into[x] += in[x];
+    } else {
+        for (long long x = 0; x < n; ++x) into[x] += in[x] * w;
+    }
+}
+
 // Index of the first value at least v in a dense window (Size when none).
 template <class Count>
 long long FirstAtLeast(const CXList<Count>& l, long long v) {
@@ -921,11 +943,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     const Node* in = run.Counts + x0;
                     const long long n = x1 - x0;
                     if (step == 1) {
-                        Node* into = slots + (at0 + x0 - c0);
-                        if (run.Weight == Node(1))
-                            for (long long x = 0; x < n; ++x) into[x] += in[x];
-                        else
-                            for (long long x = 0; x < n; ++x) into[x] += in[x] * run.Weight;
+                        AddRun(slots + (at0 + x0 - c0), in, n, run.Weight);
                     } else {
                         Node* into = slots + (at0 + x0 * step - c0);
                         for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
@@ -1104,6 +1122,26 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         return sum;
     };
 
+    // The pairs of the points of the split, on the threads: pair(i, into)
+    // writes point i's count for each threshold; they are added in point
+    // order (rounded sums then do not depend on the threads).
+    auto pairPoints = [&](auto&& pair) {
+        const int width = Hi[Split] - Lo[Split] + 1;
+        std::vector<Count> each(static_cast<std::size_t>(width) * static_cast<std::size_t>(q), Count(0));
+        std::atomic<int> nextPoint(0);
+        auto part = [&](int) {
+            for (int idx = nextPoint.fetch_add(1); idx < width && !pool.Aborted(); idx = nextPoint.fetch_add(1)) {
+                pair(Lo[Split] + idx, each.data() + static_cast<std::size_t>(idx) * static_cast<std::size_t>(q));
+                if (Monitor != nullptr) Monitor->Poll();
+            }
+        };
+        pool.Run(std::min(threads, width), part);
+        for (int idx = 0; idx < width; ++idx)
+            for (int j = 0; j < q; ++j)
+                paired[static_cast<std::size_t>(j)] +=
+                    each[static_cast<std::size_t>(idx) * static_cast<std::size_t>(q) + static_cast<std::size_t>(j)];
+    };
+
     try {
         // The forward half, from the origin to the split.
         ahead.resize(1);
@@ -1125,9 +1163,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             const std::vector<List>& atSplit = last != Split ? behind : ahead;
             const std::vector<List>& atMirror = ahead;
             const std::size_t w1 = static_cast<std::size_t>(q) + 1;
-            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+            pairPoints([&](int i, Count* into) {
                 const List& f = atSplit[static_cast<std::size_t>(i - Lo[Split])];
-                if (f.Size == 0) continue;
+                if (f.Size == 0) return;
                 const int mi = SizeM - i;
                 const List& g = atMirror[static_cast<std::size_t>(mi - Lo[last])];
                 const std::size_t mp = static_cast<std::size_t>(mi - Lo[last]);
@@ -1137,11 +1175,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 Node sureAbove(0);
                 for (int j = q - 1; j >= 0; --j) {
                     sureAbove += sureFrom[mp * w1 + static_cast<std::size_t>(j) + 1];
-                    paired[static_cast<std::size_t>(j)] +=
-                        openCount * Count(sureAbove) + pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
+                    into[j] = openCount * Count(sureAbove) + pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
                 }
-                if (Monitor != nullptr) Monitor->Poll();
-            }
+            });
         } else {
         runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0, nullptr, nullptr, Split, buffers);
         freeBuffer(buffers[(Split - 1) & 1]);  // the diagonal before the split
@@ -1181,16 +1217,14 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes, nullptr,
                     nullptr, K, buffers + 2);
             // Pairs at the split: U = s + r - (the point's term, in both).
-            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+            pairPoints([&](int i, Count* into) {
                 const std::size_t idx = static_cast<std::size_t>(i - Lo[Split]);
                 const List& f = ahead[idx];
                 const List& g = behind[idx];
-                if (f.Size == 0 || g.Size == 0) continue;
+                if (f.Size == 0 || g.Size == 0) return;
                 const long long h = Shift[static_cast<std::size_t>(Offset[Split]) + idx];
-                for (int j = 0; j < q; ++j)
-                    paired[static_cast<std::size_t>(j)] += pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
-                if (Monitor != nullptr) Monitor->Poll();
-            }
+                for (int j = 0; j < q; ++j) into[j] = pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
+            });
         }
         }
     } catch (...) {
