@@ -177,6 +177,7 @@ struct CXScratch {
 
 CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor)
     : CXCVM(Smaller(m, n), Larger(m, n)),
+      Storage(AnyStorage),
       NodesStored(0),
       PeakNodes(0),
       ThreadsUsed(0),
@@ -387,10 +388,14 @@ long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& d
     // times faster than node lists; they win unless their empty slots make
     // them much larger. The choice is made for one thread, so that it is the
     // same on every thread count.
+    const int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
+    if (Storage != AnyStorage) {
+        dense = Storage == DenseWindows;
+        return StorageBytes(tLo, tHi, dense, threads);
+    }
     const long long listed = StorageBytes(tLo, tHi, false, 1);
     const long long windows = StorageBytes(tLo, tHi, true, 1);
     dense = windows <= 2 * listed;
-    const int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
     return threads == 1 ? (dense ? windows : listed) : StorageBytes(tLo, tHi, dense, threads);
 }
 

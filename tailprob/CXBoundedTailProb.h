@@ -25,7 +25,7 @@ class CXTabulationMonitor;
 // greatest rest stays below every threshold, and its count times the number
 // of completions C(rest, rest of the first sample) is folded into a sure
 // count when s plus the least rest reaches them; only the open ones are kept,
-// as sorted (value, count) lists per point. Backward from the end the same is
+// per point as a sorted (value, count) list or a dense window (Storage). Backward from the end the same is
 // done for the sums after a point, against the prefixes the forward half left
 // open (their least and greatest sums and their count). At the split, pairs
 // of open values are counted by a tail convolution per point. Without ties
@@ -37,8 +37,8 @@ class CXTabulationMonitor;
 // 2^64, 128-bit ones up to 2^128; the node counts of a half in 64 bits
 // wherever they fit), the p-value their ratio rounded once to the nearest
 // double; beyond 2^128 counts are doubles, the p-value clamped to [0, 1]. The
-// points of one diagonal are split over the monitor's threads; results do not
-// depend on the thread count.
+// points of one diagonal (the chunks of their windows) are split over the
+// monitor's threads; results do not depend on the thread count.
 class QUORVANE_API CXBoundedTailProb : public CXCVM {
 public:
     // How the counts are held: exact words of 64 or 128 bits, or doubles.
@@ -90,8 +90,17 @@ public:
     unsigned __int128 ExactTotal() const { return TotalWord; }
     double Total() const { return TotalDouble; }
 
-    // Figures of the last tabulation: nodes stored over all points, the most
-    // nodes held at once (two diagonals), and the threads it used.
+    // How the open values of a point are held: as sorted (value, count)
+    // lists, or as dense windows of counts by value / stride (no value words,
+    // summed without merges, many times faster, but with a slot for every
+    // value of the stride in the open range). AnyStorage (the default): the
+    // windows unless they would take more than twice the bytes of the lists.
+    // The results are the same.
+    enum EStorage { AnyStorage, NodeLists, DenseWindows };
+    EStorage Storage;
+
+    // Figures of the last tabulation: nodes (list entries or window slots)
+    // stored over all points, the most held at once, and the threads it used.
     long long NodesStored;
     long long PeakNodes;
     int ThreadsUsed;
