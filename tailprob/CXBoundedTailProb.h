@@ -25,9 +25,10 @@ class CXTabulationMonitor;
 // greatest rest stays below every threshold, and its count times the number
 // of completions C(rest, rest of the first sample) is folded into a sure
 // count when s plus the least rest reaches them; only the open ones are kept,
-// per point as a sorted (value, count) list or a dense window (Storage). Backward from the end the same is
-// done for the sums after a point, against the prefixes the forward half left
-// open (their least and greatest sums and their count). At the split, pairs
+// per point as a sorted (value, count) list or a dense window (Storage).
+// Backward from the end the same is done for the sums after a point, against
+// the prefixes the forward half left open (their least and greatest sums and
+// their count). At the split, pairs
 // of open values are counted by a tail convolution per point. Without ties
 // the sums after a point are the partial sums into its mirror image, so one
 // half serves both sides: the pairs are its open lists against their
