@@ -337,7 +337,8 @@ void CXBoundedTailProb::Plan() {
             std::fill(row.begin(), row.end(), 0.0);
             row[0] = 1.0;
             for (int r = 1; r <= rows; ++r)
-                for (int c = std::min(r, M); c >= 1; --c) row[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(c - 1)];
+                for (int c = std::min(r, M); c >= 1; --c)
+                    row[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(c - 1)];
             return *std::max_element(row.begin(), row.end());
         };
         const double most = std::max(pascal(Diag[Split]), pascal(SizeM + SizeN - Diag[Split]));
@@ -400,7 +401,7 @@ long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& d
 }
 
 long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool dense, int threads,
-                                         long long* capacities) const {
+                                          long long* capacities) const {
     if (tLo <= MinU) tLo = MinU + 1;
     if (tHi > MaxU) tHi = MaxU;
     if (tLo > tHi) return 0;
@@ -531,9 +532,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         std::vector<Count>& w = weight[static_cast<std::size_t>(b)];
         w.assign(static_cast<std::size_t>(b) + 1, Count(1));
         for (int c = 1; c < b; ++c)
-            w[static_cast<std::size_t>(c)] =
-                weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c - 1)] +
-                weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)];
+            w[static_cast<std::size_t>(c)] = weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c - 1)] +
+                                             weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)];
     }
     std::vector<std::vector<Node>> nodeWeight(weight.size());
     for (std::size_t b = 0; b < weight.size(); ++b)
@@ -672,8 +672,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 pt.Mn = lower[p];
                 pt.Mx = upper[p];
                 pt.Bucket = buckets.data() + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1);
-                pt.Folded =
-                    foldMass != nullptr ? foldMass + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1) : nullptr;
+                pt.Folded = foldMass != nullptr
+                                ? foldMass + static_cast<std::size_t>(idx) * (static_cast<std::size_t>(q) + 1)
+                                : nullptr;
                 // Source values below LowV can reach no threshold; from HighV
                 // on they reach every one.
                 pt.LowV = Clamp(static_cast<__int128>(tLo) - pt.Mx - pt.H);
@@ -721,9 +722,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 bucket[q] += Count(allReach) * mult;
                 if (folded != nullptr) folded[q] += allReach;
                 if (count == 0) return;
-                const long long cap =
-                    std::min(total, forward ? KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], mn, mx, tLo, tHi, false)
-                                            : BackwardBound(at, tLo, tHi, mn, mx, false));
+                const long long cap = std::min(
+                    total, forward ? KeptBound(MinPre[p], MaxPre[p], Stride[p], Paths[p], mn, mx, tLo, tHi, false)
+                                   : BackwardBound(at, tLo, tHi, mn, mx, false));
                 CXScratch<Node>& sc = scratch[static_cast<std::size_t>(slot)];
                 if (sc.Capacity < cap) {
                     held.Reserve(cap * nodeBytes);
@@ -1026,16 +1027,19 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         for (int idx = 0; idx < width; ++idx)
                             for (long long c0 = 0; c0 < windows[static_cast<std::size_t>(idx)].Size; c0 += kChunk)
                                 chunks.emplace_back(idx, c0);
-                    const long long tasks = tiled ? static_cast<long long>(tileCount) : static_cast<long long>(chunks.size());
+                    const long long tasks =
+                        tiled ? static_cast<long long>(tileCount) : static_cast<long long>(chunks.size());
                     const int fillers = static_cast<int>(
                         std::min<long long>(threads, std::max<long long>(1, std::min(tasks, total / slice + 1))));
                     std::atomic<long long> nextTask(0);
                     auto fillPart = [&](int slot) {
-                        for (long long c = nextTask.fetch_add(1); c < tasks && !pool.Aborted(); c = nextTask.fetch_add(1)) {
+                        for (long long c = nextTask.fetch_add(1); c < tasks && !pool.Aborted();
+                             c = nextTask.fetch_add(1)) {
                             if (!tiled) {
                                 const auto& chunk = chunks[static_cast<std::size_t>(c)];
                                 fill(chunk.first, chunk.second,
-                                     std::min(windows[static_cast<std::size_t>(chunk.first)].Size, chunk.second + kChunk),
+                                     std::min(windows[static_cast<std::size_t>(chunk.first)].Size,
+                                              chunk.second + kChunk),
                                      slot);
                                 continue;
                             }
@@ -1117,8 +1121,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         long long y = g.Size;
         Count suffix(0), sum(0);
         for (long long x = 0; x < f.Size; ++x) {
-            while (y > 0 && static_cast<__int128>(g.Value(y - 1)) + f.Value(x) >=
-                                need) {
+            while (y > 0 && static_cast<__int128>(g.Value(y - 1)) + f.Value(x) >= need) {
                 --y;
                 suffix += Count(g.Counts[static_cast<std::size_t>(y)]);
             }
@@ -1184,53 +1187,54 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 }
             });
         } else {
-        runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0, nullptr, nullptr, Split, buffers);
-        freeBuffer(buffers[(Split - 1) & 1]);  // the diagonal before the split
-        long long aheadNodes = 0;
-        for (const List& l : ahead) aheadNodes += l.Size;
-        if (aheadNodes > 0) {
-            // The partners of the backward half, forward from the split.
-            for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
-                const List& l = ahead[static_cast<std::size_t>(i - Lo[Split])];
-                const std::size_t p = static_cast<std::size_t>(Offset[Split] + i - Lo[Split]);
-                if (l.Size == 0) continue;
-                // Sums before the point: its own term excluded.
-                partnerMin[p] = l.Value(0) - Shift[p];
-                partnerMax[p] = l.Value(l.Size - 1) - Shift[p];
-                Count c(0);
-                for (long long x = 0; x < l.Size; ++x) c += Count(l.Counts[static_cast<std::size_t>(x)]);
-                partners[p] = c;
-            }
-            for (int k = Split + 1; k <= K; ++k) {
-                const int b = Blocks[k];
-                const std::vector<Count>& w = weight[static_cast<std::size_t>(b)];
-                for (int i = Lo[k]; i <= Hi[k]; ++i) {
-                    const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
-                    for (int s = std::max(i - b, Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
-                        const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
-                        if (partners[from] == Count(0)) continue;
-                        partnerMin[p] = std::min(partnerMin[p], partnerMin[from] + Shift[from]);
-                        partnerMax[p] = std::max(partnerMax[p], partnerMax[from] + Shift[from]);
-                        partners[p] += partners[from] * w[static_cast<std::size_t>(i - s)];
+            runHalf(ahead, 0, Split, true, MinRest.data(), MaxRest.data(), comp.data(), 0, nullptr, nullptr, Split,
+                    buffers);
+            freeBuffer(buffers[(Split - 1) & 1]);  // the diagonal before the split
+            long long aheadNodes = 0;
+            for (const List& l : ahead) aheadNodes += l.Size;
+            if (aheadNodes > 0) {
+                // The partners of the backward half, forward from the split.
+                for (int i = Lo[Split]; i <= Hi[Split]; ++i) {
+                    const List& l = ahead[static_cast<std::size_t>(i - Lo[Split])];
+                    const std::size_t p = static_cast<std::size_t>(Offset[Split] + i - Lo[Split]);
+                    if (l.Size == 0) continue;
+                    // Sums before the point: its own term excluded.
+                    partnerMin[p] = l.Value(0) - Shift[p];
+                    partnerMax[p] = l.Value(l.Size - 1) - Shift[p];
+                    Count c(0);
+                    for (long long x = 0; x < l.Size; ++x) c += Count(l.Counts[static_cast<std::size_t>(x)]);
+                    partners[p] = c;
+                }
+                for (int k = Split + 1; k <= K; ++k) {
+                    const int b = Blocks[k];
+                    const std::vector<Count>& w = weight[static_cast<std::size_t>(b)];
+                    for (int i = Lo[k]; i <= Hi[k]; ++i) {
+                        const std::size_t p = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+                        for (int s = std::max(i - b, Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
+                            const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
+                            if (partners[from] == Count(0)) continue;
+                            partnerMin[p] = std::min(partnerMin[p], partnerMin[from] + Shift[from]);
+                            partnerMax[p] = std::max(partnerMax[p], partnerMax[from] + Shift[from]);
+                            partners[p] += partners[from] * w[static_cast<std::size_t>(i - s)];
+                        }
                     }
                 }
+                // The backward half, from the end to the split; its values are
+                // the sums from a point to the end, the point's own term included.
+                behind.resize(1);
+                start(behind, 0);
+                runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes,
+                        nullptr, nullptr, K, buffers + 2);
+                // Pairs at the split: U = s + r - (the point's term, in both).
+                pairPoints([&](int i, Count* into) {
+                    const std::size_t idx = static_cast<std::size_t>(i - Lo[Split]);
+                    const List& f = ahead[idx];
+                    const List& g = behind[idx];
+                    if (f.Size == 0 || g.Size == 0) return;
+                    const long long h = Shift[static_cast<std::size_t>(Offset[Split]) + idx];
+                    for (int j = 0; j < q; ++j) into[j] = pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
+                });
             }
-            // The backward half, from the end to the split; its values are
-            // the sums from a point to the end, the point's own term included.
-            behind.resize(1);
-            start(behind, 0);
-            runHalf(behind, K, Split, false, partnerMin.data(), partnerMax.data(), partners.data(), aheadNodes, nullptr,
-                    nullptr, K, buffers + 2);
-            // Pairs at the split: U = s + r - (the point's term, in both).
-            pairPoints([&](int i, Count* into) {
-                const std::size_t idx = static_cast<std::size_t>(i - Lo[Split]);
-                const List& f = ahead[idx];
-                const List& g = behind[idx];
-                if (f.Size == 0 || g.Size == 0) return;
-                const long long h = Shift[static_cast<std::size_t>(Offset[Split]) + idx];
-                for (int j = 0; j < q; ++j) into[j] = pairsAtLeast(f, g, open[static_cast<std::size_t>(j)], h);
-            });
-        }
         }
     } catch (...) {
         release(ahead);
@@ -1287,7 +1291,8 @@ void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __in
         else if (t[i] > MaxU)
             counts[i] = 0;
         else
-            counts[i] = found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
+            counts[i] =
+                found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
     }
 }
 
@@ -1314,7 +1319,8 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
         } else if (t[i] > MaxU) {
             p[i] = 0.0;
         } else {
-            const double c = found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
+            const double c =
+                found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
             const double r = c / TotalDouble;
             p[i] = r < 0.0 ? 0.0 : (r > 1.0 ? 1.0 : r);
         }
@@ -1381,7 +1387,7 @@ double CXBoundedTailProb::Ratio(unsigned __int128 a, unsigned __int128 b) {
 }
 
 template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const std::vector<long long>&,
-                                                                       std::vector<std::uint64_t>&);
+                                                                        std::vector<std::uint64_t>&);
 template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, std::vector<U128>&);
 template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, std::vector<U128>&);
 template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, std::vector<double>&);

@@ -126,16 +126,16 @@ private:
     std::vector<int> Blocks;  // 1-based, K entries
     std::vector<int> Diag, Lo, Hi;
     std::vector<long long> Offset;
-    std::vector<long long> Shift;              // b V^2 at the point
-    std::vector<long long> MinRest, MaxRest;   // least and greatest sum after the point
-    std::vector<long long> MinPre, MaxPre;     // least and greatest partial sum at the point
-    std::vector<long long> Stride;             // every partial sum there is MinPre mod Stride (0: one value)
-    std::vector<double> Paths;                 // block paths into the point, as a double (bounds node counts)
-    std::vector<long long> BackStride;         // the same for the sums from the point (its own term included)
-    std::vector<double> BackPaths;             // to the end
-    int Split;                                 // the diagonal where the two halves meet
-    bool WideNodes;                            // node counts of the halves need 128 bits
-    bool Mirrored;                             // no ties: the forward half mirrors the backward one
+    std::vector<long long> Shift;             // b V^2 at the point
+    std::vector<long long> MinRest, MaxRest;  // least and greatest sum after the point
+    std::vector<long long> MinPre, MaxPre;    // least and greatest partial sum at the point
+    std::vector<long long> Stride;            // every partial sum there is MinPre mod Stride (0: one value)
+    std::vector<double> Paths;                // block paths into the point, as a double (bounds node counts)
+    std::vector<long long> BackStride;        // the same for the sums from the point (its own term included)
+    std::vector<double> BackPaths;            // to the end
+    int Split;                                // the diagonal where the two halves meet
+    bool WideNodes;                           // node counts of the halves need 128 bits
+    bool Mirrored;                            // no ties: the forward half mirrors the backward one
 
     void Plan();
     // The forward tabulation for the sorted distinct thresholds `open`, all
@@ -156,7 +156,8 @@ private:
     // with capacities, the slots of the four window buffers (forward and
     // backward, by the parity of the diagonal): the most any of their
     // diagonals may need.
-    long long StorageBytes(long long tLo, long long tHi, bool dense, int threads, long long* capacities = nullptr) const;
+    long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
+                           long long* capacities = nullptr) const;
     // The storage a tabulation for [tLo, tHi] uses (dense: windows), the
     // same on every thread count, and its bytes on the monitor's threads.
     long long ChooseStorage(long long tLo, long long tHi, bool& dense) const;

@@ -31,7 +31,8 @@ CXPageBuffer::CXPageBuffer(std::size_t bytes) : Size(bytes) {
 CXPageBuffer::~CXPageBuffer() { Reset(); }
 
 CXPageBuffer::CXPageBuffer(CXPageBuffer&& other) noexcept
-    : Start(std::exchange(other.Start, nullptr)), Size(std::exchange(other.Size, 0)),
+    : Start(std::exchange(other.Start, nullptr)),
+      Size(std::exchange(other.Size, 0)),
       Mapped(std::exchange(other.Mapped, false)) {}
 
 CXPageBuffer& CXPageBuffer::operator=(CXPageBuffer&& other) noexcept {

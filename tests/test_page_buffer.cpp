@@ -13,8 +13,8 @@
 namespace {
 
 TEST(PageBuffer, EverySizeIsWritableAndAligned) {
-    const std::size_t sizes[] = {0, 1, 16, CXPageBuffer::kMapBytes - 16, CXPageBuffer::kMapBytes,
-                                 5 * CXPageBuffer::kMapBytes + 3};
+    const std::size_t sizes[] = {
+        0, 1, 16, CXPageBuffer::kMapBytes - 16, CXPageBuffer::kMapBytes, 5 * CXPageBuffer::kMapBytes + 3};
     for (const std::size_t size : sizes) {
         SCOPED_TRACE(size);
         CXPageBuffer b(size);

@@ -57,6 +57,25 @@ U128 CountAtLeast(const Map& dist, long long t) {
 // independent distribution; the p-value is the count over the total,
 // correctly rounded (both below 2^53 here, so one double division).
 template <class Map>
+void CheckAgainst(CXBoundedTailProb& p, const Map& dist, const std::string& label);
+
+// Node lists, dense windows and the default choice alike.
+const CXBoundedTailProb::EStorage kStorages[] = {CXBoundedTailProb::AnyStorage, CXBoundedTailProb::NodeLists,
+                                                 CXBoundedTailProb::DenseWindows};
+
+std::string StorageName(CXBoundedTailProb::EStorage s) {
+    return s == CXBoundedTailProb::NodeLists ? "lists" : s == CXBoundedTailProb::DenseWindows ? "windows" : "any";
+}
+
+template <class Map>
+void CheckEveryStorage(CXBoundedTailProb& p, const Map& dist, const std::string& label) {
+    for (const CXBoundedTailProb::EStorage storage : kStorages) {
+        p.Storage = storage;
+        CheckAgainst(p, dist, label + " " + StorageName(storage));
+    }
+}
+
+template <class Map>
 void CheckAgainst(CXBoundedTailProb& p, const Map& dist, const std::string& label) {
     const std::vector<long long> t = Thresholds(dist);
     const U128 total = CountAtLeast(dist, LLONG_MIN);
@@ -80,13 +99,13 @@ void CheckAgainst(CXBoundedTailProb& p, const Map& dist, const std::string& labe
 }
 
 TEST(BoundedTailProb, TieFreeCountsAgainstEveryPath) {
-    const std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 4}, {2, 3}, {3, 3}, {3, 5}, {5, 3}, {4, 6},
+    const std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 4}, {2, 3}, {3, 3}, {3, 5},  {5, 3}, {4, 6},
                                                     {5, 5}, {6, 9}, {7, 8}, {8, 8}, {4, 11}, {9, 10}};
     for (const auto& [m, n] : sizes) {
         const std::string label = std::to_string(m) + "," + std::to_string(n);
         CXBoundedTailProb p(m, n, nullptr, 0, nullptr);
         EXPECT_EQ(p.Counts(), CXBoundedTailProb::Exact64) << label;
-        CheckAgainst(p, oracle::Distribution(m, n), label);
+        CheckEveryStorage(p, oracle::Distribution(m, n), label);
     }
 }
 
@@ -108,7 +127,7 @@ TEST(BoundedTailProb, TiedCountsAgainstEveryLabelling) {
         pooled.insert(pooled.end(), y.begin(), y.end());
         const std::string label = "case " + std::to_string(c);
         CXBoundedTailProb p(m, n, blocks.Sizes.data(), blocks.Count, nullptr);
-        CheckAgainst(p, tiesoracle::Distribution(pooled, m), label);
+        CheckEveryStorage(p, tiesoracle::Distribution(pooled, m), label);
     }
 }
 
@@ -151,8 +170,8 @@ TEST(BoundedTailProb, TiedAgainstTheFullTabulation) {
     for (const auto& [m, n, levels] : shapes) {
         const boundedtest::Tied s = boundedtest::Rounded(m, n, levels, static_cast<unsigned>(m * 31 + n));
         const CXTieBlocks blocks(s.X.data(), m, s.Y.data(), n);
-        const std::string label = std::to_string(m) + "," + std::to_string(n) + " with " +
-                                  std::to_string(blocks.Count) + " blocks";
+        const std::string label =
+            std::to_string(m) + "," + std::to_string(n) + " with " + std::to_string(blocks.Count) + " blocks";
         const CXCVMTailProb_Ties full(m, n, blocks.Sizes.data(), blocks.Count);
         CXBoundedTailProb p(m, n, blocks.Sizes.data(), blocks.Count, nullptr);
         const std::vector<long long> t = Ladder(full, p.MinStatistic(), p.MaxStatistic());
@@ -211,7 +230,8 @@ TEST(BoundedTailProb, RepeatedAndUnorderedThresholdsInOneCall) {
         t.push_back(t.front());
         std::vector<U128> got(t.size());
         p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
-        for (std::size_t k = 0; k < t.size(); ++k) EXPECT_EQ(Str(got[k]), Str(CountAtLeast(dist, t[k]))) << "t=" << t[k];
+        for (std::size_t k = 0; k < t.size(); ++k)
+            EXPECT_EQ(Str(got[k]), Str(CountAtLeast(dist, t[k]))) << "t=" << t[k];
     }
 }
 
@@ -230,17 +250,21 @@ TEST(BoundedTailProb, CountsBeyond64BitsAreExact) {
         int k = 0;
         for (const auto& node : dist)
             if (k++ % 37 == 0) t.insert(t.end(), {node.first - 1, node.first, node.first + 1});
-        std::vector<U128> got(t.size());
-        p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
-        std::vector<double> pv(t.size());
-        p.PValues(t.data(), static_cast<int>(t.size()), pv.data());
-        const U128 total = CountAtLeast(dist, LLONG_MIN);
-        ASSERT_EQ(Str(p.ExactTotal()), Str(total));
-        for (std::size_t j = 0; j < t.size(); ++j) {
-            const U128 want = CountAtLeast(dist, t[j]);
-            EXPECT_EQ(Str(got[j]), Str(want)) << "t=" << t[j];
-            if (want != 0 && want != total) {
-                EXPECT_TRUE(boundedtest::NearestDouble(want, total, pv[j])) << "t=" << t[j];
+        for (const CXBoundedTailProb::EStorage storage : kStorages) {
+            SCOPED_TRACE(StorageName(storage));
+            p.Storage = storage;
+            std::vector<U128> got(t.size());
+            p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
+            std::vector<double> pv(t.size());
+            p.PValues(t.data(), static_cast<int>(t.size()), pv.data());
+            const U128 total = CountAtLeast(dist, LLONG_MIN);
+            ASSERT_EQ(Str(p.ExactTotal()), Str(total));
+            for (std::size_t j = 0; j < t.size(); ++j) {
+                const U128 want = CountAtLeast(dist, t[j]);
+                EXPECT_EQ(Str(got[j]), Str(want)) << "t=" << t[j];
+                if (want != 0 && want != total) {
+                    EXPECT_TRUE(boundedtest::NearestDouble(want, total, pv[j])) << "t=" << t[j];
+                }
             }
         }
     }
@@ -254,15 +278,19 @@ TEST(BoundedTailProb, CountsBeyond64BitsAreExact) {
         const U128 total = CountAtLeast(dist, LLONG_MIN);
         ASSERT_EQ(Str(p.ExactTotal()), Str(total));
         const std::vector<long long> t = Thresholds(dist);
-        std::vector<U128> got(t.size());
-        p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
-        std::vector<double> pv(t.size());
-        p.PValues(t.data(), static_cast<int>(t.size()), pv.data());
-        for (std::size_t j = 0; j < t.size(); ++j) {
-            const U128 want = CountAtLeast(dist, t[j]);
-            EXPECT_EQ(Str(got[j]), Str(want)) << "t=" << t[j];
-            if (want != 0 && want != total) {
-                EXPECT_TRUE(boundedtest::NearestDouble(want, total, pv[j])) << "t=" << t[j];
+        for (const CXBoundedTailProb::EStorage storage : kStorages) {
+            SCOPED_TRACE(StorageName(storage));
+            p.Storage = storage;
+            std::vector<U128> got(t.size());
+            p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
+            std::vector<double> pv(t.size());
+            p.PValues(t.data(), static_cast<int>(t.size()), pv.data());
+            for (std::size_t j = 0; j < t.size(); ++j) {
+                const U128 want = CountAtLeast(dist, t[j]);
+                EXPECT_EQ(Str(got[j]), Str(want)) << "t=" << t[j];
+                if (want != 0 && want != total) {
+                    EXPECT_TRUE(boundedtest::NearestDouble(want, total, pv[j])) << "t=" << t[j];
+                }
             }
         }
     }
@@ -369,34 +397,39 @@ TEST(BoundedTailProb, BudgetsAndThePlannedBytes) {
             EXPECT_THROW(CXBoundedTailProb(sh.M, sh.N, sh.Blocks, sh.Count, &tiny), CXBudgetExceeded);
             EXPECT_EQ(tiny.LiveBytes, 0);
         }
-        CXTabulationMonitor probe;
-        CXBoundedTailProb p(sh.M, sh.N, sh.Blocks, sh.Count, &probe);
-        const long long bounds = probe.LiveBytes;
-        const long long lo = p.MinStatistic(), hi = p.MaxStatistic();
-        for (int k = 1; k < 8; ++k) {
-            const long long t = lo + (hi - lo) * k / 40;
-            const long long planned = p.PlannedBytes(t, t);
-            probe.PeakBytes = probe.LiveBytes;
-            U128 count = 0;
-            p.ExactCounts(&t, 1, &count);
-            EXPECT_EQ(probe.LiveBytes, bounds) << "t=" << t;
-            EXPECT_LE(probe.PeakBytes - bounds, planned) << "t=" << t;
-            // Exactly the plan suffices; far less stops before anything is
-            // left behind.
-            {
-                CXTabulationMonitor just(0);
-                CXBoundedTailProb q(sh.M, sh.N, sh.Blocks, sh.Count, &just);
-                just.MaxBytes = just.LiveBytes + planned;
-                U128 again = 0;
-                q.ExactCounts(&t, 1, &again);
-                EXPECT_EQ(Str(again), Str(count));
-                just.MaxBytes = just.LiveBytes + (probe.PeakBytes - bounds) / 2;
-                EXPECT_THROW(q.ExactCounts(&t, 1, &again), CXBudgetExceeded);
-                EXPECT_EQ(just.LiveBytes, bounds);
+        for (const CXBoundedTailProb::EStorage storage : kStorages) {
+            SCOPED_TRACE(StorageName(storage));
+            CXTabulationMonitor probe;
+            CXBoundedTailProb p(sh.M, sh.N, sh.Blocks, sh.Count, &probe);
+            p.Storage = storage;
+            const long long bounds = probe.LiveBytes;
+            const long long lo = p.MinStatistic(), hi = p.MaxStatistic();
+            for (int k = 1; k < 8; ++k) {
+                const long long t = lo + (hi - lo) * k / 40;
+                const long long planned = p.PlannedBytes(t, t);
+                probe.PeakBytes = probe.LiveBytes;
+                U128 count = 0;
+                p.ExactCounts(&t, 1, &count);
+                EXPECT_EQ(probe.LiveBytes, bounds) << "t=" << t;
+                EXPECT_LE(probe.PeakBytes - bounds, planned) << "t=" << t;
+                // Exactly the plan suffices; far less stops before anything is
+                // left behind.
+                {
+                    CXTabulationMonitor just(0);
+                    CXBoundedTailProb q(sh.M, sh.N, sh.Blocks, sh.Count, &just);
+                    q.Storage = storage;
+                    just.MaxBytes = just.LiveBytes + planned;
+                    U128 again = 0;
+                    q.ExactCounts(&t, 1, &again);
+                    EXPECT_EQ(Str(again), Str(count));
+                    just.MaxBytes = just.LiveBytes + (probe.PeakBytes - bounds) / 2;
+                    EXPECT_THROW(q.ExactCounts(&t, 1, &again), CXBudgetExceeded);
+                    EXPECT_EQ(just.LiveBytes, bounds);
+                }
             }
+            EXPECT_EQ(p.PlannedBytes(hi + 1, hi + 5), 0);
+            EXPECT_EQ(p.PlannedBytes(LLONG_MIN, lo), 0);
         }
-        EXPECT_EQ(p.PlannedBytes(hi + 1, hi + 5), 0);
-        EXPECT_EQ(p.PlannedBytes(LLONG_MIN, lo), 0);
     }
 }
 
