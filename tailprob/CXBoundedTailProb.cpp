@@ -921,7 +921,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             };
             // Second pass: the sums of slots c0..c1 - 1 of a point, in
             // ascending source order for every slot.
+            // Slots summed at a time: fewer where the monitor asks for small
+            // slices (tests split even small lattices finely).
             constexpr long long kChunk = 16384;
+            const long long chunkSlots = std::min(kChunk, std::max(1LL, slice));
             std::vector<long long> sinceLook(dense ? static_cast<std::size_t>(threads) : 0, 0);
             auto fill = [&](int idx, long long c0, long long c1, int slot) {
                 const CXWindow& win = windows[static_cast<std::size_t>(idx)];
@@ -1019,13 +1022,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         uMax = std::max(uMax, win.First + (win.Size - 1) * win.Step - h);
                         if (win.Size > 1) gMin = gMin == 0 ? win.Step : std::min(gMin, win.Step);
                     }
-                    const long long tileWidth = kChunk * std::max(1LL, gMin);
+                    const long long tileWidth = chunkSlots * std::max(1LL, gMin);
                     const __int128 tileCount = (static_cast<__int128>(uMax) - uMin) / tileWidth + 1;
-                    const bool tiled = keepRuns && tileCount <= 4 * (total / kChunk + 1);
+                    const bool tiled = keepRuns && tileCount <= 4 * (total / chunkSlots + 1);
                     std::vector<std::pair<int, long long>> chunks;
                     if (!tiled)
                         for (int idx = 0; idx < width; ++idx)
-                            for (long long c0 = 0; c0 < windows[static_cast<std::size_t>(idx)].Size; c0 += kChunk)
+                            for (long long c0 = 0; c0 < windows[static_cast<std::size_t>(idx)].Size; c0 += chunkSlots)
                                 chunks.emplace_back(idx, c0);
                     const long long tasks =
                         tiled ? static_cast<long long>(tileCount) : static_cast<long long>(chunks.size());
@@ -1039,7 +1042,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                                 const auto& chunk = chunks[static_cast<std::size_t>(c)];
                                 fill(chunk.first, chunk.second,
                                      std::min(windows[static_cast<std::size_t>(chunk.first)].Size,
-                                              chunk.second + kChunk),
+                                              chunk.second + chunkSlots),
                                      slot);
                                 continue;
                             }

@@ -45,47 +45,57 @@ CXBoundedTailProb Make(const Shape& s, CXTabulationMonitor* monitor) {
                              s.Blocks.empty() ? 0 : static_cast<int>(s.Blocks.size()) - 1, monitor);
 }
 
+// Node lists and dense windows are split over the threads differently.
+const CXBoundedTailProb::EStorage kStorages[] = {CXBoundedTailProb::NodeLists, CXBoundedTailProb::DenseWindows};
+
 TEST(BoundedThreads, SameResultsForEveryThreadCount) {
-    for (const Shape& s : Shapes()) {
-        CXTabulationMonitor one;
-        one.SliceNodes = 16;
-        CXBoundedTailProb base = Make(s, &one);
-        const long long lo = base.MinStatistic(), hi = base.MaxStatistic();
-        // One threshold near the middle and a few spread ones at once.
-        std::vector<std::vector<long long>> sets = {{lo + (hi - lo) / 9}, {lo + (hi - lo) / 20, lo + (hi - lo) / 6, lo + (hi - lo) / 3}};
-        // Large: near the middle of the distribution, a short run.
-        if (s.M > 60) sets = {{lo + (hi - lo) / (s.Blocks.empty() ? 100 : 4)}};
-        for (const std::vector<long long>& t : sets) {
-            const int count = static_cast<int>(t.size());
-            std::vector<double> want(t.size());
-            base.PValues(t.data(), count, want.data());
-            EXPECT_EQ(base.ThreadsUsed, 1) << s.Label;
-            for (int threads : {2, 3, 8}) {
-                CXTabulationMonitor mon;
-                mon.Threads = threads;
-                mon.SliceNodes = 16;
-                CXBoundedTailProb p = Make(s, &mon);
-                const long long held = mon.LiveBytes;
-                std::vector<double> got(t.size());
-                p.PValues(t.data(), count, got.data());
-                EXPECT_GT(p.ThreadsUsed, 1) << s.Label << " on " << threads;
-                // The plan is for one threshold; each further one may add 64
-                // bytes per point of the widest diagonal.
-                EXPECT_LE(mon.PeakBytes - held, p.PlannedBytes(t.front(), t.back()) + 64LL * (count - 1) * (s.M + 1))
-                    << s.Label << " on " << threads;
-                EXPECT_EQ(mon.LiveBytes, held);
-                for (int k = 0; k < count; ++k)
-                    EXPECT_TRUE(SameBits(got[static_cast<std::size_t>(k)], want[static_cast<std::size_t>(k)]))
-                        << s.Label << " on " << threads << " t=" << t[static_cast<std::size_t>(k)];
-                if (p.Counts() != CXBoundedTailProb::Rounded) {
-                    std::vector<U128> a(t.size()), b(t.size());
-                    p.ExactCounts(t.data(), count, a.data());
-                    base.ExactCounts(t.data(), count, b.data());
-                    for (int k = 0; k < count; ++k) EXPECT_TRUE(a[static_cast<std::size_t>(k)] == b[static_cast<std::size_t>(k)]);
+    for (const Shape& s : Shapes())
+        for (const CXBoundedTailProb::EStorage storage : kStorages) {
+            SCOPED_TRACE(storage == CXBoundedTailProb::NodeLists ? "lists" : "windows");
+            CXTabulationMonitor one;
+            one.SliceNodes = 16;
+            CXBoundedTailProb base = Make(s, &one);
+            base.Storage = storage;
+            const long long lo = base.MinStatistic(), hi = base.MaxStatistic();
+            // One threshold near the middle and a few spread ones at once.
+            std::vector<std::vector<long long>> sets = {{lo + (hi - lo) / 9},
+                                                        {lo + (hi - lo) / 20, lo + (hi - lo) / 6, lo + (hi - lo) / 3}};
+            // Large: near the middle of the distribution, a short run.
+            if (s.M > 60) sets = {{lo + (hi - lo) / (s.Blocks.empty() ? 100 : 4)}};
+            for (const std::vector<long long>& t : sets) {
+                const int count = static_cast<int>(t.size());
+                std::vector<double> want(t.size());
+                base.PValues(t.data(), count, want.data());
+                EXPECT_EQ(base.ThreadsUsed, 1) << s.Label;
+                for (int threads : {2, 3, 8}) {
+                    CXTabulationMonitor mon;
+                    mon.Threads = threads;
+                    mon.SliceNodes = 16;
+                    CXBoundedTailProb p = Make(s, &mon);
+                    p.Storage = storage;
+                    const long long held = mon.LiveBytes;
+                    std::vector<double> got(t.size());
+                    p.PValues(t.data(), count, got.data());
+                    EXPECT_GT(p.ThreadsUsed, 1) << s.Label << " on " << threads;
+                    // The plan is for one threshold; each further one may add 64
+                    // bytes per point of the widest diagonal.
+                    EXPECT_LE(mon.PeakBytes - held,
+                              p.PlannedBytes(t.front(), t.back()) + 64LL * (count - 1) * (s.M + 1))
+                        << s.Label << " on " << threads;
+                    EXPECT_EQ(mon.LiveBytes, held);
+                    for (int k = 0; k < count; ++k)
+                        EXPECT_TRUE(SameBits(got[static_cast<std::size_t>(k)], want[static_cast<std::size_t>(k)]))
+                            << s.Label << " on " << threads << " t=" << t[static_cast<std::size_t>(k)];
+                    if (p.Counts() != CXBoundedTailProb::Rounded) {
+                        std::vector<U128> a(t.size()), b(t.size());
+                        p.ExactCounts(t.data(), count, a.data());
+                        base.ExactCounts(t.data(), count, b.data());
+                        for (int k = 0; k < count; ++k)
+                            EXPECT_TRUE(a[static_cast<std::size_t>(k)] == b[static_cast<std::size_t>(k)]);
+                    }
                 }
             }
         }
-    }
 }
 
 TEST(BoundedThreads, SmallCasesAgainstEveryPath) {
@@ -101,7 +111,8 @@ TEST(BoundedThreads, SmallCasesAgainstEveryPath) {
             std::vector<U128> got(t.size());
             p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
             for (std::size_t k = 0; k < t.size(); ++k)
-                EXPECT_TRUE(got[k] == oracle::CountAtLeast(dist, t[k])) << m << "," << n << " on " << threads << " t=" << t[k];
+                EXPECT_TRUE(got[k] == oracle::CountAtLeast(dist, t[k]))
+                    << m << "," << n << " on " << threads << " t=" << t[k];
         }
     }
 }
@@ -118,36 +129,41 @@ public:
 };
 
 TEST(BoundedThreads, BudgetAndStopInsideWorkersLeaveNothingBehind) {
-    for (int threads : {2, 3, 8}) {
-        CXTabulationMonitor probe;
-        probe.Threads = threads;
-        probe.SliceNodes = 16;
-        CXBoundedTailProb p(30, 32, nullptr, 0, &probe);
-        const long long held = probe.LiveBytes;
-        const long long t = p.MinStatistic() + (p.MaxStatistic() - p.MinStatistic()) / 9;
-        p(t);
-        const long long need = probe.PeakBytes - held;
+    for (const CXBoundedTailProb::EStorage storage : kStorages)
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(storage == CXBoundedTailProb::NodeLists ? "lists" : "windows");
+            CXTabulationMonitor probe;
+            probe.Threads = threads;
+            probe.SliceNodes = 16;
+            CXBoundedTailProb p(30, 32, nullptr, 0, &probe);
+            p.Storage = storage;
+            const long long held = probe.LiveBytes;
+            const long long t = p.MinStatistic() + (p.MaxStatistic() - p.MinStatistic()) / 9;
+            p(t);
+            const long long need = probe.PeakBytes - held;
 
-        CXTabulationMonitor tight;
-        tight.Threads = threads;
-        tight.SliceNodes = 16;
-        CXBoundedTailProb q(30, 32, nullptr, 0, &tight);
-        tight.MaxBytes = tight.LiveBytes + need / 3;
-        EXPECT_THROW(q(t), CXBudgetExceeded) << threads;
-        EXPECT_EQ(tight.LiveBytes, held) << threads;
+            CXTabulationMonitor tight;
+            tight.Threads = threads;
+            tight.SliceNodes = 16;
+            CXBoundedTailProb q(30, 32, nullptr, 0, &tight);
+            q.Storage = storage;
+            tight.MaxBytes = tight.LiveBytes + need / 3;
+            EXPECT_THROW(q(t), CXBudgetExceeded) << threads;
+            EXPECT_EQ(tight.LiveBytes, held) << threads;
 
-        CXCancelAt stop(20);
-        stop.Threads = threads;
-        stop.SliceNodes = 16;
-        CXBoundedTailProb r(30, 32, nullptr, 0, &stop);
-        try {
-            r(t);
-            ADD_FAILURE() << "no stop on " << threads;
-        } catch (const CXTabulationStopped& e) {
-            EXPECT_EQ(e.Reason, CXTabulationStopped::Cancelled);
+            CXCancelAt stop(20);
+            stop.Threads = threads;
+            stop.SliceNodes = 16;
+            CXBoundedTailProb r(30, 32, nullptr, 0, &stop);
+            r.Storage = storage;
+            try {
+                r(t);
+                ADD_FAILURE() << "no stop on " << threads;
+            } catch (const CXTabulationStopped& e) {
+                EXPECT_EQ(e.Reason, CXTabulationStopped::Cancelled);
+            }
+            EXPECT_EQ(stop.LiveBytes, held) << threads;
         }
-        EXPECT_EQ(stop.LiveBytes, held) << threads;
-    }
 }
 
 }  // namespace
