@@ -108,10 +108,13 @@ struct CXList {
     static constexpr long long kNodeBytes = static_cast<long long>(sizeof(long long) + sizeof(Count));
 };
 
-// Copies n words to memory that is not read again soon (the next diagonal
-// is far beyond the cache): on x86 by stores that bypass the cache, which
-// spares reading every line before it is written; then fenced, so that the
-// words are seen by the threads that read them after the pool's join.
+// Copies n words to memory that is not read again soon (a diagonal of at
+// least kStreamBytes, far beyond the cache): on x86 by stores that bypass
+// the cache, which spares reading every line before it is written; then
+// fenced, so that the words are seen by the threads that read them after the
+// pool's join.
+constexpr long long kStreamBytes = 16LL << 20;
+
 template <class Word>
 void StreamOut(Word* to, const Word* from, long long n) {
     if (n <= 0) return;
@@ -578,7 +581,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         long long First, Step, Size;
     };
     std::vector<std::vector<CXRun>> runScratch(static_cast<std::size_t>(threads));
-    std::vector<std::vector<Node>> staging(static_cast<std::size_t>(threads));
+    std::vector<std::unique_ptr<Node[]>> staging(static_cast<std::size_t>(threads));
     auto release = [&](std::vector<List>& lists) {
         for (List& l : lists)
             if (l.Size > 0) {
@@ -923,8 +926,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // ascending source order for every slot.
             // Slots summed at a time: fewer where the monitor asks for small
             // slices (tests split even small lattices finely).
-            constexpr long long kChunk = 16384;
+            constexpr long long kChunk = 4096;
             const long long chunkSlots = std::min(kChunk, std::max(1LL, slice));
+            // Diagonals beyond the cache are written past it (set below).
+            bool streamed = false;
             std::vector<long long> sinceLook(dense ? static_cast<std::size_t>(threads) : 0, 0);
             auto fill = [&](int idx, long long c0, long long c1, int slot) {
                 const CXWindow& win = windows[static_cast<std::size_t>(idx)];
@@ -939,9 +944,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 const std::vector<CXRun>& runs = *source;
                 // The sums are formed in the thread's staging area, which
                 // stays in cache, then written out past the cache.
-                std::vector<Node>& stage = staging[static_cast<std::size_t>(slot)];
-                if (static_cast<long long>(stage.size()) < c1 - c0) stage.resize(static_cast<std::size_t>(c1 - c0));
-                Node* const slots = stage.data();
+                std::unique_ptr<Node[]>& stage = staging[static_cast<std::size_t>(slot)];
+                if (!stage) stage.reset(new Node[static_cast<std::size_t>(chunkSlots)]);
+                Node* const slots = stage.get();
                 std::fill(slots, slots + (c1 - c0), Node(0));
                 for (const CXRun& run : runs) {
                     const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
@@ -958,7 +963,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
                     }
                 }
-                StreamOut(cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
+                if (streamed)
+                    StreamOut(cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
+                else
+                    std::copy(slots, slots + (c1 - c0), cur[static_cast<std::size_t>(idx)].Counts + c0);
                 long long& work = sinceLook[static_cast<std::size_t>(slot)];
                 work += (c1 - c0) * static_cast<long long>(runs.size() + 1);
                 if (work >= slice) {
@@ -1008,6 +1016,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 }
                 if (total > 0) {
                     stored[0] += total;
+                    streamed = total * static_cast<long long>(sizeof(Node)) >= kStreamBytes;
                     // Tiles of source values: a point's slots whose values
                     // less its shift fall in one tile read the same stretch
                     // of every source, so a tile's points, one after another,
@@ -1123,6 +1132,20 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         const __int128 need = static_cast<__int128>(t) + h;
         long long y = g.Size;
         Count suffix(0), sum(0);
+        if (!f.Values && !g.Values) {
+            // Two windows: their values step by their strides.
+            long long fv = f.Base, gv = g.Base + (g.Size - 1) * g.Step;
+            for (long long x = 0; x < f.Size; ++x, fv += f.Step) {
+                while (y > 0 && static_cast<__int128>(gv) + fv >= need) {
+                    --y;
+                    gv -= g.Step;
+                    suffix += Count(g.Counts[static_cast<std::size_t>(y)]);
+                }
+                const Node c = f.Counts[static_cast<std::size_t>(x)];
+                if (c != Node(0)) sum += Count(c) * suffix;
+            }
+            return sum;
+        }
         for (long long x = 0; x < f.Size; ++x) {
             while (y > 0 && static_cast<__int128>(g.Value(y - 1)) + f.Value(x) >= need) {
                 --y;
