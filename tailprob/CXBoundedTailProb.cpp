@@ -944,9 +944,11 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                 const std::vector<CXRun>& runs = *source;
                 // The sums are formed in the thread's staging area, which
                 // stays in cache, then written out past the cache.
+                // (Small diagonals stay in cache: their sums are formed in
+                // place.)
                 std::unique_ptr<Node[]>& stage = staging[static_cast<std::size_t>(slot)];
-                if (!stage) stage.reset(new Node[static_cast<std::size_t>(chunkSlots)]);
-                Node* const slots = stage.get();
+                if (streamed && !stage) stage.reset(new Node[static_cast<std::size_t>(chunkSlots)]);
+                Node* const slots = streamed ? stage.get() : cur[static_cast<std::size_t>(idx)].Counts + c0;
                 std::fill(slots, slots + (c1 - c0), Node(0));
                 for (const CXRun& run : runs) {
                     const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
@@ -963,10 +965,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
                     }
                 }
-                if (streamed)
-                    StreamOut(cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
-                else
-                    std::copy(slots, slots + (c1 - c0), cur[static_cast<std::size_t>(idx)].Counts + c0);
+                if (streamed) StreamOut(cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
                 long long& work = sinceLook[static_cast<std::size_t>(slot)];
                 work += (c1 - c0) * static_cast<long long>(runs.size() + 1);
                 if (work >= slice) {
@@ -1132,6 +1131,36 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         const __int128 need = static_cast<__int128>(t) + h;
         long long y = g.Size;
         Count suffix(0), sum(0);
+        if (!f.Values && !g.Values && f.Size > 1 && g.Size > 1 && f.Step == g.Step) {
+            // Two windows of one stride s: f's slot x and g's slot y reach
+            // the threshold together when x + y >= k0, so the partners of
+            // x are g's slots from k0 - x on, a suffix that grows by one
+            // slot as x grows.
+            const __int128 gap = need - f.Base - g.Base;
+            const __int128 k = gap >= 0 ? (gap + f.Step - 1) / f.Step : -((-gap) / f.Step);
+            const long long k0 = k > LLONG_MAX / 2      ? LLONG_MAX / 2
+                                 : k < -(LLONG_MAX / 2) ? -(LLONG_MAX / 2)
+                                                        : static_cast<long long>(k);
+            // x below k0 - (G - 1) have no partner; from k0 on every slot of g.
+            long long x = std::max(0LL, k0 - (g.Size - 1));
+            const long long xAll = std::max(x, std::min(f.Size, k0));
+            if (x < xAll) {
+                for (long long yy = std::max(0LL, k0 - x); yy < g.Size; ++yy)
+                    suffix += Count(g.Counts[static_cast<std::size_t>(yy)]);
+                sum += Count(f.Counts[static_cast<std::size_t>(x)]) * suffix;
+                for (++x; x < xAll; ++x) {
+                    suffix += Count(g.Counts[static_cast<std::size_t>(k0 - x)]);
+                    sum += Count(f.Counts[static_cast<std::size_t>(x)]) * suffix;
+                }
+            }
+            if (xAll < f.Size) {
+                Count all(0), rest(0);
+                for (long long yy = 0; yy < g.Size; ++yy) all += Count(g.Counts[static_cast<std::size_t>(yy)]);
+                for (long long xx = xAll; xx < f.Size; ++xx) rest += Count(f.Counts[static_cast<std::size_t>(xx)]);
+                sum += rest * all;
+            }
+            return sum;
+        }
         if (!f.Values && !g.Values) {
             // Two windows: their values step by their strides.
             long long fv = f.Base, gv = g.Base + (g.Size - 1) * g.Step;
