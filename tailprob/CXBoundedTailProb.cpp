@@ -64,6 +64,13 @@ bool ExactBinomial(int m, int n, U128& out) {
     return true;
 }
 
+// Dense windows: slots summed at a time (a thread's staging chunk), and the
+// bytes of a diagonal's bookkeeping per point (its window, its chunk or
+// tile entries) and per open run of a source.
+constexpr long long kWindowChunk = 4096;
+constexpr long long kWindowBytesPerPoint = 64;
+constexpr long long kRunBytes = 48;
+
 // Bytes of the per-point planning arrays.
 constexpr long long kBytesPerPoint = 9 * static_cast<long long>(sizeof(long long));
 // Bytes accounted for each point of a diagonal being tabulated (its list's
@@ -441,7 +448,8 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
         int widest = 1;
         for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
         if (capacities != nullptr) std::copy(most, most + 4, capacities);
-        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes + 3LL * widest * 2 * wordBytes;
+        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
+               3LL * widest * 2 * wordBytes + (dense ? WindowBytes(threads, wordBytes) : 0);
     }
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
@@ -473,7 +481,20 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // The buffer of the split's parity stays through the backward half.
     if (dense) peak = std::max(peak, most[Split & 1] + most[2] + most[3]);
     if (capacities != nullptr) std::copy(most, most + 4, capacities);
-    return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes;
+    return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
+           (dense ? WindowBytes(threads, wordBytes) : 0);
+}
+
+long long CXBoundedTailProb::WindowBytes(int threads, long long wordBytes) const {
+    int widest = 0, maxBlock = 0;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
+    // A staging chunk per thread; per point of a diagonal its window and the
+    // open runs of its sources (at most the block's reach, at most the points
+    // of the diagonal before), and the chunks or tiles to sum.
+    const long long sources = std::min(maxBlock, widest) + 1;
+    return static_cast<long long>(threads) * kWindowChunk * wordBytes +
+           static_cast<long long>(widest) * (kWindowBytesPerPoint + sources * kRunBytes);
 }
 
 long long CXBoundedTailProb::SetUpBytes(long long countBytes) const {
@@ -508,6 +529,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     int maxBlock = 0;
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
     held.Reserve(SetUpBytes(countBytes));
+    if (dense) held.Reserve(WindowBytes(threads, static_cast<long long>(sizeof(Node))));
     {
         // Sure counts by threshold beyond the first: a diagonal's buckets,
         // and without ties the folded counts of three diagonals.
@@ -577,6 +599,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         const Node* Counts;
         Node Weight;
     };
+    static_assert(sizeof(CXRun) <= kRunBytes, "the plan counts kRunBytes per run");
     struct CXWindow {
         long long First, Step, Size;
     };
@@ -926,8 +949,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // ascending source order for every slot.
             // Slots summed at a time: fewer where the monitor asks for small
             // slices (tests split even small lattices finely).
-            constexpr long long kChunk = 4096;
-            const long long chunkSlots = std::min(kChunk, std::max(1LL, slice));
+            const long long chunkSlots = std::min(kWindowChunk, std::max(1LL, slice));
             // Diagonals beyond the cache are written past it (set below).
             bool streamed = false;
             std::vector<long long> sinceLook(dense ? static_cast<std::size_t>(threads) : 0, 0);

@@ -143,8 +143,10 @@ private:
     // Node counts of type Node, sure counts and pairs of type Count.
     template <class Node, class Count>
     void Tabulate(const std::vector<long long>& open, std::vector<Count>& counts);
-    // Bytes a tabulation holds besides its nodes, for counts of countBytes.
+    // Bytes a tabulation holds besides its nodes, for counts of countBytes,
+    // and besides its windows' buffers on dense windows.
     long long SetUpBytes(long long countBytes) const;
+    long long WindowBytes(int threads, long long wordBytes) const;
     // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
     // of the forward half, and of the backward half given the bounds of the
     // sums before the point (its own term excluded).
