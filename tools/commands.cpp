@@ -63,7 +63,7 @@ long long budget_left(const limits& l, long long held, const std::string& what) 
 
 // Samples of two files, within the memory limit.
 void read_two(const settings& s, const limits& l, std::vector<double>& x, std::vector<double>& y, const char* cmd) {
-    require_operands(s, 2, 2, cmd);
+    require_operands(s, 2, 2, cmd, "X Y");
     if (s.operands[0] == "-" && s.operands[1] == "-")
         throw usage_error("only one of the two samples can come from standard input");
     x = read_sample(s.operands[0], l.max_bytes);
@@ -269,7 +269,7 @@ command_output run_test(const settings& s) {
 }
 
 command_output run_pvalue(const settings& s) {
-    require_operands(s, 3, static_cast<std::size_t>(-1), "pvalue");
+    require_operands(s, 3, static_cast<std::size_t>(-1), "pvalue", "M N T...");
     const long long mm = parse_size(s.operands[0], "M");
     const long long nn = parse_size(s.operands[1], "N");
     check_sizes(mm, nn);
@@ -304,7 +304,7 @@ command_output run_pvalue(const settings& s) {
 }
 
 command_output run_critical(const settings& s) {
-    require_operands(s, 2, 2, "critical");
+    require_operands(s, 2, 2, "critical", "M N");
     const long long mm = parse_size(s.operands[0], "M");
     const long long nn = parse_size(s.operands[1], "N");
     check_sizes(mm, nn);

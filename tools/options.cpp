@@ -234,8 +234,10 @@ limits check_limits(const settings& s, bool with_permutation) {
     return l;
 }
 
-void require_operands(const settings& s, std::size_t least, std::size_t most, const char* command) {
-    if (s.operands.size() < least) throw usage_error(std::string("missing operand for '") + command + "'");
+void require_operands(const settings& s, std::size_t least, std::size_t most, const char* command,
+                      const char* operands) {
+    if (s.operands.size() < least)
+        throw usage_error(std::string("missing operand for '") + command + "': quorvane " + command + " " + operands);
     if (s.operands.size() > most)
         throw usage_error(std::string("extra operand ") + quote_token(s.operands[most]) + " for '" + command + "'");
 }

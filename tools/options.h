@@ -70,7 +70,8 @@ extern const char* const version_text;
 limits check_limits(const settings& s, bool with_permutation);
 
 // Operand count of a command, or usage_error.
-void require_operands(const settings& s, std::size_t least, std::size_t most, const char* command);
+void require_operands(const settings& s, std::size_t least, std::size_t most, const char* command,
+                      const char* operands);
 
 // The long options of a command as the argument normaliser needs them.
 std::vector<option_name> long_options(const CLI::App* app);
