@@ -7,7 +7,8 @@ namespace quorvane {
 
 struct CostEstimate {
     double Work;   // about the work: the nodes or window slots of every tabulated point, summed
-    double Bytes;  // about the most bytes the nodes of two neighbouring diagonals hold
+    double Bytes;  // about the most bytes the list nodes of two neighbouring diagonals hold (the
+                   // batch plans its memory with the tabulation's own plan, not with this)
 };
 
 // The tabulation that serves only the thresholds in [lo, hi], for the walk
@@ -18,9 +19,10 @@ struct CostEstimate {
 // nodes are at most its labellings C(d, i) and at most the values of that
 // window on the stride of the partial statistics, found from the smallest
 // and largest partial sums over the walks; a dense window holds every slot of
-// it. Work is that of the cheaper storage, a list node counted as four slots. Sizes must be valid; 0 work and
-// bytes beyond 64-bit statistics. The estimate costs about (m + n) min(m, n)
-// steps (beyond 10^6 points, the points themselves stand for the work).
+// it. Work is that of the cheaper storage, a list node counted as four slots.
+// Sizes must be valid; 0 work and bytes beyond 64-bit statistics. The
+// estimate costs about (m + n) min(m, n) steps (beyond 10^6 points, the
+// points themselves stand for the work).
 CostEstimate EstimateBoundedTabulation(int m, int n, const int* blocks, int count, double lo, double hi);
 
 }  // namespace quorvane

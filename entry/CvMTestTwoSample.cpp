@@ -241,7 +241,7 @@ public:
     Batch(std::vector<Test>& tests, const Request& r, const Output& out, bool countsBookkeeping)
         : Tests(tests), R(r), Out(out), CountsBookkeeping(countsBookkeeping) {
         Threads = r.Limits.Threads;  // never more than the cores (ThreadCount)
-        FreeThreads = Threads - 1;  // the caller's thread is the first runner
+        FreeThreads = Threads - 1;   // the caller's thread is the first runner
         Budget = r.Limits.MaxBytes;
         Held = countsBookkeeping ? static_cast<long long>(sizeof(Test)) * static_cast<long long>(tests.size()) : 0;
     }
@@ -295,7 +295,8 @@ public:
             plan[4 * i] = t.Distinct;
             plan[4 * i + 1] = t.MethodUsed;
             plan[4 * i + 2] = t.Status;
-            if (t.MethodUsed == QUORVANE_METHOD_PERMUTATION) costs[2 * i + 1] = static_cast<double>(R.Resamples) * points;
+            if (t.MethodUsed == QUORVANE_METHOD_PERMUTATION)
+                costs[2 * i + 1] = static_cast<double>(R.Resamples) * points;
             if (t.MethodUsed == QUORVANE_METHOD_ASYMPTOTIC) costs[2 * i + 1] = points;
         }
     }
@@ -319,6 +320,7 @@ private:
     int FreeThreads;                   // threads neither running a runner nor held by a job
     long long FreeBytes = 0;           // of Room, not held by a running job
     int Running = 0;                   // jobs running
+    double RunningWork = 0.0;          // their estimated work
     int Idle = 0;                      // runners waiting for a job
     bool ExactRunning = false;         // an unplanned exact job holds all of the room
     std::vector<std::thread> Started;  // runners beyond the caller
@@ -458,9 +460,8 @@ private:
         if (Budget > 0 && Room < 1) {
             for (int& c : codes) c = QUORVANE_STATUS_BUDGET;
         } else {
-            quorvane::ForEachIndex(static_cast<int>(exact.size()), side, [&](int k) {
-                plan(static_cast<std::size_t>(k), side > 1 ? Room / side : Room);
-            });
+            quorvane::ForEachIndex(static_cast<int>(exact.size()), side,
+                                   [&](int k) { plan(static_cast<std::size_t>(k), side > 1 ? Room / side : Room); });
             if (side > 1)
                 for (std::size_t k = 0; k < exact.size(); ++k)
                     if (codes[k] == QUORVANE_STATUS_BUDGET && !Queue[exact[k]].Planned) plan(k, Room);
@@ -525,7 +526,8 @@ private:
         t.Blocks.reset();
         const std::lock_guard<std::mutex> hold(ProgressLock);
         ++Done;
-        if (Out.Progress != nullptr) Out.Progress(Done, static_cast<int>(Tests.size()), static_cast<int>(i), Out.Context);
+        if (Out.Progress != nullptr)
+            Out.Progress(Done, static_cast<int>(Tests.size()), static_cast<int>(i), Out.Context);
     }
 
     // A test stopped by the host: marked, not counted.
@@ -563,21 +565,81 @@ private:
         return false;
     }
 
+    // Where a job would start now: its threads and the bytes of the room it
+    // holds. False when it had better wait (see Place).
+    struct Placement {
+        int Threads = 1;
+        long long Bytes = 0;
+        bool HoldsAll = false;
+    };
+
+    // The threads and bytes of waiting job j if it started now (the others
+    // waiting stay queued). A job takes its share of the threads by its
+    // estimated work among the waiting jobs, and under a budget at least its
+    // share by its planned bytes of the room (memory decides how many run
+    // side by side: with the room full, every thread works), every free
+    // thread when its bytes leave no room for any other waiting job, and no
+    // more than its bytes allow. False (hold it back) when others run and
+    // fewer than half of the threads it wants are free: started now, it
+    // would run on far fewer than its share to the end. What it wants counts
+    // the running jobs' work too.
+    bool Place(std::size_t j, Placement& out) const {
+        const Job& job = Queue[j];
+        double waiting = job.Work;
+        for (std::size_t k = 0; k < Queue.size(); ++k)
+            if (k != j) waiting += Queue[k].Work;
+        const bool others = Queue.size() > 1;
+        int threads = FreeThreads + 1;  // the runner's own and those free
+        if (others && waiting > 0.0) {
+            const double share = std::ceil(static_cast<double>(Threads) * job.Work / waiting);
+            threads = static_cast<int>(std::max(1.0, std::min(share, static_cast<double>(FreeThreads + 1))));
+        }
+        out = Placement();
+        if (!job.Exact || Budget == 0) {
+            out.Threads = threads;
+            return true;
+        }
+        if (!job.Planned) {
+            out.Threads = threads;
+            out.Bytes = FreeBytes;
+            out.HoldsAll = true;
+            return true;
+        }
+        bool alone = true;
+        for (std::size_t k = 0; k < Queue.size() && alone; ++k) {
+            const Job& q = Queue[k];
+            if (k != j && (!q.Exact || !q.Planned || q.Plan.Bytes(1) <= FreeBytes - job.Plan.Bytes(threads)))
+                alone = false;
+        }
+        if (alone) threads = FreeThreads + 1;
+        const double byBytes = std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) /
+                                         static_cast<double>(Room));
+        threads = static_cast<int>(
+            std::max(static_cast<double>(threads), std::min(byBytes, static_cast<double>(FreeThreads + 1))));
+        threads = quorvane::ThreadsThatFit(job.Plan, threads, FreeBytes);
+        const double all = waiting + RunningWork;
+        const double byWork = all > 0.0 ? std::ceil(static_cast<double>(Threads) * job.Work / all) : 1.0;
+        const double wanted = std::min(static_cast<double>(Threads), std::max({1.0, byWork, byBytes}));
+        if (Running > 0 && 2.0 * threads < wanted) return false;
+        out.Threads = threads;
+        out.Bytes = job.Plan.Bytes(threads);
+        return true;
+    }
+
     // Runners take the waiting jobs: the caller's thread is the first, and a
     // runner that takes a job while more could start and no runner is idle
     // starts another. A runner holds one thread and its job's tabulation the
     // job's other threads; runners never end before the batch does, so at no
     // moment do more than Threads threads work or wait for it, the caller's
     // among them. Where a thread cannot be started there are fewer runners.
+    // A runner takes the first job that fits and is not held back.
     void Runner() {
         std::unique_lock<std::mutex> hold(Lock);
         for (;;) {
             std::size_t pick = Queue.size();
-            for (std::size_t j = 0; j < Queue.size(); ++j)
-                if (Admissible(Queue[j])) {
-                    pick = j;
-                    break;
-                }
+            Placement place;
+            for (std::size_t j = 0; j < Queue.size() && pick == Queue.size(); ++j)
+                if (Admissible(Queue[j]) && Place(j, place)) pick = j;
             if (pick == Queue.size()) {
                 if (Queue.empty() && Running == 0) {
                     Wake.notify_all();
@@ -590,55 +652,11 @@ private:
             }
             Job job = std::move(Queue[pick]);
             Queue.erase(Queue.begin() + static_cast<std::ptrdiff_t>(pick));
-            double waiting = job.Work;
-            for (const Job& q : Queue) waiting += q.Work;
-            int threads = FreeThreads + 1;  // the runner's own and those free
-            double wanted = Threads;        // its share were every thread free
-            if (!Queue.empty() && waiting > 0.0) {
-                const double share = std::ceil(static_cast<double>(Threads) * job.Work / waiting);
-                wanted = std::max(1.0, share);
-                threads = static_cast<int>(std::max(1.0, std::min(share, static_cast<double>(FreeThreads + 1))));
-            }
-            long long bytes = 0;  // of the room, held by the job
-            bool holdsAll = false;
-            if (job.Exact && Budget > 0) {
-                if (job.Planned) {
-                    // When its bytes leave no room for any other waiting job,
-                    // it may as well have every free thread.
-                    bool alone = true;
-                    for (const Job& q : Queue)
-                        if (!q.Exact || !q.Planned || q.Plan.Bytes(1) <= FreeBytes - job.Plan.Bytes(threads)) {
-                            alone = false;
-                            break;
-                        }
-                    if (alone) threads = FreeThreads + 1;
-                    // Memory decides how many jobs run side by side, so a job
-                    // takes at least its share of the threads by its share of
-                    // the room: with the room full, every thread works.
-                    const double byBytes =
-                        std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) /
-                                  static_cast<double>(Room));
-                    wanted = std::min(static_cast<double>(Threads), std::max(wanted, byBytes));
-                    threads = static_cast<int>(
-                        std::max(static_cast<double>(threads), std::min(byBytes, static_cast<double>(FreeThreads + 1))));
-                    threads = quorvane::ThreadsThatFit(job.Plan, threads, FreeBytes);
-                    if (Running > 0 && 2.0 * threads < wanted) {
-                        // Too few threads are free for it: started now, it
-                        // would run on far fewer than its share to the end.
-                        // It waits for a running job to give some back.
-                        Queue.insert(Queue.begin() + static_cast<std::ptrdiff_t>(pick), std::move(job));
-                        ++Idle;
-                        Wake.wait(hold);
-                        --Idle;
-                        continue;
-                    }
-                    bytes = job.Plan.Bytes(threads);
-                } else {
-                    bytes = FreeBytes;
-                    holdsAll = true;
-                    ExactRunning = true;
-                }
-            }
+            const int threads = place.Threads;
+            const long long bytes = place.Bytes;  // of the room, held by the job
+            const bool holdsAll = place.HoldsAll;
+            if (holdsAll) ExactRunning = true;
+            RunningWork += job.Work;
             FreeThreads -= threads - 1;
             FreeBytes -= bytes;
             ++Running;
@@ -657,6 +675,7 @@ private:
             FreeThreads += threads - 1;
             FreeBytes += bytes;
             --Running;
+            RunningWork -= job.Work;
             if (holdsAll) ExactRunning = false;
             Wake.notify_all();
         }
@@ -684,11 +703,10 @@ private:
             FailUnfinished(job.Tests, failure);
             for (const Job& f : follow) FailUnfinished(f.Tests, failure);
             hold.lock();
-            Queue.erase(std::remove_if(Queue.begin(), Queue.end(),
-                                       [&](const Job& q) {
-                                           return Tests[static_cast<std::size_t>(q.Tests.front())].Finished;
-                                       }),
-                        Queue.end());
+            Queue.erase(
+                std::remove_if(Queue.begin(), Queue.end(),
+                               [&](const Job& q) { return Tests[static_cast<std::size_t>(q.Tests.front())].Finished; }),
+                Queue.end());
         }
         SortQueue();
     }
@@ -720,12 +738,11 @@ private:
             limits.Threads = threads;
             limits.MaxBytes = Budget > 0 ? bytes : 0;
             std::vector<double> p(job.Thresholds.size());
-            code = quorvane::RunBounded(first.M, first.N, first.BlockSizes(), first.BlockCount(),
-                                        job.Thresholds.front(), job.Thresholds.back(),
-                                        static_cast<int>(job.Thresholds.size()), limits, [&](CXBoundedTailProb& tail) {
-                                            tail.PValues(job.Thresholds.data(),
-                                                         static_cast<int>(job.Thresholds.size()), p.data());
-                                        });
+            code = quorvane::RunBounded(
+                first.M, first.N, first.BlockSizes(), first.BlockCount(), job.Thresholds.front(), job.Thresholds.back(),
+                static_cast<int>(job.Thresholds.size()), limits, [&](CXBoundedTailProb& tail) {
+                    tail.PValues(job.Thresholds.data(), static_cast<int>(job.Thresholds.size()), p.data());
+                });
             if (code == QUORVANE_STATUS_OK)
                 for (int i : job.Tests) {
                     Test& t = Tests[static_cast<std::size_t>(i)];

@@ -921,12 +921,11 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     last = std::max(last, l.Value(e - 1) + pt.H);
                 }
             };
-            // First pass, by point: the sure counts and the window, and the
-            // open runs of the sources unless there are very many.
+            // First pass, by point: the sure counts, the window and the open
+            // runs of the sources (no more than the points of the diagonal
+            // before, within the planned bookkeeping).
             std::vector<CXWindow> windows(dense ? static_cast<std::size_t>(width) : 0);
-            const bool keepRuns =
-                dense && static_cast<long long>(width) * (std::min(b, Hi[ks] - Lo[ks]) + 1) <= (1LL << 22);
-            std::vector<std::vector<CXRun>> pointRuns(keepRuns ? static_cast<std::size_t>(width) : 0);
+            std::vector<std::vector<CXRun>> pointRuns(dense ? static_cast<std::size_t>(width) : 0);
             auto measure = [&](int idx, int slot) {
                 const CXPoint pt = locate(idx);
                 if (pt.Mult == Count(0)) return;  // no partner: nothing here can count
@@ -943,7 +942,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     g = std::gcd(g, r.Base - first);
                 }
                 windows[static_cast<std::size_t>(idx)] = {first, g, g == 0 ? 1 : (last - first) / g + 1};
-                if (keepRuns) pointRuns[static_cast<std::size_t>(idx)] = runs;
+                pointRuns[static_cast<std::size_t>(idx)] = runs;
             };
             // Second pass: the sums of slots c0..c1 - 1 of a point, in
             // ascending source order for every slot.
@@ -956,14 +955,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             auto fill = [&](int idx, long long c0, long long c1, int slot) {
                 const CXWindow& win = windows[static_cast<std::size_t>(idx)];
                 const long long g = win.Step;
-                std::vector<CXRun>* source = &runScratch[static_cast<std::size_t>(slot)];
-                if (keepRuns) {
-                    source = &pointRuns[static_cast<std::size_t>(idx)];
-                } else {
-                    long long first = 0, last = 0;
-                    gather(locate(idx), *source, nullptr, first, last);
-                }
-                const std::vector<CXRun>& runs = *source;
+                const std::vector<CXRun>& runs = pointRuns[static_cast<std::size_t>(idx)];
                 // The sums are formed in the thread's staging area, which
                 // stays in cache, then written out past the cache.
                 // (Small diagonals stay in cache: their sums are formed in
@@ -1052,9 +1044,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         uMax = std::max(uMax, win.First + (win.Size - 1) * win.Step - h);
                         if (win.Size > 1) gMin = gMin == 0 ? win.Step : std::min(gMin, win.Step);
                     }
-                    const long long tileWidth = chunkSlots * std::max(1LL, gMin);
+                    // (Steps of heavily tied values can come near 2^63.)
+                    const __int128 tileWidth = static_cast<__int128>(chunkSlots) * std::max(1LL, gMin);
                     const __int128 tileCount = (static_cast<__int128>(uMax) - uMin) / tileWidth + 1;
-                    const bool tiled = keepRuns && tileCount <= 4 * (total / chunkSlots + 1);
+                    const bool tiled = tileCount <= 4 * (total / chunkSlots + 1);
                     std::vector<std::pair<int, long long>> chunks;
                     if (!tiled)
                         for (int idx = 0; idx < width; ++idx)
@@ -1076,13 +1069,13 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                                      slot);
                                 continue;
                             }
-                            const long long u0 = uMin + c * tileWidth;
+                            const __int128 u0 = uMin + c * tileWidth;
                             for (int idx = 0; idx < width; ++idx) {
                                 const CXWindow& win = windows[static_cast<std::size_t>(idx)];
                                 if (win.Size == 0) continue;
                                 const long long h = Shift[static_cast<std::size_t>(Offset[k] + idx)];
-                                const long long c0 = slotAtLeast(win, Clamp(static_cast<__int128>(u0) + h));
-                                const long long c1 = slotAtLeast(win, Clamp(static_cast<__int128>(u0) + tileWidth + h));
+                                const long long c0 = slotAtLeast(win, Clamp(u0 + h));
+                                const long long c1 = slotAtLeast(win, Clamp(u0 + tileWidth + h));
                                 if (c0 < c1) fill(idx, c0, c1, slot);
                             }
                         }

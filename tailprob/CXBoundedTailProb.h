@@ -96,7 +96,9 @@ public:
     // summed without merges, many times faster, but with a slot for every
     // value of the stride in the open range). AnyStorage (the default): the
     // windows unless they would take more than twice the bytes of the lists.
-    // The results are the same.
+    // The results are the same while counts are exact (C(m + n, m) < 2^128);
+    // beyond, the rounded sums of the two may differ in the last digits where
+    // several thresholds share a call.
     enum EStorage { AnyStorage, NodeLists, DenseWindows };
     EStorage Storage;
 
