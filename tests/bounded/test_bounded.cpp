@@ -235,6 +235,30 @@ TEST(BoundedTailProb, RepeatedAndUnorderedThresholdsInOneCall) {
     }
 }
 
+// The counts at thresholds t, on every storage, against an independent
+// distribution with a total between 2^64 and 2^128, and each p-value the
+// nearest double to their ratio.
+template <class Map>
+void CheckWideCounts(CXBoundedTailProb& p, const Map& dist, const std::vector<long long>& t) {
+    const U128 total = CountAtLeast(dist, LLONG_MIN);
+    ASSERT_EQ(Str(p.ExactTotal()), Str(total));
+    for (const CXBoundedTailProb::EStorage storage : kStorages) {
+        SCOPED_TRACE(StorageName(storage));
+        p.Storage = storage;
+        std::vector<U128> got(t.size());
+        p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
+        std::vector<double> pv(t.size());
+        p.PValues(t.data(), static_cast<int>(t.size()), pv.data());
+        for (std::size_t j = 0; j < t.size(); ++j) {
+            const U128 want = CountAtLeast(dist, t[j]);
+            EXPECT_EQ(Str(got[j]), Str(want)) << "t=" << t[j];
+            if (want != 0 && want != total) {
+                EXPECT_TRUE(boundedtest::NearestDouble(want, total, pv[j])) << "t=" << t[j];
+            }
+        }
+    }
+}
+
 // Totals between 2^64 and 2^128: exact counts against independent exact
 // distributions (a dense lattice program, every split of large blocks).
 TEST(BoundedTailProb, CountsBeyond64BitsAreExact) {
@@ -250,23 +274,7 @@ TEST(BoundedTailProb, CountsBeyond64BitsAreExact) {
         int k = 0;
         for (const auto& node : dist)
             if (k++ % 37 == 0) t.insert(t.end(), {node.first - 1, node.first, node.first + 1});
-        for (const CXBoundedTailProb::EStorage storage : kStorages) {
-            SCOPED_TRACE(StorageName(storage));
-            p.Storage = storage;
-            std::vector<U128> got(t.size());
-            p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
-            std::vector<double> pv(t.size());
-            p.PValues(t.data(), static_cast<int>(t.size()), pv.data());
-            const U128 total = CountAtLeast(dist, LLONG_MIN);
-            ASSERT_EQ(Str(p.ExactTotal()), Str(total));
-            for (std::size_t j = 0; j < t.size(); ++j) {
-                const U128 want = CountAtLeast(dist, t[j]);
-                EXPECT_EQ(Str(got[j]), Str(want)) << "t=" << t[j];
-                if (want != 0 && want != total) {
-                    EXPECT_TRUE(boundedtest::NearestDouble(want, total, pv[j])) << "t=" << t[j];
-                }
-            }
-        }
+        CheckWideCounts(p, dist, t);
     }
     {
         const std::vector<int> sizes = {20, 20, 20, 20, 20, 20};
@@ -275,24 +283,7 @@ TEST(BoundedTailProb, CountsBeyond64BitsAreExact) {
         blocks.insert(blocks.end(), sizes.begin(), sizes.end());
         CXBoundedTailProb p(60, 60, blocks.data(), static_cast<int>(sizes.size()), nullptr);
         ASSERT_EQ(p.Counts(), CXBoundedTailProb::Exact128);
-        const U128 total = CountAtLeast(dist, LLONG_MIN);
-        ASSERT_EQ(Str(p.ExactTotal()), Str(total));
-        const std::vector<long long> t = Thresholds(dist);
-        for (const CXBoundedTailProb::EStorage storage : kStorages) {
-            SCOPED_TRACE(StorageName(storage));
-            p.Storage = storage;
-            std::vector<U128> got(t.size());
-            p.ExactCounts(t.data(), static_cast<int>(t.size()), got.data());
-            std::vector<double> pv(t.size());
-            p.PValues(t.data(), static_cast<int>(t.size()), pv.data());
-            for (std::size_t j = 0; j < t.size(); ++j) {
-                const U128 want = CountAtLeast(dist, t[j]);
-                EXPECT_EQ(Str(got[j]), Str(want)) << "t=" << t[j];
-                if (want != 0 && want != total) {
-                    EXPECT_TRUE(boundedtest::NearestDouble(want, total, pv[j])) << "t=" << t[j];
-                }
-            }
-        }
+        CheckWideCounts(p, dist, Thresholds(dist));
     }
 }
 
