@@ -86,9 +86,9 @@ class TimeLimit(unittest.TestCase):
         # One statistic at 200 and 201 takes many seconds.
         with self.assertRaisesRegex(quorvane.TimeLimitExceeded, "200 and 201 would take more than 0.2 s"):
             quorvane.pvalue(200, 201, 0.5, method="exact", max_time=0.2, max_memory=None)
-        # Sizes 200 and 210 with 44 distinct values, p near 0.03: the exact tabulation of this one
-        # statistic runs for seconds.
-        tied = quorvane.cvm_2samp([float(i % 40) for i in range(200)], [float(i % 41 + 3) for i in range(210)],
+        # Sizes 300 and 310 with 111 distinct values, p near 8e-4: the exact tabulation of this
+        # one statistic runs for seconds (6.5 s on 15 cores).
+        tied = quorvane.cvm_2samp([float(i % 100) for i in range(300)], [float(i % 103 + 8) for i in range(310)],
                                   max_time=0.2, max_memory=None, resamples=2000)
         self.assertEqual((tied.method, tied.fallback, tied.resamples), ("permutation", "time_limit", 2000))
 
