@@ -76,11 +76,13 @@ class CtrlC(unittest.TestCase):
 
 class TimeLimit(unittest.TestCase):
     def test_auto_falls_back_and_exact_refuses(self):
-        got = quorvane.pvalue(200, 200, [0.5, 1.0], max_time=0.2, max_memory=None)
+        # The whole table of 200 and 201 takes minutes (200 and 200, half a
+        # second here, would be too near the limit on a faster machine).
+        got = quorvane.pvalue(200, 201, [0.5, 1.0], max_time=0.2, max_memory=None)
         self.assertEqual((got.method, got.fallback), ("asymptotic", "time_limit"))
         lib = ctypes.CDLL(quorvane.library_path())
         expected = (ctypes.c_double * 2)()
-        lib.CvMTestPValAsymp(ctypes.byref(ctypes.c_int(200)), ctypes.byref(ctypes.c_int(200)),
+        lib.CvMTestPValAsymp(ctypes.byref(ctypes.c_int(200)), ctypes.byref(ctypes.c_int(201)),
                              (ctypes.c_double * 2)(0.5, 1.0), ctypes.byref(ctypes.c_int(2)), expected)
         self.assertEqual(list(got), list(expected))
         # One statistic at 200 and 201 takes many seconds.
