@@ -57,31 +57,44 @@ long long budget_left(const limits& l, long long held, const std::string& what) 
     if (l.max_bytes == 0) return 0;
     if (held >= l.max_bytes)
         throw cli_error(what + " need " + about_bytes(held) + " or more, beyond --max-memory " +
-                        byte_count(l.max_bytes) + "; raise --max-memory" );
+                        byte_count(l.max_bytes) + "; raise --max-memory");
     return l.max_bytes - held;
 }
 
-// Samples of two files, within the memory limit.
-void read_two(const settings& s, const limits& l, std::vector<double>& x, std::vector<double>& y, const char* cmd) {
+// Samples of two files, within the memory limit, and what is left of it for
+// the library.
+struct two_samples {
+    std::vector<double> x, y;
+    int m = 0, n = 0;
+    double max_bytes = 0;  // as the library takes it; 0: no bound
+};
+
+two_samples read_two(const settings& s, const limits& l, const char* cmd) {
+    two_samples t;
+    std::vector<double>& x = t.x;
+    std::vector<double>& y = t.y;
     require_operands(s, 2, 2, cmd, "X Y");
     if (s.operands[0] == "-" && s.operands[1] == "-")
         throw usage_error("only one of the two samples can come from standard input");
     x = read_sample(s.operands[0], l.max_bytes);
-    y = read_sample(s.operands[1], l.max_bytes == 0 ? 0
-                                                    : std::max<long long>(1, l.max_bytes - static_cast<long long>(
-                                                                                               x.capacity() * 8)));
+    y = read_sample(
+        s.operands[1],
+        l.max_bytes == 0 ? 0 : std::max<long long>(1, l.max_bytes - static_cast<long long>(x.capacity() * 8)));
     check_sizes(static_cast<long long>(x.size()), static_cast<long long>(y.size()));
+    t.m = static_cast<int>(x.size());
+    t.n = static_cast<int>(y.size());
+    // The tie-aware statistic sorts copies of the samples: three times their
+    // bytes in all.
+    t.max_bytes = static_cast<double>(budget_left(l, 3 * 8 * static_cast<long long>(t.m + t.n), "the samples"));
+    return t;
 }
 
 command_output run_two_samples(const settings& s) {
     const limits l = check_limits(s, true);
-    std::vector<double> x, y;
-    read_two(s, l, x, y, "test");
-    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
-    // The tie-aware statistic sorts copies of the samples: three times their
-    // bytes in all.
-    const double max_bytes =
-        static_cast<double>(budget_left(l, 3 * 8 * static_cast<long long>(m + n), "the samples"));
+    const two_samples t = read_two(s, l, "test");
+    const std::vector<double>&x = t.x, &y = t.y;
+    const int m = t.m, n = t.n;
+    const double max_bytes = t.max_bytes;
 
     double results[3] = {NAN, NAN, NAN};
     int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
@@ -164,8 +177,7 @@ command_output run_table(const settings& s) {
     if (tests.size() > static_cast<std::size_t>(INT32_MAX / 3) || (l.max_bytes > 0 && held >= l.max_bytes))
         throw cli_error(s.table + ": the " + std::to_string(tests.size()) + " tests of this table need " +
                         about_bytes(held) + " or more for their samples, beyond --max-memory " +
-                        byte_count(l.max_bytes) +
-                        "; choose fewer with --groups or --columns, or raise --max-memory");
+                        byte_count(l.max_bytes) + "; choose fewer with --groups or --columns, or raise --max-memory");
     const double max_bytes = static_cast<double>(budget_left(l, held, "the samples of the table's tests"));
 
     const int count = static_cast<int>(tests.size());
@@ -203,8 +215,7 @@ command_output run_table(const settings& s) {
         for (std::size_t i = 0; i < tests.size(); ++i)
             if (info[3 * i + 1] == QUORVANE_METHOD_NONE) {
                 try {
-                    fail_status(info[3 * i + 2], sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes,
-                                l.max_seconds,
+                    fail_status(info[3 * i + 2], sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes, l.max_seconds,
                                 info[3 * i] < sizes[2 * i] + sizes[2 * i + 1] ? "permutation" : "asymptotic");
                 } catch (const cli_error& e) {
                     throw cli_error(printable(tests[i].column) + ", " + printable(tests[i].group_x) + " against " +
@@ -347,11 +358,10 @@ command_output run_plot(const settings& s) {
     settings plain = s;
     plain.method = "exact";
     const limits l = check_limits(plain, true);
-    std::vector<double> x, y;
-    read_two(s, l, x, y, "plot");
-    const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
-    const double max_bytes =
-        static_cast<double>(budget_left(l, 3 * 8 * static_cast<long long>(m + n), "the samples"));
+    const two_samples t = read_two(s, l, "plot");
+    const std::vector<double>&x = t.x, &y = t.y;
+    const int m = t.m, n = t.n;
+    const double max_bytes = t.max_bytes;
 
     plot_data d;
     d.x = x;
