@@ -1,5 +1,6 @@
 // Helpers of the one-statistic tests: tied samples and their blocks, an exact
-// check of a rounded ratio, and independent exact counts for large totals.
+// check of a rounded ratio, independent exact counts for large totals, and a
+// monitor that cancels at one row.
 #ifndef QUORVANE_TESTS_BOUNDEDSUPPORT_H
 #define QUORVANE_TESTS_BOUNDEDSUPPORT_H
 
@@ -12,7 +13,21 @@
 #include <random>
 #include <vector>
 
+#include "tailprob/CXTabulationMonitor.h"
+
 namespace boundedtest {
+
+// A monitor that sets its cancel flag on the progress report of one row (an
+// atomic store: workers read the flag while the row is reported).
+class CXCancelAt : public CXTabulationMonitor {
+public:
+    int Flag = 0;
+    int At;
+    explicit CXCancelAt(int at) : At(at) { CancelFlag = &Flag; }
+    void Progress(int done, int) override {
+        if (done == At) __atomic_store_n(&Flag, 1, __ATOMIC_RELAXED);
+    }
+};
 
 using U128 = unsigned __int128;
 

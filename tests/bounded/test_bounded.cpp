@@ -361,16 +361,6 @@ TEST(BoundedTailProb, RatioIsRoundedOnceToNearestEven) {
     EXPECT_EQ(CXBoundedTailProb::Ratio(~static_cast<U128>(0), ~static_cast<U128>(0)), 1.0);
 }
 
-// A monitor that sets the cancel flag on the progress report of one row.
-class CXCancelAt : public CXTabulationMonitor {
-public:
-    int Flag = 0;
-    int At;
-    explicit CXCancelAt(int at) : At(at) { CancelFlag = &Flag; }
-    void Progress(int done, int) override {
-        if (done == At) Flag = 1;
-    }
-};
 
 TEST(BoundedTailProb, BudgetsAndThePlannedBytes) {
     const boundedtest::Tied s = boundedtest::Rounded(20, 24, 10, 5);
@@ -425,7 +415,7 @@ TEST(BoundedTailProb, BudgetsAndThePlannedBytes) {
 }
 
 TEST(BoundedTailProb, CancellationStopsAndReleasesEverything) {
-    CXCancelAt before(0);
+    boundedtest::CXCancelAt before(0);
     before.Flag = 1;
     CXBoundedTailProb p(18, 20, nullptr, 0, &before);
     const long long held = before.LiveBytes;
@@ -439,7 +429,7 @@ TEST(BoundedTailProb, CancellationStopsAndReleasesEverything) {
     EXPECT_EQ(before.LiveBytes, held);
     // Set from the progress report of row 9: the tabulation stops at its next
     // look at the flag, before the end.
-    CXCancelAt mid(9);
+    boundedtest::CXCancelAt mid(9);
     CXBoundedTailProb q(18, 20, nullptr, 0, &mid);
     const long long qHeld = mid.LiveBytes;
     EXPECT_THROW(q(t), CXTabulationStopped);

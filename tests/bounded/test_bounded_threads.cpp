@@ -117,16 +117,6 @@ TEST(BoundedThreads, SmallCasesAgainstEveryPath) {
     }
 }
 
-// Sets the cancel flag on the progress report of one row.
-class CXCancelAt : public CXTabulationMonitor {
-public:
-    int Flag = 0;
-    int At;
-    explicit CXCancelAt(int at) : At(at) { CancelFlag = &Flag; }
-    void Progress(int done, int) override {
-        if (done == At) __atomic_store_n(&Flag, 1, __ATOMIC_RELAXED);
-    }
-};
 
 TEST(BoundedThreads, BudgetAndStopInsideWorkersLeaveNothingBehind) {
     for (const CXBoundedTailProb::EStorage storage : kStorages)
@@ -151,7 +141,7 @@ TEST(BoundedThreads, BudgetAndStopInsideWorkersLeaveNothingBehind) {
             EXPECT_THROW(q(t), CXBudgetExceeded) << threads;
             EXPECT_EQ(tight.LiveBytes, held) << threads;
 
-            CXCancelAt stop(20);
+            boundedtest::CXCancelAt stop(20);
             stop.Threads = threads;
             stop.SliceNodes = 16;
             CXBoundedTailProb r(30, 32, nullptr, 0, &stop);
