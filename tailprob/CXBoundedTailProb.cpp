@@ -394,7 +394,7 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
     return ChooseStorage(tLo, tHi, dense);
 }
 
-long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& dense) const {
+long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& dense, long long* capacities) const {
     // Dense windows take no value words and are summed without merges, many
     // times faster than node lists; they win unless their empty slots make
     // them much larger. The choice is made for one thread, so that it is the
@@ -402,10 +402,10 @@ long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& d
     const int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
     if (Storage != AnyStorage) {
         dense = Storage == DenseWindows;
-        return StorageBytes(tLo, tHi, dense, threads);
+        return StorageBytes(tLo, tHi, dense, threads, dense ? capacities : nullptr);
     }
     const long long listed = StorageBytes(tLo, tHi, false, 1);
-    const long long windows = StorageBytes(tLo, tHi, true, 1);
+    const long long windows = StorageBytes(tLo, tHi, true, 1, capacities);
     dense = windows <= 2 * listed;
     return threads == 1 ? (dense ? windows : listed) : StorageBytes(tLo, tHi, dense, threads);
 }
@@ -513,7 +513,8 @@ template <class Node, class Count>
 void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector<Count>& counts) {
     using List = CXList<Node>;
     bool dense = false;
-    ChooseStorage(open.front(), open.back(), dense);
+    long long capacity[4] = {0, 0, 0, 0};  // of the window buffers
+    ChooseStorage(open.front(), open.back(), dense, capacity);
     const long long nodeBytes = dense ? static_cast<long long>(sizeof(Node)) : List::kNodeBytes;
     const int q = static_cast<int>(open.size());
     const long long tLo = open.front(), tHi = open.back();
@@ -603,7 +604,6 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     struct CXWindow {
         long long First, Step, Size;
     };
-    std::vector<std::vector<CXRun>> runScratch(static_cast<std::size_t>(threads));
     std::vector<std::unique_ptr<Node[]>> staging(static_cast<std::size_t>(threads));
     auto release = [&](std::vector<List>& lists) {
         for (List& l : lists)
@@ -620,8 +620,6 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
         Node* Words() const { return static_cast<Node*>(Data.Data()); }
     };
     CXBuffer buffers[4];
-    long long capacity[4] = {0, 0, 0, 0};
-    if (dense) StorageBytes(tLo, tHi, true, 1, capacity);
     for (int b = 0; b < 4; ++b) buffers[b].Capacity = capacity[b];
     auto allocate = [&](CXBuffer& buffer) {
         held.Reserve(buffer.Capacity * nodeBytes);
@@ -926,10 +924,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // before, within the planned bookkeeping).
             std::vector<CXWindow> windows(dense ? static_cast<std::size_t>(width) : 0);
             std::vector<std::vector<CXRun>> pointRuns(dense ? static_cast<std::size_t>(width) : 0);
-            auto measure = [&](int idx, int slot) {
+            auto measure = [&](int idx, int) {
                 const CXPoint pt = locate(idx);
                 if (pt.Mult == Count(0)) return;  // no partner: nothing here can count
-                std::vector<CXRun>& runs = runScratch[static_cast<std::size_t>(slot)];
+                std::vector<CXRun>& runs = pointRuns[static_cast<std::size_t>(idx)];
                 Node allReach(0);
                 long long first = 0, last = 0;
                 gather(pt, runs, &allReach, first, last);
@@ -942,7 +940,6 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     g = std::gcd(g, r.Base - first);
                 }
                 windows[static_cast<std::size_t>(idx)] = {first, g, g == 0 ? 1 : (last - first) / g + 1};
-                pointRuns[static_cast<std::size_t>(idx)] = runs;
             };
             // Second pass: the sums of slots c0..c1 - 1 of a point, in
             // ascending source order for every slot.

@@ -163,8 +163,10 @@ private:
     long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
                            long long* capacities = nullptr) const;
     // The storage a tabulation for [tLo, tHi] uses (dense: windows), the
-    // same on every thread count, and its bytes on the monitor's threads.
-    long long ChooseStorage(long long tLo, long long tHi, bool& dense) const;
+    // same on every thread count, and its bytes on the monitor's threads;
+    // with capacities, the window buffers' slots (set whenever windows are
+    // planned).
+    long long ChooseStorage(long long tLo, long long tHi, bool& dense, long long* capacities = nullptr) const;
 };
 
 #endif
