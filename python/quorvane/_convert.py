@@ -11,6 +11,8 @@ Without numpy the same rules hold, element by element.
 import array
 import collections.abc
 import ctypes
+import decimal
+import fractions
 import math
 import numbers
 import operator
@@ -111,7 +113,29 @@ def seed(value):
     return value
 
 
-_BYTES = re.compile(r"\s*(\d+)\s*([KMGT]?)(?:i?B)?\s*", re.IGNORECASE)
+# A byte count: a decimal number (no sign, no exponent), optional spaces, and
+# an optional unit K, M, G or T (any case, powers of 1024), each optionally
+# followed by "i" and/or "B"; "B" alone is bytes.
+_BYTES = re.compile(r"([0-9]+(?:\.[0-9]+)?) *(?:([KMGT])I?B?|B)?", re.IGNORECASE | re.ASCII)
+_LARGEST_BUDGET = 2**63 - 1
+
+
+def byte_count(text, name):
+    """The whole bytes that `text` names (fractions of a byte dropped); 0 for
+    "0". ValueError naming `name` for anything else, for a count below one
+    byte that is not 0, and beyond 2**63 - 1 bytes."""
+    match = _BYTES.fullmatch(text)
+    if not match:
+        raise ValueError("%s must be a byte count such as 1073741824, '512M', '1.5 GiB' or '4G' (powers of 1024; "
+                         "0 for no limit), not %r" % (name, text))
+    power = " KMGT".index((match.group(2) or " ").upper())
+    exact = fractions.Fraction(match.group(1)) * (1 << (10 * power))
+    count = math.floor(exact)
+    if count == 0 and exact != 0:
+        raise ValueError("%s must be 0 (no limit) or at least one byte, not %r" % (name, text))
+    if count > _LARGEST_BUDGET:
+        raise ValueError("%s must be at most %d bytes, not %r" % (name, _LARGEST_BUDGET, text))
+    return count
 
 
 def max_memory(value):
@@ -119,10 +143,7 @@ def max_memory(value):
     if value is None:
         return 0.0
     if isinstance(value, str):
-        match = _BYTES.fullmatch(value)
-        if not match:
-            raise ValueError("max_memory must be a byte count such as 1073741824, '512M' or '4G', not %r" % value)
-        return float(int(match.group(1)) << (10 * " KMGT".index(match.group(2).upper() or " ")))
+        return float(byte_count(value, "max_memory"))
     if _is_bool(value) or not isinstance(value, numbers.Real):
         raise ArgumentTypeError("max_memory must be a number of bytes, not %s" % _type_name(value))
     value = number(value, "max_memory")
@@ -205,18 +226,84 @@ def _unravel(i, shape):
 _EXACT_INTEGERS = 2**53
 
 
+def is_missing(value):
+    """Whether one element is a missing value: None, NaN (a float, a numpy
+    float or a Decimal) or pandas' NA."""
+    if value is None:
+        return True
+    if isinstance(value, float) or (np is not None and isinstance(value, np.floating)):
+        return bool(value != value)
+    if isinstance(value, decimal.Decimal):
+        return value.is_nan()
+    pd = _pandas()
+    return pd is not None and value is pd.NA
+
+
+def exact_number(value, where):
+    """One real number (not missing) held exactly: a float when a double
+    holds it exactly (infinities too), else a Python int or a Fraction of
+    its exact value; these compare exactly with floats and with each other.
+    Refuses what is no real number, and a real number of a type whose exact
+    value is unknown when a double does not hold it."""
+    if _is_bool(value) or isinstance(value, (str, bytes, bytearray, complex)) or (
+            np is not None and isinstance(value, np.complexfloating)):
+        return number(value, where)  # refuses it, naming the kind
+    if isinstance(value, float):
+        return value
+    if hasattr(value, "__index__"):
+        value = operator.index(value)
+        return float(value) if abs(value) <= _EXACT_INTEGERS else value
+    if isinstance(value, decimal.Decimal):
+        if value.is_infinite():
+            return float(value)
+        # Decimals compare exactly with floats.
+        return float(value) if float(value) == value else fractions.Fraction(value)
+    if np is not None and isinstance(value, np.floating):
+        if not np.isfinite(value):
+            return float(value)
+        with np.errstate(over="ignore"):
+            rounded = float(value)
+        # numpy compares a double with a wider float exactly.
+        return rounded if rounded == value else fractions.Fraction(*value.as_integer_ratio())
+    if isinstance(value, numbers.Rational):
+        try:
+            rounded = float(value)
+        except OverflowError:
+            rounded = None
+        return rounded if rounded == value else fractions.Fraction(value.numerator, value.denominator)
+    rounded = number(value, where)
+    if isinstance(value, numbers.Real) and not rounded == value:
+        raise ValueError("%s is a %s that a double cannot hold exactly, and its exact value is unknown here; "
+                         "give it as a float, an integer, a Fraction or a Decimal" % (where, _type_name(value)))
+    return rounded
+
+
+def _where(name, shape, i):
+    if len(shape) == 1:
+        return "%s[%d]" % (name, i)
+    return "%s[%s]" % (name, ", ".join(str(k) for k in _unravel(i, shape)))
+
+
+def _either(a, b):
+    """The union of two masks of missing values, either of them None."""
+    if a is None or b is None:
+        return b if a is None else a
+    return a | b
+
+
 def exact_array(value, name):
     """(values, missing) of a sample or table: `values` a numpy array of any
     dimension holding every value exactly, `missing` a boolean array of the
-    values that are missing (masked in a numpy masked array, NA in a pandas
-    column) or None.
+    values that are missing (masked in a numpy masked array; NA, None or
+    NaN among objects; NA in a pandas column) or None.
 
-    `values` is float64 unless some value is an integer that a double
-    cannot hold (beyond 2**53 in magnitude, or beyond the range of doubles);
-    then it is an integer or object array of the exact values (see
-    `joint_doubles`). Refuses mappings, DataFrames, strings, scalars, and
-    arrays of booleans, complex numbers, strings, dates or objects that are
-    no real numbers.
+    `values` is float64 unless some value is one that a double cannot hold:
+    an integer beyond 2**53 in magnitude or beyond the range of doubles, a
+    Decimal, a Fraction or a long double that no double equals. Then it is
+    an integer, long double or object array of the exact values (Python
+    floats, ints and Fractions; see `joint_doubles`). Refuses mappings,
+    DataFrames, strings, scalars, and arrays of booleans, complex numbers,
+    strings, dates or objects that are no real numbers.
     """
     _refuse_containers(value, name)
     if _is_series(value):
@@ -231,6 +318,8 @@ def exact_array(value, name):
             missing = value.isna().to_numpy(dtype=bool)
             exact = value.to_numpy(dtype=np.int64 if kind == "i" else np.uint64, na_value=0)
             return _exact_integers(exact), (missing if missing.any() else None)
+        if kind == "f" and isinstance(dtype, np.dtype):
+            return _exact_floats(value.to_numpy()), None
         if kind == "f":
             # Nullable float columns give NaN where a value is missing.
             return np.ascontiguousarray(value.to_numpy(dtype=np.float64, na_value=np.nan)), None
@@ -273,12 +362,14 @@ def exact_array(value, name):
                     raise ArgumentTypeError("%s is a boolean; only real numbers are data" % where)
             if kind == "f" and arr.size and bool((np.abs(arr) >= _EXACT_INTEGERS).any()):
                 # Integers among floats were rounded to doubles: read them again exactly.
-                return _exact_objects(np.asarray(value, dtype=object), name), missing
+                values, none = _exact_objects(np.asarray(value, dtype=object), name)
+                return values, _either(missing, none)
         if kind in "iu":
             return _exact_integers(arr), missing
-        return np.ascontiguousarray(arr, dtype=np.float64), missing
+        return _exact_floats(arr), missing
     if kind == "O":
-        return _exact_objects(arr, name), missing
+        values, none = _exact_objects(arr, name)
+        return values, _either(missing, none)
     raise ArgumentTypeError("%s must hold real numbers, not %s values" % (name, arr.dtype))
 
 
@@ -290,26 +381,39 @@ def _exact_integers(arr):
     return np.ascontiguousarray(arr, dtype=np.float64)
 
 
+def _exact_floats(arr):
+    """A float array as float64 when every value is a double exactly, else
+    unchanged (a long double array)."""
+    if arr.dtype.itemsize <= 8:
+        return np.ascontiguousarray(arr, dtype=np.float64)
+    with np.errstate(over="ignore", invalid="ignore"):
+        rounded = arr.astype(np.float64)
+        exact = bool(((rounded == arr) | ~np.isfinite(arr)).all())
+    return np.ascontiguousarray(rounded if exact else arr)
+
+
 def _exact_objects(arr, name):
-    """An object array of numbers: float64 when every value is a double
-    exactly, else an object array of Python ints (integers kept whole) and
-    floats."""
+    """(values, missing) of an object array of numbers: `values` float64
+    when every value is a double exactly, else an object array of exact
+    values (see `exact_number`); None, NaN and pandas' NA are missing."""
     shape = arr.shape
-    exact, big = [], False
-    for i, v in enumerate(arr.ravel()):
-        if not _is_bool(v) and hasattr(v, "__index__") and not isinstance(v, (str, bytes)):
-            v = operator.index(v)
-            if abs(v) > _EXACT_INTEGERS:
-                big = True
-                exact.append(v)
-                continue
-        exact.append(number(v, "%s[%s]" % (name, ", ".join(str(k) for k in _unravel(i, shape)))
-                            if len(shape) != 1 else "%s[%d]" % (name, i)))
-    if big:
+    exact, missing, inexact = [], [], False
+    for i, v in enumerate(arr.ravel().tolist()):
+        if is_missing(v):
+            exact.append(math.nan)
+            missing.append(True)
+            continue
+        v = exact_number(v, _where(name, shape, i))
+        inexact = inexact or not isinstance(v, float)
+        exact.append(v)
+        missing.append(False)
+    mask = np.array(missing, dtype=bool).reshape(shape)
+    mask = mask if mask.any() else None
+    if inexact:
         out = np.empty(len(exact), dtype=object)
         out[:] = exact
-        return out.reshape(shape)
-    return np.array(exact, dtype=np.float64).reshape(shape)
+        return out.reshape(shape), mask
+    return np.array(exact, dtype=np.float64).reshape(shape), mask
 
 
 def joint_doubles(parts):
@@ -317,47 +421,54 @@ def joint_doubles(parts):
     NaN where a value is missing.
 
     The test depends only on the order of the pooled values and on their
-    ties. When some value is an integer that a double cannot hold, every
-    finite value of all parts is replaced by its rank among the distinct
-    values of all of them: every order and every tie between any two values
-    of any parts is kept exactly, where rounding to doubles would make
-    distinct integers equal. Infinities and NaN stay as they are.
+    ties. When some value is one that a double cannot hold, every finite
+    value of all parts is replaced by its rank among the distinct values of
+    all of them, found by exact comparisons: every order and every tie
+    between any two values of any parts is kept exactly, where rounding to
+    doubles would make distinct values equal. Infinities and NaN stay as
+    they are.
     """
     if all(values.dtype == np.float64 for values, _ in parts):
         return [_with_missing(values, missing) for values, missing in parts]
-    kinds = {values.dtype.kind for values, _ in parts}
-    finite = []
+    kept = []
     for values, missing in parts:
         keep = np.ones(values.shape, dtype=bool) if missing is None else ~missing
-        if values.dtype == np.float64:
+        if values.dtype.kind == "f":
             keep &= np.isfinite(values)
-        finite.append(keep)
-    if kinds <= set("i") or kinds <= set("u"):
-        pieces = [values[keep] for (values, _), keep in zip(parts, finite)]
-        _, inverse = np.unique(np.concatenate(pieces), return_inverse=True)
-        out, start = [], 0
-        for (values, missing), keep, piece in zip(parts, finite, pieces):
-            ranks = np.full(values.shape, np.nan)
-            ranks[keep] = inverse[start:start + len(piece)] + 1.0
-            start += len(piece)
-            out.append(ranks)
-        return out
-    # Python ints and floats compare exactly with each other.
-    pooled = set()
-    for (values, _), keep in zip(parts, finite):
-        pooled.update(values[keep].ravel().tolist())
-    rank = {v: float(k) for k, v in enumerate(sorted(pooled), 1)}
-    out = []
-    for (values, missing), keep in zip(parts, finite):
-        ranks = np.full(values.shape, np.nan)
-        flat = values.ravel().tolist()
-        ravelled = keep.ravel()
-        ranks.ravel()[:] = [rank[v] if k else (v if isinstance(v, float) else math.nan)
-                            for v, k in zip(flat, ravelled)]
-        if missing is not None:
-            ranks[missing] = np.nan
-        out.append(ranks)
+        elif values.dtype.kind == "O":
+            keep &= np.array([not (isinstance(v, float) and not math.isfinite(v)) for v in values.ravel().tolist()],
+                             dtype=bool).reshape(values.shape)
+        kept.append(keep)
+    kinds = {values.dtype.kind for values, _ in parts}
+    if kinds <= set("i") or kinds <= set("u") or kinds <= set("f"):
+        # numpy orders these exactly, in their common type.
+        common = np.result_type(*[values.dtype for values, _ in parts])
+        pooled = [values[keep].astype(common) for (values, _), keep in zip(parts, kept)]
+        _, inverse = np.unique(np.concatenate(pooled), return_inverse=True)
+        ranks = inverse.reshape(-1) + 1.0
+    else:
+        # Python ints, floats and Fractions compare exactly with each other.
+        pooled = [_exact_list(values[keep]) for (values, _), keep in zip(parts, kept)]
+        rank = {v: float(k) for k, v in enumerate(sorted(set(v for piece in pooled for v in piece)), 1)}
+        ranks = np.array([rank[v] for piece in pooled for v in piece], dtype=np.float64)
+    out, start = [], 0
+    for (values, missing), keep, piece in zip(parts, kept, pooled):
+        column = np.full(values.shape, np.nan)
+        column[keep] = ranks[start:start + len(piece)]
+        start += len(piece)
+        infinite = ~keep if missing is None else ~keep & ~missing
+        if infinite.any():
+            column[infinite] = [float(v) for v in values[infinite].tolist()]
+        out.append(column)
     return out
+
+
+def _exact_list(values):
+    """The values of a one-dimensional array as Python ints, floats and
+    Fractions of their exact values."""
+    if values.dtype.kind == "f" and values.dtype.itemsize > 8:
+        return [exact_number(v, "value") for v in values]
+    return values.tolist()
 
 
 def _with_missing(values, missing):
@@ -390,9 +501,13 @@ def real_list(value, name):
         value = view.tolist()
     values = list(value)
     for i, v in enumerate(values):
-        if not _is_bool(v) and hasattr(v, "__index__") and abs(operator.index(v)) > _EXACT_INTEGERS:
-            raise ValueError("%s[%d] is an integer beyond 2**53, which a double cannot hold; with numpy installed "
-                             "such integers are ranked exactly" % (name, i))
+        if is_missing(v):
+            values[i] = math.nan
+        elif isinstance(v, (numbers.Real, decimal.Decimal)) and not _is_bool(v) and not isinstance(v, float):
+            if not isinstance(exact_number(v, "%s[%d]" % (name, i)), float):
+                what = "an integer beyond 2**53" if hasattr(v, "__index__") else "a %s" % _type_name(v)
+                raise ValueError("%s[%d] is %s, which a double cannot hold; with numpy installed such values are "
+                                 "ranked exactly" % (name, i, what))
     return array.array("d", _scan(values, name, None))
 
 
@@ -443,7 +558,7 @@ def check_values(buffer, name, policy):
         nan = np.isnan(buffer)
         has_nan = bool(nan.any())
         if has_nan and policy == "raise":
-            raise ValueError("%s[%s] is NaN" % (name, first_index(nan)))
+            raise ValueError("%s[%s] is NaN or missing" % (name, first_index(nan)))
         inf = np.isinf(buffer)
         if inf.any():
             raise ValueError("%s[%s] is infinite" % (name, first_index(inf)))
@@ -454,7 +569,7 @@ def check_values(buffer, name, policy):
     for i, v in enumerate(buffer):
         if math.isnan(v):
             if policy == "raise":
-                raise ValueError("%s[%d] is NaN" % (name, i))
+                raise ValueError("%s[%d] is NaN or missing" % (name, i))
             has_nan = True
         elif math.isinf(v):
             raise ValueError("%s[%d] is infinite" % (name, i))

@@ -1,6 +1,9 @@
 """Reading a batch's table: the columns to test and the group of each row."""
 
+import decimal
 import math
+import numbers
+import re
 
 from . import _convert
 from ._convert import ArgumentTypeError, np
@@ -25,7 +28,11 @@ def _batch_table(data, by, columns):
         repeated = set(data.columns[data.columns.duplicated()])
         if columns is None:
             names = [c for i, c in enumerate(data.columns)
-                     if c not in exclude and _numeric_column(data.iloc[:, i])]
+                     if c not in exclude and _numeric_column(data.iloc[:, i], c, False)]
+            if not names:
+                raise ValueError("data: no numeric column to test%s (columns: %s)"
+                                 % (" besides the group column %r" % (by,) if exclude else "",
+                                    ", ".join(repr(c) for c in data.columns)))
         else:
             names = list(_as_list(columns, "columns"))
             for c in names:
@@ -33,6 +40,8 @@ def _batch_table(data, by, columns):
                     raise ValueError("columns: the DataFrame has no column %r" % (c,))
                 if c in exclude:
                     raise ValueError("columns: %r is the group column" % (c,))
+                if c not in repeated:
+                    _numeric_column(data[c], c, True)
         for c in names:
             if c in repeated:
                 raise ValueError("data: the DataFrame has more than one column named %r; give its columns unique "
@@ -94,9 +103,51 @@ def _label_vector(by, rows):
     return labels
 
 
-def _numeric_column(series):
+# Text that the command line reads as a number (NaN aside).
+_NUMBER_TEXT = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf(?:inity)?)",
+                          re.IGNORECASE | re.ASCII)
+
+
+def _numeric_column(series, label, chosen):
+    """Whether a DataFrame column holds data to test.
+
+    Columns of integers and floats do. A column of objects does when every
+    cell that is not missing (None, NaN, NA) is a real number; it is a text
+    column, left out by default, when no cell is a number or text that reads
+    as one. Any other column of objects is refused, naming the row of the
+    first cell that is no number: numbers held as text, or a typing error
+    among numbers, would otherwise be left out without a word (the command
+    line refuses such a column of its table too). A `chosen` column (named
+    in columns=) must hold data."""
     kind = getattr(series.dtype, "kind", "O")
-    return kind in "iuf" and str(series.dtype) != "boolean"
+    if kind in "iuf" and str(series.dtype) != "boolean":
+        return True
+    if kind != "O":
+        return chosen  # a chosen column is refused as it is read, naming its kind
+    numbers_seen, as_text, other = False, None, None
+    for row, cell in zip(series.index.tolist(), series.tolist()):
+        if _convert.is_missing(cell):
+            continue
+        if isinstance(cell, (numbers.Real, decimal.Decimal)) and not _convert._is_bool(cell):
+            numbers_seen = True
+        elif isinstance(cell, str) and _NUMBER_TEXT.fullmatch(cell):
+            as_text = as_text or (row, cell)
+        else:
+            other = other or (row, cell)
+    if not numbers_seen and as_text is None:
+        if chosen:
+            where = "" if other is None else " (row %r: %r)" % other
+            raise _convert.ArgumentTypeError("column %r holds no numbers%s; choose numeric columns with columns="
+                                             % (label, where))
+        return False
+    if other is not None:
+        raise ValueError("column %r, row %r: %r is not a number, where the column's other cells are numbers%s; "
+                         "correct it or mark it missing (NA), or choose the columns to test with columns="
+                         % ((label,) + other + (" (as text)" if as_text else "",)))
+    if as_text is not None:
+        raise ValueError("column %r holds numbers as text (row %r: %r); convert them with pandas.to_numeric, or "
+                         "choose the columns to test with columns=" % ((label,) + as_text))
+    return True
 
 
 def _is_missing_label(label):
@@ -108,8 +159,10 @@ def _batch_groups(labels, groups):
     if groups is None:
         chosen = present
     else:
-        chosen = list(dict.fromkeys(_as_list(groups, "groups")))
-        for g in chosen:
+        chosen = list(_as_list(groups, "groups"))
+        for i, g in enumerate(chosen):
+            if any(g == h for h in chosen[:i]):
+                raise ValueError("groups: group %r is named twice; a group is not tested against itself" % (g,))
             if g not in present:
                 raise ValueError("groups: there is no group %r (groups: %s)" % (g, ", ".join(repr(p) for p in present)))
     if len(chosen) < 2:

@@ -19,11 +19,11 @@ def _check_nan_free(values, name, scalar):
     if np is not None and isinstance(values, np.ndarray):
         nan = np.isnan(values)
         if nan.any():
-            raise ValueError((name if scalar else "%s[%s]" % (name, _convert.first_index(nan))) + " is NaN")
+            raise ValueError((name if scalar else "%s[%s]" % (name, _convert.first_index(nan))) + " is NaN or missing")
         return
     for i, v in enumerate(values):
         if math.isnan(v):
-            raise ValueError((name if scalar else "%s[%d]" % (name, i)) + " is NaN")
+            raise ValueError((name if scalar else "%s[%d]" % (name, i)) + " is NaN or missing")
 
 
 def _floats(buffer):

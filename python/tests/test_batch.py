@@ -132,7 +132,7 @@ class AgainstSingleTests(unittest.TestCase):
             (lambda: quorvane.cvm_batch(data, "species", columns=["petal_area"]), ValueError,
              r"columns: the DataFrame has no column 'petal_area'"),
             (lambda: quorvane.cvm_batch(data.assign(note="x"), "species", columns=["note"]), TypeError,
-             r"column 'note'\[0\] must be a real number, not str.*choose numeric columns with columns="),
+             r"column 'note' holds no numbers \(row 0: 'x'\); choose numeric columns with columns="),
             (lambda: quorvane.cvm_batch(data.assign(big=data.sepal_width > 3), "species", columns=["big"]), TypeError,
              r"column 'big' holds booleans"),
             (lambda: quorvane.cvm_batch(data.assign(sepal_width=math.nan), "species", columns=["sepal_width"]),

@@ -314,7 +314,7 @@ class Errors(unittest.TestCase):
         ("pvalue", (3, 3, math.nan), {}, r"^t is NaN"),
         ("pvalue", (3, 3, [0.1, math.nan]), {}, r"t\[1\] is NaN"),
         ("pvalue", (3, 3, "0.1"), {}, r"t must be a real number, not str"),
-        ("pvalue", (3, 3, [0.1, None]), {}, r"t\[1\] must be a real number, not NoneType"),
+        ("pvalue", (3, 3, [0.1, None]), {}, r"t\[1\] is NaN or missing"),
         ("pvalue", (3, 3, 0.1), {"method": "fast"}, r"method must be one of 'auto', 'exact', 'asymptotic'"),
         ("pvalue", (3, 3, 0.1), {"max_memory": -1}, r"max_memory must be 0 \(no limit\) or at least one byte"),
         ("pvalue", (3, 3, 0.1), {"max_memory": math.nan}, r"max_memory must be 0 \(no limit\) or at least one byte"),
