@@ -2,17 +2,58 @@
 // family-wise error rate and the Benjamini-Hochberg step-up adjustment of the
 // false discovery rate.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "quorvane.h"
 
 namespace {
 
+using U128 = unsigned __int128;
+
+int BitLength(U128 x) {
+    const auto high = static_cast<std::uint64_t>(x >> 64);
+    const auto low = static_cast<std::uint64_t>(x);
+    if (high != 0) return 128 - __builtin_clzll(high);
+    return low != 0 ? 64 - __builtin_clzll(low) : 0;
+}
+
+// p k / j rounded once to the nearest double (ties to even), for p in
+// (0, 1] and 1 <= j <= k. In doubles, p * k / j is rounded twice and can land
+// beside the exact value, even for j = k, whose exact value is p itself.
+// Here p = M 2^E with an integer M < 2^53, and the quotient of M k, shifted
+// left to 127 bits, by j is an integer of at least 95 bits, whose rounding
+// to 53 bits (the remainder as a sticky bit) is that of the exact value.
+// The result is at least p, so it is never below the smallest subnormal.
+double ExactRatio(double p, int k, int j) {
+    int e = 0;
+    const double fraction = std::frexp(p, &e);
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const U128 numerator = static_cast<U128>(mantissa) * static_cast<U128>(k);  // below 2^84
+    const int shift = 127 - BitLength(numerator);
+    const U128 scaled = numerator << shift;
+    const U128 quotient = scaled / static_cast<U128>(j);
+    const bool sticky = scaled % static_cast<U128>(j) != 0;
+    // The value is (quotient + sticky part) 2^exponent; its last kept bit is
+    // the 53rd, or the subnormals' last one.
+    const int exponent = e - 53 - shift;
+    const int last = std::max(exponent + BitLength(quotient) - 53, -1074);
+    const int drop = last - exponent;  // from 42 to 127
+    U128 kept = quotient >> drop;
+    const U128 rest = quotient & ((static_cast<U128>(1) << drop) - 1);
+    const U128 half = static_cast<U128>(1) << (drop - 1);
+    if (rest > half || (rest == half && (sticky || (kept & 1) != 0))) ++kept;
+    return std::ldexp(static_cast<double>(static_cast<std::uint64_t>(kept)), last);
+}
+
 // With the k valid p-values in ascending order p_(1) <= ... <= p_(k):
 //   Holm: adj_(i) = max over j <= i of min(1, (k - j + 1) * p_(j))
 //   BH:   adj_(i) = min over j >= i of min(1, p_(j) * k / j)
-// Equal p-values get equal adjusted values whatever their order, since the
-// running maximum (minimum) reaches over all of them.
+// Each product and quotient is rounded once, so neither adjustment ever
+// gives less than p, and p k / k is p. Equal p-values get equal adjusted
+// values whatever their order, since the running maximum (minimum) reaches
+// over all of them.
 void Adjust(const double* pvalues, int count, int how, double* results) {
     std::vector<double> p(pvalues, pvalues + count);  // results may be pvalues
     std::vector<int> order;
@@ -33,7 +74,8 @@ void Adjust(const double* pvalues, int count, int how, double* results) {
     } else {
         double running = 1.0;
         for (int j = k; j >= 1; --j) {
-            const double v = std::min(1.0, p[order[j - 1]] * k / j);
+            const double q = p[order[j - 1]];
+            const double v = q == 0.0 ? 0.0 : std::min(1.0, ExactRatio(q, k, j));
             running = std::min(running, v);
             results[order[j - 1]] = running;
         }

@@ -46,6 +46,56 @@ std::vector<double> BruteHolm(const std::vector<double>& p) {
     return out;
 }
 
+// A double as M 2^E with an integer M below 2^53.
+struct Dyadic {
+    __int128 Mantissa;
+    int Exponent;
+};
+
+Dyadic Split(double v) {
+    int e = 0;
+    const double f = std::frexp(v, &e);
+    return {static_cast<__int128>(std::ldexp(f, 53)), e - 53};
+}
+
+// p k / j to the nearest double, ties to even: the nearest double is among
+// the neighbours of p * k / j in doubles, and their distances |c j - p k| to
+// the exact value are compared exactly, as integers at the least exponent
+// (every exponent here within 40 of it, every integer below 2^120).
+double NearestRatio(double p, int k, int j) {
+    if (p == 0.0) return 0.0;
+    const double guess = p * k / j;
+    std::vector<double> candidates = {guess};
+    double below = guess, above = guess;
+    for (int step = 0; step < 3; ++step) {
+        below = std::nextafter(below, 0.0);
+        above = std::nextafter(above, std::numeric_limits<double>::infinity());
+        candidates.push_back(below);
+        candidates.push_back(above);
+    }
+    int least = Split(p).Exponent;
+    for (double c : candidates) least = std::min(least, Split(c).Exponent);
+    const Dyadic dp = Split(p);
+    const __int128 target = dp.Mantissa * k * (static_cast<__int128>(1) << (dp.Exponent - least));
+    double best = guess;
+    __int128 bestDistance = -1;
+    for (double c : candidates) {
+        const Dyadic dc = Split(c);
+        const __int128 scaled = dc.Mantissa * j * (static_cast<__int128>(1) << (dc.Exponent - least));
+        const __int128 distance = scaled > target ? scaled - target : target - scaled;
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &c, sizeof c);
+        std::uint64_t bestBits = 0;
+        std::memcpy(&bestBits, &best, sizeof best);
+        if (bestDistance < 0 || distance < bestDistance ||
+            (distance == bestDistance && (bits & 1) == 0 && (bestBits & 1) != 0)) {
+            best = c;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
 std::vector<double> BruteBH(const std::vector<double>& p) {
     int k = 0;
     for (double v : p) k += Valid(v);
@@ -57,7 +107,7 @@ std::vector<double> BruteBH(const std::vector<double>& p) {
             if (!Valid(q) || !(q >= p[i])) continue;
             int upto = 0;  // last rank of q: the count at or below it
             for (double w : p) upto += Valid(w) && w <= q;
-            best = std::min(best, std::min(1.0, q * k / upto));
+            best = std::min(best, std::min(1.0, NearestRatio(q, k, upto)));
         }
         out[i] = best;
     }
@@ -130,14 +180,37 @@ TEST(Adjust, EqualsTheDefinitionsOnRandomFamilies) {
             EXPECT_TRUE(SameBits(bh[i], wantBH[i])) << "trial " << trial << " bh " << i;
             if (Valid(p[i])) {
                 // Both adjustments only ever raise a p-value, and Holm's
-                // control of the family-wise error is the stricter (up to
-                // the rounding of p k / k).
-                const double slack = 1.0 + 0x1p-50;
-                EXPECT_GE(bh[i] * slack, p[i]);
-                EXPECT_GE(holm[i] * slack, bh[i]);
+                // control of the family-wise error is the stricter: with
+                // every product and quotient rounded once, exactly so.
+                EXPECT_GE(bh[i], p[i]);
+                EXPECT_GE(holm[i], bh[i]);
             }
         }
     }
+}
+
+TEST(Adjust, BenjaminiHochbergRoundsOnce) {
+    // k equal p-values: every one has the last rank k, so each adjusted
+    // value is p k / k = p itself. Rounding p * k and then dividing by k in
+    // doubles misses p by an ulp for some p and k (0.679342128938677 with
+    // k = 3 among them).
+    std::mt19937_64 rng(20270102);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    int missedByTwoRoundings = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const double p = trial == 0 ? 0.679342128938677 : std::pow(uniform(rng), 1 + static_cast<int>(rng() % 8));
+        const int k = trial == 0 ? 3 : 2 + static_cast<int>(rng() % 60);
+        missedByTwoRoundings += p * k / k != p;
+        const auto bh = Adjust(std::vector<double>(static_cast<std::size_t>(k), p), QUORVANE_ADJUST_BH);
+        for (double v : bh) ASSERT_TRUE(SameBits(v, p)) << "p " << p << " k " << k;
+    }
+    EXPECT_GT(missedByTwoRoundings, 0);  // the table holds the cases that show the fault
+    // Subnormal p-values: p k / j rounded into the subnormals.
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const auto bh = Adjust({tiny, 3 * tiny, 0.5}, QUORVANE_ADJUST_BH);
+    EXPECT_TRUE(SameBits(bh[0], NearestRatio(tiny, 3, 1))) << bh[0];
+    EXPECT_TRUE(SameBits(bh[1], NearestRatio(3 * tiny, 3, 2))) << bh[1];
+    EXPECT_TRUE(SameBits(bh[2], 0.5));
 }
 
 TEST(Adjust, InPlaceAndCountsThatWriteNothing) {

@@ -113,9 +113,8 @@ class AgainstSingleTests(unittest.TestCase):
                                    method="asymptotic", adjust="holm")
         p = list(frame.pvalue)
         self.assertEqual(list(frame.pvalue_adjusted), [float(v) for v in holm(p)])
-        # p * count / k is two roundings in doubles: equal to the exact value within two units in the last place.
-        for got, want in zip(quorvane.adjust(p, "bh"), benjamini_hochberg(p)):
-            self.assertAlmostEqual(got, float(want), delta=4.5e-16 * float(want))
+        # Each p * count / k rounded once: the double nearest the exact value.
+        self.assertEqual(list(quorvane.adjust(p, "bh")), [float(v) for v in benjamini_hochberg(p)])
         with_nan = p[:3] + [math.nan] + p[3:6]
         got = quorvane.adjust(with_nan, "holm")
         self.assertTrue(math.isnan(got[3]))
