@@ -49,10 +49,13 @@ string(REGEX REPLACE "/$" "" QUORVANE_PC_TO_PREFIX "${QUORVANE_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${_pcdir})
 
-# The Python module, with a link to the library beside the package so that
-# it loads without QUORVANE_LIBRARY.
+# The Python module with its type marker and its version (the project's, as
+# pip's build writes it), and a link to the library beside the package so
+# that it loads without QUORVANE_LIBRARY.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/python_version.py.in ${PROJECT_BINARY_DIR}/python/_version.py @ONLY)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/quorvane DESTINATION ${QUORVANE_INSTALL_PYTHONDIR}
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/python/_version.py DESTINATION ${QUORVANE_INSTALL_PYTHONDIR}/quorvane)
 file(RELATIVE_PATH _py_to_lib /${QUORVANE_INSTALL_PYTHONDIR}/quorvane /${CMAKE_INSTALL_LIBDIR})
 install(CODE "
   set(_link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUORVANE_INSTALL_PYTHONDIR}/quorvane/libquorvane.so.${PROJECT_VERSION_MAJOR}\")

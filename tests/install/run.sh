@@ -117,9 +117,14 @@ python=/usr/bin/python3  # Debian's interpreter, as the build's Python tests use
 if [ -z "$sanitize" ] && [ -n "$python" ]; then
   step "installed Python module"
   out=$(cd "$work" && env -u QUORVANE_LIBRARY PYTHONPATH="$prefix/share/quorvane/python" "$python" -c \
-    'import quorvane; r = quorvane.cvm_2samp([1, 2], [3, 4, 5]); print(r.pvalue, r.method, quorvane.library_path())')
+    'import os, quorvane; r = quorvane.cvm_2samp([1, 2], [3, 4, 5]); here = os.path.dirname(quorvane.__file__)
+print(r.pvalue, r.method, quorvane.__version__, os.path.isfile(os.path.join(here, "py.typed")), quorvane.library_path())')
   echo "$out"
   [ "${out%% *}" = "0.2" ] || fail "installed Python module"
+  version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+  read -r _ _ py_version typed _ <<<"$out"
+  [ "$py_version" = "$version" ] || fail "the installed module says version '$py_version', the project $version"
+  [ "$typed" = "True" ] || fail "py.typed is not installed beside the module"
   case "$out" in *"$prefix/share/quorvane/python/quorvane/$lib") ;; *) fail "module loaded another library" ;; esac
 fi
 echo "install test passed"
