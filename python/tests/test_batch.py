@@ -4,6 +4,7 @@ definitions, pickling, and the dask example."""
 import math
 import os
 import pickle
+import random
 import subprocess
 import sys
 import unittest
@@ -145,6 +146,68 @@ class AgainstSingleTests(unittest.TestCase):
             with self.subTest(message):
                 with self.assertRaisesRegex(error, message):
                     call()
+
+
+class Adjustments(unittest.TestCase):
+    def families(self):
+        rng = random.Random(20270102)
+        for trial in range(300):
+            count = rng.randint(1, 60)
+            kind = trial % 4
+            if kind == 0:  # equal p-values: p count / count is p
+                yield [rng.random()] * count
+            elif kind == 1:  # a coarse grid: ties
+                grid = rng.randint(1, 20)
+                yield [rng.randint(0, grid) / grid for _ in range(count)]
+            elif kind == 2:  # small p-values of every magnitude
+                yield [rng.random() ** rng.randint(1, 60) for _ in range(count)]
+            else:
+                yield [rng.random() for _ in range(count)]
+
+    def test_random_families_against_exact_rationals(self):
+        # Each adjusted value is the double nearest its exact value, never below its p-value.
+        for k, p in enumerate(self.families()):
+            with self.subTest(family=k, p=p[:4]):
+                got_holm, got_bh = quorvane.adjust(p, "holm"), quorvane.adjust(p, "bh")
+                self.assertEqual(list(got_holm), [float(v) for v in holm(p)])
+                self.assertEqual(list(got_bh), [float(v) for v in benjamini_hochberg(p)])
+                self.assertTrue(all(a >= b >= q for a, b, q in zip(got_holm, got_bh, p)))
+
+
+def three_slow_tests():
+    """Three permutation tests of seconds each on one thread, run one after
+    another: when the first is counted the next has just begun."""
+    values = [float(i % 7) for i in range(300)] + [float(i % 5) for i in range(300)] + \
+        [float(i % 6) for i in range(300)]
+    return pd.DataFrame({"v": values, "g": ["a"] * 300 + ["b"] * 300 + ["c"] * 300})
+
+
+class PartialFamilies(unittest.TestCase):
+    def test_an_interrupted_family_has_no_adjusted_values(self):
+        # The adjustment is of the whole family: with tests cancelled, no
+        # adjusted value is known, in finished rows neither.
+        data = three_slow_tests()
+
+        def stop(done, total):
+            if done >= 1:
+                raise KeyboardInterrupt
+
+        for how in ("holm", "bh"):
+            with self.subTest(how):
+                with self.assertRaises(quorvane.BatchInterrupted) as caught:
+                    quorvane.cvm_batch(data, "g", method="permutation", resamples=3 * 10**6, threads=1, adjust=how,
+                                       progress=stop)
+                partial = caught.exception.partial
+                finished = partial[partial.status == "ok"]
+                self.assertGreaterEqual(len(finished), 1)
+                self.assertGreaterEqual((partial.status == "cancelled").sum(), 1)
+                self.assertTrue(finished.pvalue.notna().all())
+                self.assertTrue(partial.pvalue_adjusted.isna().all())
+                self.assertEqual(set(partial.adjustment), {how})
+                # The whole family, run to its end, is adjusted.
+                whole = quorvane.cvm_batch(data, "g", method="permutation", resamples=2000, threads=1, adjust=how)
+                self.assertEqual(list(whole.pvalue_adjusted), list(quorvane.adjust(whole.pvalue, how)))
+                self.assertTrue(whole.pvalue_adjusted.notna().all())
 
 
 class Pickling(unittest.TestCase):
