@@ -148,14 +148,21 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     by: the group of each row: the label of a column of the DataFrame, or a
         sequence with one group label per row.
     columns: the columns to test (labels of the DataFrame, indices of an
-        array); default every numeric column but the group column. Column
-        labels must be unique among the columns tested.
-    groups: the groups to compare, every pair of them in the given order;
-        default every group, in order of first appearance.
-    nan_policy: "omit" (default: missing values, NaN, masked or NA, are
-        dropped, as the command line's table test does), "propagate" (a test
-        with a missing value gives NaN, method "none", status
-        "bad_argument") or "raise".
+        array); default every numeric column but the group column: columns
+        of integers or floats, and columns of objects whose every cell that
+        is not missing is a number (a column of text alone is left out).
+        A column of objects with text among its numbers, or numbers held as
+        text, is refused (ValueError) naming the row label of the first
+        such cell, as the command line refuses such a column of its table.
+        Column labels must be unique among the columns tested.
+    groups: the groups to compare, each named once, every pair of them in
+        the given order; default every group, in order of first appearance.
+    nan_policy: "omit" (default, as the command line's table test does:
+        missing cells here and there do not void a column's tests; missing
+        values are NaN, masked, NA, or None among objects), "propagate" (a
+        test with a missing value gives NaN, method "none", status
+        "bad_argument") or "raise". (cvm_2samp propagates by default, as
+        scientific Python's tests do.)
     method, max_memory, max_time, threads, resamples, seed: as for cvm_2samp.
         A test that meets a limit under a forced method gives NaN, method
         "none" and the status word why; the other tests are not affected.
@@ -176,9 +183,10 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
 
     Ctrl-C stops the batch soon and raises BatchInterrupted (a
     KeyboardInterrupt) whose `partial` attribute holds the same table with
-    the finished tests answered and the others marked "cancelled" (their
-    adjusted p-values NaN: the family is incomplete); quorvane.last_partial()
-    returns it too.
+    the finished tests answered and the others marked "cancelled". Its
+    adjusted p-values are NaN in every row, the finished ones too: the
+    family is incomplete, and an adjustment over the finished tests alone
+    would understate it. quorvane.last_partial() returns it too.
     """
     if np is None:
         raise RuntimeError("cvm_batch needs numpy")

@@ -77,7 +77,9 @@ class BatchInterrupted(KeyboardInterrupt):
     """Ctrl-C stopped a call of many tests. `partial` holds its result with
     the finished tests answered and the others marked "cancelled" (a
     DataFrame or list of rows for cvm_batch, a CvMResult for cvm_2samp);
-    quorvane.last_partial() returns the same object."""
+    quorvane.last_partial() returns the same object. Adjusted p-values
+    (cvm_batch's adjust=) are NaN in every row of it, the finished ones
+    too: the adjustment is over the whole family, which is incomplete."""
 
     def __init__(self, partial, cancelled, total):
         super().__init__("interrupted: %d of %d tests finished, %d cancelled; the partial result is in the "

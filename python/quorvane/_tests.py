@@ -55,21 +55,27 @@ def cvm_2samp(x: Any, y: Any, method: str = "auto", *, axis: Optional[int] = 0, 
         protocol. Arrays of several dimensions are tested along `axis`; the
         other axes broadcast against each other and the result holds one
         test for each position. The test depends only on the order of the
-        pooled values and their ties, and that is kept exactly: integers
-        that a double cannot hold (beyond 2**53, such as large int64 ids, or
-        Python integers such as 10**400) are ranked exactly first.
+        pooled values and their ties, and that is kept exactly: values that
+        a double cannot hold (integers beyond 2**53, such as large int64 ids
+        or 10**400; Decimal and Fraction values; numpy long doubles) are
+        ranked exactly first, by exact comparisons.
     method: "auto" (default), "exact", "permutation" or "asymptotic" (see
         the module help). A forced method never falls back.
     axis: the axis along which samples run (default 0); None tests the two
         samples flattened.
-    nan_policy: "propagate" (default: a sample with a missing value gives
-        NaN, method "none", status "bad_argument"), "omit" (missing values
-        are dropped) or "raise" (ValueError). Missing values are NaN, the
-        masked values of a masked array and the NA of a pandas column.
+    nan_policy: "propagate" (default, as in scientific Python's tests: a
+        sample with a missing value gives NaN, method "none", status
+        "bad_argument"), "omit" (missing values are dropped) or "raise"
+        (ValueError). Missing values are NaN, the masked values of a masked
+        array, the NA of a pandas column, and None, NaN and pandas' NA among
+        objects. (cvm_batch omits them by default, as a table's test does.)
     keepdims: keep the tested axis in the result, with length 1 (every
         attribute is then an array, also for one-dimensional samples).
     max_memory: memory budget of the exact computation in bytes, or a string
-        such as "512M" or "4G" (powers of 1024); 0 or None for no limit.
+        of the command line's --max-memory: a decimal number, optional
+        spaces, and an optional unit K, M, G or T (any case, powers of 1024),
+        optionally followed by "i" and/or "B", such as "512M", "1.5 GiB" or
+        "4gb" ("3B" is three bytes); 0 or None for no limit.
     max_time: time limit of the exact computation in seconds; None or 0 for
         no limit. Over either limit, method="auto" falls back.
     threads: worker threads of the computation; 0 (default) for all cores.
