@@ -224,6 +224,10 @@ def _unravel(i, shape):
 
 # Every integer of at most this magnitude is a double exactly.
 _EXACT_INTEGERS = 2**53
+# Decimals are ranked as exact fractions up to this decimal exponent either
+# way (ten times the range of doubles), so that one such as 1E+999999999 is
+# refused rather than expanded into a billion digits.
+_DECIMAL_EXPONENTS = 4000
 
 
 def is_missing(value):
@@ -254,8 +258,11 @@ def exact_number(value, where):
         value = operator.index(value)
         return float(value) if abs(value) <= _EXACT_INTEGERS else value
     if isinstance(value, decimal.Decimal):
-        if value.is_infinite():
+        if value.is_infinite() or value.is_zero():
             return float(value)
+        if abs(value.adjusted()) > _DECIMAL_EXPONENTS:
+            raise ValueError("%s is a Decimal of exponent %d, beyond the range of exponents ranked exactly (%d "
+                             "either way)" % (where, value.adjusted(), _DECIMAL_EXPONENTS))
         # Decimals compare exactly with floats.
         return float(value) if float(value) == value else fractions.Fraction(value)
     if np is not None and isinstance(value, np.floating):

@@ -58,6 +58,8 @@ class ExactOrder(unittest.TestCase):
             ("equal values of four types tie", [Decimal("0.5"), Fraction(1, 4), 3], [0.5, 0.25, 1, Fraction(3)]),
             ("integers beyond 2**53 among fractions", [2**60 + 1, Fraction(2**61 + 1, 2), 2**60 + 3],
              [2**60, 2**60 + 1, Fraction(2**61 + 5, 2)]),
+            ("decimals beyond the range of doubles", [Decimal("1e400"), Decimal("0E-99999"), 1, Decimal("1e401")],
+             [Decimal("1e-500"), 2, Decimal("-1e400"), 0.0]),
             ("a Series of decimals", pd.Series([Decimal("2.5000000000000000001"), Decimal("2.5"), Decimal("7")],
                                                dtype=object), [2.5, Decimal("2.5000000000000000002"), 3]),
         ]
@@ -85,6 +87,10 @@ class ExactOrder(unittest.TestCase):
                 self.assertEqual(r.pvalue, float(null.tail(null.observed)))
                 swapped = quorvane.cvm_2samp(y, x)
                 self.assertEqual((swapped.statistic, swapped.pvalue), (r.statistic, r.pvalue))
+
+    def test_a_decimal_too_long_to_expand_is_refused(self):
+        with self.assertRaisesRegex(ValueError, r"x\[1\] is a Decimal of exponent 999999999, beyond the range"):
+            quorvane.cvm_2samp([1.0, Decimal("1e999999999")], [2.0, 3.0])
 
     def test_a_batch_ranks_each_column_exactly(self):
         values = [Decimal("0.1"), Decimal("0.30000000000000000001"), 0.1, 0.3, Decimal("0.3"), 2, Fraction(1, 10),
