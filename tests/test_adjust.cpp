@@ -70,7 +70,7 @@ double NearestRatio(double p, int k, int j) {
     for (int step = 0; step < 3; ++step) {
         below = std::nextafter(below, 0.0);
         above = std::nextafter(above, std::numeric_limits<double>::infinity());
-        candidates.push_back(below);
+        if (below > 0.0) candidates.push_back(below);  // the nearest is positive, as p k / j is
         candidates.push_back(above);
     }
     int least = Split(p).Exponent;
