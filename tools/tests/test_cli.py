@@ -12,6 +12,7 @@ import pty
 import random
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -1216,6 +1217,59 @@ class Stopping(CliTestCase):
         self.assertEqual({k: first[k] for k in single}, single)
         self.assertEqual((second["column"], second["method"], second["status"], second["pvalue"]),
                          ("b", "none", "cancelled", "NaN"))
+
+
+def write_script(path, text):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(path, 0o755)
+
+
+@unittest.skipIf(shutil.which("dpkg-query") is None or shutil.which("make") is None,
+                 "not a Debian system with make")
+class SetUp(unittest.TestCase):
+    """make build on a machine that lacks one package of the command line,
+    seen through stand-ins on PATH: dpkg-query reports the package missing
+    (and asks the real one about every other), apt-get and cmake record their
+    arguments and id says who runs. Nothing is installed or removed."""
+
+    HIDDEN = "libcli11-dev"
+
+    def make_build(self, uid, *variables):
+        with tempfile.TemporaryDirectory() as tmp:
+            stubs, log = os.path.join(tmp, "bin"), os.path.join(tmp, "log")
+            os.mkdir(stubs)
+            write_script(os.path.join(stubs, "dpkg-query"),
+                         'for a; do last="$a"; done\n'
+                         'if [ "$last" = "%s" ]; then echo "dpkg-query: no packages found" >&2; exit 1; fi\n'
+                         'exec %s "$@"\n' % (self.HIDDEN, shutil.which("dpkg-query")))
+            # apt-get fails to install (as with no network), so make must stop.
+            write_script(os.path.join(stubs, "apt-get"),
+                         'echo "apt-get $*" >>%s\n[ "$1" = update ] || exit 100\n' % log)
+            write_script(os.path.join(stubs, "cmake"), 'echo "cmake $*" >>%s\n' % log)
+            write_script(os.path.join(stubs, "id"), 'echo %d\n' % uid)
+            env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"])
+            env.pop("MAKEFLAGS", None)
+            child = subprocess.run(["make", "-C", ROOT, "build", "BUILD=" + os.path.join(tmp, "build"), *variables],
+                                   capture_output=True, text=True, timeout=120, env=env)
+            calls = open(log).read().splitlines() if os.path.exists(log) else []
+        return child, calls
+
+    def test_make_build_names_a_missing_package(self):
+        for uid, message, apt in ((1000, "  sudo apt-get install %s\n" % self.HIDDEN, []),
+                                  (0, "prerequisites: installing %s\n" % self.HIDDEN,
+                                   ["apt-get update -q", "apt-get install -y -q %s" % self.HIDDEN])):
+            with self.subTest(uid=uid):
+                child, calls = self.make_build(uid)
+                self.assertNotEqual(child.returncode, 0, child.stdout + child.stderr)
+                self.assertIn(message, child.stdout + child.stderr)
+                # Stopped before the configure: no cmake, only apt-get where root.
+                self.assertEqual(calls, apt)
+
+    def test_the_library_alone_builds_without_it(self):
+        child, calls = self.make_build(1000, "BUILD_PARTS=build")
+        self.assertEqual(child.returncode, 0, child.stdout + child.stderr)
+        self.assertEqual([c.split()[:2] for c in calls], [["cmake", "-S"], ["cmake", "--build"]])
 
 
 if __name__ == "__main__":
