@@ -98,8 +98,8 @@ CLI::Option* value_option(CLI::App* app, const std::string& name, std::string& i
 void add_common(CLI::App* app, settings& s) {
     app->add_flag("--json", s.json, "Print the results as JSON");
     value_option(app, "--max-memory", s.max_memory,
-                 "Memory limit of the data and the exact computation; suffixes K, M, G, T (powers of 1024); 0 for "
-                 "none",
+                 "Memory limit of the data and the exact computation: bytes, or with a unit K, M, G or T (powers "
+                 "of 1024; KiB, KB and k alike), such as 512M or 1.5 GiB; 0 for none",
                  "BYTES")
         ->default_str("1G");
     value_option(app, "--max-time", s.max_time,
@@ -173,7 +173,8 @@ command_line::command_line() {
     value_option(plot, "-o,--output", s.output, "The picture file: .svg, .png or .pdf", "FILE");
     value_option(plot, "--size", s.size, "Width and height in points (pixels for PNG)", "WxH")->default_str("900x420");
     value_option(plot, "--max-memory", s.max_memory,
-                 "Memory limit of the data and the exact null distribution; suffixes K, M, G, T; 0 for none",
+                 "Memory limit of the data and the exact null distribution: bytes, or with a unit K, M, G or T "
+                 "(powers of 1024), such as 512M; 0 for none",
                  "BYTES")
         ->default_str("1G");
     plot->add_flag("--version", s.version, "Output version information and exit");
@@ -223,7 +224,7 @@ void command_line::parse(CLI::App* command, const std::vector<std::string>& norm
 limits check_limits(const settings& s, bool with_permutation) {
     limits l;
     l.method = parse_method(s.method, with_permutation);
-    l.max_bytes = parse_bytes(s.max_memory);
+    l.max_bytes = parse_bytes(s.max_memory, "--max-memory");
     l.max_seconds = parse_seconds(s.max_time, "--max-time");
     l.threads = parse_count(s.threads, "--threads", 0);
     if (with_permutation) {

@@ -1219,6 +1219,41 @@ class Stopping(CliTestCase):
                          ("b", "none", "cancelled", "NaN"))
 
 
+def byte_size_cases():
+    """The byte-count cases shared with the Python tests: (text, bytes or
+    None for an error)."""
+    cases = []
+    with open(os.path.join(ROOT, "tests", "byte_sizes.tsv"), encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if not line.startswith("#")]
+    for text, bytes_ in rows[1:]:
+        cases.append((text, None if bytes_ == "error" else int(bytes_)))
+    return cases
+
+
+class ByteSizes(CliTestCase):
+    def test_one_grammar_for_max_memory(self):
+        # Sizes 510 and 511, one value: the plan of the exact computation
+        # needs more than 1 GiB, so every budget up to that is refused at
+        # once and named, to the byte, by the message.
+        cases = byte_size_cases()
+        self.assertGreater(len(cases), 40)
+        for text, expected in cases:
+            with self.subTest(text=text):
+                if expected is None:
+                    self.refused(["pvalue", "5", "7", "0.3", "--max-memory", text],
+                                 r"^quorvane: (invalid )?argument .* for '--max-memory': expected a byte count|"
+                                 r"^quorvane: argument .* for '--max-memory' is too large|"
+                                 r"^quorvane: option '--max-memory' needs a value")
+                    continue
+                self.ok("pvalue", "5", "7", "0.3", "--max-memory", text)
+                if 0 < expected <= 1 << 30:
+                    child = run("pvalue", "510", "511", "0.5", "--method", "exact", "--max-memory", text)
+                    found = re.search(r"needs more than (\d+) (bytes?|KiB|MiB|GiB) of memory", child.stderr)
+                    self.assertIsNotNone(found, child.stderr)
+                    unit = {"byte": 1, "bytes": 1, "KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}[found.group(2)]
+                    self.assertEqual(int(found.group(1)) * unit, expected)
+
+
 def write_script(path, text):
     with open(path, "w") as f:
         f.write("#!/bin/sh\n" + text)
