@@ -130,11 +130,9 @@ char parse_delimiter(const std::string& text) {
     return text[0];
 }
 
-#if QUORVANE_CLI_BATCH_PROGRESS
 extern "C" void count_test(int done, int total, int, void* line) {
     static_cast<progress_line*>(line)->count(done, total);
 }
-#endif
 
 // Per test, what the batch holds beside its samples: sizes, results, info,
 // and the row of the report with its names.
@@ -196,13 +194,8 @@ command_output run_table(const settings& s) {
     std::vector<int> info(3 * tests.size(), 0);
     call_library("testing", l.progress, [&](const int* cancel, progress_line& line) {
         line.count(0, count);
-#if QUORVANE_CLI_BATCH_PROGRESS
         CvMTestBatchProgress(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
                              &l.resamples, &l.seed, cancel, count_test, &line, results.data(), info.data());
-#else
-        CvMTestBatch(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
-                     &l.resamples, &l.seed, cancel, results.data(), info.data());
-#endif
     });
     std::vector<double>().swap(data);
 

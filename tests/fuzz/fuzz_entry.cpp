@@ -25,8 +25,6 @@
 #include "statistic/CXCVM.h"
 #include "tailprob/CXCVMTailProb.h"
 
-#pragma weak CvMTestPValAsymp
-
 namespace {
 
 #define FUZZ_CHECK(cond)                                                                        \
@@ -348,7 +346,6 @@ void FuzzCriticalValue(Reader& in, int which) {
 }
 
 void FuzzAsymptotic(Reader& in) {
-    if (&CvMTestPValAsymp == nullptr) return;
     // Every valid size pair is answered, so any sizes will do.
     SizePick s = PickSizes(in, false);
     if (in.Byte() & 1) {

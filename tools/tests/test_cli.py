@@ -1186,8 +1186,6 @@ class Stopping(CliTestCase):
         self.assertTrue(err.endswith("\r\x1b[Kquorvane: interrupted\r\n"), repr(err[-60:]))
         self.assertEqual((piped.returncode, p_out, p_err), (130, "", "quorvane: interrupted\n"))
 
-    @unittest.skipIf(Library.lib is None or not hasattr(Library.lib, "CvMTestBatchProgress"),
-                     "the library has no batch progress callback")
     def test_ctrl_c_keeps_the_finished_tests_of_a_table(self):
         # Column a: small samples, answered exactly at once. Column b: tied
         # samples beyond the budget, so the endless permutation test.
