@@ -969,9 +969,11 @@ class InputChecks(CliTestCase):
         # An endless pipe of good rows, and of good sample values.
         for args, body, message in (
                 (["test", "--table", "-", "--group", "g"], "A,1.5\nB,2.5\n",
-                 r"^quorvane: \(standard input\):\d+: the values read hold more than 64 MiB \(--max-memory\)"),
+                 r"^quorvane: \(standard input\):\d+: the values read, with the samples the tests are made of, "
+                 r"need more than 64 MiB \(--max-memory\)"),
                 (["test", "-", self.files.write("y.txt", "1 2\n")], "1.5\n2.5\n",
-                 r"^quorvane: \(standard input\):\d+: the values read hold more than 64 MiB \(--max-memory\)")):
+                 r"^quorvane: \(standard input\):\d+: the values read, with the copy the command works on, need "
+                 r"more than 64 MiB \(--max-memory\)")):
             with self.subTest(args=args):
                 head = "g,v\n" if "--table" in args else ""
                 program = "import sys\nsys.stdout.write(%r)\nwhile True: sys.stdout.write(%r * 65536)" % (head, body)
@@ -997,6 +999,48 @@ class InputChecks(CliTestCase):
         self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
         self.assertRegex(child.stderr, r"^quorvane: .*groups.csv: the 4950 tests of this table need .* for their "
                                        r"samples, beyond --max-memory 32 MiB; choose fewer with --groups or --columns")
+
+
+@unittest.skipIf(SANITIZED, "the sanitizers' shadow memory is no measure of the command's")
+class ReadingMemory(CliTestCase):
+    """The peak resident memory of a command that reads an endless input,
+    from the kernel's account of that one child (wait4)."""
+
+    SLACK = 64 << 20
+
+    def peak_reading(self, args, head, body, budget):
+        fifo = os.path.join(self.files.dir.name, "fifo")
+        os.mkfifo(fifo)
+        program = ("import sys\nf = open(sys.argv[1], 'w')\nf.write(%r)\n"
+                   "while True: f.write(%r * 65536)" % (head, body))
+        writer = subprocess.Popen([sys.executable, "-c", program, fifo], stderr=subprocess.DEVNULL)
+        try:
+            with open(fifo, "rb") as source:
+                child = subprocess.Popen([CLI, *[fifo if a == "FIFO" else a for a in args],
+                                          *(["--max-memory", budget] if budget else [])],
+                                         stdin=source if "-" in args else subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env())
+                out, err = child.stdout.read(), child.stderr.read()
+                _, status, usage = os.wait4(child.pid, 0)
+                child.returncode = os.waitstatus_to_exitcode(status)
+        finally:
+            writer.kill()
+            writer.wait()
+            os.unlink(fifo)
+        return child.returncode, out, err.decode(), usage.ru_maxrss * 1024
+
+    def test_endless_input_stops_within_the_budget(self):
+        small = self.files.write("small.txt", "1 2 3\n")
+        for what, args, head, body in (
+                ("table", ["test", "--table", "FIFO", "--group", "g"], "g,v\n", "a,1\nb,2\n"),
+                ("sample", ["test", "-", small], "", "1.5\n")):
+            for budget, limit in ((None, 1 << 30), ("256M", 256 << 20)):
+                with self.subTest(what=what, budget=budget):
+                    code, out, err, peak = self.peak_reading(args, head, body, budget)
+                    self.assertEqual((code, out), (2, b""), err)
+                    self.assertRegex(err, r"need more than %s \(--max-memory\)" %
+                                     ("1 GiB" if budget is None else "256 MiB"))
+                    self.assertLessEqual(peak, limit + self.SLACK, "peak %d MiB" % (peak >> 20))
 
 
 @unittest.skipIf(CLI is None or run("plot", "--help").returncode != 0 or
