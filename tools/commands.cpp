@@ -134,6 +134,33 @@ extern "C" void count_test(int done, int total, int, void* line) {
     static_cast<progress_line*>(line)->count(done, total);
 }
 
+// On standard error, why each test that no method answered (but Ctrl-C)
+// failed, in the words of a single test, the first few of them and a count.
+void report_failed_tests(const std::vector<table_test>& tests, const std::vector<int>& info,
+                         const std::vector<int>& sizes, const limits& l) {
+    const int shown_at_most = 5;
+    int failed = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const int status = info[3 * i + 2];
+        if (info[3 * i + 1] != QUORVANE_METHOD_NONE || status == QUORVANE_STATUS_CANCELLED) continue;
+        if (failed++ >= shown_at_most) continue;
+        std::string why;
+        try {
+            fail_status(status, sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes, l.max_seconds,
+                        info[3 * i] < sizes[2 * i] + sizes[2 * i + 1] ? "permutation" : "asymptotic");
+        } catch (const cli_error& e) {
+            why = e.what();
+        } catch (const interrupted&) {
+            why = status_sentence(status);
+        }
+        std::fprintf(stderr, "quorvane: %s, %s against %s: %s\n", printable(tests[i].column).c_str(),
+                     printable(tests[i].group_x).c_str(), printable(tests[i].group_y).c_str(), why.c_str());
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "quorvane: %d of %zu tests gave no result%s; their rows have method none and the status\n",
+                     failed, tests.size(), failed > shown_at_most ? " (the first 5 shown)" : "");
+}
+
 // Per test, what the batch holds beside its samples: sizes, results, info,
 // and the row of the report with its names.
 const long long bookkeeping_per_test = 2 * 4 + 3 * 8 + 3 * 4 + static_cast<long long>(sizeof(test_row));
@@ -200,24 +227,29 @@ command_output run_table(const settings& s) {
     std::vector<double>().swap(data);
 
     // Ctrl-C keeps the tests that had finished; the others are cancelled.
-    int cancelled = 0;
-    for (std::size_t i = 0; i < tests.size(); ++i)
-        cancelled += info[3 * i + 1] == QUORVANE_METHOD_NONE && info[3 * i + 2] == QUORVANE_STATUS_CANCELLED;
+    // A test that no method answered is a row with its status, and the
+    // others keep their answers.
+    int cancelled = 0, failed = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (info[3 * i + 1] != QUORVANE_METHOD_NONE) continue;
+        if (info[3 * i + 2] == QUORVANE_STATUS_CANCELLED)
+            ++cancelled;
+        else
+            ++failed;
+    }
     const bool stopped = cancelled > 0 && interrupt_seen();
-    if (!stopped)
-        for (std::size_t i = 0; i < tests.size(); ++i)
-            if (info[3 * i + 1] == QUORVANE_METHOD_NONE) {
-                try {
-                    fail_status(info[3 * i + 2], sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes, l.max_seconds,
-                                info[3 * i] < sizes[2 * i] + sizes[2 * i + 1] ? "permutation" : "asymptotic");
-                } catch (const cli_error& e) {
-                    throw cli_error(printable(tests[i].column) + ", " + printable(tests[i].group_x) + " against " +
-                                    printable(tests[i].group_y) + ": " + e.what());
-                }
-            }
+    report_failed_tests(tests, info, sizes, l);
     std::vector<double> pvalues(tests.size()), adjusted(tests.size(), NAN);
     for (std::size_t i = 0; i < tests.size(); ++i) pvalues[i] = results[3 * i + 1];
-    if (adjust != 0) CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
+    // An adjustment over part of the family would understate every adjusted
+    // p-value: without all p-values there is none.
+    const int answered = count - cancelled - failed;
+    test_report report;
+    if (adjust != 0 && answered == count) CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
+    if (adjust != 0 && answered < count)
+        report.notes.push_back("pvalue_adjusted is nan in every row: " + std::to_string(answered) + " of " +
+                               std::to_string(count) +
+                               " tests have a p-value, and an adjustment needs the whole family");
     int fallbacks = 0;
     for (std::size_t i = 0; i < tests.size(); ++i)
         fallbacks += info[3 * i + 1] != QUORVANE_METHOD_NONE && info[3 * i + 2] != QUORVANE_STATUS_OK;
@@ -227,7 +259,6 @@ command_output run_table(const settings& s) {
                      "fallback fields say which\n",
                      fallbacks, count);
 
-    test_report report;
     report.table = true;
     report.adjust = adjust;
     report.rows.reserve(tests.size());
@@ -250,10 +281,10 @@ command_output run_table(const settings& s) {
     }
     if (stopped) {
         std::fprintf(stderr, "quorvane: interrupted: %d of %d tests finished, the others are marked cancelled\n",
-                     count - cancelled, count);
+                     answered + failed, count);
         return {render(report, s), exit_interrupted};
     }
-    return {render(report, s), 0};
+    return {render(report, s), failed > 0 ? exit_some_failed : 0};
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace qvcli {
 
 // The exit status of a run ended by Ctrl-C (128 + SIGINT), as shells report it.
 const int exit_interrupted = 130;
+// The exit status of a table whose rows are printed but some of whose tests
+// no method answered.
+const int exit_some_failed = 1;
 
 // Thrown when the library answers QUORVANE_STATUS_CANCELLED after Ctrl-C.
 struct interrupted {};

@@ -37,8 +37,10 @@ const char* const general_footer =
     "In JSON, infinities and NaN, which JSON numbers cannot hold, are the strings\n"
     "\"Infinity\", \"-Infinity\" and \"NaN\"; every other number reads back exactly.\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or when no result can be given\n"
-    "(nothing is then written to standard output), 130 when stopped by Ctrl-C.";
+    "Exit status: 0 on success; 1 when a table is printed but some of its tests\n"
+    "gave no result (their rows have method none and the status that says why);\n"
+    "2 on bad input or when no result can be given (nothing is then written to\n"
+    "standard output); 130 when stopped by Ctrl-C (a table prints its rows).";
 
 const char* const test_footer =
     "The statistic treats equal values as one block, so the answer does not depend\n"
@@ -64,7 +66,10 @@ const char* const test_footer =
     "name once (with --no-header they are numbered from 1); fields may be quoted;\n"
     "empty cells and NA are missing; a UTF-8 byte-order mark and CRLF line ends\n"
     "are accepted.  A column is numeric when its first value is a number.  --json\n"
-    "prints a list of objects, --csv a table.";
+    "prints a list of objects, --csv a table.  A test that no method answers is a\n"
+    "row with its status; the others keep their answers.  --adjust needs every\n"
+    "p-value of the table: when a test has none (it failed, or Ctrl-C came\n"
+    "first), pvalue_adjusted is NaN in every row and the text says so.";
 
 const char* const pvalue_footer =
     "The exact method first rounds each value to the nearest multiple of the\n"

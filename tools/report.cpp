@@ -178,7 +178,9 @@ std::string render_text(const test_report& report) {
         for (const std::string& k : shown) cells.push_back(text_field(report, r, k, "-", true));
         rows.push_back(cells);
     }
-    return text_table(rows);
+    std::string out = text_table(rows);
+    for (const std::string& note : report.notes) out += "note: " + note + "\n";
+    return out;
 }
 
 }  // namespace qvcli

@@ -34,6 +34,7 @@ struct test_report {
     bool table = false;  // rows of a table (with column and groups), else one test
     int adjust = 0;      // QUORVANE_ADJUST_ code, 0 for none
     std::vector<test_row> rows;
+    std::vector<std::string> notes;  // lines after the rows in text ("note: ..."); JSON and CSV carry NaN alone
 };
 
 // The words of the report's fields, each as it appears in every format;

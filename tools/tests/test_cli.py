@@ -618,6 +618,54 @@ class Tables(CliTestCase):
                                      [how, "ok", "", ""])
 
 
+class FailedRows(CliTestCase):
+    """A table one of whose tests no method answers: that row carries its
+    status, the others their answers, and an adjustment over the family is
+    NaN in every row."""
+
+    def table(self):
+        rng = random.Random(11)
+        small = [rng.random() for _ in range(11)]
+        big = [rng.random() for _ in range(202)]
+        rows = ["g,small,big"]
+        for i in range(202):
+            rows.append("%s,%s,%r" % ("AB"[i % 2], repr(small[i]) if i < 11 else "NA", big[i]))
+        return self.files.write("t.csv", "\n".join(rows) + "\n"), small
+
+    def test_a_failed_test_is_a_row_with_its_status(self):
+        # Forced exact: the test of 101 against 101 values plans far more
+        # than 1 MiB, the one of 6 against 5 a few KiB.
+        path, small = self.table()
+        single = self.pair(small[0::2], small[1::2])
+        for adjust in ([], ["--adjust", "holm"]):
+            args = ["test", "--table", path, "--group", "g", "--method", "exact", "--max-memory", "1M", *adjust]
+            with self.subTest(adjust=adjust):
+                child = run(*args, "--json")
+                self.assertEqual(child.returncode, 1, child.stderr)
+                self.assertEqual(child.stderr,
+                                 "quorvane: big, A against B: the exact computation for sizes 101 and 101 needs "
+                                 "more than 1 MiB of memory; raise --max-memory or use --method asymptotic\n"
+                                 "quorvane: 1 of 2 tests gave no result; their rows have method none and the "
+                                 "status\n")
+                answered, failed = strict_json(child.stdout)
+                self.assertEqual({k: answered[k] for k in single}, single)
+                self.assertEqual((failed["column"], failed["m"], failed["n"], failed["method"], failed["status"],
+                                  failed["pvalue"]), ("big", 101, 101, "none", "budget", "NaN"))
+                if adjust:
+                    self.assertEqual([answered["pvalue_adjusted"], failed["pvalue_adjusted"]], ["NaN", "NaN"])
+                text = run(*args)
+                self.assertEqual(text.returncode, 1, text.stderr)
+                lines = text.stdout.splitlines()
+                self.assertEqual(len(lines), 4 if adjust else 3, text.stdout)
+                self.assertRegex(lines[2], r"^big +A +B +101 +101 .* none +- +budget")
+                if adjust:
+                    self.assertEqual(lines[3], "note: pvalue_adjusted is nan in every row: 1 of 2 tests have a "
+                                               "p-value, and an adjustment needs the whole family")
+                    listed = list(csv.DictReader(io.StringIO(run(*args, "--csv").stdout)))
+                    self.assertEqual([r["pvalue_adjusted"] for r in listed], ["nan", "nan"])
+                    self.assertEqual([r["status"] for r in listed], ["ok", "budget"])
+
+
 class Methods(CliTestCase):
     def test_auto_falls_back_under_a_small_budget(self):
         out = self.json("pvalue", "60", "61", "0.3", "1", "--max-memory", "1M")
@@ -1259,6 +1307,41 @@ class Stopping(CliTestCase):
         self.assertEqual({k: first[k] for k in single}, single)
         self.assertEqual((second["column"], second["method"], second["status"], second["pvalue"]),
                          ("b", "none", "cancelled", "NaN"))
+
+    def test_no_adjustment_over_the_finished_part_of_a_table(self):
+        # As above: one test answered at once, one endless; Ctrl-C after the
+        # first. Holm over the finished test alone would give it its raw
+        # p-value, which understates the adjusted one of the whole family.
+        rng = random.Random(8)
+        rows = ["g,a,b"]
+        for i in range(400):
+            a = repr(rng.random()) if i < 10 else "NA"
+            rows.append("%s,%s,%d" % ("AB"[i % 2], a, rng.randint(0, 300)))
+        path = self.files.write("t.csv", "\n".join(rows) + "\n")
+        for form in ([], ["--json"]):
+            with self.subTest(form=form):
+                term = Terminal(["test", "--table", path, "--group", "g", "--adjust", "holm", *form,
+                                 "--max-memory", "4M", *self.ENDLESS[2:]])
+                try:
+                    term.read_until(r"quorvane: testing: 1 of 2 tests")
+                    term.child.send_signal(signal.SIGINT)
+                    code, out, err = term.finish()
+                finally:
+                    if term.child.poll() is None:
+                        term.child.kill()
+                        term.child.wait()
+                self.assertEqual(code, 130, err)
+                if form:
+                    first, second = strict_json(out)
+                    self.assertEqual((first["status"], second["status"]), ("ok", "cancelled"))
+                    self.assertIsInstance(first["pvalue"], float)
+                    self.assertEqual([first["pvalue_adjusted"], second["pvalue_adjusted"]], ["NaN", "NaN"])
+                else:
+                    lines = out.splitlines()
+                    self.assertEqual(len(lines), 4, out)
+                    self.assertEqual([line.split()[-2] for line in lines[1:3]], ["nan", "nan"])
+                    self.assertEqual(lines[3], "note: pvalue_adjusted is nan in every row: 1 of 2 tests have a "
+                                               "p-value, and an adjustment needs the whole family")
 
 
 def byte_size_cases():
