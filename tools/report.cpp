@@ -38,9 +38,9 @@ std::vector<std::string> field_names(const test_report& report) {
 
 // One field of a row as JSON (null where it has no value).
 json json_field(const test_report& report, const test_row& r, const std::string& name) {
-    if (name == "column") return r.column;
-    if (name == "group_x") return r.group_x;
-    if (name == "group_y") return r.group_y;
+    if (name == "column") return data_name(r.column);
+    if (name == "group_x") return data_name(r.group_x);
+    if (name == "group_y") return data_name(r.group_y);
     if (name == "m") return r.m;
     if (name == "n") return r.n;
     if (name == "distinct") return r.distinct;
@@ -78,8 +78,10 @@ std::string bound_text(double p) {
 // escaped and the p-value at the permutation floor reads "< bound".
 std::string text_field(const test_report& report, const test_row& r, const std::string& name, const char* null_text,
                        bool for_text) {
-    const bool escape = for_text;
     if (for_text && name == "pvalue" && r.pvalue_upper_bound()) return "< " + bound_text(r.pvalue);
+    if (for_text && name == "column") return printable(r.column);
+    if (for_text && name == "group_x") return printable(r.group_x);
+    if (for_text && name == "group_y") return printable(r.group_y);
     const json j = json_field(report, r, name);
     if (j.is_null()) return null_text;
     if (j.is_string()) {
@@ -88,7 +90,7 @@ std::string text_field(const test_report& report, const test_row& r, const std::
             // json_number's strings for the values without a decimal form.
             return s == "NaN" ? "nan" : s == "Infinity" ? "inf" : "-inf";
         }
-        return escape ? printable(s) : s;
+        return s;
     }
     if (j.is_number_float()) return shortest(j.get<double>());
     return j.dump();

@@ -965,6 +965,38 @@ class Vocabulary(CliTestCase):
         rows = self.json("test", "--table", path, "--group", "g")
         self.assertEqual([(r["column"], r["group_x"], r["group_y"]) for r in rows], [("a\tb", "x\ny", "B\x1b")])
 
+    def test_names_that_are_no_utf8_print_distinctly_and_losslessly(self):
+        # Each group name as bytes; in every format a name that is not
+        # well-formed UTF-8, or holds a backslash, shows its backslashes
+        # doubled and its stray bytes as \xNN, so the bytes read back.
+        names = [b"\xff", b"\xfe", b"\xef\xbf\xbd", b"\\xff", b"a\xc3", b"\xed\xa0\x80", b"\xc0\x80",
+                 b"caf\xc3\xa9", b"\xf4\x90\x80\x80"]
+
+        def decode(shown):
+            if "\\" not in shown:
+                return shown.encode("utf-8")
+            out, k = b"", 0
+            while k < len(shown):
+                if shown[k] == "\\" and shown[k + 1] == "\\":
+                    out, k = out + b"\\", k + 2
+                elif shown[k] == "\\" and shown[k + 1] == "x":
+                    out, k = out + bytes([int(shown[k + 2:k + 4], 16)]), k + 4
+                else:
+                    out, k = out + shown[k].encode("utf-8"), k + 1
+            return out
+
+        path = os.path.join(self.files.dir.name, "t.csv")
+        with open(path, "wb") as f:
+            f.write(b"g,v\n" + b"".join(b"%s,%d\n" % (name, i) for i in range(2) for name in names))
+        pairs = list(itertools.combinations(names, 2))
+        rows = self.json("test", "--table", path, "--group", "g")
+        self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in rows], pairs)
+        listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, "--group", "g", "--csv").stdout)))
+        self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in listed], pairs)
+        text = self.ok("test", "--table", path, "--group", "g").stdout.splitlines()[1:]
+        self.assertEqual([tuple(decode(cell) for cell in line.split()[1:3]) for line in text], pairs)
+        self.assertEqual(len({r["group_x"] for r in rows} | {r["group_y"] for r in rows}), len(names))
+
 
 class InputChecks(CliTestCase):
     def test_commas_that_cannot_all_be_separators(self):
