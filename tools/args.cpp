@@ -175,8 +175,8 @@ long long parse_bytes(const std::string& text, const char* option) {
         remainder = remainder || t % 10 != 0;
         carry = t / 10;
     }
-    const std::string too_large = "argument " + quote_token(text) + " for '" + option +
-                                  "' is too large: at most 9223372036854775807 bytes";
+    const std::string too_large =
+        "argument " + quote_token(text) + " for '" + option + "' is too large: at most 9223372036854775807 bytes";
     const unsigned long long limit = static_cast<unsigned long long>(LLONG_MAX);
     unsigned long long whole = 0;
     for (std::size_t i = whole_begin; i < whole_end; ++i) {

@@ -50,7 +50,7 @@ json json_field(const test_report& report, const test_row& r, const std::string&
     if (name == "standard_error") return permutation(r) ? json_number(r.standard_error) : json(nullptr);
     if (name == "resamples") return permutation(r) && r.resamples > 0 ? json(r.resamples) : json(nullptr);
     if (name == "method") return method_name(r.method);
-    if (name == "fallback") return answered(r) && r.status != QUORVANE_STATUS_OK ? json(fallback_word(r)) : json(nullptr);
+    if (name == "fallback") return r.fell_back() ? json(fallback_word(r)) : json(nullptr);
     if (name == "status") return status_word_of(r);
     if (name == "pvalue_adjusted") return json_number(r.pvalue_adjusted);
     if (name == "adjustment") return adjustment_word(report.adjust);
@@ -117,8 +117,14 @@ void test_row::set_resamples(int asked) {
     resamples = count >= 1.0 && count <= asked ? static_cast<int>(count) : -1;
 }
 
+bool test_row::fell_back() const { return exact_first && answered(*this) && status != QUORVANE_STATUS_OK; }
+
+bool test_row::cut_short(int asked) const {
+    return permutation(*this) && status == QUORVANE_STATUS_TIME_LIMIT && resamples != asked;
+}
+
 std::string fallback_word(const test_row& r) {
-    if (!answered(r) || r.status == QUORVANE_STATUS_OK) return "";
+    if (!r.fell_back()) return "";
     return status_word(r.status);
 }
 

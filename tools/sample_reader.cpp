@@ -213,8 +213,8 @@ private:
     long commas_ = 0;  // commas on the current line
     long lines_with_numbers_ = 0;
     long first_fields_ = 0;
-    bool same_fields_ = true;        // every line with numbers holds first_fields_ of them
-    long comma_rows_ = 0;            // lines whose numbers commas separate, without a trailing comma
+    bool same_fields_ = true;                // every line with numbers holds first_fields_ of them
+    long comma_rows_ = 0;                    // lines whose numbers commas separate, without a trailing comma
     long lines_without_trailing_comma_ = 0;  // lines with numbers that end without a comma
     bool last_line_trailing_comma_ = false;  // of the last line with numbers
     long inner_comma_rows_ = 0;              // lines with a comma between two numbers

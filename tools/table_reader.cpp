@@ -2,11 +2,11 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
@@ -362,9 +362,8 @@ private:
             out.bytes += bytes;
             for (std::size_t a = 0; a < chosen.size(); ++a)
                 for (std::size_t b = a + 1; b < chosen.size(); ++b)
-                    out.tests.push_back(table_test{names_[col.index], group_names_[chosen[a]],
-                                                   group_names_[chosen[b]], &by_group[chosen[a]],
-                                                   &by_group[chosen[b]]});
+                    out.tests.push_back(table_test{names_[col.index], group_names_[chosen[a]], group_names_[chosen[b]],
+                                                   &by_group[chosen[a]], &by_group[chosen[b]]});
         }
         if (!any) throw cli_error(name_ + ": no numeric column to test besides the group column " + group_name);
         return out;
@@ -376,7 +375,7 @@ private:
         std::size_t index;
         bool chosen;  // named by --columns: must be numeric
         state_t state = unknown;
-        std::string first_bad;       // the message for the first cell that is no number, while no number came
+        std::string first_bad;        // the message for the first cell that is no number, while no number came
         value_blocks<double> values;  // one per data row, NaN where missing
     };
 

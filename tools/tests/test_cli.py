@@ -801,8 +801,8 @@ class Errors(CliTestCase):
             (["pvalue", "3", "3", "0.1", "--method", "permutation"],
              r"^quorvane: --method permutation needs the samples themselves: use 'quorvane test'" + usage),
             (["pvalue", "3", "3", "0.1", "--max-memory", "lots"], r"^quorvane: invalid argument 'lots' for "
-                                                                 r"'--max-memory': expected a byte count such as 1073741824, 512M or 4G" + usage),
-            (["pvalue", "3", "3", "0.1", "--max-memory", "99999999999T"], r"is too large" + usage),
+                                                                 r"'--max-memory': expected a byte count such as 1073741824, 512M, 1.5GiB or 64 MB, 0 for no limit" + usage),
+            (["pvalue", "3", "3", "0.1", "--max-memory", "99999999999T"], r"is too large: at most 9223372036854775807 bytes" + usage),
             (["pvalue", "3", "3", "0.1", "--max-time", "-1"], r"^quorvane: invalid argument '-1' for '--max-time'"),
             (["pvalue", "3", "3", "0.1", "--max-time", "inf"], r"^quorvane: invalid argument 'inf' for '--max-time'"),
             (["pvalue", "3", "3", "0.1", "--threads", "-2"], r"^quorvane: invalid argument '-2' for '--threads'"),
@@ -847,7 +847,11 @@ class Errors(CliTestCase):
                                        capture_output=True, text=True, timeout=240, env=child_env(),
                                        preexec_fn=limit)
                 self.assertEqual((child.returncode, child.stdout), (2, ""))
-                self.assertRegex(child.stderr, r"^quorvane: memory exhausted during the exact computation")
+                self.assertEqual(child.stderr,
+                                 "quorvane: memory ran out during the exact computation for sizes 100 and 102: the "
+                                 "system refused memory that it needed, and with --max-memory 0 nothing checks the "
+                                 "need before it starts; give a --max-memory within the memory available (--method "
+                                 "auto then falls back, --method exact stops at once)\n")
 
     def test_a_full_output_device(self):
         with open("/dev/full", "w") as full:
@@ -955,6 +959,34 @@ class Vocabulary(CliTestCase):
         self.assertLess(cut["resamples"], 2000000000)
         again = self.pair(x, y, "--method", "permutation", "--resamples", str(cut["resamples"]))
         self.assertEqual((again["pvalue"], again["standard_error"]), (cut["pvalue"], cut["standard_error"]))
+
+    def test_a_forced_permutation_test_cut_short_names_no_exact_method(self):
+        rng = random.Random(6)
+        values = [rng.randint(0, 30) for _ in range(120)]
+        x, y = self.files.sample("x.txt", values[:60]), self.files.sample("y.txt", values[60:])
+        limits = ["--resamples", "2000000000", "--max-time", "0.1"]
+        child = self.ok("test", x, y, "--json", "--method", "permutation", *limits)
+        out = strict_json(child.stdout)
+        self.assertEqual((out["method"], out["fallback"], out["status"]), ("permutation", None, "ok"))
+        self.assertEqual(child.stderr, "quorvane: the permutation test reached --max-time 0.1 s after %d of "
+                                       "2000000000 resamples; its p-value and standard error are those of the %d\n"
+                         % (out["resamples"], out["resamples"]))
+        text = self.ok("test", x, y, "--method", "permutation", *limits).stdout
+        self.assertNotIn("fallback", text)
+        # Under auto with a budget the tabulation cannot fit, the exact
+        # method is not said to be too slow.
+        child = self.ok("test", x, y, "--json", "--max-memory", "64K", *limits)
+        self.assertEqual(strict_json(child.stdout)["method"], "permutation")
+        self.assertNotIn("would take more than", child.stderr)
+        self.assertTrue(child.stderr.startswith("quorvane: the exact computation does not fit in --max-memory and "
+                                                "--max-time; using the permutation method\n"), child.stderr)
+        table = self.files.write("t.csv", "g,v\n" + "".join("%s,%d\n" % ("AB"[i >= 60], v)
+                                                            for i, v in enumerate(values)))
+        child = self.ok("test", "--table", table, "--group", "g", "--json", "--method", "permutation", *limits)
+        row, = strict_json(child.stdout)
+        self.assertEqual((row["method"], row["fallback"], row["status"]), ("permutation", None, "ok"))
+        self.assertEqual(child.stderr, "quorvane: 1 permutation test reached --max-time 0.1 s before all 2000000000 "
+                                       "resamples; the resamples field says how many each counted\n")
 
     def test_names_with_line_ends_and_control_bytes_are_escaped_in_text(self):
         path = self.files.write("t.csv", 'g,"a\tb"\n"x\ny",1\nB\x1b,2\n"x\ny",3\n')
