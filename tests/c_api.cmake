@@ -8,6 +8,13 @@ target_link_libraries(quorvane_c_header PRIVATE quorvane m)
 quorvane_target_options(quorvane_c_header)
 add_test(NAME c_api.header_from_c COMMAND quorvane_c_header)
 
+add_executable(quorvane_c_null_arguments c_api/null_arguments.c)
+set_target_properties(quorvane_c_null_arguments PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+target_compile_options(quorvane_c_null_arguments PRIVATE -pedantic)
+target_link_libraries(quorvane_c_null_arguments PRIVATE quorvane m)
+quorvane_target_options(quorvane_c_null_arguments)
+add_test(NAME c_api.null_arguments COMMAND quorvane_c_null_arguments)
+
 add_executable(quorvane_c_dlopen c_api/dlopen_check.c)
 set_target_properties(quorvane_c_dlopen PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
 target_link_libraries(quorvane_c_dlopen PRIVATE ${CMAKE_DL_LIBS} m)
