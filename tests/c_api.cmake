@@ -15,6 +15,12 @@ target_link_libraries(quorvane_c_null_arguments PRIVATE quorvane m)
 quorvane_target_options(quorvane_c_null_arguments)
 add_test(NAME c_api.null_arguments COMMAND quorvane_c_null_arguments)
 
+add_executable(quorvane_c_permutation_limits c_api/permutation_limits.c)
+set_target_properties(quorvane_c_permutation_limits PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
+target_link_libraries(quorvane_c_permutation_limits PRIVATE quorvane m)
+quorvane_target_options(quorvane_c_permutation_limits)
+add_test(NAME c_api.permutation_limits COMMAND quorvane_c_permutation_limits)
+
 add_executable(quorvane_c_dlopen c_api/dlopen_check.c)
 set_target_properties(quorvane_c_dlopen PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON)
 target_link_libraries(quorvane_c_dlopen PRIVATE ${CMAKE_DL_LIBS} m)
