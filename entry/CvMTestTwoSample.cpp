@@ -883,7 +883,8 @@ extern "C" void CvMTestBatchProgress(const double* data, const int* sizes, const
     if (tests == nullptr || info == nullptr) return;
     const int count = *tests;
     if (count <= 0) return;
-    if (results == nullptr || !quorvane::BatchGiven(data, sizes, count)) return quorvane::FailBatch(count, results, info);
+    if (results == nullptr || !quorvane::BatchGiven(data, sizes, count))
+        return quorvane::FailBatch(count, results, info);
     std::vector<Test> all;
     try {
         const Request r = ReadRequest(method, max_bytes, max_seconds, threads, resamples, seed, cancel);

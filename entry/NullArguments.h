@@ -28,10 +28,13 @@ inline bool SamplesGiven(const double* x, const int* m, const double* y, const i
 }
 
 // For the vector functions without a status (count inputs, count results):
-// whether to go on. Nothing to write (a null count or results, a count of 0
-// or less): stop. A null size or input array: NaN results, stop.
+// whether to go on. A null count, or null results for a count of 1 or more:
+// nothing can be written, stop. A null size: stop, with NaN results for a
+// count of 1 or more, as for a null input array then.
 inline bool VectorGiven(const int* m, const int* n, const void* inputs, const int* count, double* results) {
-    if (count == nullptr || *count <= 0 || results == nullptr) return false;
+    if (count == nullptr) return false;
+    if (*count <= 0) return m != nullptr && n != nullptr;
+    if (results == nullptr) return false;
     if (m != nullptr && n != nullptr && inputs != nullptr) return true;
     FillNaN(count, results);
     return false;

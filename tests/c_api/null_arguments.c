@@ -99,8 +99,8 @@ static int budget_null_results_or_sizes(void) {
     CvMTestPValBudget(&M, &N, NULL, &TWO, &NO_LIMIT, p, &s5);
     CvMTestPValBudget(&M, &N, T, NULL, &NO_LIMIT, p, &s6);
     return s1 == QUORVANE_STATUS_BAD_ARGUMENT && s2 == QUORVANE_STATUS_BAD_SIZES && nan2(a) &&
-           s3 == QUORVANE_STATUS_BAD_ARGUMENT && s4 == QUORVANE_STATUS_BAD_ARGUMENT && s5 == QUORVANE_STATUS_BAD_ARGUMENT &&
-           s6 == QUORVANE_STATUS_BAD_ARGUMENT && nan2(p);
+           s3 == QUORVANE_STATUS_BAD_ARGUMENT && s4 == QUORVANE_STATUS_BAD_ARGUMENT &&
+           s5 == QUORVANE_STATUS_BAD_ARGUMENT && s6 == QUORVANE_STATUS_BAD_ARGUMENT && nan2(p);
 }
 static int null_dist_nulls(void) {
     int count = -1, status = -1, c2 = -1, s2 = -1, c3 = -1, s3 = -1;
@@ -125,8 +125,8 @@ static int auto_null_optional_scalars(void) {
     CvMTestCritValAuto(&M, &N, ALPHA, &TWO, NULL, NULL, NULL, NULL, NULL, pa, pb, &uc, &sc);
     double qa[2], qb[2];
     CvMTestCritValAuto(&M, &N, ALPHA, &TWO, &AUTO, &NO_LIMIT, &NO_LIMIT, &ALL, NULL, qa, qb, &ud, &sd);
-    return ua == QUORVANE_METHOD_EXACT && ua == ub && sa == sb && same(a[0], b[0]) && same(a[1], b[1]) &&
-           uc == ud && sc == sd && same(pa[0], qa[0]) && same(pb[1], qb[1]);
+    return ua == QUORVANE_METHOD_EXACT && ua == ub && sa == sb && same(a[0], b[0]) && same(a[1], b[1]) && uc == ud &&
+           sc == sd && same(pa[0], qa[0]) && same(pb[1], qb[1]);
 }
 static int auto_null_needed(void) {
     double a[2], p[2];
@@ -181,8 +181,8 @@ static int batch_nulls(void) {
         const int* b = k == 0 ? bad : k == 1 ? bad2 : bad3;
         ok = ok && b[1] == QUORVANE_METHOD_NONE && b[2] == QUORVANE_STATUS_BAD_ARGUMENT;
     }
-    return ok && plan[1] == QUORVANE_METHOD_EXACT && plan[2] == QUORVANE_STATUS_OK && plan2[1] == QUORVANE_METHOD_NONE &&
-           plan2[2] == QUORVANE_STATUS_BAD_ARGUMENT && plan2[3] == 0;
+    return ok && plan[1] == QUORVANE_METHOD_EXACT && plan[2] == QUORVANE_STATUS_OK &&
+           plan2[1] == QUORVANE_METHOD_NONE && plan2[2] == QUORVANE_STATUS_BAD_ARGUMENT && plan2[3] == 0;
 }
 static int permutation_nulls(void) {
     double a[2], b[2], c[2] = {0, 0};

@@ -800,9 +800,11 @@ class Errors(CliTestCase):
              r"^quorvane: invalid argument 'fast' for '--method': expected auto, exact, permutation or asymptotic"),
             (["pvalue", "3", "3", "0.1", "--method", "permutation"],
              r"^quorvane: --method permutation needs the samples themselves: use 'quorvane test'" + usage),
-            (["pvalue", "3", "3", "0.1", "--max-memory", "lots"], r"^quorvane: invalid argument 'lots' for "
-                                                                 r"'--max-memory': expected a byte count such as 1073741824, 512M, 1.5GiB or 64 MB, 0 for no limit" + usage),
-            (["pvalue", "3", "3", "0.1", "--max-memory", "99999999999T"], r"is too large: at most 9223372036854775807 bytes" + usage),
+            (["pvalue", "3", "3", "0.1", "--max-memory", "lots"],
+             r"^quorvane: invalid argument 'lots' for '--max-memory': expected a byte count such as 1073741824, "
+             r"512M, 1.5GiB or 64 MB, 0 for no limit" + usage),
+            (["pvalue", "3", "3", "0.1", "--max-memory", "99999999999T"],
+             r"is too large: at most 9223372036854775807 bytes" + usage),
             (["pvalue", "3", "3", "0.1", "--max-time", "-1"], r"^quorvane: invalid argument '-1' for '--max-time'"),
             (["pvalue", "3", "3", "0.1", "--max-time", "inf"], r"^quorvane: invalid argument 'inf' for '--max-time'"),
             (["pvalue", "3", "3", "0.1", "--threads", "-2"], r"^quorvane: invalid argument '-2' for '--threads'"),
