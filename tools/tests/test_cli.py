@@ -1451,13 +1451,12 @@ def write_script(path, text):
     os.chmod(path, 0o755)
 
 
-@unittest.skipIf(shutil.which("dpkg-query") is None or shutil.which("make") is None,
-                 "not a Debian system with make")
+@unittest.skipIf(shutil.which("make") is None, "no make")
 class SetUp(unittest.TestCase):
     """make build on a machine that lacks one package of the command line,
-    seen through stand-ins on PATH: dpkg-query reports the package missing
-    (and asks the real one about every other), apt-get and cmake record their
-    arguments and id says who runs. Nothing is installed or removed."""
+    seen through stand-ins on PATH: dpkg-query reports that package missing
+    and every other one installed, apt-get and cmake record their arguments
+    and id says who runs. Nothing is installed or removed."""
 
     HIDDEN = "libcli11-dev"
 
@@ -1468,7 +1467,7 @@ class SetUp(unittest.TestCase):
             write_script(os.path.join(stubs, "dpkg-query"),
                          'for a; do last="$a"; done\n'
                          'if [ "$last" = "%s" ]; then echo "dpkg-query: no packages found" >&2; exit 1; fi\n'
-                         'exec %s "$@"\n' % (self.HIDDEN, shutil.which("dpkg-query")))
+                         'printf "install ok installed"\n' % self.HIDDEN)
             # apt-get fails to install (as with no network), so make must stop.
             write_script(os.path.join(stubs, "apt-get"),
                          'echo "apt-get $*" >>%s\n[ "$1" = update ] || exit 100\n' % log)
