@@ -225,7 +225,9 @@ command_output run_table(const settings& s) {
     for (const table_test& t : tests) values += static_cast<long long>(t.x->size() + t.y->size());
     const long long held = table.bytes + 3 * 8 * values + bookkeeping_per_test * static_cast<long long>(tests.size());
     if (tests.size() > static_cast<std::size_t>(INT32_MAX / 3) || (l.max_bytes > 0 && held >= l.max_bytes))
-        throw cli_error(s.table + ": the " + std::to_string(tests.size()) + " tests of this table need " +
+        throw cli_error(s.table + ": " +
+                        (tests.size() == 1 ? std::string("the test of this table needs ")
+                                           : "the " + std::to_string(tests.size()) + " tests of this table need ") +
                         about_bytes(held) + " or more for their samples, beyond --max-memory " +
                         byte_count(l.max_bytes) + "; choose fewer with --groups or --columns, or raise --max-memory");
     const double max_bytes = static_cast<double>(budget_left(l, held, "the samples of the table's tests"));
