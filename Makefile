@@ -4,15 +4,17 @@ PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CMAKE_ARGS ?=
-# The parts whose Debian packages (packages.txt) make test and make demo need.
+# The parts whose Debian packages (packages.txt) make build, make test and
+# make demo need. BUILD_PARTS=build builds the library without the command.
+BUILD_PARTS ?= build cli
 TEST_PARTS ?= build test bench cli python
 DEMO_PARTS ?= build cli python
 
-.PHONY: all build test test-asan test-tsan fuzz bench demo install clean prerequisites prerequisites-demo
+.PHONY: all build test test-asan test-tsan fuzz bench demo install clean prerequisites prerequisites-build prerequisites-demo
 
 all: build
 
-build:
+build: prerequisites-build
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -20,6 +22,9 @@ build:
 # apt-get line to run.
 prerequisites:
 	bash .ci/prerequisites $(TEST_PARTS)
+
+prerequisites-build:
+	bash .ci/prerequisites $(BUILD_PARTS)
 
 prerequisites-demo:
 	bash .ci/prerequisites $(DEMO_PARTS)

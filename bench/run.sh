@@ -55,6 +55,14 @@ case "$mode" in
     full)
         cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries quorvane_bench_ties \
             quorvane_bounded_bench quorvane_bench_batch
+        # The page's last section, "Notes written by hand", is kept across
+        # the run; every other section is written anew.
+        /usr/bin/python3 - "$root/docs/performance.md" "$build/performance-notes.md" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read() if __import__("os").path.exists(sys.argv[1]) else ""
+found = re.search(r"^## Notes written by hand\n.*\Z", text, flags=re.S | re.M)
+open(sys.argv[2], "w").write(found.group(0).rstrip("\n") + "\n" if found else "")
+PY
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
             "$root/docs/performance.md"
         echo "wrote docs/performance.md"
@@ -76,6 +84,15 @@ text = open(page).read()
 section = "## The wine table through the batch\n\n" + table
 text = re.sub(r"## The wine table through the batch\n.*?(?=^## |\Z)", "", text, flags=re.S | re.M).rstrip() + "\n\n"
 open(page, "w").write(text + section)
+PY
+        /usr/bin/python3 - "$root/docs/performance.md" "$build/performance-notes.md" <<'PY'
+import sys
+page, notes = sys.argv[1], open(sys.argv[2]).read()
+text = open(page).read().replace(
+    "Written by `make bench` (`bench/run.sh`, `bench/tabulation_table.py`); do not edit by hand.",
+    "Written by `make bench` (`bench/run.sh` and the scripts it runs): each full run rewrites every section "
+    "but the last, \"Notes written by hand\", which it keeps as it is.")
+open(page, "w").write(text.rstrip("\n") + "\n" + ("\n" + notes if notes else ""))
 PY
         # Queries and small samples, each case with its own same-run baseline.
         QUORVANE_BENCH_QUICK=0 "$build/bench/quorvane_bench_queries" \

@@ -85,9 +85,11 @@ void Adjust(const double* pvalues, int count, int how, double* results) {
 }  // namespace
 
 extern "C" void CvMTestAdjust(const double* pvalues, const int* count, const int* how, double* results) {
+    if (count == nullptr || results == nullptr) return;
     const int c = *count;
     if (c <= 0) return;
-    const int method = *how;
+    // A null `how` is an unknown one; null p-values give nothing sound.
+    const int method = how == nullptr || pvalues == nullptr ? 0 : *how;
     if (method != QUORVANE_ADJUST_HOLM && method != QUORVANE_ADJUST_BH) {
         for (int i = 0; i < c; ++i) results[i] = __builtin_nan("");
         return;

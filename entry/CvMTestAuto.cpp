@@ -1,5 +1,6 @@
 // The method rule for sizes alone: the exact null distribution within the
 // host's limits, else the asymptotic one.
+#include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
 #include "entry/MethodRule.h"
 #include "entry/OneStatistic.h"
@@ -62,6 +63,13 @@ void AnswerByRule(const int* m, const int* n, const int* count, const int* metho
 extern "C" void CvMTestPValAuto(const int* m, const int* n, const double* values, const int* count, const int* method,
                                 const double* max_bytes, const double* max_seconds, const int* threads,
                                 const int* cancel, double* results, int* method_used, int* status) {
+    int unseenMethod, unseenStatus;
+    method_used = quorvane::OrLocal(method_used, unseenMethod);
+    status = quorvane::OrLocal(status, unseenStatus);
+    if (!quorvane::VectorGiven(m, n, values, count, results, nullptr, false, status)) {
+        *method_used = QUORVANE_METHOD_NONE;
+        return;
+    }
     AnswerByRule(
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
         [&](const quorvane::ExactLimits& limits, int c) {
@@ -89,6 +97,13 @@ extern "C" void CvMTestCritValAuto(const int* m, const int* n, const double* alp
                                    const int* method, const double* max_bytes, const double* max_seconds,
                                    const int* threads, const int* cancel, double* results, double* probs,
                                    int* method_used, int* status) {
+    int unseenMethod, unseenStatus;
+    method_used = quorvane::OrLocal(method_used, unseenMethod);
+    status = quorvane::OrLocal(status, unseenStatus);
+    if (!quorvane::VectorGiven(m, n, alphas, count, results, probs, true, status)) {
+        *method_used = QUORVANE_METHOD_NONE;
+        return;
+    }
     AnswerByRule(
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
         [&](const quorvane::ExactLimits& limits, int c) {

@@ -1,6 +1,7 @@
 // The exact entry points with a memory budget and a status code.
 #include <cmath>
 
+#include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
@@ -32,6 +33,9 @@ void RunWithBudget(const int* m, const int* n, const int* count, const double* m
 
 extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* values, const int* count,
                                   const double* max_bytes, double* results, int* status) {
+    int unseen;
+    status = quorvane::OrLocal(status, unseen);
+    if (!quorvane::VectorGiven(m, n, values, count, results, nullptr, false, status)) return;
     RunWithBudget(
         m, n, count, max_bytes, status,
         [&](const CXCVMTailProb& p, int c) {
@@ -43,6 +47,9 @@ extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* valu
 
 extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,
                                      const double* max_bytes, double* results, int* status) {
+    int unseen;
+    status = quorvane::OrLocal(status, unseen);
+    if (!quorvane::VectorGiven(m, n, alphas, count, results, nullptr, false, status)) return;
     const CXCriticalValue crit;
     RunWithBudget(
         m, n, count, max_bytes, status,
@@ -73,6 +80,9 @@ void quorvane::CriticalValuesWithProbs(const CXCVMTailProb& p, const double* alp
 
 extern "C" void CvMTestCritValProb(const int* m, const int* n, const double* alphas, const int* count,
                                    const double* max_bytes, double* results, double* probs, int* status) {
+    int unseen;
+    status = quorvane::OrLocal(status, unseen);
+    if (!quorvane::VectorGiven(m, n, alphas, count, results, probs, true, status)) return;
     RunWithBudget(
         m, n, count, max_bytes, status,
         [&](const CXCVMTailProb& p, int c) { quorvane::CriticalValuesWithProbs(p, alphas, c, results, probs, 1); },

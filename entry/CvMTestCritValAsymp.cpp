@@ -1,5 +1,6 @@
 // Critical values of the asymptotic distribution: no tabulation, so every
 // size pair with a sum in the 32-bit range is answered.
+#include "entry/NullArguments.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXAsymptoticCriticalValue.h"
@@ -7,6 +8,7 @@
 
 extern "C" void CvMTestCritValAsymp(const int* m, const int* n, const double* alphas, const int* count,
                                     double* results) {
+    if (!quorvane::VectorGiven(m, n, alphas, count, results)) return;
     const int sizeM = *m;
     const int sizeN = *n;
     if (!quorvane::SizesValid(sizeM, sizeN)) {

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
@@ -212,6 +213,23 @@ void Finish(CXNullDistOut& out, int code, int* count, int* status) {
     *status = code;
 }
 
+// Whether the arrays and sizes are there: a null size is BAD_SIZES, a null
+// array with a capacity of 1 or more BAD_ARGUMENT (NaN in the other).
+bool NullDistGiven(const int* m, const int* n, const int* capacity, double* values, double* probs, int* count,
+                   int* status) {
+    int code = QUORVANE_STATUS_OK;
+    if (*capacity > 0 && (values == nullptr || probs == nullptr))
+        code = QUORVANE_STATUS_BAD_ARGUMENT;
+    else if (m == nullptr || n == nullptr)
+        code = QUORVANE_STATUS_BAD_SIZES;
+    if (code == QUORVANE_STATUS_OK) return true;
+    if (values != nullptr) quorvane::FillNaN(capacity, values);
+    if (probs != nullptr) quorvane::FillNaN(capacity, probs);
+    *count = 0;
+    *status = code;
+    return false;
+}
+
 bool AnyNaN(const double* v, int count) {
     for (int i = 0; i < count; ++i)
         if (std::isnan(v[i])) return true;
@@ -222,6 +240,12 @@ bool AnyNaN(const double* v, int count) {
 
 extern "C" void CvMTestNullDist(const int* m, const int* n, const int* capacity, const double* max_bytes,
                                 double* values, double* probs, int* count, int* status) {
+    int unseenCount, unseenStatus;
+    count = quorvane::OrLocal(count, unseenCount);
+    status = quorvane::OrLocal(status, unseenStatus);
+    const int none = 0;
+    if (capacity == nullptr) capacity = &none;
+    if (!NullDistGiven(m, n, capacity, values, probs, count, status)) return;
     CXNullDistOut out{*capacity, values, probs};
     const int sizeM = *m;
     const int sizeN = *n;
@@ -239,6 +263,17 @@ extern "C" void CvMTestNullDist(const int* m, const int* n, const int* capacity,
 
 extern "C" void CvMTestNullDistTies(const double* x, const int* m, const double* y, const int* n, const int* capacity,
                                     const double* max_bytes, double* values, double* probs, int* count, int* status) {
+    int unseenCount, unseenStatus;
+    count = quorvane::OrLocal(count, unseenCount);
+    status = quorvane::OrLocal(status, unseenStatus);
+    const int none = 0;
+    if (capacity == nullptr) capacity = &none;
+    if (!NullDistGiven(m, n, capacity, values, probs, count, status)) return;
+    if (!quorvane::SamplesGiven(x, m, y, n)) {
+        CXNullDistOut out{*capacity, values, probs};
+        Finish(out, QUORVANE_STATUS_BAD_ARGUMENT, count, status);
+        return;
+    }
     CXNullDistOut out{*capacity, values, probs};
     const int sizeM = *m;
     const int sizeN = *n;

@@ -2,12 +2,18 @@
 #include <limits>
 #include <memory>
 
+#include "entry/NullArguments.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "statistic/CXCvMTest.h"
 
 extern "C" void CvMTestStat(const double* x, const int* m, const double* y, const int* n, double* result) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (result == nullptr) return;
+    if (!quorvane::SamplesGiven(x, m, y, n)) {
+        *result = nan;
+        return;
+    }
     const int sizeM = *m;
     const int sizeN = *n;
     if (!quorvane::SizesValid(sizeM, sizeN)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "entry/NullArguments.h"
 #include "entry/OneStatistic.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
@@ -77,6 +78,11 @@ int AnswerTies(const double* x, int m, const double* y, int n, const double* val
 }  // namespace
 
 extern "C" void CvMTestStatTies(const double* x, const int* m, const double* y, const int* n, double* result) {
+    if (result == nullptr) return;
+    if (!quorvane::SamplesGiven(x, m, y, n)) {
+        *result = kNaN;
+        return;
+    }
     const int sizeM = *m;
     const int sizeN = *n;
     if (!quorvane::SizesValid(sizeM, sizeN) || AnyNaN(x, sizeM) || AnyNaN(y, sizeN)) {
@@ -94,13 +100,23 @@ extern "C" void CvMTestStatTies(const double* x, const int* m, const double* y, 
 
 extern "C" void CvMTestPValTies(const double* x, const int* m, const double* y, const int* n, const double* values,
                                 const int* count, double* results) {
+    if (!quorvane::VectorGiven(m, n, values, count, results)) return;
+    if (!quorvane::SamplesGiven(x, m, y, n)) return quorvane::FillNaN(count, results);
     AnswerTies(x, *m, y, *n, values, count, nullptr, results);
 }
 
 extern "C" void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
                                       const double* values, const int* count, const double* max_bytes, double* results,
                                       int* status) {
-    const double budget = *max_bytes;
+    int unseen;
+    status = quorvane::OrLocal(status, unseen);
+    if (!quorvane::VectorGiven(m, n, values, count, results, nullptr, false, status)) return;
+    if (!quorvane::SamplesGiven(x, m, y, n)) {
+        quorvane::FillNaN(count, results);
+        *status = QUORVANE_STATUS_BAD_ARGUMENT;
+        return;
+    }
+    const double budget = max_bytes == nullptr ? 0.0 : *max_bytes;
     // As for CvMTestPValBudget: a NaN budget or one below a byte means none;
     // one beyond 2^62 bytes is none in effect.
     long long bytes = 0;
@@ -118,9 +134,14 @@ extern "C" void CvMTestPValTiesBudget(const double* x, const int* m, const doubl
 
 extern "C" void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
                                        const int* resamples, const int* seed, const int* threads, double* results) {
+    if (results == nullptr) return;
+    if (!quorvane::SamplesGiven(x, m, y, n)) {
+        results[0] = results[1] = kNaN;
+        return;
+    }
     const int sizeM = *m;
     const int sizeN = *n;
-    const int r = *resamples;
+    const int r = resamples == nullptr ? 100000 : *resamples;
     // Sizes whose statistic could leave 128 bits fail before the samples are read.
     if (!quorvane::SizesValid(sizeM, sizeN) || r < 1 || !CXPermutationTest::SizesFit(sizeM, sizeN) ||
         AnyNaN(x, sizeM) || AnyNaN(y, sizeN)) {
@@ -131,7 +152,8 @@ extern "C" void CvMTestPValPermutation(const double* x, const int* m, const doub
         const CXTieBlocks blocks(x, sizeM, y, sizeN);
         const CXPermutationTest test(blocks);
         const CXPermutationTest::CXResult res =
-            test(r, static_cast<std::uint64_t>(static_cast<std::uint32_t>(*seed)), *threads);
+            test(r, static_cast<std::uint64_t>(static_cast<std::uint32_t>(seed == nullptr ? 0 : *seed)),
+                 threads == nullptr ? 0 : *threads);
         results[0] = res.PValue;
         results[1] = res.StdError;
     } catch (...) {

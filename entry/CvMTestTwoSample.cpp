@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry/NullArguments.h"
 #include "entry/BatchCost.h"
 #include "entry/ExactRun.h"
 #include "entry/MethodRule.h"
@@ -820,6 +821,18 @@ extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y,
                                  int* distinct, int* method_used, int* status) {
     double res[3];
     int info[3];
+    int unseenDistinct, unseenMethod, unseenStatus;
+    distinct = quorvane::OrLocal(distinct, unseenDistinct);
+    method_used = quorvane::OrLocal(method_used, unseenMethod);
+    status = quorvane::OrLocal(status, unseenStatus);
+    if (results == nullptr || !quorvane::SamplesGiven(x, m, y, n)) {
+        if (results != nullptr) results[0] = results[1] = results[2] = __builtin_nan("");
+        *distinct = 0;
+        *method_used = QUORVANE_METHOD_NONE;
+        *status = results != nullptr && (m == nullptr || n == nullptr) ? QUORVANE_STATUS_BAD_SIZES
+                                                                       : QUORVANE_STATUS_BAD_ARGUMENT;
+        return;
+    }
     try {
         const Request r = ReadRequest(method, max_bytes, max_seconds, threads, resamples, seed, cancel);
         std::vector<Test> tests(1);
@@ -867,8 +880,11 @@ extern "C" void CvMTestBatchProgress(const double* data, const int* sizes, const
                                      const double* max_bytes, const double* max_seconds, const int* threads,
                                      const int* resamples, const int* seed, const int* cancel,
                                      QuorvaneProgress progress, void* context, double* results, int* info) {
+    if (tests == nullptr || info == nullptr) return;
     const int count = *tests;
     if (count <= 0) return;
+    if (results == nullptr || !quorvane::BatchGiven(data, sizes, count))
+        return quorvane::FailBatch(count, results, info);
     std::vector<Test> all;
     try {
         const Request r = ReadRequest(method, max_bytes, max_seconds, threads, resamples, seed, cancel);
@@ -903,8 +919,19 @@ extern "C" void CvMTestBatch(const double* data, const int* sizes, const int* te
 extern "C" void CvMTestBatchPlan(const double* data, const int* sizes, const int* tests, const int* method,
                                  const double* max_bytes, const int* threads, const int* resamples, double* costs,
                                  int* plan) {
+    if (tests == nullptr || plan == nullptr) return;
     const int count = *tests;
     if (count <= 0) return;
+    if (costs == nullptr || !quorvane::BatchGiven(data, sizes, count)) {
+        for (int i = 0; i < count; ++i) {
+            if (costs != nullptr) costs[2 * i] = costs[2 * i + 1] = 0.0;
+            plan[4 * i] = 0;
+            plan[4 * i + 1] = QUORVANE_METHOD_NONE;
+            plan[4 * i + 2] = QUORVANE_STATUS_BAD_ARGUMENT;
+            plan[4 * i + 3] = i;
+        }
+        return;
+    }
     try {
         const Request r = ReadRequest(method, max_bytes, nullptr, threads, resamples, nullptr, nullptr);
         std::vector<Test> all(static_cast<std::size_t>(count));

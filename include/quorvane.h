@@ -11,6 +11,26 @@
  * be the very array of the corresponding input, but must not overlap it in
  * any other way.
  *
+ * Null pointers. An optional scalar may be null and then means its default:
+ * method QUORVANE_METHOD_AUTO, max_bytes no budget, max_seconds no time
+ * limit, threads all cores, resamples 100000, seed 0, cancel no flag (and a
+ * null capacity of the null distributions 0, the count alone). No other null
+ * pointer crashes a call; each gives what the function gives for bad input:
+ *   - a null result cell or result array where something would be written,
+ *     or a null count: a function without a status writes nothing; one with
+ *     a status gives BAD_ARGUMENT (method_used QUORVANE_METHOD_NONE), NaN in
+ *     the result arrays that are there;
+ *   - a null size: NaN results, and BAD_SIZES where there is a status;
+ *   - a null sample, value, level or p-value array that would be read (a
+ *     size or count of 1 or more): NaN results, and BAD_ARGUMENT where there
+ *     is a status (a null `how` of CvMTestAdjust is an unknown one);
+ *   - a null status, method_used, distinct or count output is not written,
+ *     and the call answers as it would otherwise;
+ *   - for the batches: null info or plan writes nothing; null results or
+ *     costs, sizes or data give every test BAD_ARGUMENT;
+ *   - a null version, word or capacity writes nothing; a null status or
+ *     method of the text functions is an unknown code.
+ *
  * The statistic of samples of sizes m and n is
  *   T = m n / (m + n)^2 * sum over the pooled ordered sample of (F_m - G_n)^2,
  * computed exactly on the integer lattice with steps lcm(m,n)/m and lcm(m,n)/n.
@@ -232,6 +252,34 @@ QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const dou
  */
 QUORVANE_API void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,
                                          const int* resamples, const int* seed, const int* threads, double* results);
+
+/*
+ * The permutation p-value of CvMTestPValPermutation within a time limit and
+ * a cancellation flag, with a status: the same p-value for the same
+ * resamples, seed and samples, on any thread count.
+ *   x, m, y, n, seed, threads: as for CvMTestPValPermutation (a null seed
+ *         or threads: 0)
+ *   resamples: R, at least 1 (null: 100000)
+ *   max_seconds: wall-clock limit from the start of the call; null, 0 or
+ *         less, NaN or +inf: none. When it runs out, the answer is that of
+ *         the first R' resamples (indices 0..R'-1, at least the first chunk,
+ *         as for CvMTestTwoSample), exactly what resamples = R' gives
+ *   cancel: null, or the cancellation flag (see the top of this header);
+ *         when set, the call ends soon with no answer
+ *   results: three doubles: the p-value p, its standard error
+ *         sqrt(p (1 - p) / R') and R', the resamples counted (R unless the
+ *         time ran out); all NaN without an answer. Null: nothing written
+ *   status: one int: OK; TIME_LIMIT with the answer of R' < R resamples;
+ *         without an answer BAD_SIZES (a null or bad size), BAD_ARGUMENT (R
+ *         below 1, a NaN in a sample, a null sample of size 1 or more),
+ *         OUT_OF_RANGE (the statistic could exceed 128 bits, found from the
+ *         sizes before the samples are read), CANCELLED, NO_MEMORY or
+ *         INTERNAL. Null: not written
+ */
+QUORVANE_API void CvMTestPValPermutationLimits(const double* x, const int* m, const double* y, const int* n,
+                                               const int* resamples, const int* seed, const int* threads,
+                                               const double* max_seconds, const int* cancel, double* results,
+                                               int* status);
 
 /*
  * ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "cli_error.h"
 #include "sample_reader.h"
@@ -128,31 +129,65 @@ void check_sizes(long long m, long long n) {
                         " (sizes are at least 1, and m + n is at most 2147483647)");
 }
 
-long long parse_bytes(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
-    unsigned long long v = 0;
-    const std::from_chars_result r = std::from_chars(first, last, v);
-    const std::string bad = "invalid argument " + quote_token(text) +
-                            " for '--max-memory': expected a byte count such as 1073741824, 512M or 4G";
-    if (r.ptr == first || r.ec != std::errc()) throw usage_error(bad);
-    std::string suffix(r.ptr, last);
+long long parse_bytes(const std::string& text, const char* option) {
+    const std::string bad = "invalid argument " + quote_token(text) + " for '" + option +
+                            "': expected a byte count such as 1073741824, 512M, 1.5GiB or 64 MB, 0 for no limit";
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t k = 0;
+    const std::size_t whole_begin = k;
+    while (k < text.size() && digit(text[k])) ++k;
+    const std::size_t whole_end = k;
+    std::size_t fraction_begin = k, fraction_end = k;
+    if (k < text.size() && text[k] == '.') {
+        fraction_begin = ++k;
+        while (k < text.size() && digit(text[k])) ++k;
+        fraction_end = k;
+        if (fraction_end == fraction_begin) throw usage_error(bad);
+    }
+    if (whole_end == whole_begin) throw usage_error(bad);
+    const std::size_t number_end = k;
+    while (k < text.size() && text[k] == ' ') ++k;
+    std::string unit;
+    for (; k < text.size(); ++k) unit += static_cast<char>(std::toupper(static_cast<unsigned char>(text[k])));
     int shift = 0;
-    if (!suffix.empty()) {
-        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(suffix[0])));
-        const std::string units = "KMGT";
-        const std::size_t u = units.find(c);
+    if (!unit.empty()) {
+        const std::size_t u = std::string("KMGT").find(unit[0]);
+        std::string rest = unit;
         if (u != std::string::npos) {
             shift = 10 * static_cast<int>(u + 1);
-            suffix.erase(0, 1);
-            if (suffix == "iB" || suffix == "ib") suffix.clear();
+            rest.erase(0, 1);
+            if (!rest.empty() && rest[0] == 'I') rest.erase(0, 1);
         }
-        if (suffix == "B" || suffix == "b") suffix.clear();
+        if (rest != "" && rest != "B") throw usage_error(bad);
+        if (u == std::string::npos && rest.empty()) throw usage_error(bad);
+    } else if (number_end != text.size()) {
+        throw usage_error(bad);  // spaces without a unit
     }
-    if (!suffix.empty()) throw usage_error(bad);
-    if (v > (static_cast<unsigned long long>(LLONG_MAX) >> shift))
-        throw usage_error("argument " + quote_token(text) + " for '--max-memory' is too large");
-    return static_cast<long long>(v << shift);
+    // The count is whole * 2^shift + ceil(fraction * 2^shift), the fraction
+    // multiplied digit by digit from its last one, exactly.
+    const unsigned long long scale = 1ULL << shift;
+    std::vector<unsigned long long> fraction;
+    for (std::size_t i = fraction_begin; i < fraction_end; ++i) fraction.push_back(text[i] - '0');
+    unsigned long long carry = 0;
+    bool remainder = false;
+    for (std::size_t i = fraction.size(); i-- > 0;) {
+        const unsigned long long t = fraction[i] * scale + carry;
+        remainder = remainder || t % 10 != 0;
+        carry = t / 10;
+    }
+    const std::string too_large =
+        "argument " + quote_token(text) + " for '" + option + "' is too large: at most 9223372036854775807 bytes";
+    const unsigned long long limit = static_cast<unsigned long long>(LLONG_MAX);
+    unsigned long long whole = 0;
+    for (std::size_t i = whole_begin; i < whole_end; ++i) {
+        const unsigned long long d = static_cast<unsigned long long>(text[i] - '0');
+        if (whole > (limit - d) / 10) throw usage_error(too_large);
+        whole = whole * 10 + d;
+    }
+    if (whole > (limit >> shift)) throw usage_error(too_large);
+    const unsigned long long part = carry + (remainder ? 1 : 0);
+    if ((whole << shift) > limit - part) throw usage_error(too_large);
+    return static_cast<long long>((whole << shift) + part);
 }
 
 double parse_seconds(const std::string& text, const char* option) {

@@ -30,9 +30,13 @@ std::vector<std::string> normalise_arguments(const std::vector<std::string>& arg
 long long parse_size(const std::string& text, const char* what);
 // Both sizes at least 1 and their sum within a 32-bit signed integer.
 void check_sizes(long long m, long long n);
-// A byte count with an optional K, M, G or T suffix (powers of 1024), which
-// may be followed by "B" or "iB". Throws usage_error.
-long long parse_bytes(const std::string& text);
+// A byte count: a decimal number (digits, optionally a point and more
+// digits), then optionally spaces and a unit, K, M, G or T (powers of 1024),
+// each optionally followed by "i" and then by "B", or "B" alone; letters in
+// either case. A fraction of a byte counts as a whole one, so only 0 gives
+// 0 (no limit). Throws usage_error naming `option` for anything else and for
+// 2^63 bytes or more.
+long long parse_bytes(const std::string& text, const char* option);
 // Seconds: a finite number of at least 0. Throws usage_error.
 double parse_seconds(const std::string& text, const char* option);
 // A whole number from `least` to 2^31 - 1. Throws usage_error.

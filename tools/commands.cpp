@@ -31,6 +31,29 @@ void note_fallback(int status, int used, const limits& l) {
                  fallback_words(status, l.max_bytes, l.max_seconds).c_str(), method_name(used).c_str());
 }
 
+// The notes of one test: its fallback, when the exact method was tried, and
+// a permutation test that the time limit stopped early.
+void note_test(const test_row& r, const limits& l) {
+    const bool cut_short = r.cut_short(l.resamples);
+    // Cut short, the permutation test sets TIME_LIMIT whatever stopped the
+    // exact method.
+    if (r.fell_back() && cut_short)
+        std::fprintf(stderr,
+                     "quorvane: the exact computation does not fit in --max-memory and --max-time; using the "
+                     "permutation method\n");
+    else if (r.fell_back())
+        note_fallback(r.status, r.method, l);
+    if (!cut_short) return;
+    if (r.resamples > 0)
+        std::fprintf(stderr,
+                     "quorvane: the permutation test reached --max-time %s s after %d of %d resamples; its p-value "
+                     "and standard error are those of the %d\n",
+                     shortest(l.max_seconds).c_str(), r.resamples, l.resamples, r.resamples);
+    else
+        std::fprintf(stderr, "quorvane: the permutation test reached --max-time %s s before all %d resamples\n",
+                     shortest(l.max_seconds).c_str(), l.resamples);
+}
+
 // The fallback field of the vector commands: null, or the status word.
 json fallback_json(int status) {
     if (status == QUORVANE_STATUS_OK) return nullptr;
@@ -104,10 +127,10 @@ command_output run_two_samples(const settings& s) {
     });
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds,
-                    distinct < m + n ? "permutation" : "asymptotic");
-    note_fallback(status, used, l);
+                    distinct < m + n ? "use --method permutation" : "use --method asymptotic");
     test_report report;
     test_row r;
+    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
     r.m = m;
     r.n = n;
     r.distinct = distinct;
@@ -117,6 +140,7 @@ command_output run_two_samples(const settings& s) {
     r.method = used;
     r.status = status;
     r.set_resamples(l.resamples);
+    note_test(r, l);
     report.rows.push_back(r);
     return {render(report, s), 0};
 }
@@ -130,11 +154,37 @@ char parse_delimiter(const std::string& text) {
     return text[0];
 }
 
-#if QUORVANE_CLI_BATCH_PROGRESS
 extern "C" void count_test(int done, int total, int, void* line) {
     static_cast<progress_line*>(line)->count(done, total);
 }
-#endif
+
+// On standard error, why each test that no method answered (but Ctrl-C)
+// failed, in the words of a single test, the first few of them and a count.
+void report_failed_tests(const std::vector<table_test>& tests, const std::vector<int>& info,
+                         const std::vector<int>& sizes, const limits& l) {
+    const int shown_at_most = 5;
+    int failed = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const int status = info[3 * i + 2];
+        if (info[3 * i + 1] != QUORVANE_METHOD_NONE || status == QUORVANE_STATUS_CANCELLED) continue;
+        if (failed++ >= shown_at_most) continue;
+        std::string why;
+        try {
+            fail_status(
+                status, sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes, l.max_seconds,
+                info[3 * i] < sizes[2 * i] + sizes[2 * i + 1] ? "use --method permutation" : "use --method asymptotic");
+        } catch (const cli_error& e) {
+            why = e.what();
+        } catch (const interrupted&) {
+            why = status_sentence(status);
+        }
+        std::fprintf(stderr, "quorvane: %s, %s against %s: %s\n", printable(tests[i].column).c_str(),
+                     printable(tests[i].group_x).c_str(), printable(tests[i].group_y).c_str(), why.c_str());
+    }
+    if (failed > 0)
+        std::fprintf(stderr, "quorvane: %d of %zu tests gave no result%s; their rows have method none and the status\n",
+                     failed, tests.size(), failed > shown_at_most ? " (the first 5 shown)" : "");
+}
 
 // Per test, what the batch holds beside its samples: sizes, results, info,
 // and the row of the report with its names.
@@ -175,7 +225,9 @@ command_output run_table(const settings& s) {
     for (const table_test& t : tests) values += static_cast<long long>(t.x->size() + t.y->size());
     const long long held = table.bytes + 3 * 8 * values + bookkeeping_per_test * static_cast<long long>(tests.size());
     if (tests.size() > static_cast<std::size_t>(INT32_MAX / 3) || (l.max_bytes > 0 && held >= l.max_bytes))
-        throw cli_error(s.table + ": the " + std::to_string(tests.size()) + " tests of this table need " +
+        throw cli_error(s.table + ": " +
+                        (tests.size() == 1 ? std::string("the test of this table needs ")
+                                           : "the " + std::to_string(tests.size()) + " tests of this table need ") +
                         about_bytes(held) + " or more for their samples, beyond --max-memory " +
                         byte_count(l.max_bytes) + "; choose fewer with --groups or --columns, or raise --max-memory");
     const double max_bytes = static_cast<double>(budget_left(l, held, "the samples of the table's tests"));
@@ -196,45 +248,35 @@ command_output run_table(const settings& s) {
     std::vector<int> info(3 * tests.size(), 0);
     call_library("testing", l.progress, [&](const int* cancel, progress_line& line) {
         line.count(0, count);
-#if QUORVANE_CLI_BATCH_PROGRESS
         CvMTestBatchProgress(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
                              &l.resamples, &l.seed, cancel, count_test, &line, results.data(), info.data());
-#else
-        CvMTestBatch(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
-                     &l.resamples, &l.seed, cancel, results.data(), info.data());
-#endif
     });
     std::vector<double>().swap(data);
 
     // Ctrl-C keeps the tests that had finished; the others are cancelled.
-    int cancelled = 0;
-    for (std::size_t i = 0; i < tests.size(); ++i)
-        cancelled += info[3 * i + 1] == QUORVANE_METHOD_NONE && info[3 * i + 2] == QUORVANE_STATUS_CANCELLED;
+    // A test that no method answered is a row with its status, and the
+    // others keep their answers.
+    int cancelled = 0, failed = 0;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        if (info[3 * i + 1] != QUORVANE_METHOD_NONE) continue;
+        if (info[3 * i + 2] == QUORVANE_STATUS_CANCELLED)
+            ++cancelled;
+        else
+            ++failed;
+    }
     const bool stopped = cancelled > 0 && interrupt_seen();
-    if (!stopped)
-        for (std::size_t i = 0; i < tests.size(); ++i)
-            if (info[3 * i + 1] == QUORVANE_METHOD_NONE) {
-                try {
-                    fail_status(info[3 * i + 2], sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes, l.max_seconds,
-                                info[3 * i] < sizes[2 * i] + sizes[2 * i + 1] ? "permutation" : "asymptotic");
-                } catch (const cli_error& e) {
-                    throw cli_error(printable(tests[i].column) + ", " + printable(tests[i].group_x) + " against " +
-                                    printable(tests[i].group_y) + ": " + e.what());
-                }
-            }
+    report_failed_tests(tests, info, sizes, l);
     std::vector<double> pvalues(tests.size()), adjusted(tests.size(), NAN);
     for (std::size_t i = 0; i < tests.size(); ++i) pvalues[i] = results[3 * i + 1];
-    if (adjust != 0) CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
-    int fallbacks = 0;
-    for (std::size_t i = 0; i < tests.size(); ++i)
-        fallbacks += info[3 * i + 1] != QUORVANE_METHOD_NONE && info[3 * i + 2] != QUORVANE_STATUS_OK;
-    if (fallbacks > 0)
-        std::fprintf(stderr,
-                     "quorvane: %d of %d tests beyond the limits of the exact computation; the method and "
-                     "fallback fields say which\n",
-                     fallbacks, count);
-
+    // An adjustment over part of the family would understate every adjusted
+    // p-value: without all p-values there is none.
+    const int answered = count - cancelled - failed;
     test_report report;
+    if (adjust != 0 && answered == count) CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
+    if (adjust != 0 && answered < count)
+        report.notes.push_back("pvalue_adjusted is nan in every row: " + std::to_string(answered) + " of " +
+                               std::to_string(count) +
+                               " tests have a p-value, and an adjustment needs the whole family");
     report.table = true;
     report.adjust = adjust;
     report.rows.reserve(tests.size());
@@ -251,16 +293,32 @@ command_output run_table(const settings& s) {
         r.standard_error = results[3 * i + 2];
         r.method = info[3 * i + 1];
         r.status = info[3 * i + 2];
+        r.exact_first = l.method == QUORVANE_METHOD_AUTO;
         r.set_resamples(l.resamples);
         r.pvalue_adjusted = adjusted[i];
         report.rows.push_back(std::move(r));
     }
+    int fallbacks = 0, cut_short = 0;
+    for (const test_row& r : report.rows) {
+        fallbacks += r.fell_back();
+        cut_short += r.cut_short(l.resamples);
+    }
+    if (fallbacks > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d of %d tests beyond the limits of the exact computation; the method and "
+                     "fallback fields say which\n",
+                     fallbacks, count);
+    if (cut_short > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d permutation test%s reached --max-time %s s before all %d resamples; the "
+                     "resamples field says how many each counted\n",
+                     cut_short, cut_short == 1 ? "" : "s", shortest(l.max_seconds).c_str(), l.resamples);
     if (stopped) {
         std::fprintf(stderr, "quorvane: interrupted: %d of %d tests finished, the others are marked cancelled\n",
-                     count - cancelled, count);
+                     answered + failed, count);
         return {render(report, s), exit_interrupted};
     }
-    return {render(report, s), 0};
+    return {render(report, s), failed > 0 ? exit_some_failed : 0};
 }
 
 }  // namespace
@@ -295,7 +353,8 @@ command_output run_pvalue(const settings& s) {
         CvMTestPValAuto(&m, &n, t.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads, cancel, p.data(),
                         &used, &status);
     });
-    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "asymptotic");
+    if (used == QUORVANE_METHOD_NONE)
+        fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "use --method asymptotic");
     note_fallback(status, used, l);
     if (s.json) {
         json results = json::array();
@@ -329,7 +388,8 @@ command_output run_critical(const settings& s) {
         CvMTestCritValAuto(&m, &n, alphas.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads, cancel,
                            values.data(), probs.data(), &used, &status);
     });
-    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "asymptotic");
+    if (used == QUORVANE_METHOD_NONE)
+        fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "use --method asymptotic");
     note_fallback(status, used, l);
     if (s.json) {
         json results = json::array();
@@ -363,6 +423,11 @@ command_output run_plot(const settings& s) {
     const int m = t.m, n = t.n;
     const double max_bytes = t.max_bytes;
 
+    // plot draws the exact null distribution alone; the test gives a
+    // p-value by another method where that cannot be had.
+    const std::string plot_instead =
+        "use 'quorvane test' for a p-value by another method (plot draws the exact "
+        "null distribution only)";
     plot_data d;
     d.x = x;
     d.y = y;
@@ -373,7 +438,7 @@ command_output run_plot(const settings& s) {
     // program that keeps nothing.
     progress_line line("tabulating", l.progress);
     CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &max_bytes, nullptr, nullptr, &count, &status);
-    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, "pvalue or test");
+    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, plot_instead);
     const long long dist_bytes = 16LL * count;
     if (l.max_bytes > 0 && dist_bytes >= static_cast<long long>(max_bytes))
         throw cli_error("the null distribution for sizes " + sizes_text(m, n) + " has " + std::to_string(count) +
@@ -383,7 +448,7 @@ command_output run_plot(const settings& s) {
     capacity = count;
     CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &max_bytes, d.values.data(), d.probs.data(), &count,
                         &status);
-    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, "pvalue or test");
+    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, plot_instead);
     // The p-value as the test gives it: the same exact null.
     const int method = QUORVANE_METHOD_EXACT, threads = 1, resamples = 1, seed = 0;
     const double no_time = 0.0;
@@ -391,7 +456,7 @@ command_output run_plot(const settings& s) {
     int distinct = 0, used = QUORVANE_METHOD_NONE;
     CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &max_bytes, &no_time, &threads, &resamples, &seed, nullptr,
                      results, &distinct, &used, &status);
-    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, "pvalue or test");
+    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, plot_instead);
     d.pvalue = results[1];
     draw_plot(d, format, size, s.output);
     return {"", 0};

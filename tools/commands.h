@@ -8,9 +8,11 @@
 
 namespace qvcli {
 
-// What a command prints on standard output, and its exit status (0, or
-// exit_interrupted for a table stopped by Ctrl-C, which still prints the
-// tests that had finished). Errors are thrown as cli_error or interrupted.
+// What a command prints on standard output, and its exit status: 0;
+// exit_some_failed for a table some of whose tests no method answered (their
+// rows say why); exit_interrupted for a table stopped by Ctrl-C, which still
+// prints the tests that had finished. Errors are thrown as cli_error or
+// interrupted.
 struct command_output {
     std::string text;
     int exit_status = 0;

@@ -87,8 +87,8 @@ std::string fallback_words(int status, long long max_bytes, double max_seconds) 
     }
 }
 
-void fail_status(int status, const std::string& sizes, long long max_bytes, double max_seconds, const char* other) {
-    const std::string use = std::string("use --method ") + other;
+void fail_status(int status, const std::string& sizes, long long max_bytes, double max_seconds,
+                 const std::string& use) {
     switch (status) {
         case QUORVANE_STATUS_CANCELLED:
             throw interrupted{};
@@ -101,9 +101,15 @@ void fail_status(int status, const std::string& sizes, long long max_bytes, doub
         case QUORVANE_STATUS_OUT_OF_RANGE:
             throw cli_error("sizes " + sizes + " are beyond the range of the exact computation; " + use);
         case QUORVANE_STATUS_NO_MEMORY:
-            throw cli_error(
-                "memory exhausted during the exact computation; with a --max-memory below the memory "
-                "available, --method auto uses another method instead");
+            if (max_bytes == 0)
+                throw cli_error("memory ran out during the exact computation for sizes " + sizes +
+                                ": the system refused memory that it needed, and with --max-memory 0 nothing "
+                                "checks the need before it starts; give a --max-memory within the memory "
+                                "available (--method auto then falls back, --method exact stops at once)");
+            throw cli_error("memory ran out during the exact computation for sizes " + sizes + " within --max-memory " +
+                            byte_count(max_bytes) +
+                            ": the system has less memory available than that; lower --max-memory (--method "
+                            "auto then falls back, --method exact stops at once)");
         case QUORVANE_STATUS_BAD_SIZES:
             throw cli_error("sizes out of the supported range: " + sizes +
                             " (sizes are at least 1, and m + n is at most 2147483647)");

@@ -12,6 +12,9 @@ namespace qvcli {
 
 // The exit status of a run ended by Ctrl-C (128 + SIGINT), as shells report it.
 const int exit_interrupted = 130;
+// The exit status of a table whose rows are printed but some of whose tests
+// no method answered.
+const int exit_some_failed = 1;
 
 // Thrown when the library answers QUORVANE_STATUS_CANCELLED after Ctrl-C.
 struct interrupted {};
@@ -59,9 +62,10 @@ std::string fallback_words(int status, long long max_bytes, double max_seconds);
 
 // Throws the error for a call that gave no answer: `interrupted` for
 // CANCELLED, else a cli_error in the tool's words. `sizes` names the sizes
-// ("60 and 61"); `other` the method to suggest.
+// ("60 and 61"); `use` what to do instead of the exact method ("use
+// --method asymptotic"), as the command can.
 [[noreturn]] void fail_status(int status, const std::string& sizes, long long max_bytes, double max_seconds,
-                              const char* other);
+                              const std::string& use);
 
 }  // namespace qvcli
 

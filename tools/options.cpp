@@ -37,8 +37,10 @@ const char* const general_footer =
     "In JSON, infinities and NaN, which JSON numbers cannot hold, are the strings\n"
     "\"Infinity\", \"-Infinity\" and \"NaN\"; every other number reads back exactly.\n"
     "\n"
-    "Exit status: 0 on success, 2 on bad input or when no result can be given\n"
-    "(nothing is then written to standard output), 130 when stopped by Ctrl-C.";
+    "Exit status: 0 on success; 1 when a table is printed but some of its tests\n"
+    "gave no result (their rows have method none and the status that says why);\n"
+    "2 on bad input or when no result can be given (nothing is then written to\n"
+    "standard output); 130 when stopped by Ctrl-C (a table prints its rows).";
 
 const char* const test_footer =
     "The statistic treats equal values as one block, so the answer does not depend\n"
@@ -64,7 +66,10 @@ const char* const test_footer =
     "name once (with --no-header they are numbered from 1); fields may be quoted;\n"
     "empty cells and NA are missing; a UTF-8 byte-order mark and CRLF line ends\n"
     "are accepted.  A column is numeric when its first value is a number.  --json\n"
-    "prints a list of objects, --csv a table.";
+    "prints a list of objects, --csv a table.  A test that no method answers is a\n"
+    "row with its status; the others keep their answers.  --adjust needs every\n"
+    "p-value of the table: when a test has none (it failed, or Ctrl-C came\n"
+    "first), pvalue_adjusted is NaN in every row and the text says so.";
 
 const char* const pvalue_footer =
     "The exact method first rounds each value to the nearest multiple of the\n"
@@ -98,8 +103,8 @@ CLI::Option* value_option(CLI::App* app, const std::string& name, std::string& i
 void add_common(CLI::App* app, settings& s) {
     app->add_flag("--json", s.json, "Print the results as JSON");
     value_option(app, "--max-memory", s.max_memory,
-                 "Memory limit of the data and the exact computation; suffixes K, M, G, T (powers of 1024); 0 for "
-                 "none",
+                 "Memory limit of the data and the exact computation: bytes, or with a unit K, M, G or T (powers "
+                 "of 1024; KiB, KB and k alike), such as 512M or 1.5 GiB; 0 for none",
                  "BYTES")
         ->default_str("1G");
     value_option(app, "--max-time", s.max_time,
@@ -173,7 +178,8 @@ command_line::command_line() {
     value_option(plot, "-o,--output", s.output, "The picture file: .svg, .png or .pdf", "FILE");
     value_option(plot, "--size", s.size, "Width and height in points (pixels for PNG)", "WxH")->default_str("900x420");
     value_option(plot, "--max-memory", s.max_memory,
-                 "Memory limit of the data and the exact null distribution; suffixes K, M, G, T; 0 for none",
+                 "Memory limit of the data and the exact null distribution: bytes, or with a unit K, M, G or T "
+                 "(powers of 1024), such as 512M; 0 for none",
                  "BYTES")
         ->default_str("1G");
     plot->add_flag("--version", s.version, "Output version information and exit");
@@ -223,7 +229,7 @@ void command_line::parse(CLI::App* command, const std::vector<std::string>& norm
 limits check_limits(const settings& s, bool with_permutation) {
     limits l;
     l.method = parse_method(s.method, with_permutation);
-    l.max_bytes = parse_bytes(s.max_memory);
+    l.max_bytes = parse_bytes(s.max_memory, "--max-memory");
     l.max_seconds = parse_seconds(s.max_time, "--max-time");
     l.threads = parse_count(s.threads, "--threads", 0);
     if (with_permutation) {

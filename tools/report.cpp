@@ -38,9 +38,9 @@ std::vector<std::string> field_names(const test_report& report) {
 
 // One field of a row as JSON (null where it has no value).
 json json_field(const test_report& report, const test_row& r, const std::string& name) {
-    if (name == "column") return r.column;
-    if (name == "group_x") return r.group_x;
-    if (name == "group_y") return r.group_y;
+    if (name == "column") return data_name(r.column);
+    if (name == "group_x") return data_name(r.group_x);
+    if (name == "group_y") return data_name(r.group_y);
     if (name == "m") return r.m;
     if (name == "n") return r.n;
     if (name == "distinct") return r.distinct;
@@ -50,7 +50,7 @@ json json_field(const test_report& report, const test_row& r, const std::string&
     if (name == "standard_error") return permutation(r) ? json_number(r.standard_error) : json(nullptr);
     if (name == "resamples") return permutation(r) && r.resamples > 0 ? json(r.resamples) : json(nullptr);
     if (name == "method") return method_name(r.method);
-    if (name == "fallback") return answered(r) && r.status != QUORVANE_STATUS_OK ? json(fallback_word(r)) : json(nullptr);
+    if (name == "fallback") return r.fell_back() ? json(fallback_word(r)) : json(nullptr);
     if (name == "status") return status_word_of(r);
     if (name == "pvalue_adjusted") return json_number(r.pvalue_adjusted);
     if (name == "adjustment") return adjustment_word(report.adjust);
@@ -78,8 +78,10 @@ std::string bound_text(double p) {
 // escaped and the p-value at the permutation floor reads "< bound".
 std::string text_field(const test_report& report, const test_row& r, const std::string& name, const char* null_text,
                        bool for_text) {
-    const bool escape = for_text;
     if (for_text && name == "pvalue" && r.pvalue_upper_bound()) return "< " + bound_text(r.pvalue);
+    if (for_text && name == "column") return printable(r.column);
+    if (for_text && name == "group_x") return printable(r.group_x);
+    if (for_text && name == "group_y") return printable(r.group_y);
     const json j = json_field(report, r, name);
     if (j.is_null()) return null_text;
     if (j.is_string()) {
@@ -88,7 +90,7 @@ std::string text_field(const test_report& report, const test_row& r, const std::
             // json_number's strings for the values without a decimal form.
             return s == "NaN" ? "nan" : s == "Infinity" ? "inf" : "-inf";
         }
-        return escape ? printable(s) : s;
+        return s;
     }
     if (j.is_number_float()) return shortest(j.get<double>());
     return j.dump();
@@ -115,8 +117,14 @@ void test_row::set_resamples(int asked) {
     resamples = count >= 1.0 && count <= asked ? static_cast<int>(count) : -1;
 }
 
+bool test_row::fell_back() const { return exact_first && answered(*this) && status != QUORVANE_STATUS_OK; }
+
+bool test_row::cut_short(int asked) const {
+    return permutation(*this) && status == QUORVANE_STATUS_TIME_LIMIT && resamples != asked;
+}
+
 std::string fallback_word(const test_row& r) {
-    if (!answered(r) || r.status == QUORVANE_STATUS_OK) return "";
+    if (!r.fell_back()) return "";
     return status_word(r.status);
 }
 
@@ -178,7 +186,9 @@ std::string render_text(const test_report& report) {
         for (const std::string& k : shown) cells.push_back(text_field(report, r, k, "-", true));
         rows.push_back(cells);
     }
-    return text_table(rows);
+    std::string out = text_table(rows);
+    for (const std::string& note : report.notes) out += "note: " + note + "\n";
+    return out;
 }
 
 }  // namespace qvcli

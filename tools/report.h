@@ -18,6 +18,12 @@ struct test_row {
     int method = -1;               // a QUORVANE_METHOD_ code; QUORVANE_METHOD_NONE when none answered
     int status = 0;                // the library's status for the test
     int resamples = 0;             // of the permutation test (read only when it answered); -1: not known
+    bool exact_first = true;       // the method was auto, so the exact one was tried first
+
+    // A fallback: --method auto, and the exact method did not answer.
+    bool fell_back() const;
+    // A permutation test that the time limit stopped before `asked` resamples.
+    bool cut_short(int asked) const;
 
     // The resamples behind a permutation answer: `asked`, or, where the
     // time limit cut the test short (status TIME_LIMIT), the number R' that
@@ -34,11 +40,12 @@ struct test_report {
     bool table = false;  // rows of a table (with column and groups), else one test
     int adjust = 0;      // QUORVANE_ADJUST_ code, 0 for none
     std::vector<test_row> rows;
+    std::vector<std::string> notes;  // lines after the rows in text ("note: ..."); JSON and CSV carry NaN alone
 };
 
 // The words of the report's fields, each as it appears in every format;
 // null fields are empty here.
-std::string fallback_word(const test_row& r);  // empty unless another method answered
+std::string fallback_word(const test_row& r);   // empty unless the exact method was tried and another answered
 std::string status_word_of(const test_row& r);  // ok, or why no method answered
 
 std::string render_text(const test_report& report);

@@ -10,6 +10,7 @@
 
 #include "cli_error.h"
 #include "number_format.h"
+#include "value_blocks.h"
 
 namespace qvcli {
 
@@ -63,6 +64,8 @@ public:
         if (!token_.empty()) end_token();
         end_line();
         if (values_.empty()) throw cli_error(name_ + ": empty sample: no numbers");
+        std::vector<double> sample = values_.to_vector();
+        values_.clear();
         if (lines_with_numbers_ >= 2 && comma_rows_ == lines_with_numbers_ && same_fields_ && first_fields_ >= 2)
             throw cli_error(
                 name_ + ": looks like a table: " + std::to_string(lines_with_numbers_) + " lines of " +
@@ -88,7 +91,7 @@ public:
                 " tab-separated fields each; a sample file holds one sample, so write one number per line, or use "
                 "'quorvane test --table " +
                 name_ + " --group COLUMN --delimiter tab' for a table");
-        return std::move(values_);
+        return sample;
     }
 
 private:
@@ -158,10 +161,13 @@ private:
         }
         if (std::isnan(v)) throw cli_error(where() + "not a number (NaN): " + quote_token(token_));
         if (std::isinf(v)) throw cli_error(where() + "infinite value: " + quote_token(token_));
+        // The values are held twice at the end, in their blocks and in the
+        // sample made of them, and both must fit.
+        if (max_bytes_ > 0 &&
+            values_.bytes_after_push() + static_cast<long long>((values_.size() + 1) * sizeof(double)) > max_bytes_)
+            throw cli_error(where() + "the values read, with the copy the command works on, need more than " +
+                            byte_count(max_bytes_) + " (--max-memory); raise --max-memory");
         values_.push_back(v);
-        if (max_bytes_ > 0 && static_cast<long long>(values_.capacity() * sizeof(double)) > max_bytes_)
-            throw cli_error(where() + "the values read hold more than " + byte_count(max_bytes_) +
-                            " (--max-memory); raise --max-memory");
         token_.clear();
         bad_ = false;
         field_open_ = false;
@@ -197,7 +203,7 @@ private:
     static constexpr unsigned char utf8_bom[3] = {0xEF, 0xBB, 0xBF};
     int bom_ = 0;  // bytes of a leading byte-order mark seen; -1 once past the start
     std::string name_;
-    std::vector<double> values_;
+    value_blocks<double> values_;
     std::string token_;
     bool bad_ = false;
     bool in_comment_ = false;
@@ -207,8 +213,8 @@ private:
     long commas_ = 0;  // commas on the current line
     long lines_with_numbers_ = 0;
     long first_fields_ = 0;
-    bool same_fields_ = true;        // every line with numbers holds first_fields_ of them
-    long comma_rows_ = 0;            // lines whose numbers commas separate, without a trailing comma
+    bool same_fields_ = true;                // every line with numbers holds first_fields_ of them
+    long comma_rows_ = 0;                    // lines whose numbers commas separate, without a trailing comma
     long lines_without_trailing_comma_ = 0;  // lines with numbers that end without a comma
     bool last_line_trailing_comma_ = false;  // of the last line with numbers
     long inner_comma_rows_ = 0;              // lines with a comma between two numbers

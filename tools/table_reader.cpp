@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "cli_error.h"
 #include "number_format.h"
 #include "sample_reader.h"
+#include "value_blocks.h"
 
 namespace qvcli {
 
@@ -167,11 +169,12 @@ private:
             if (it == group_ids_.end()) {
                 it = group_ids_.emplace(label, static_cast<int>(group_names_.size())).first;
                 group_names_.push_back(label);
+                names_bytes_ += name_bytes(label);
             }
             group = it->second;
         }
+        check_room_for_row();
         row_group_.push_back(group);
-        if ((row_group_.size() & 1023) == 0) check_held();
         for (std::size_t k = 0; k < tested_.size(); ++k) {
             column& col = tested_[k];
             const std::string& cell = row_[col.index];
@@ -208,18 +211,26 @@ private:
         }
     }
 
-    // The bytes the values read so far hold, against the bound.
-    long long held() const {
-        long long bytes = static_cast<long long>(row_group_.capacity() * sizeof(int));
-        for (const column& col : tested_) bytes += static_cast<long long>(col.values.capacity() * sizeof(double));
-        for (const std::string& g : group_names_) bytes += static_cast<long long>(g.capacity() + 64);
-        return bytes;
-    }
-    void check_held() const {
-        if (opt_.max_bytes > 0 && held() > opt_.max_bytes) fail_held();
+    // A group name in the group table and the map that finds it.
+    static long long name_bytes(const std::string& name) { return 2 * static_cast<long long>(name.size()) + 128; }
+
+    // Before a data row is stored: the blocks after it, the group names, and
+    // room for the samples of one column, which are made from its blocks
+    // while they are still held, must fit in the bound.
+    void check_room_for_row() const {
+        if (opt_.max_bytes <= 0) return;
+        long long bytes = row_group_.bytes_after_push() + names_bytes_;
+        long long largest = 0;
+        for (const column& col : tested_) {
+            const long long after = col.values.bytes_after_push();
+            bytes += after;
+            largest = std::max(largest, after);
+        }
+        if (bytes + largest > opt_.max_bytes) fail_held();
     }
     [[noreturn]] void fail_held() const {
-        throw cli_error(where() + "the values read hold more than " + byte_count(opt_.max_bytes) +
+        throw cli_error(where() + "the values read, with the samples the tests are made of, need more than " +
+                        byte_count(opt_.max_bytes) +
                         " (--max-memory); raise --max-memory, or test fewer columns with --columns");
     }
 
@@ -278,7 +289,6 @@ private:
     table_tests tests() {
         if (names_.empty()) throw cli_error(name_ + ": empty table: no rows");
         if (row_group_.empty()) throw cli_error(name_ + ": the table has no data rows");
-        check_held();
         const std::string group_name = quote_name(names_[group_col_]);
         std::vector<int> chosen;
         if (opt_.groups.empty()) {
@@ -300,31 +310,60 @@ private:
                 name_ + ": column " + group_name + " holds " +
                 (chosen.empty() ? std::string("no group") : "only the group " + quote_name(group_names_[chosen[0]])) +
                 "; a test needs two");
+        std::vector<char> is_chosen(group_names_.size(), 0);
+        for (int g : chosen) is_chosen[g] = 1;
         table_tests out;
         out.samples.reserve(tested_.size());  // the tests point into it
         bool any = false;
+        long long blocks = row_group_.bytes();
+        for (const column& col : tested_) blocks += col.values.bytes();
         for (column& col : tested_) {
-            if (col.state == column::unknown && !col.first_bad.empty()) continue;  // a text column
+            if (col.state == column::unknown && !col.first_bad.empty()) {  // a text column
+                blocks -= col.values.bytes();
+                col.values.clear();
+                continue;
+            }
             any = true;
-            // The values of each chosen group, in row order; the column's own
-            // copy goes once they are sorted out.
-            out.samples.emplace_back(group_names_.size());
-            std::vector<std::vector<double>>& by_group = out.samples.back();
-            for (std::size_t r = 0; r < row_group_.size(); ++r)
-                if (row_group_[r] >= 0 && !std::isnan(col.values[r])) by_group[row_group_[r]].push_back(col.values[r]);
-            std::vector<double>().swap(col.values);
+            // The values of each chosen group, in row order, each sample
+            // allocated once at its size; the column's blocks go once they
+            // are sorted out.
+            std::vector<std::size_t> count(group_names_.size(), 0);
+            {
+                value_blocks<int>::cursor group(row_group_);
+                value_blocks<double>::cursor value(col.values);
+                for (std::size_t r = 0; r < row_group_.size(); ++r) {
+                    const int g = group.next();
+                    const double v = value.next();
+                    if (g >= 0 && is_chosen[g] && !std::isnan(v)) ++count[g];
+                }
+            }
+            long long bytes = 0;
             for (int g : chosen) {
-                if (by_group[g].empty())
+                if (count[g] == 0)
                     throw cli_error(name_ + ": column " + quote_name(names_[col.index]) + ": group " +
                                     quote_name(group_names_[g]) + " has no values");
-                out.bytes += static_cast<long long>(by_group[g].capacity() * sizeof(double));
+                bytes += static_cast<long long>(count[g] * sizeof(double));
             }
-            if (opt_.max_bytes > 0 && out.bytes > opt_.max_bytes) fail_held();
+            if (opt_.max_bytes > 0 && blocks + names_bytes_ + out.bytes + bytes > opt_.max_bytes) fail_held();
+            out.samples.emplace_back(group_names_.size());
+            std::vector<std::vector<double>>& by_group = out.samples.back();
+            for (int g : chosen) by_group[g].reserve(count[g]);
+            {
+                value_blocks<int>::cursor group(row_group_);
+                value_blocks<double>::cursor value(col.values);
+                for (std::size_t r = 0; r < row_group_.size(); ++r) {
+                    const int g = group.next();
+                    const double v = value.next();
+                    if (g >= 0 && is_chosen[g] && !std::isnan(v)) by_group[g].push_back(v);
+                }
+            }
+            blocks -= col.values.bytes();
+            col.values.clear();
+            out.bytes += bytes;
             for (std::size_t a = 0; a < chosen.size(); ++a)
                 for (std::size_t b = a + 1; b < chosen.size(); ++b)
-                    out.tests.push_back(table_test{names_[col.index], group_names_[chosen[a]],
-                                                   group_names_[chosen[b]], &by_group[chosen[a]],
-                                                   &by_group[chosen[b]]});
+                    out.tests.push_back(table_test{names_[col.index], group_names_[chosen[a]], group_names_[chosen[b]],
+                                                   &by_group[chosen[a]], &by_group[chosen[b]]});
         }
         if (!any) throw cli_error(name_ + ": no numeric column to test besides the group column " + group_name);
         return out;
@@ -336,8 +375,8 @@ private:
         std::size_t index;
         bool chosen;  // named by --columns: must be numeric
         state_t state = unknown;
-        std::string first_bad;       // the message for the first cell that is no number, while no number came
-        std::vector<double> values;  // one per data row, NaN where missing
+        std::string first_bad;        // the message for the first cell that is no number, while no number came
+        value_blocks<double> values;  // one per data row, NaN where missing
     };
 
     const table_options& opt_;
@@ -350,7 +389,8 @@ private:
     std::vector<std::string> names_;
     std::size_t group_col_ = 0;
     std::vector<column> tested_;
-    std::vector<int> row_group_;  // group of each data row, -1 where missing
+    value_blocks<int> row_group_;  // group of each data row, -1 where missing
+    long long names_bytes_ = 0;    // what the group names hold, as name_bytes counts it
     std::vector<std::string> group_names_;
     std::unordered_map<std::string, int> group_ids_;
 };

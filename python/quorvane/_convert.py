@@ -113,26 +113,25 @@ def seed(value):
     return value
 
 
-# A byte count: a decimal number (no sign, no exponent), optional spaces, and
-# an optional unit K, M, G or T (any case, powers of 1024), each optionally
-# followed by "i" and/or "B"; "B" alone is bytes.
-_BYTES = re.compile(r"([0-9]+(?:\.[0-9]+)?) *(?:([KMGT])I?B?|B)?", re.IGNORECASE | re.ASCII)
+# A byte count: a decimal number (no sign, no exponent) and, after optional
+# spaces, an optional unit K, M, G or T (any case, powers of 1024), each
+# optionally followed by "i" and then "B"; "B" alone is bytes. The command
+# line reads the same grammar (tests/byte_sizes.tsv holds the cases).
+_BYTES = re.compile(r"([0-9]+(?:\.[0-9]+)?)(?: *(?:([KMGT])I?B?|B))?", re.IGNORECASE | re.ASCII)
 _LARGEST_BUDGET = 2**63 - 1
 
 
 def byte_count(text, name):
-    """The whole bytes that `text` names (fractions of a byte dropped); 0 for
-    "0". ValueError naming `name` for anything else, for a count below one
-    byte that is not 0, and beyond 2**63 - 1 bytes."""
+    """The whole bytes that `text` names (a fraction of a byte counts as a
+    whole one, so only a number that is 0 means no limit). ValueError naming
+    `name` for anything else and beyond 2**63 - 1 bytes."""
     match = _BYTES.fullmatch(text)
     if not match:
         raise ValueError("%s must be a byte count such as 1073741824, '512M', '1.5 GiB' or '4G' (powers of 1024; "
                          "0 for no limit), not %r" % (name, text))
     power = " KMGT".index((match.group(2) or " ").upper())
     exact = fractions.Fraction(match.group(1)) * (1 << (10 * power))
-    count = math.floor(exact)
-    if count == 0 and exact != 0:
-        raise ValueError("%s must be 0 (no limit) or at least one byte, not %r" % (name, text))
+    count = math.ceil(exact)
     if count > _LARGEST_BUDGET:
         raise ValueError("%s must be at most %d bytes, not %r" % (name, _LARGEST_BUDGET, text))
     return count

@@ -257,15 +257,15 @@ class TablesThroughBothFrontEnds(unittest.TestCase):
 
 
 def byte_table():
-    """(text, bytes or None for an error) of tests/byte_sizes.tsv: a header
-    line, then one case a line, the text and its count of bytes or "error"
-    separated by a tab; the text is taken as it stands (spaces kept); lines
-    starting with # are comments."""
+    """(text, bytes or None for an error) of tests/byte_sizes.tsv: comment
+    lines starting with #, a header line, then one case a line, the text and
+    its count of bytes or "error" separated by a tab; the text is taken as it
+    stands (spaces kept)."""
     with open(os.path.join(TOP, "tests", "byte_sizes.tsv"), encoding="utf-8") as f:
-        lines = f.read().split("\n")
+        lines = [line for line in f.read().split("\n") if not line.startswith("#")]
     cases = []
     for line in lines[1:]:
-        if not line or line.startswith("#"):
+        if not line:
             continue
         text, _, count = line.rpartition("\t")
         cases.append((text, None if count == "error" else int(count)))

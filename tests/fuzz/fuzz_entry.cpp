@@ -25,8 +25,6 @@
 #include "statistic/CXCVM.h"
 #include "tailprob/CXCVMTailProb.h"
 
-#pragma weak CvMTestPValAsymp
-
 namespace {
 
 #define FUZZ_CHECK(cond)                                                                        \
@@ -348,7 +346,6 @@ void FuzzCriticalValue(Reader& in, int which) {
 }
 
 void FuzzAsymptotic(Reader& in) {
-    if (&CvMTestPValAsymp == nullptr) return;
     // Every valid size pair is answered, so any sizes will do.
     SizePick s = PickSizes(in, false);
     if (in.Byte() & 1) {
@@ -497,11 +494,59 @@ void FuzzTies(Reader& in) {
     FUZZ_CHECK(SameBits(results[0], stat) && SameBits(results[1], p) && results[2] == 0.0);
 }
 
+// The permutation test within limits: without a time limit the same
+// answer as CvMTestPValPermutation, with R' = R and status OK; null optional
+// scalars as their defaults; bad sizes, resamples and NaN samples as
+// documented. A set cancel flag answers nothing.
+void FuzzPermutationLimits(Reader& in) {
+    int m = 1 + in.Byte() % 6, n = 1 + in.Byte() % 6;
+    const bool bad = in.Byte() % 16 == 0;
+    if (bad) (in.Byte() & 1 ? m : n) = -static_cast<int>(in.Byte() % 3);
+    std::vector<double> x(static_cast<std::size_t>(m > 0 ? m : 1)), y(static_cast<std::size_t>(n > 0 ? n : 1));
+    bool anyNaN = false;
+    for (std::vector<double>* v : {&x, &y})
+        for (double& e : *v) {
+            const std::uint8_t tag = in.Byte() % 16;
+            e = tag == 0 ? kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])]
+                         : static_cast<double>(in.Byte() % 4);
+            anyNaN = anyNaN || std::isnan(e);
+        }
+    const int resamples = static_cast<int>(in.Byte()) - 8;  // -8 .. 247
+    const int seed = static_cast<int>(in.U32());
+    const int threads = 1 + in.Byte() % 3;
+    const bool nullSeed = in.Byte() & 1, nullThreads = in.Byte() & 1;
+    const int zero = 0;
+    const int flag = in.Byte() % 8 == 0 ? 1 : 0;
+    double limited[3] = {kGuard, kGuard, kGuard};
+    int status = -1;
+    CvMTestPValPermutationLimits(x.data(), &m, y.data(), &n, &resamples, nullSeed ? nullptr : &seed,
+                                 nullThreads ? nullptr : &threads, nullptr, &flag, limited, &status);
+    double plain[2] = {kGuard, kGuard};
+    CvMTestPValPermutation(x.data(), &m, y.data(), &n, &resamples, nullSeed ? &zero : &seed,
+                           nullThreads ? &zero : &threads, plain);
+    if (bad) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES && std::isnan(limited[0]) && std::isnan(limited[2]));
+        return;
+    }
+    if (resamples < 1 || anyNaN) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT && std::isnan(limited[0]) && std::isnan(limited[1]));
+        FUZZ_CHECK(std::isnan(plain[0]) && std::isnan(plain[1]));
+        return;
+    }
+    if (flag != 0) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_CANCELLED && std::isnan(limited[0]));
+        return;
+    }
+    FUZZ_CHECK(status == QUORVANE_STATUS_OK && limited[2] == static_cast<double>(resamples));
+    FUZZ_CHECK(SameBits(limited[0], plain[0]) && SameBits(limited[1], plain[1]));
+    FUZZ_CHECK(limited[0] > 0.0 && limited[0] <= 1.0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    switch (in.Byte() % 7) {
+    switch (in.Byte() % 8) {
         case 0:
             FuzzStatistic(in);
             break;
@@ -519,6 +564,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 5:
             FuzzAsymptotic(in);
+            break;
+        case 6:
+            FuzzPermutationLimits(in);
             break;
         default:
             FuzzTies(in);

@@ -26,9 +26,6 @@
 #include "tailprob/CXCriticalValue.h"
 #include "tailprob/CXTabulationMonitor.h"
 
-// Present once the asymptotic entry point is part of the library; null before.
-#pragma weak CvMTestPValAsymp
-
 namespace {
 
 using namespace reliability;
@@ -244,7 +241,6 @@ TEST(EntryAllocFaults, VectorEntryPointsGiveNaNAtEveryFailurePoint) {
 }
 
 TEST(EntryAllocFaults, AsymptoticPValueGivesNaNAtEveryFailurePoint) {
-    if (&CvMTestPValAsymp == nullptr) GTEST_SKIP() << "CvMTestPValAsymp is not in this build of the library";
     const auto values = StatisticValues();
     const int count = static_cast<int>(values.size());
     Tally tally;

@@ -17,8 +17,6 @@
 #include "tailprob/CXCVMTailProb_NE2.h"
 #include "tailprob/CXCriticalValue.h"
 
-#pragma weak CvMTestPValAsymp
-
 namespace {
 
 using namespace reliability;
@@ -69,13 +67,12 @@ std::vector<Job> Jobs() {
                                 out.push_back(status);
                             }});
         }
-        if (&CvMTestPValAsymp != nullptr)
-            jobs.push_back({"CvMTestPValAsymp" + tag, [m, n](std::vector<double>& out) {
-                                const auto v = StatisticValues();
-                                const int c = static_cast<int>(v.size());
-                                out.assign(v.size(), 0.0);
-                                CvMTestPValAsymp(&m, &n, v.data(), &c, out.data());
-                            }});
+        jobs.push_back({"CvMTestPValAsymp" + tag, [m, n](std::vector<double>& out) {
+                            const auto v = StatisticValues();
+                            const int c = static_cast<int>(v.size());
+                            out.assign(v.size(), 0.0);
+                            CvMTestPValAsymp(&m, &n, v.data(), &c, out.data());
+                        }});
     }
     for (const Sizes& s : {Sizes{300, 200}, Sizes{1, 1}, Sizes{57, 57}}) {
         const int m = s.M, n = s.N;

@@ -12,6 +12,7 @@ import pty
 import random
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -617,6 +618,54 @@ class Tables(CliTestCase):
                                      [how, "ok", "", ""])
 
 
+class FailedRows(CliTestCase):
+    """A table one of whose tests no method answers: that row carries its
+    status, the others their answers, and an adjustment over the family is
+    NaN in every row."""
+
+    def table(self):
+        rng = random.Random(11)
+        small = [rng.random() for _ in range(11)]
+        big = [rng.random() for _ in range(202)]
+        rows = ["g,small,big"]
+        for i in range(202):
+            rows.append("%s,%s,%r" % ("AB"[i % 2], repr(small[i]) if i < 11 else "NA", big[i]))
+        return self.files.write("t.csv", "\n".join(rows) + "\n"), small
+
+    def test_a_failed_test_is_a_row_with_its_status(self):
+        # Forced exact: the test of 101 against 101 values plans far more
+        # than 1 MiB, the one of 6 against 5 a few KiB.
+        path, small = self.table()
+        single = self.pair(small[0::2], small[1::2])
+        for adjust in ([], ["--adjust", "holm"]):
+            args = ["test", "--table", path, "--group", "g", "--method", "exact", "--max-memory", "1M", *adjust]
+            with self.subTest(adjust=adjust):
+                child = run(*args, "--json")
+                self.assertEqual(child.returncode, 1, child.stderr)
+                self.assertEqual(child.stderr,
+                                 "quorvane: big, A against B: the exact computation for sizes 101 and 101 needs "
+                                 "more than 1 MiB of memory; raise --max-memory or use --method asymptotic\n"
+                                 "quorvane: 1 of 2 tests gave no result; their rows have method none and the "
+                                 "status\n")
+                answered, failed = strict_json(child.stdout)
+                self.assertEqual({k: answered[k] for k in single}, single)
+                self.assertEqual((failed["column"], failed["m"], failed["n"], failed["method"], failed["status"],
+                                  failed["pvalue"]), ("big", 101, 101, "none", "budget", "NaN"))
+                if adjust:
+                    self.assertEqual([answered["pvalue_adjusted"], failed["pvalue_adjusted"]], ["NaN", "NaN"])
+                text = run(*args)
+                self.assertEqual(text.returncode, 1, text.stderr)
+                lines = text.stdout.splitlines()
+                self.assertEqual(len(lines), 4 if adjust else 3, text.stdout)
+                self.assertRegex(lines[2], r"^big +A +B +101 +101 .* none +- +budget")
+                if adjust:
+                    self.assertEqual(lines[3], "note: pvalue_adjusted is nan in every row: 1 of 2 tests have a "
+                                               "p-value, and an adjustment needs the whole family")
+                    listed = list(csv.DictReader(io.StringIO(run(*args, "--csv").stdout)))
+                    self.assertEqual([r["pvalue_adjusted"] for r in listed], ["nan", "nan"])
+                    self.assertEqual([r["status"] for r in listed], ["ok", "budget"])
+
+
 class Methods(CliTestCase):
     def test_auto_falls_back_under_a_small_budget(self):
         out = self.json("pvalue", "60", "61", "0.3", "1", "--max-memory", "1M")
@@ -751,9 +800,11 @@ class Errors(CliTestCase):
              r"^quorvane: invalid argument 'fast' for '--method': expected auto, exact, permutation or asymptotic"),
             (["pvalue", "3", "3", "0.1", "--method", "permutation"],
              r"^quorvane: --method permutation needs the samples themselves: use 'quorvane test'" + usage),
-            (["pvalue", "3", "3", "0.1", "--max-memory", "lots"], r"^quorvane: invalid argument 'lots' for "
-                                                                 r"'--max-memory': expected a byte count such as 1073741824, 512M or 4G" + usage),
-            (["pvalue", "3", "3", "0.1", "--max-memory", "99999999999T"], r"is too large" + usage),
+            (["pvalue", "3", "3", "0.1", "--max-memory", "lots"],
+             r"^quorvane: invalid argument 'lots' for '--max-memory': expected a byte count such as 1073741824, "
+             r"512M, 1.5GiB or 64 MB, 0 for no limit" + usage),
+            (["pvalue", "3", "3", "0.1", "--max-memory", "99999999999T"],
+             r"is too large: at most 9223372036854775807 bytes" + usage),
             (["pvalue", "3", "3", "0.1", "--max-time", "-1"], r"^quorvane: invalid argument '-1' for '--max-time'"),
             (["pvalue", "3", "3", "0.1", "--max-time", "inf"], r"^quorvane: invalid argument 'inf' for '--max-time'"),
             (["pvalue", "3", "3", "0.1", "--threads", "-2"], r"^quorvane: invalid argument '-2' for '--threads'"),
@@ -798,7 +849,11 @@ class Errors(CliTestCase):
                                        capture_output=True, text=True, timeout=240, env=child_env(),
                                        preexec_fn=limit)
                 self.assertEqual((child.returncode, child.stdout), (2, ""))
-                self.assertRegex(child.stderr, r"^quorvane: memory exhausted during the exact computation")
+                self.assertEqual(child.stderr,
+                                 "quorvane: memory ran out during the exact computation for sizes 100 and 102: the "
+                                 "system refused memory that it needed, and with --max-memory 0 nothing checks the "
+                                 "need before it starts; give a --max-memory within the memory available (--method "
+                                 "auto then falls back, --method exact stops at once)\n")
 
     def test_a_full_output_device(self):
         with open("/dev/full", "w") as full:
@@ -907,6 +962,34 @@ class Vocabulary(CliTestCase):
         again = self.pair(x, y, "--method", "permutation", "--resamples", str(cut["resamples"]))
         self.assertEqual((again["pvalue"], again["standard_error"]), (cut["pvalue"], cut["standard_error"]))
 
+    def test_a_forced_permutation_test_cut_short_names_no_exact_method(self):
+        rng = random.Random(6)
+        values = [rng.randint(0, 30) for _ in range(120)]
+        x, y = self.files.sample("x.txt", values[:60]), self.files.sample("y.txt", values[60:])
+        limits = ["--resamples", "2000000000", "--max-time", "0.1"]
+        child = self.ok("test", x, y, "--json", "--method", "permutation", *limits)
+        out = strict_json(child.stdout)
+        self.assertEqual((out["method"], out["fallback"], out["status"]), ("permutation", None, "ok"))
+        self.assertEqual(child.stderr, "quorvane: the permutation test reached --max-time 0.1 s after %d of "
+                                       "2000000000 resamples; its p-value and standard error are those of the %d\n"
+                         % (out["resamples"], out["resamples"]))
+        text = self.ok("test", x, y, "--method", "permutation", *limits).stdout
+        self.assertNotIn("fallback", text)
+        # Under auto with a budget the tabulation cannot fit, the exact
+        # method is not said to be too slow.
+        child = self.ok("test", x, y, "--json", "--max-memory", "64K", *limits)
+        self.assertEqual(strict_json(child.stdout)["method"], "permutation")
+        self.assertNotIn("would take more than", child.stderr)
+        self.assertTrue(child.stderr.startswith("quorvane: the exact computation does not fit in --max-memory and "
+                                                "--max-time; using the permutation method\n"), child.stderr)
+        table = self.files.write("t.csv", "g,v\n" + "".join("%s,%d\n" % ("AB"[i >= 60], v)
+                                                            for i, v in enumerate(values)))
+        child = self.ok("test", "--table", table, "--group", "g", "--json", "--method", "permutation", *limits)
+        row, = strict_json(child.stdout)
+        self.assertEqual((row["method"], row["fallback"], row["status"]), ("permutation", None, "ok"))
+        self.assertEqual(child.stderr, "quorvane: 1 permutation test reached --max-time 0.1 s before all 2000000000 "
+                                       "resamples; the resamples field says how many each counted\n")
+
     def test_names_with_line_ends_and_control_bytes_are_escaped_in_text(self):
         path = self.files.write("t.csv", 'g,"a\tb"\n"x\ny",1\nB\x1b,2\n"x\ny",3\n')
         text = self.ok("test", "--table", path, "--group", "g").stdout
@@ -915,6 +998,38 @@ class Vocabulary(CliTestCase):
         self.assertEqual(lines[1].split()[:3], ["a\\tb", "x\\ny", "B\\x1b"])
         rows = self.json("test", "--table", path, "--group", "g")
         self.assertEqual([(r["column"], r["group_x"], r["group_y"]) for r in rows], [("a\tb", "x\ny", "B\x1b")])
+
+    def test_names_that_are_no_utf8_print_distinctly_and_losslessly(self):
+        # Each group name as bytes; in every format a name that is not
+        # well-formed UTF-8, or holds a backslash, shows its backslashes
+        # doubled and its stray bytes as \xNN, so the bytes read back.
+        names = [b"\xff", b"\xfe", b"\xef\xbf\xbd", b"\\xff", b"a\xc3", b"\xed\xa0\x80", b"\xc0\x80",
+                 b"caf\xc3\xa9", b"\xf4\x90\x80\x80"]
+
+        def decode(shown):
+            if "\\" not in shown:
+                return shown.encode("utf-8")
+            out, k = b"", 0
+            while k < len(shown):
+                if shown[k] == "\\" and shown[k + 1] == "\\":
+                    out, k = out + b"\\", k + 2
+                elif shown[k] == "\\" and shown[k + 1] == "x":
+                    out, k = out + bytes([int(shown[k + 2:k + 4], 16)]), k + 4
+                else:
+                    out, k = out + shown[k].encode("utf-8"), k + 1
+            return out
+
+        path = os.path.join(self.files.dir.name, "t.csv")
+        with open(path, "wb") as f:
+            f.write(b"g,v\n" + b"".join(b"%s,%d\n" % (name, i) for i in range(2) for name in names))
+        pairs = list(itertools.combinations(names, 2))
+        rows = self.json("test", "--table", path, "--group", "g")
+        self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in rows], pairs)
+        listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, "--group", "g", "--csv").stdout)))
+        self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in listed], pairs)
+        text = self.ok("test", "--table", path, "--group", "g").stdout.splitlines()[1:]
+        self.assertEqual([tuple(decode(cell) for cell in line.split()[1:3]) for line in text], pairs)
+        self.assertEqual(len({r["group_x"] for r in rows} | {r["group_y"] for r in rows}), len(names))
 
 
 class InputChecks(CliTestCase):
@@ -968,9 +1083,11 @@ class InputChecks(CliTestCase):
         # An endless pipe of good rows, and of good sample values.
         for args, body, message in (
                 (["test", "--table", "-", "--group", "g"], "A,1.5\nB,2.5\n",
-                 r"^quorvane: \(standard input\):\d+: the values read hold more than 64 MiB \(--max-memory\)"),
+                 r"^quorvane: \(standard input\):\d+: the values read, with the samples the tests are made of, "
+                 r"need more than 64 MiB \(--max-memory\)"),
                 (["test", "-", self.files.write("y.txt", "1 2\n")], "1.5\n2.5\n",
-                 r"^quorvane: \(standard input\):\d+: the values read hold more than 64 MiB \(--max-memory\)")):
+                 r"^quorvane: \(standard input\):\d+: the values read, with the copy the command works on, need "
+                 r"more than 64 MiB \(--max-memory\)")):
             with self.subTest(args=args):
                 head = "g,v\n" if "--table" in args else ""
                 program = "import sys\nsys.stdout.write(%r)\nwhile True: sys.stdout.write(%r * 65536)" % (head, body)
@@ -996,6 +1113,48 @@ class InputChecks(CliTestCase):
         self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
         self.assertRegex(child.stderr, r"^quorvane: .*groups.csv: the 4950 tests of this table need .* for their "
                                        r"samples, beyond --max-memory 32 MiB; choose fewer with --groups or --columns")
+
+
+@unittest.skipIf(SANITIZED, "the sanitizers' shadow memory is no measure of the command's")
+class ReadingMemory(CliTestCase):
+    """The peak resident memory of a command that reads an endless input,
+    from the kernel's account of that one child (wait4)."""
+
+    SLACK = 64 << 20
+
+    def peak_reading(self, args, head, body, budget):
+        fifo = os.path.join(self.files.dir.name, "fifo")
+        os.mkfifo(fifo)
+        program = ("import sys\nf = open(sys.argv[1], 'w')\nf.write(%r)\n"
+                   "while True: f.write(%r * 65536)" % (head, body))
+        writer = subprocess.Popen([sys.executable, "-c", program, fifo], stderr=subprocess.DEVNULL)
+        try:
+            with open(fifo, "rb") as source:
+                child = subprocess.Popen([CLI, *[fifo if a == "FIFO" else a for a in args],
+                                          *(["--max-memory", budget] if budget else [])],
+                                         stdin=source if "-" in args else subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=child_env())
+                out, err = child.stdout.read(), child.stderr.read()
+                _, status, usage = os.wait4(child.pid, 0)
+                child.returncode = os.waitstatus_to_exitcode(status)
+        finally:
+            writer.kill()
+            writer.wait()
+            os.unlink(fifo)
+        return child.returncode, out, err.decode(), usage.ru_maxrss * 1024
+
+    def test_endless_input_stops_within_the_budget(self):
+        small = self.files.write("small.txt", "1 2 3\n")
+        for what, args, head, body in (
+                ("table", ["test", "--table", "FIFO", "--group", "g"], "g,v\n", "a,1\nb,2\n"),
+                ("sample", ["test", "-", small], "", "1.5\n")):
+            for budget, limit in ((None, 1 << 30), ("256M", 256 << 20)):
+                with self.subTest(what=what, budget=budget):
+                    code, out, err, peak = self.peak_reading(args, head, body, budget)
+                    self.assertEqual((code, out), (2, b""), err)
+                    self.assertRegex(err, r"need more than %s \(--max-memory\)" %
+                                     ("1 GiB" if budget is None else "256 MiB"))
+                    self.assertLessEqual(peak, limit + self.SLACK, "peak %d MiB" % (peak >> 20))
 
 
 @unittest.skipIf(CLI is None or run("plot", "--help").returncode != 0 or
@@ -1185,8 +1344,6 @@ class Stopping(CliTestCase):
         self.assertTrue(err.endswith("\r\x1b[Kquorvane: interrupted\r\n"), repr(err[-60:]))
         self.assertEqual((piped.returncode, p_out, p_err), (130, "", "quorvane: interrupted\n"))
 
-    @unittest.skipIf(Library.lib is None or not hasattr(Library.lib, "CvMTestBatchProgress"),
-                     "the library has no batch progress callback")
     def test_ctrl_c_keeps_the_finished_tests_of_a_table(self):
         # Column a: small samples, answered exactly at once. Column b: tied
         # samples beyond the budget, so the endless permutation test.
@@ -1216,6 +1373,128 @@ class Stopping(CliTestCase):
         self.assertEqual({k: first[k] for k in single}, single)
         self.assertEqual((second["column"], second["method"], second["status"], second["pvalue"]),
                          ("b", "none", "cancelled", "NaN"))
+
+    def test_no_adjustment_over_the_finished_part_of_a_table(self):
+        # As above: one test answered at once, one endless; Ctrl-C after the
+        # first. Holm over the finished test alone would give it its raw
+        # p-value, which understates the adjusted one of the whole family.
+        rng = random.Random(8)
+        rows = ["g,a,b"]
+        for i in range(400):
+            a = repr(rng.random()) if i < 10 else "NA"
+            rows.append("%s,%s,%d" % ("AB"[i % 2], a, rng.randint(0, 300)))
+        path = self.files.write("t.csv", "\n".join(rows) + "\n")
+        for form in ([], ["--json"]):
+            with self.subTest(form=form):
+                term = Terminal(["test", "--table", path, "--group", "g", "--adjust", "holm", *form,
+                                 "--max-memory", "4M", *self.ENDLESS[2:]])
+                try:
+                    term.read_until(r"quorvane: testing: 1 of 2 tests")
+                    term.child.send_signal(signal.SIGINT)
+                    code, out, err = term.finish()
+                finally:
+                    if term.child.poll() is None:
+                        term.child.kill()
+                        term.child.wait()
+                self.assertEqual(code, 130, err)
+                if form:
+                    first, second = strict_json(out)
+                    self.assertEqual((first["status"], second["status"]), ("ok", "cancelled"))
+                    self.assertIsInstance(first["pvalue"], float)
+                    self.assertEqual([first["pvalue_adjusted"], second["pvalue_adjusted"]], ["NaN", "NaN"])
+                else:
+                    lines = out.splitlines()
+                    self.assertEqual(len(lines), 4, out)
+                    self.assertEqual([line.split()[-2] for line in lines[1:3]], ["nan", "nan"])
+                    self.assertEqual(lines[3], "note: pvalue_adjusted is nan in every row: 1 of 2 tests have a "
+                                               "p-value, and an adjustment needs the whole family")
+
+
+def byte_size_cases():
+    """The byte-count cases shared with the Python tests: (text, bytes or
+    None for an error)."""
+    cases = []
+    with open(os.path.join(ROOT, "tests", "byte_sizes.tsv"), encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if not line.startswith("#")]
+    for text, bytes_ in rows[1:]:
+        cases.append((text, None if bytes_ == "error" else int(bytes_)))
+    return cases
+
+
+class ByteSizes(CliTestCase):
+    def test_one_grammar_for_max_memory(self):
+        # Sizes 510 and 511, one value: the plan of the exact computation
+        # needs more than 1 GiB, so every budget up to that is refused at
+        # once and named, to the byte, by the message.
+        cases = byte_size_cases()
+        self.assertGreater(len(cases), 40)
+        for text, expected in cases:
+            with self.subTest(text=text):
+                if expected is None:
+                    self.refused(["pvalue", "5", "7", "0.3", "--max-memory", text],
+                                 r"^quorvane: (invalid )?argument .* for '--max-memory': expected a byte count|"
+                                 r"^quorvane: argument .* for '--max-memory' is too large|"
+                                 r"^quorvane: option '--max-memory' needs a value")
+                    continue
+                self.ok("pvalue", "5", "7", "0.3", "--max-memory", text)
+                if 0 < expected <= 1 << 30:
+                    child = run("pvalue", "510", "511", "0.5", "--method", "exact", "--max-memory", text)
+                    found = re.search(r"needs more than (\d+) (bytes?|KiB|MiB|GiB) of memory", child.stderr)
+                    self.assertIsNotNone(found, child.stderr)
+                    unit = {"byte": 1, "bytes": 1, "KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30}[found.group(2)]
+                    self.assertEqual(int(found.group(1)) * unit, expected)
+
+
+def write_script(path, text):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + text)
+    os.chmod(path, 0o755)
+
+
+@unittest.skipIf(shutil.which("make") is None, "no make")
+class SetUp(unittest.TestCase):
+    """make build on a machine that lacks one package of the command line,
+    seen through stand-ins on PATH: dpkg-query reports that package missing
+    and every other one installed, apt-get and cmake record their arguments
+    and id says who runs. Nothing is installed or removed."""
+
+    HIDDEN = "libcli11-dev"
+
+    def make_build(self, uid, *variables):
+        with tempfile.TemporaryDirectory() as tmp:
+            stubs, log = os.path.join(tmp, "bin"), os.path.join(tmp, "log")
+            os.mkdir(stubs)
+            write_script(os.path.join(stubs, "dpkg-query"),
+                         'for a; do last="$a"; done\n'
+                         'if [ "$last" = "%s" ]; then echo "dpkg-query: no packages found" >&2; exit 1; fi\n'
+                         'printf "install ok installed"\n' % self.HIDDEN)
+            # apt-get fails to install (as with no network), so make must stop.
+            write_script(os.path.join(stubs, "apt-get"),
+                         'echo "apt-get $*" >>%s\n[ "$1" = update ] || exit 100\n' % log)
+            write_script(os.path.join(stubs, "cmake"), 'echo "cmake $*" >>%s\n' % log)
+            write_script(os.path.join(stubs, "id"), 'echo %d\n' % uid)
+            env = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"])
+            env.pop("MAKEFLAGS", None)
+            child = subprocess.run(["make", "-C", ROOT, "build", "BUILD=" + os.path.join(tmp, "build"), *variables],
+                                   capture_output=True, text=True, timeout=120, env=env)
+            calls = open(log).read().splitlines() if os.path.exists(log) else []
+        return child, calls
+
+    def test_make_build_names_a_missing_package(self):
+        for uid, message, apt in ((1000, "  sudo apt-get install %s\n" % self.HIDDEN, []),
+                                  (0, "prerequisites: installing %s\n" % self.HIDDEN,
+                                   ["apt-get update -q", "apt-get install -y -q %s" % self.HIDDEN])):
+            with self.subTest(uid=uid):
+                child, calls = self.make_build(uid)
+                self.assertNotEqual(child.returncode, 0, child.stdout + child.stderr)
+                self.assertIn(message, child.stdout + child.stderr)
+                # Stopped before the configure: no cmake, only apt-get where root.
+                self.assertEqual(calls, apt)
+
+    def test_the_library_alone_builds_without_it(self):
+        child, calls = self.make_build(1000, "BUILD_PARTS=build")
+        self.assertEqual(child.returncode, 0, child.stdout + child.stderr)
+        self.assertEqual([c.split()[:2] for c in calls], [["cmake", "-S"], ["cmake", "--build"]])
 
 
 if __name__ == "__main__":
