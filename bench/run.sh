@@ -54,7 +54,7 @@ case "$mode" in
         ;;
     full)
         cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries quorvane_bench_ties \
-            quorvane_bounded_bench quorvane_bench_batch
+            quorvane_bounded_bench quorvane_bench_batch quorvane_bench_ksample
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
             "$root/docs/performance.md"
         echo "wrote docs/performance.md"
@@ -77,6 +77,9 @@ section = "## The wine table through the batch\n\n" + table
 text = re.sub(r"## The wine table through the batch\n.*?(?=^## |\Z)", "", text, flags=re.S | re.M).rstrip() + "\n\n"
 open(page, "w").write(text + section)
 PY
+        # The k-sample test: its exact null beside the permutation engine, and
+        # the omnibus test of every wine column.
+        "$build/bench/quorvane_bench_ksample" "$root/examples/data/wine.csv" | tee "$build/bench-ksample.md"
         # Queries and small samples, each case with its own same-run baseline.
         QUORVANE_BENCH_QUICK=0 "$build/bench/quorvane_bench_queries" \
             --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"

@@ -301,11 +301,18 @@ public:
         const std::size_t at = static_cast<std::size_t>(static_cast<long long>(D) * P.States + index);
         const long long term = P.Term[at], least = P.MinRest[at], most = P.MaxRest[at];
         const Count completions = CompletionsOf(at);
-        const long long bound = P.NodeBound(D, index, T);
+        // The open entries are at most the plan's bound and at most all the
+        // predecessors' entries together.
+        long long entries = 0;
+        auto count = [&](long long offset, U128, double) {
+            entries += static_cast<long long>(Prev[static_cast<std::size_t>(index - offset)].size());
+        };
+        P.ForEachSplit(P.Blocks[static_cast<std::size_t>(D)], c, count);
+        const std::size_t room = static_cast<std::size_t>(std::min(entries, P.NodeBound(D, index, T)));
         acc.clear();
-        acc.reserve(static_cast<std::size_t>(bound));
-        kept.reserve(static_cast<std::size_t>(bound));
-        merged.reserve(static_cast<std::size_t>(bound));
+        acc.reserve(room);
+        kept.reserve(room);
+        merged.reserve(room);
         Count sure = 0;
         auto from = [&](long long offset, U128 w, double wd) {
             const std::vector<Node>& list = Prev[static_cast<std::size_t>(index - offset)];
