@@ -317,6 +317,9 @@ public:
         auto from = [&](long long offset, U128 w, double wd) {
             const std::vector<Node>& list = Prev[static_cast<std::size_t>(index - offset)];
             if (list.empty()) return;
+            // A state may gather millions of entries: a look at the stop
+            // requests for each predecessor.
+            if (P.Monitor != nullptr) P.Monitor->Poll();
             const Count weight = Weight(w, wd, static_cast<Count*>(nullptr));
             kept.clear();
             for (const Node& node : list) {
