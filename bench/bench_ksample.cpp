@@ -2,7 +2,8 @@
 // sizes beside the permutation engine run to the same standard error as a
 // fixed target, and the omnibus test of every column of the wine table
 // across its three cultivars (plan, bytes, time, method).
-//   quorvane_bench_ksample WINE_CSV [THREADS]
+//   quorvane_bench_ksample [WINE_CSV [THREADS [wine]]]   (an empty WINE_CSV: the synthetic table
+//   alone; "wine": the wine table alone; THREADS: all cores by default)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -160,6 +161,7 @@ void Wine(const char* path, int threads) {
     std::printf("| column | distinct | planned MB | method | status | p-value | s.e. | s |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     const std::size_t classColumn = rows[0].size() - 1;
+    double omnibus = 0.0;
     for (std::size_t col = 0; col < classColumn; ++col) {
         Groups g(3);
         for (std::size_t r = 1; r < rows.size(); ++r)
@@ -186,14 +188,42 @@ void Wine(const char* path, int threads) {
         CvMTestKSample(p.Data.data(), p.Sizes.data() + 1, &k, &method, &budget, &none, &threads, &resamples, &seed,
                        nullptr, res, &distinct, &used, &status);
         const double s = Seconds(start);
+        omnibus += s;
         char word[QUORVANE_METHOD_WORD_CAPACITY], st[QUORVANE_STATUS_WORD_CAPACITY], sentence[8];
         const int wc = QUORVANE_METHOD_WORD_CAPACITY, sc = QUORVANE_STATUS_WORD_CAPACITY, nc = 8;
         CvMTestMethodText(&used, word, &wc);
         CvMTestStatusText(&status, st, &sc, sentence, &nc);
-        std::printf("| %s | %d | %.1f | %s | %s | %.6g | %.2g | %.3f |\n", rows[0][col].c_str(), distinct,
+        std::printf("| %s | %d | %.3g | %s | %s | %.6g | %.2g | %.3f |\n", rows[0][col].c_str(), distinct,
                     planned / 1e6, word, st, res[1], res[2], s);
         std::fflush(stdout);
     }
+    // The baseline of the same run: the 39 pairwise tests of the table
+    // through CvMTestBatch with the same budget, threads and resamples.
+    std::vector<double> data;
+    std::vector<int> sizes;
+    for (std::size_t col = 0; col < classColumn; ++col) {
+        Groups g(3);
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            g[static_cast<std::size_t>(rows[r][classColumn].back() - '0')].push_back(std::stod(rows[r][col]));
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b) {
+                data.insert(data.end(), g[static_cast<std::size_t>(a)].begin(), g[static_cast<std::size_t>(a)].end());
+                data.insert(data.end(), g[static_cast<std::size_t>(b)].begin(), g[static_cast<std::size_t>(b)].end());
+                sizes.push_back(static_cast<int>(g[static_cast<std::size_t>(a)].size()));
+                sizes.push_back(static_cast<int>(g[static_cast<std::size_t>(b)].size()));
+            }
+    }
+    const int tests = static_cast<int>(sizes.size() / 2), method = QUORVANE_METHOD_AUTO, resamples = 100000, seed = 0;
+    const double budget = 1024.0 * 1024 * 1024, none = 0.0;
+    std::vector<double> results(static_cast<std::size_t>(3 * tests));
+    std::vector<int> info(static_cast<std::size_t>(3 * tests));
+    const auto start = std::chrono::steady_clock::now();
+    CvMTestBatch(data.data(), sizes.data(), &tests, &method, &budget, &none, &threads, &resamples, &seed, nullptr,
+                 results.data(), info.data());
+    const double pairwise = Seconds(start);
+    std::printf("\nThe 13 omnibus tests took %.3f s; the %d pairwise tests through CvMTestBatch %.3f s in the same "
+                "run: omnibus / pairwise = %.2f.\n",
+                omnibus, tests, pairwise, omnibus / pairwise);
 }
 
 }  // namespace
@@ -205,6 +235,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     Synthetic(threads);
-    if (argc > 1) Wine(argv[1], threads);
+    if (argc > 1 && argv[1][0] != 0) Wine(argv[1], threads);
     return 0;
 }

@@ -438,8 +438,11 @@ QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* 
  * used only as far as their lists fit the budget too. Counts are exact
  * integers while the labellings number below 2^128 (the p-value their ratio
  * rounded once; for k = 2 then the p-value of CvMTestTwoSample's exact
- * method), doubles beyond. Statistics beyond 63 bits are OUT_OF_RANGE for
- * the exact method (and fall back under AUTO).
+ * method), doubles beyond. Sizes whose bound on the integer statistic
+ * (lcm(n_i) N^4 for k >= 3, N lcm(n_1, n_2)^2 for k = 2) reaches 2^63 are
+ * OUT_OF_RANGE for the exact method (and fall back under AUTO). Without a
+ * budget (max_bytes 0) the exact method is tried whatever its plan: pass a
+ * budget for groups of more than a few dozen observations.
  * Fallbacks: values that repeat get the permutation test (random group
  * labels; p = (1 + hits) / (1 + resamples), each resample a function of the
  * seed and its index alone, so the answer does not depend on threads; out
