@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -226,7 +227,7 @@ void CXKSampleTailProb::BackwardPass() {
     TotalDouble = CompDouble[0];
     if (!std::isfinite(TotalDouble)) throw std::overflow_error("labellings beyond the double range");
     // A wrapped word anywhere may have spoilt the total: counts are doubles.
-    Kind = wrapped ? Rounded : Exact128;
+    Kind = wrapped ? Rounded : CompWord[0] >> 64 == 0 ? Exact64 : Exact128;
     TotalWord = wrapped ? 0 : CompWord[0];
 }
 
@@ -263,7 +264,7 @@ long long CXKSampleTailProb::PlannedBytes(long long t, int threads) const {
     if (t <= MinU || t > MaxU) return 0;
     const long long nodeBytes = Kind == Exact128 ? static_cast<long long>(sizeof(CXNode<U128>))
                                                  : static_cast<long long>(sizeof(CXNode<double>));
-    const long long countBytes = Kind == Exact128 ? 16 : 8;
+    const long long countBytes = Kind == Exact128 ? 16 : 8;  // a 64-bit word as a double
     threads = std::max(threads, 1);
     long long widest = 0;
     long long previous = ListBytes(0, t, nodeBytes, &widest), peak = 0;
@@ -278,6 +279,7 @@ long long CXKSampleTailProb::PlannedBytes(long long t, int threads) const {
 namespace {
 // The weight of a split as a count of either kind.
 inline U128 Weight(U128 w, double, U128*) { return w; }
+inline std::uint64_t Weight(U128 w, double, std::uint64_t*) { return static_cast<std::uint64_t>(w); }
 inline double Weight(U128, double wd, double*) { return wd; }
 }  // namespace
 
@@ -355,6 +357,10 @@ U128 CXKSampleTailProb::CXForward<U128>::CompletionsOf(std::size_t at) const {
     return P.CompWord[at];
 }
 template <>
+std::uint64_t CXKSampleTailProb::CXForward<std::uint64_t>::CompletionsOf(std::size_t at) const {
+    return static_cast<std::uint64_t>(P.CompWord[at]);
+}
+template <>
 double CXKSampleTailProb::CXForward<double>::CompletionsOf(std::size_t at) const {
     return P.CompDouble[at];
 }
@@ -413,14 +419,15 @@ Count CXKSampleTailProb::Tabulate(long long t) {
 double CXKSampleTailProb::PValue(long long t) {
     if (t <= MinU) return 1.0;
     if (t > MaxU) return 0.0;
+    if (Kind == Exact64) return CXBoundedTailProb::Ratio(Tabulate<std::uint64_t>(t), TotalWord);
     if (Kind == Exact128) return CXBoundedTailProb::Ratio(Tabulate<U128>(t), TotalWord);
     const double p = Tabulate<double>(t) / TotalDouble;
     return std::min(1.0, std::max(0.0, p));
 }
 
 U128 CXKSampleTailProb::ExactCount(long long t) {
-    if (Kind != Exact128) throw std::logic_error("counts beyond 128 bits");
+    if (Kind == Rounded) throw std::logic_error("counts beyond 128 bits");
     if (t <= MinU) return TotalWord;
     if (t > MaxU) return 0;
-    return Tabulate<U128>(t);
+    return Kind == Exact64 ? Tabulate<std::uint64_t>(t) : Tabulate<U128>(t);
 }

@@ -31,13 +31,15 @@ class CXTabulationMonitor;
 // count.
 //
 // Groups are taken in ascending order of size (U does not depend on their
-// order). Counts are exact integers while the labellings number below 2^128,
-// the p-value their ratio rounded once; beyond, doubles, the p-value clamped
-// to [0, 1].
+// order). Counts are exact integers while the labellings number below 2^128
+// (64-bit words below 2^64), the p-value their ratio rounded once; beyond,
+// doubles, the p-value clamped to [0, 1].
 class CXKSampleTailProb {
 public:
     using U128 = unsigned __int128;
-    enum ECounts { Exact128, Rounded };
+    // How the counts are held: exact words of 64 bits (labellings below
+    // 2^64) or 128 bits (below 2^128), or doubles.
+    enum ECounts { Exact64, Exact128, Rounded };
 
     // sizes[1..k], k >= 2, each at least 1; blocks[1..blockCount]: block
     // sizes in ascending order of value, adding up to N (null or 0 blocks:
@@ -63,8 +65,8 @@ public:
     // (CXBudgetExceeded, CXTabulationStopped) and std::bad_alloc, with every
     // list released.
     double PValue(long long t);
-    // The number of labellings with U >= t; only while Counts() is Exact128
-    // (std::logic_error otherwise).
+    // The number of labellings with U >= t; only while Counts() is not
+    // Rounded (std::logic_error otherwise).
     U128 ExactCount(long long t);
 
     long long MinStatistic() const { return MinU; }

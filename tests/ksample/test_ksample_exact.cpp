@@ -96,7 +96,7 @@ TEST(KSampleExact, MatchesEveryLabellingAtEveryAttainableValue) {
                             static_cast<int>(c.Blocks.size()), nullptr);
         SCOPED_TRACE(testing::Message() << "k " << c.Sizes.size() << ", N " << values.size() << ", blocks "
                                         << c.Blocks.size());
-        ASSERT_EQ(p.Counts(), CXKSampleTailProb::Exact128);
+        ASSERT_EQ(p.Counts(), CXKSampleTailProb::Exact64);
         EXPECT_TRUE(p.ExactTotal() == total);
         EXPECT_EQ(p.MinStatistic(), tail.front().first);
         EXPECT_EQ(p.MaxStatistic(), tail.back().first);
@@ -157,6 +157,32 @@ TEST(KSampleExact, ThreadsPlanAndBudget) {
             } catch (const CXBudgetExceeded&) {
                 EXPECT_EQ(tight.LiveBytes, pt.BoundBytes());
             }
+        }
+    }
+}
+
+// Labellings beyond 2^64 in 128-bit words: for two groups the counts of the
+// two-sample one-statistic path, a second algorithm, at thresholds across
+// the range, tied and tie-free.
+TEST(KSampleExact, WideCountsAgainstTheTwoSamplePath) {
+    const Case wide[] = {{{35, 35}, {}}, {{33, 38}, {}}, {{36, 34}, {5, 7, 3, 9, 2, 6, 8, 4, 10, 6, 5, 5}}};
+    std::mt19937_64 rng(27011);
+    for (const Case& c : wide) {
+        const std::vector<int> sizes = OneBased(c.Sizes), blocks = OneBased(c.Blocks);
+        const int* b = c.Blocks.empty() ? nullptr : blocks.data();
+        const int count = static_cast<int>(c.Blocks.size());
+        CXKSampleTailProb p(sizes.data(), 2, b, count, nullptr);
+        CXBoundedTailProb q(c.Sizes[0], c.Sizes[1], b, count, nullptr);
+        ASSERT_EQ(p.Counts(), CXKSampleTailProb::Exact128);
+        EXPECT_TRUE(p.ExactTotal() == q.ExactTotal());
+        EXPECT_EQ(p.MinStatistic(), q.MinStatistic());
+        EXPECT_EQ(p.MaxStatistic(), q.MaxStatistic());
+        for (int trial = 0; trial < 6; ++trial) {
+            const long long lo = p.MinStatistic(), hi = p.MaxStatistic();
+            const long long t = lo + static_cast<long long>(rng() % static_cast<unsigned long long>(hi - lo + 1));
+            U128 want;
+            q.ExactCounts(&t, 1, &want);
+            EXPECT_TRUE(p.ExactCount(t) == want) << c.Sizes[0] << ", " << c.Sizes[1] << ", threshold " << t;
         }
     }
 }
