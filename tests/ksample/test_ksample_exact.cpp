@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -238,6 +239,13 @@ TEST(KSampleExact, RoundedCountsBeyond128Bits) {
         last = q;
     }
     EXPECT_GT(p.PValue(p.MaxStatistic()), 0.0);
+    // Rounded sums in a fixed order: the same bits on four threads.
+    CXTabulationMonitor four;
+    four.Threads = 4;
+    CXKSampleTailProb p4(sizes, 3, blocks.data(), 9, &four);
+    const long long t = p.MinStatistic() + span / 10;
+    const double a = p.PValue(t), b = p4.PValue(t);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " against " << b;
 }
 
 }  // namespace
