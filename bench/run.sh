@@ -54,7 +54,7 @@ case "$mode" in
         ;;
     full)
         cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries quorvane_bench_ties \
-            quorvane_bounded_bench quorvane_bench_batch
+            quorvane_bounded_bench quorvane_bench_batch quorvane_bench_ksample
         # The page's last section, "Notes written by hand", is kept across
         # the run; every other section is written anew.
         /usr/bin/python3 - "$root/docs/performance.md" "$build/performance-notes.md" <<'PY'
@@ -94,6 +94,9 @@ text = open(page).read().replace(
     "but the last, \"Notes written by hand\", which it keeps as it is.")
 open(page, "w").write(text.rstrip("\n") + "\n" + ("\n" + notes if notes else ""))
 PY
+        # The k-sample test: its exact null beside the permutation engine, and
+        # the omnibus test of every wine column.
+        "$build/bench/quorvane_bench_ksample" "$root/examples/data/wine.csv" | tee "$build/bench-ksample.md"
         # Queries and small samples, each case with its own same-run baseline.
         QUORVANE_BENCH_QUICK=0 "$build/bench/quorvane_bench_queries" \
             --benchmark_out="$build/bench-queries.json" --benchmark_out_format=json "${args[@]}"

@@ -454,6 +454,69 @@ QUORVANE_API void CvMTestTwoSample(const double* x, const int* m, const double* 
                                    int* distinct, int* method_used, int* status);
 
 /*
+ * The k-sample test of k >= 2 groups, tie-aware, by the method rule: do the
+ * groups come from one distribution? With group sizes n_1..n_k, N = sum n_i,
+ * the pooled distinct values v, b_v observations equal to v, and F_i, H the
+ * empirical distribution functions of group i and of the pooled sample, the
+ * statistic is
+ *   T = sum_i n_i sum_v (b_v / N) (F_i(v) - H(v))^2,
+ * computed exactly as an integer over the common denominator lcm(n_i) N^3
+ * (for k = 2 it is the statistic of CvMTestStatTies, to the last bit). It
+ * does not depend on the order of the values within a group nor on the
+ * order of the groups. Large values speak against one distribution.
+ *   data: the groups one after another, group 1 first: sizes[0] + ... +
+ *         sizes[k-1] values
+ *   sizes: k ints, the group sizes
+ *   k: one int, the number of groups
+ *   method, max_bytes, max_seconds, threads, cancel, method_used: as above;
+ *         resamples, seed: of the permutation test (resamples below 1 or a
+ *         null pointer: 100000; a null seed: 0)
+ *   results: three doubles: the statistic, the p-value, and the p-value's
+ *            standard error (0 for exact and asymptotic); all NaN when no
+ *            method answered
+ *   distinct: one int, the number of distinct pooled values (0 when the
+ *            values were not read)
+ *   status: one int, as above
+ * Exact: the conditional null of the pooled values, every labelling of the
+ * N observations into groups of these sizes equally likely, P(T >= the
+ * observed T) counted from the observed integer statistic itself. It is
+ * planned first from bounds on the states of cumulative group counts: a
+ * test beyond max_bytes has status BUDGET, and its fallback, before any
+ * tabulation starts; the plan on one thread decides, and more threads are
+ * used only as far as their lists fit the budget too. Counts are exact
+ * integers while the labellings number below 2^128 (the p-value their ratio
+ * rounded once; for k = 2 then the p-value of CvMTestTwoSample's exact
+ * method), doubles beyond. Sizes whose bound on the integer statistic
+ * (lcm(n_i) N^4 for k >= 3, N lcm(n_1, n_2)^2 for k = 2) reaches 2^63 are
+ * OUT_OF_RANGE for the exact method (and fall back under AUTO). Without a
+ * budget (max_bytes 0) the exact method is tried whatever its plan: pass a
+ * budget for groups of more than a few dozen observations.
+ * Fallbacks: values that repeat get the permutation test (random group
+ * labels; p = (1 + hits) / (1 + resamples), each resample a function of the
+ * seed and its index alone, so the answer does not depend on threads; out
+ * of time, the answer of the finished prefix of chunks of resamples, at
+ * least the first, with status TIME_LIMIT, as for CvMTestTwoSample); groups
+ * without repeated values get the asymptotic p-value: for k = 2 that of
+ * CvMTestPValAsymp, for k >= 3 the upper tail of the limit law
+ * sum_j chi2_{k-1,j} / (j^2 pi^2) at T (independent chi-square terms of k-1
+ * degrees of freedom), by numerical inversion of its characteristic
+ * function to an absolute error below 1e-10.
+ * Bad input: a null data, sizes or k gives BAD_ARGUMENT; k below 2, a size
+ * below 1 or N beyond the 32-bit range BAD_SIZES; sizes whose integer
+ * statistic could exceed 128 bits (lcm(n_i) N^4 for k >= 3) OUT_OF_RANGE
+ * before the values are read; a NaN value or an unknown method
+ * BAD_ARGUMENT. Infinite values are ordered like any other number. Null
+ * results, distinct, method_used or status are not written (the others
+ * are). Threads: the exact tabulation splits the states of each block end
+ * over them, the permutation test its chunks; results never depend on
+ * their number. Nothing is thrown; nothing is kept between calls.
+ */
+QUORVANE_API void CvMTestKSample(const double* data, const int* sizes, const int* k, const int* method,
+                                 const double* max_bytes, const double* max_seconds, const int* threads,
+                                 const int* resamples, const int* seed, const int* cancel, double* results,
+                                 int* distinct, int* method_used, int* status);
+
+/*
  * P(T >= values[i]) for sizes alone (the tie-free null), by the best method:
  * exact, else asymptotic. The permutation method needs samples and gives
  * status BAD_ARGUMENT here. One value (a count of 1) is answered and

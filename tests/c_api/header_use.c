@@ -66,6 +66,20 @@ int main(void) {
     CvMTestMethodText(&none_used, method_word, &method_capacity);
     expect(strcmp(method_word, "none") == 0 && QUORVANE_METHOD_NONE != QUORVANE_METHOD_AUTO, "method word of NONE");
 
+    /* The k-sample test of the same two groups as one pooled array: the
+       two-sample statistic and exact p-value. */
+    {
+        const double pooled[] = {1, 2, 3, 4, 5};
+        const int group_sizes[] = {2, 3}, groups = 2, auto_method = QUORVANE_METHOD_AUTO, one_thread = 1;
+        double results[3] = {-1, -1, -1};
+        int distinct = -1, method_used = -9, k_status = -9;
+        CvMTestKSample(pooled, group_sizes, &groups, &auto_method, &none, &none, &one_thread, NULL, NULL, NULL,
+                       results, &distinct, &method_used, &k_status);
+        expect(k_status == QUORVANE_STATUS_OK && method_used == QUORVANE_METHOD_EXACT && results[0] == t &&
+                   results[1] == p && results[2] == 0.0 && distinct == 5,
+               "k-sample test of two groups");
+    }
+
     /* The cancellation flag as the header prescribes for C: a plain int,
        stored atomically. Set before the call, it cancels it. */
     int flag = 0;

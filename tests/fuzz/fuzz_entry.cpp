@@ -20,6 +20,7 @@
 
 #include "LatticeOracle.h"
 #include "TiesOracle.h"
+#include "ksample/KSampleOracle.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
@@ -540,13 +541,83 @@ void FuzzPermutationLimits(Reader& in) {
     FUZZ_CHECK(status == QUORVANE_STATUS_OK && limited[2] == static_cast<double>(resamples));
     FUZZ_CHECK(SameBits(limited[0], plain[0]) && SameBits(limited[1], plain[1]));
     FUZZ_CHECK(limited[0] > 0.0 && limited[0] <= 1.0);
+// The k-sample test on small groups full of repeated values and special
+// numbers: a bad size or a NaN gives its status; otherwise the exact answer
+// of every labelling, the two-sample test's numbers for two groups, and the
+// same bits with the groups in reverse order.
+void FuzzKSample(Reader& in) {
+    const int k = 2 + in.Byte() % 3;
+    std::vector<int> sizes(static_cast<std::size_t>(k));
+    for (int& n : sizes) n = 1 + in.Byte() % (k == 4 ? 2 : 3);
+    const bool bad = in.Byte() % 16 == 0;
+    if (bad) sizes[in.Byte() % static_cast<unsigned>(k)] = -static_cast<int>(in.Byte() % 3);
+    std::vector<std::vector<double>> groups(static_cast<std::size_t>(k));
+    std::vector<double> pooled;
+    for (int i = 0; i < k; ++i) {
+        const int n = std::max(sizes[static_cast<std::size_t>(i)], 0);
+        for (int j = 0; j < n; ++j) {
+            const std::uint8_t tag = in.Byte() % 8;
+            const double v = tag == 0 ? kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])]
+                                      : static_cast<double>(in.Byte() % 4);
+            groups[static_cast<std::size_t>(i)].push_back(v);
+            pooled.push_back(v);
+        }
+    }
+    pooled.push_back(0.0);  // never read: keeps the array non-empty
+    double results[3] = {kGuard, kGuard, kGuard};
+    int distinct = -1, used = -9, status = -9;
+    const int method = QUORVANE_METHOD_AUTO, threads = 1 + in.Byte() % 2, resamples = 100, seed = 3;
+    const double noBudget = 0.0, noLimit = 0.0;
+    CvMTestKSample(pooled.data(), sizes.data(), &k, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
+                   nullptr, results, &distinct, &used, &status);
+    if (bad) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES && used == QUORVANE_METHOD_NONE && std::isnan(results[1]));
+        return;
+    }
+    bool anyNaN = false;
+    for (double v : pooled) anyNaN = anyNaN || std::isnan(v);
+    if (anyNaN) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT && used == QUORVANE_METHOD_NONE);
+        FUZZ_CHECK(std::isnan(results[0]) && std::isnan(results[1]) && std::isnan(results[2]));
+        return;
+    }
+    FUZZ_CHECK(status == QUORVANE_STATUS_OK && used == QUORVANE_METHOD_EXACT && results[2] == 0.0);
+    // Every labelling: the share at or above the observed statistic.
+    std::vector<double> values;
+    std::vector<int> labels, ns;
+    ksampleoracle::SortedPool(groups, values, labels, ns);
+    const ksampleoracle::Rational t = ksampleoracle::Statistic(values, labels, ns);
+    std::uint64_t total = 0, above = 0;
+    for (const auto& e : ksampleoracle::Distribution(values, ns)) {
+        total += e.second;
+        if (e.first.first * t.Den >= t.Num * e.first.second) above += e.second;
+    }
+    FUZZ_CHECK(results[1] == static_cast<double>(above) / static_cast<double>(total));
+    FUZZ_CHECK(std::fabs(results[0] - static_cast<double>(t.Num) / static_cast<double>(t.Den)) <= 1e-12);
+    // The groups in reverse order.
+    std::vector<int> rsizes(sizes.rbegin(), sizes.rend());
+    std::vector<double> rpooled;
+    for (int i = k - 1; i >= 0; --i)
+        rpooled.insert(rpooled.end(), groups[static_cast<std::size_t>(i)].begin(), groups[static_cast<std::size_t>(i)].end());
+    double again[3] = {kGuard, kGuard, kGuard};
+    int d2 = -1, u2 = -9, s2 = -9;
+    CvMTestKSample(rpooled.data(), rsizes.data(), &k, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
+                   nullptr, again, &d2, &u2, &s2);
+    FUZZ_CHECK(SameBits(again[0], results[0]) && SameBits(again[1], results[1]) && d2 == distinct);
+    if (k == 2) {
+        double two[3] = {kGuard, kGuard, kGuard};
+        int d3 = -1, u3 = -9, s3 = -9;
+        CvMTestTwoSample(groups[0].data(), &sizes[0], groups[1].data(), &sizes[1], &method, &noBudget, &noLimit,
+                         &threads, &resamples, &seed, nullptr, two, &d3, &u3, &s3);
+        FUZZ_CHECK(SameBits(two[0], results[0]) && SameBits(two[1], results[1]) && u3 == used && s3 == status);
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    switch (in.Byte() % 8) {
+    switch (in.Byte() % 9) {
         case 0:
             FuzzStatistic(in);
             break;
@@ -568,8 +639,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 6:
             FuzzPermutationLimits(in);
             break;
-        default:
+        case 7:
             FuzzTies(in);
+            break;
+        default:
+            FuzzKSample(in);
             break;
     }
     return 0;
