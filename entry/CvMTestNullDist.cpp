@@ -110,6 +110,17 @@ bool Histogram(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistO
     return true;
 }
 
+// Sizes whose path total C(m + n, m) is far beyond the double range, from a
+// sum of logarithms, before anything is tabulated (throws
+// std::overflow_error); the tabulation's own total settles the sizes near
+// the edge.
+void CheckPathTotal(int m, int n) {
+    const int lo = m < n ? m : n, hi = m < n ? n : m;
+    double logTotal = 0.0;
+    for (int k = 1; k <= lo && logTotal <= 710.0; ++k) logTotal += std::log((static_cast<double>(hi) + k) / k);
+    if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
+}
+
 // The distribution of the tie-free walk of sizes m and n, by a forward pass
 // over the whole lattice: row after row, the function of (i, j) is that of
 // (i - 1, j) merged with that of (i, j - 1), every value then raised by the
@@ -123,6 +134,7 @@ bool Histogram(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistO
 // range, as a tail object does.
 void WholeLattice(int m, int n, CXTabulationMonitor* monitor, CXNullDistOut& out) {
     if (!CXCVMTailProb::StatisticsFit(m, n)) throw std::overflow_error("sample sizes beyond the supported range");
+    CheckPathTotal(m, n);
     const CXCVM scale(m, n);
     const int rows = scale.SizeM;
     const int columns = scale.SizeN;

@@ -321,6 +321,53 @@ QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const doubl
                                       int* count, int* status);
 
 /*
+ * The exact null distribution at evenly spaced edges, for pictures and for
+ * sizes whose list of attainable values is too long for CvMTestNullDist:
+ * tails[i] = P(T >= values[i]) under the conditional null of the pooled
+ * values of x and y (as CvMTestPValTies; samples without repeated values
+ * give the null of their sizes, as CvMTestPVal), for *count edges from one
+ * tabulation that keeps only the partial statistics still open for them.
+ *   x, m, y, n: the samples and their sizes, as for CvMTestStatTies
+ *   lo, hi: the range of the edges on the scale of CvMTestStat, each first
+ *           rounded onto the lattice (as by CvMTestPVal) and brought into
+ *           the attainable range; NaN: the smallest (lo) or the largest (hi)
+ *           attainable statistic. A hi below lo after rounding counts as lo.
+ *   count: the number of edges, 1 to 65536
+ *   max_bytes: memory budget, as for CvMTestPValBudget. The tabulation is
+ *           planned first, from bounds alone, so a call beyond max_bytes is
+ *           refused with BUDGET before anything is tabulated (milliseconds);
+ *           sizes beyond the exact range likewise give OUT_OF_RANGE at once.
+ *           The bytes grow with hi: a range over the bulk of the
+ *           distribution fits where one up to its far tail may not.
+ *   threads: worker threads of the tabulation; 0 or less (or null): all
+ *           cores; never more than the cores, and as many as the budget
+ *           lets fit beside the plan on one thread. Results do not depend
+ *           on it.
+ *   cancel: null, or the cancellation flag (see the top of this header)
+ *   values: *count doubles: values[i] = u_i times the lattice unit, with
+ *           u_i = u_lo + floor((u_hi - u_lo) i / (count - 1)) for the
+ *           lattice bounds u_lo, u_hi (u_0 = u_lo for a count of 1);
+ *           ascending, and equal neighbours where the range holds fewer
+ *           lattice values than edges
+ *   tails: *count doubles: P(T >= values[i]), exactly 1 at or below the
+ *           smallest attainable statistic and 0 above the largest, else the
+ *           count of labellings over C(m+n, m) rounded once (exact integers
+ *           while C(m+n, m) < 2^128, so bit for bit what CvMTestPValTies
+ *           gives for that one value). P(values[i] <= T < values[i+1]) is
+ *           tails[i] - tails[i+1], never below 0.
+ *   status: one int, written once: OK; BAD_SIZES for sizes as for
+ *           CvMTestStat; BAD_ARGUMENT for a count outside 1..65536, an
+ *           infinite lo or hi, lo > hi, or a NaN in a sample;
+ *           OUT_OF_RANGE, BUDGET, NO_MEMORY, CANCELLED or INTERNAL.
+ * On any status but OK, values and tails hold NaN (all *count of them when
+ * the count is in range; nothing is written otherwise). Nothing is thrown;
+ * nothing is kept between calls.
+ */
+QUORVANE_API void CvMTestNullTails(const double* x, const int* m, const double* y, const int* n, const double* lo,
+                                   const double* hi, const int* count, const double* max_bytes, const int* threads,
+                                   const int* cancel, double* values, double* tails, int* status);
+
+/*
  * ---------------------------------------------------------------------------
  * The best method within limits. These functions hold the library's one rule
  * for choosing a method, so that every front end answers alike:

@@ -2,6 +2,7 @@
 // enumerated one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -299,6 +300,191 @@ TEST(NullDist, StatusesCountsAndUntouchedArrays) {
     EXPECT_EQ(status, QUORVANE_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(std::isnan(values[0]));
+}
+
+// The tails at evenly spaced edges against every labelling: each edge the
+// lattice value lo + floor((hi - lo) i / (count - 1)) between the integer
+// bounds, and each tail the oracle's count at or above it over the total.
+struct EdgeTails {
+    std::vector<double> Values, Tails;
+    int Status = -1;
+};
+
+EdgeTails NullTails(const std::vector<double>& x, const std::vector<double>& y, double lo, double hi, int count,
+                    double budget = kNoBudget, int threads = 1) {
+    EdgeTails e;
+    int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+    e.Values.assign(static_cast<std::size_t>(std::max(count, 1)), -7.0);
+    e.Tails.assign(e.Values.size(), -7.0);
+    CvMTestNullTails(x.data(), &m, y.data(), &n, &lo, &hi, &count, &budget, &threads, nullptr, e.Values.data(),
+                     e.Tails.data(), &e.Status);
+    return e;
+}
+
+TEST(NullTails, EdgesAgainstEveryLabelling) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* Name;
+        std::vector<double> X, Y;
+        double Lo, Hi;  // on the scale of T; NaN: the attainable end
+        int Count;
+    };
+    const std::vector<Case> cases = {
+        {"tie-free, whole range, 2 edges", Iota(4, 1.0), Iota(5, 1.5), nan, nan, 2},
+        {"tie-free, whole range, more edges than values", Iota(5, 1.0), Iota(6, 0.5), nan, nan, 400},
+        {"tie-free, equal sizes", Iota(6, 0.0), Iota(6, 0.25), nan, nan, 37},
+        {"tie-free, odd total, inner range", Iota(5, 2.0), Iota(8, 0.1), 0.1, 0.5, 50},
+        {"tie-free, one edge", Iota(3, 1.0), Iota(4, 0.5), 0.2, 0.2, 1},
+        {"tied, whole range", {1, 1, 2, 3, 3, 4}, {1, 2, 2, 4, 4, 5, 5}, nan, nan, 60},
+        {"tied, range beyond the attainable", {0.5, 0.5, 1.0, 2.0}, {0.5, 1.0, 1.0, 2.0, 2.0, 3.0, 3.0}, -3.0, 50.0,
+         9},
+        {"all tied but one", {5, 5, 5}, {5, 6}, nan, nan, 5},
+        {"rounded lengths", {1.4, 1.4, 1.5, 1.3, 1.4}, {4.7, 4.5, 4.9, 4.0, 1.5, 1.4}, 0.05, nan, 300},
+    };
+    for (const Case& c : cases) {
+        const int m = static_cast<int>(c.X.size()), n = static_cast<int>(c.Y.size());
+        std::vector<double> pooled = c.X;
+        pooled.insert(pooled.end(), c.Y.begin(), c.Y.end());
+        const auto oracle = tiesoracle::Distribution(pooled, m);
+        const double total = Binomial(m + n, m);
+        const double g = std::gcd(m, n);
+        const double unitsPerValue = static_cast<double>(m) * n * (m + n) * (m + n) / (g * g);
+        // The integer bounds: the given ends rounded to the nearest lattice
+        // value, then brought into the attainable range.
+        const long long minU = oracle.begin()->first, maxU = oracle.rbegin()->first;
+        auto bound = [&](double t, long long otherwise) {
+            if (std::isnan(t)) return otherwise;
+            return std::clamp(std::llround(t * unitsPerValue), minU, maxU);
+        };
+        const long long lo = bound(c.Lo, minU), hi = bound(c.Hi, maxU);
+        const EdgeTails e = NullTails(c.X, c.Y, c.Lo, c.Hi, c.Count);
+        ASSERT_EQ(e.Status, QUORVANE_STATUS_OK) << c.Name;
+        for (int i = 0; i < c.Count; ++i) {
+            const long long u = c.Count == 1 ? lo : lo + (hi - lo) * i / (c.Count - 1);
+            const std::size_t k = static_cast<std::size_t>(i);
+            EXPECT_EQ(std::llround(e.Values[k] * unitsPerValue), u) << c.Name << " edge " << i;
+            EXPECT_EQ(e.Tails[k], static_cast<double>(tiesoracle::CountAtLeast(oracle, u)) / total)
+                << c.Name << " edge " << i;
+        }
+        // The same bits on more threads, and with the samples swapped.
+        const EdgeTails threaded = NullTails(c.X, c.Y, c.Lo, c.Hi, c.Count, kNoBudget, 3);
+        EXPECT_EQ(threaded.Tails, e.Tails) << c.Name;
+        const EdgeTails swapped = NullTails(c.Y, c.X, c.Lo, c.Hi, c.Count);
+        EXPECT_EQ(swapped.Values, e.Values) << c.Name;
+        EXPECT_EQ(swapped.Tails, e.Tails) << c.Name;
+    }
+}
+
+TEST(NullTails, TailsAreThoseOfTheOneValueQuery) {
+    // Sizes the oracle cannot enumerate: each tail must be the very double
+    // that the p-value of its edge alone gives, tie-free and tied.
+    std::vector<double> x, y;
+    for (int k = 0; k < 30; ++k) x.push_back(k % 9);
+    for (int k = 0; k < 34; ++k) y.push_back((k * 5 + 2) % 11);
+    const std::vector<std::pair<std::vector<double>, std::vector<double>>> samples = {
+        {Iota(25, 0.0), Iota(27, 0.5)}, {x, y}};
+    for (const auto& s : samples) {
+        const int m = static_cast<int>(s.first.size()), n = static_cast<int>(s.second.size());
+        const double nan = std::nan("");
+        const EdgeTails e = NullTails(s.first, s.second, nan, 0.6, 41, kNoBudget, 4);
+        ASSERT_EQ(e.Status, QUORVANE_STATUS_OK) << m;
+        for (std::size_t i = 0; i < e.Values.size(); ++i) {
+            double p = -1.0;
+            const int one = 1;
+            CvMTestPValTies(s.first.data(), &m, s.second.data(), &n, &e.Values[i], &one, &p);
+            EXPECT_EQ(e.Tails[i], p) << m << " edge " << i;
+            if (i > 0) {
+                EXPECT_GE(e.Tails[i - 1], e.Tails[i]) << m << " edge " << i;
+            }
+        }
+        EXPECT_EQ(e.Tails.front(), 1.0);
+    }
+}
+
+TEST(NullTails, BudgetIsPlannedBeforeTabulating) {
+    const std::vector<double> x = Iota(14, 0.0), y = Iota(17, 0.5);
+    const double nan = std::nan("");
+    const EdgeTails free = NullTails(x, y, nan, nan, 100);
+    ASSERT_EQ(free.Status, QUORVANE_STATUS_OK);
+    const long long edge = budgettest::SmallestBudget([&](long long bytes) {
+        return NullTails(x, y, nan, nan, 100, static_cast<double>(bytes)).Status == QUORVANE_STATUS_OK;
+    });
+    const EdgeTails tight = NullTails(x, y, nan, nan, 100, static_cast<double>(edge));
+    EXPECT_EQ(tight.Tails, free.Tails);
+    const EdgeTails below = NullTails(x, y, nan, nan, 100, static_cast<double>(edge - 1));
+    EXPECT_EQ(below.Status, QUORVANE_STATUS_BUDGET);
+    for (double v : below.Tails) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(NullTails, Statuses) {
+    const double nan = std::nan(""), inf = INFINITY;
+    const std::vector<double> small = {1, 2, 3}, other = {2.5, 4};
+    std::vector<double> big(3000), big2(3000);
+    std::iota(big.begin(), big.end(), 0.0);
+    std::iota(big2.begin(), big2.end(), 0.5);
+    struct Bad {
+        const char* Name;
+        std::vector<double> X, Y;
+        int M, N;  // -1: the samples' sizes
+        double Lo, Hi;
+        int Count;
+        int Status;
+    };
+    const std::vector<Bad> bad = {
+        {"size 0", small, other, 0, -1, nan, nan, 5, QUORVANE_STATUS_BAD_SIZES},
+        {"negative size", small, other, -1, -2, nan, nan, 5, QUORVANE_STATUS_BAD_SIZES},
+        {"no edges", small, other, -1, -1, nan, nan, 0, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"too many edges", small, other, -1, -1, nan, nan, 65537, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"infinite lo", small, other, -1, -1, -inf, nan, 5, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"infinite hi", small, other, -1, -1, nan, inf, 5, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"lo above hi", small, other, -1, -1, 0.5, 0.25, 5, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"NaN in a sample", {1, nan, 3}, other, -1, -1, nan, nan, 5, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"beyond the exact range", big, big2, -1, -1, nan, 2.0, 200, QUORVANE_STATUS_OUT_OF_RANGE},
+    };
+    for (const Bad& b : bad) {
+        int m = b.M == -1 ? static_cast<int>(b.X.size()) : b.M;
+        int n = b.N == -1 ? static_cast<int>(b.Y.size()) : b.N;
+        const int room = std::clamp(b.Count, 1, 65536);
+        std::vector<double> values(static_cast<std::size_t>(room), -7.0), tails(values);
+        int status = -1;
+        const double budget = 0.0;
+        const int threads = 1;
+        CvMTestNullTails(b.X.data(), &m, b.Y.data(), &n, &b.Lo, &b.Hi, &b.Count, &budget, &threads, nullptr,
+                         values.data(), tails.data(), &status);
+        EXPECT_EQ(status, b.Status) << b.Name;
+        const bool written = b.Count >= 1 && b.Count <= 65536;
+        for (int k = 0; k < room; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            if (written)
+                EXPECT_TRUE(std::isnan(values[i]) && std::isnan(tails[i])) << b.Name << " " << k;
+            else
+                EXPECT_TRUE(values[i] == -7.0 && tails[i] == -7.0) << b.Name << " " << k;
+        }
+    }
+    // A set cancellation flag: no answer.
+    int m = 3, n = 2, count = 4, status = -1, threads = 1;
+    const int cancel = 1;
+    const double budget = 0.0;
+    double values[4], tails[4];
+    CvMTestNullTails(small.data(), &m, other.data(), &n, &nan, &nan, &count, &budget, &threads, &cancel, values,
+                     tails, &status);
+    EXPECT_EQ(status, QUORVANE_STATUS_CANCELLED);
+    EXPECT_TRUE(std::isnan(values[0]) && std::isnan(tails[3]));
+}
+
+TEST(NullDist, SizesBeyondTheDoubleRangeOfPathsAreOutOfRange) {
+    // C(1200, 600) and C(6000, 3000) leave the double range: known from the
+    // sizes, before any tabulation.
+    for (const int s : {600, 3000}) {
+        const NullDist d = SizesDist(s, s, 4e9);
+        EXPECT_EQ(d.Status, QUORVANE_STATUS_OUT_OF_RANGE) << s;
+        std::vector<double> x(static_cast<std::size_t>(s)), y(x);
+        for (int k = 0; k < s; ++k) {
+            x[static_cast<std::size_t>(k)] = k % 50;
+            y[static_cast<std::size_t>(k)] = k % 40;
+        }
+        EXPECT_EQ(TiesDist(x, y, 4e9).Status, QUORVANE_STATUS_OUT_OF_RANGE) << s;
+    }
 }
 
 }  // namespace

@@ -497,11 +497,74 @@ void FuzzTies(Reader& in) {
     FUZZ_CHECK(SameBits(results[0], stat) && SameBits(results[1], p) && results[2] == 0.0);
 }
 
+
+// The null at edges: any range and count on small tied or tie-free samples,
+// each tail against every labelling of the pooled values.
+void FuzzNullTails(Reader& in) {
+    int m = 1 + in.Byte() % 6, n = 1 + in.Byte() % 6;
+    const bool badSizes = in.Byte() % 16 == 0;
+    if (badSizes) (in.Byte() & 1 ? m : n) = -static_cast<int>(in.Byte() % 3);
+    auto value = [&in]() {
+        const std::uint8_t tag = in.Byte() % 16;
+        if (tag == 0) return kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])];
+        return static_cast<double>(in.Byte() % 6);
+    };
+    auto bound = [&in]() {
+        const std::uint8_t tag = in.Byte() % 4;
+        if (tag == 0) return std::nan("");
+        if (tag == 1) return in.RawDouble();
+        return static_cast<double>(in.U32() % 100001u) / 1e5;
+    };
+    std::vector<double> x(static_cast<std::size_t>(m > 0 ? m : 1)), y(static_cast<std::size_t>(n > 0 ? n : 1));
+    for (double& v : x) v = value();
+    for (double& v : y) v = value();
+    const double lo = bound(), hi = bound();
+    const int count = in.Byte() % 8 == 0 ? -static_cast<int>(in.Byte()) : static_cast<int>(in.Byte() % 64);
+    const double budget = PickBudget(in);
+    const int threads = 1 + in.Byte() % 3;
+    const std::size_t room = static_cast<std::size_t>(count > 0 ? count : 1);
+    std::vector<double> values(room, kGuard), tails(room, kGuard);
+    int status = -1;
+    CvMTestNullTails(x.data(), &m, y.data(), &n, &lo, &hi, &count, &budget, &threads, nullptr, values.data(),
+                     tails.data(), &status);
+    if (badSizes) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES);
+        return;
+    }
+    bool anyNaN = false;
+    for (double v : x) anyNaN = anyNaN || std::isnan(v);
+    for (double v : y) anyNaN = anyNaN || std::isnan(v);
+    const bool badArgument = anyNaN || count < 1 || std::isinf(lo) || std::isinf(hi) || lo > hi;
+    if (badArgument) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT);
+        if (count < 1) FUZZ_CHECK(SameBits(values[0], kGuard) && SameBits(tails[0], kGuard));
+        return;
+    }
+    if (status != QUORVANE_STATUS_OK) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BUDGET);
+        for (std::size_t i = 0; i < room; ++i) FUZZ_CHECK(std::isnan(values[i]) && std::isnan(tails[i]));
+        return;
+    }
+    std::vector<double> pooled(x);
+    pooled.insert(pooled.end(), y.begin(), y.end());
+    const std::map<long long, std::uint64_t> dist = tiesoracle::Distribution(pooled, m);
+    std::uint64_t total = 0;
+    for (const auto& e : dist) total += e.second;
+    const double unit = CXCVM(m, n).Unit;
+    for (std::size_t i = 0; i < room; ++i) {
+        const long long u = std::llround(values[i] / unit);
+        FUZZ_CHECK(u >= dist.begin()->first && u <= dist.rbegin()->first);
+        FUZZ_CHECK(i == 0 || values[i] >= values[i - 1]);
+        FUZZ_CHECK(SameBits(tails[i], static_cast<double>(tiesoracle::CountAtLeast(dist, u)) /
+                                          static_cast<double>(total)));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    switch (in.Byte() % 7) {
+    switch (in.Byte() % 8) {
         case 0:
             FuzzStatistic(in);
             break;
@@ -520,8 +583,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5:
             FuzzAsymptotic(in);
             break;
-        default:
+        case 6:
             FuzzTies(in);
+            break;
+        default:
+            FuzzNullTails(in);
             break;
     }
     return 0;
