@@ -321,51 +321,48 @@ QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const doubl
                                       int* count, int* status);
 
 /*
- * The exact null distribution at evenly spaced edges, for pictures and for
+ * The exact null distribution at a few hundred edges, for pictures and for
  * sizes whose list of attainable values is too long for CvMTestNullDist:
  * tails[i] = P(T >= values[i]) under the conditional null of the pooled
  * values of x and y (as CvMTestPValTies; samples without repeated values
- * give the null of their sizes, as CvMTestPVal), for *count edges from one
- * tabulation that keeps only the partial statistics still open for them.
+ * give the null of their sizes, as CvMTestPVal), all from one tabulation
+ * that keeps only the partial statistics still open for some value, so the
+ * work and bytes grow with the range of the values rather than with the
+ * number of attainable statistics. P(a <= T < b) for two edges a < b is
+ * P(T >= a) - P(T >= b).
  *   x, m, y, n: the samples and their sizes, as for CvMTestStatTies
- *   lo, hi: the range of the edges on the scale of CvMTestStat, each first
- *           rounded onto the lattice (as by CvMTestPVal) and brought into
- *           the attainable range; NaN: the smallest (lo) or the largest (hi)
- *           attainable statistic. A hi below lo after rounding counts as lo.
- *   count: the number of edges, 1 to 65536
+ *   values: the edges values[0..*count-1] on the scale of CvMTestStat, in
+ *           any order, repeats allowed; each rounded onto the lattice as by
+ *           CvMTestPVal
+ *   count: the number of values, 1 to 65536
  *   max_bytes: memory budget, as for CvMTestPValBudget. The tabulation is
- *           planned first, from bounds alone, so a call beyond max_bytes is
- *           refused with BUDGET before anything is tabulated (milliseconds);
- *           sizes beyond the exact range likewise give OUT_OF_RANGE at once.
- *           The bytes grow with hi: a range over the bulk of the
- *           distribution fits where one up to its far tail may not.
+ *           planned first, from bounds alone, so a call beyond max_bytes
+ *           ends with BUDGET before anything is tabulated (milliseconds), and
+ *           sizes beyond the exact range with OUT_OF_RANGE at once. The
+ *           bytes grow with the largest value: edges over the bulk of the
+ *           distribution fit where edges far into its tail may not.
  *   threads: worker threads of the tabulation; 0 or less (or null): all
- *           cores; never more than the cores, and as many as the budget
- *           lets fit beside the plan on one thread. Results do not depend
+ *           cores; never more than the cores, and only as many as fit in
+ *           max_bytes beside the plan on one thread. Results do not depend
  *           on it.
  *   cancel: null, or the cancellation flag (see the top of this header)
- *   values: *count doubles: values[i] = u_i times the lattice unit, with
- *           u_i = u_lo + floor((u_hi - u_lo) i / (count - 1)) for the
- *           lattice bounds u_lo, u_hi (u_0 = u_lo for a count of 1);
- *           ascending, and equal neighbours where the range holds fewer
- *           lattice values than edges
- *   tails: *count doubles: P(T >= values[i]), exactly 1 at or below the
- *           smallest attainable statistic and 0 above the largest, else the
- *           count of labellings over C(m+n, m) rounded once (exact integers
- *           while C(m+n, m) < 2^128, so bit for bit what CvMTestPValTies
- *           gives for that one value). P(values[i] <= T < values[i+1]) is
- *           tails[i] - tails[i+1], never below 0.
+ *   tails: *count doubles; may be the same array as values. Exactly 1 at or
+ *           below the smallest attainable statistic (-inf included) and 0
+ *           above the largest (+inf included), NaN for a NaN value, else the
+ *           count of labellings over C(m+n, m) rounded once: the counts are
+ *           exact integers while C(m+n, m) < 2^128, so each tail is bit for
+ *           bit what CvMTestPValTies gives for that one value, and the tails
+ *           never increase with the value.
  *   status: one int, written once: OK; BAD_SIZES for sizes as for
- *           CvMTestStat; BAD_ARGUMENT for a count outside 1..65536, an
- *           infinite lo or hi, lo > hi, or a NaN in a sample;
- *           OUT_OF_RANGE, BUDGET, NO_MEMORY, CANCELLED or INTERNAL.
- * On any status but OK, values and tails hold NaN (all *count of them when
- * the count is in range; nothing is written otherwise). Nothing is thrown;
- * nothing is kept between calls.
+ *           CvMTestStat; BAD_ARGUMENT for a count outside 1..65536 or a NaN
+ *           in a sample; OUT_OF_RANGE, BUDGET, NO_MEMORY, CANCELLED or
+ *           INTERNAL.
+ * On any status but OK all *count tails are NaN (nothing is written for a
+ * count outside 1..65536). Nothing is thrown; nothing is kept between calls.
  */
-QUORVANE_API void CvMTestNullTails(const double* x, const int* m, const double* y, const int* n, const double* lo,
-                                   const double* hi, const int* count, const double* max_bytes, const int* threads,
-                                   const int* cancel, double* values, double* tails, int* status);
+QUORVANE_API void CvMTestNullTails(const double* x, const int* m, const double* y, const int* n, const double* values,
+                                   const int* count, const double* max_bytes, const int* threads, const int* cancel,
+                                   double* tails, int* status);
 
 /*
  * ---------------------------------------------------------------------------

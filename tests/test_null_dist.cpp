@@ -302,44 +302,52 @@ TEST(NullDist, StatusesCountsAndUntouchedArrays) {
     EXPECT_TRUE(std::isnan(values[0]));
 }
 
-// The tails at evenly spaced edges against every labelling: each edge the
-// lattice value lo + floor((hi - lo) i / (count - 1)) between the integer
-// bounds, and each tail the oracle's count at or above it over the total.
+// The tails at edges against every labelling: each tail the oracle's count
+// at or above the edge's lattice value over the total.
 struct EdgeTails {
-    std::vector<double> Values, Tails;
+    std::vector<double> Tails;
     int Status = -1;
 };
 
-EdgeTails NullTails(const std::vector<double>& x, const std::vector<double>& y, double lo, double hi, int count,
+EdgeTails NullTails(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& values,
                     double budget = kNoBudget, int threads = 1) {
     EdgeTails e;
     int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
-    e.Values.assign(static_cast<std::size_t>(std::max(count, 1)), -7.0);
-    e.Tails.assign(e.Values.size(), -7.0);
-    CvMTestNullTails(x.data(), &m, y.data(), &n, &lo, &hi, &count, &budget, &threads, nullptr, e.Values.data(),
-                     e.Tails.data(), &e.Status);
+    int count = static_cast<int>(values.size());
+    e.Tails.assign(std::max<std::size_t>(values.size(), 1), -7.0);
+    CvMTestNullTails(x.data(), &m, y.data(), &n, values.data(), &count, &budget, &threads, nullptr, e.Tails.data(),
+                     &e.Status);
     return e;
 }
 
+// Edges for a small case: every attainable value, a quarter of a unit to
+// either side of each, evenly spaced ones over the range, and the ends of
+// the number line, in descending order so that the order matters.
+std::vector<double> EdgesFor(const std::map<long long, std::uint64_t>& oracle, double unit) {
+    std::vector<double> v = {-INFINITY, -1.0, 0.0, INFINITY, std::nan("")};
+    for (const auto& entry : oracle)
+        for (double d : {-0.25, 0.0, 0.25}) v.push_back((static_cast<double>(entry.first) + d) * unit);
+    const double top = static_cast<double>(oracle.rbegin()->first) * unit;
+    for (int k = 0; k <= 40; ++k) v.push_back(top * k / 37.0);
+    std::sort(v.begin(), v.end(), [](double a, double b) { return a > b; });
+    return v;
+}
+
 TEST(NullTails, EdgesAgainstEveryLabelling) {
-    const double nan = std::nan("");
     struct Case {
         const char* Name;
         std::vector<double> X, Y;
-        double Lo, Hi;  // on the scale of T; NaN: the attainable end
-        int Count;
     };
     const std::vector<Case> cases = {
-        {"tie-free, whole range, 2 edges", Iota(4, 1.0), Iota(5, 1.5), nan, nan, 2},
-        {"tie-free, whole range, more edges than values", Iota(5, 1.0), Iota(6, 0.5), nan, nan, 400},
-        {"tie-free, equal sizes", Iota(6, 0.0), Iota(6, 0.25), nan, nan, 37},
-        {"tie-free, odd total, inner range", Iota(5, 2.0), Iota(8, 0.1), 0.1, 0.5, 50},
-        {"tie-free, one edge", Iota(3, 1.0), Iota(4, 0.5), 0.2, 0.2, 1},
-        {"tied, whole range", {1, 1, 2, 3, 3, 4}, {1, 2, 2, 4, 4, 5, 5}, nan, nan, 60},
-        {"tied, range beyond the attainable", {0.5, 0.5, 1.0, 2.0}, {0.5, 1.0, 1.0, 2.0, 2.0, 3.0, 3.0}, -3.0, 50.0,
-         9},
-        {"all tied but one", {5, 5, 5}, {5, 6}, nan, nan, 5},
-        {"rounded lengths", {1.4, 1.4, 1.5, 1.3, 1.4}, {4.7, 4.5, 4.9, 4.0, 1.5, 1.4}, 0.05, nan, 300},
+        {"tie-free, one value each", {1}, {2}},
+        {"tie-free, odd total", Iota(4, 1.0), Iota(5, 1.5)},
+        {"tie-free, equal sizes", Iota(6, 0.0), Iota(6, 0.25)},
+        {"tie-free, even total", Iota(4, 2.0), Iota(8, 0.1)},
+        {"tied, blocks on both sides", {1, 1, 2, 3, 3, 4}, {1, 2, 2, 4, 4, 5, 5}},
+        {"tied, odd total", {0.5, 0.5, 1.0, 2.0}, {0.5, 1.0, 1.0, 2.0, 2.0, 3.0, 3.0}},
+        {"all tied but one", {5, 5, 5}, {5, 6}},
+        {"all equal", {2, 2}, {2, 2, 2}},
+        {"rounded lengths", {1.4, 1.4, 1.5, 1.3, 1.4}, {4.7, 4.5, 4.9, 4.0, 1.5, 1.4}},
     };
     for (const Case& c : cases) {
         const int m = static_cast<int>(c.X.size()), n = static_cast<int>(c.Y.size());
@@ -348,36 +356,50 @@ TEST(NullTails, EdgesAgainstEveryLabelling) {
         const auto oracle = tiesoracle::Distribution(pooled, m);
         const double total = Binomial(m + n, m);
         const double g = std::gcd(m, n);
-        const double unitsPerValue = static_cast<double>(m) * n * (m + n) * (m + n) / (g * g);
-        // The integer bounds: the given ends rounded to the nearest lattice
-        // value, then brought into the attainable range.
-        const long long minU = oracle.begin()->first, maxU = oracle.rbegin()->first;
-        auto bound = [&](double t, long long otherwise) {
-            if (std::isnan(t)) return otherwise;
-            return std::clamp(std::llround(t * unitsPerValue), minU, maxU);
-        };
-        const long long lo = bound(c.Lo, minU), hi = bound(c.Hi, maxU);
-        const EdgeTails e = NullTails(c.X, c.Y, c.Lo, c.Hi, c.Count);
+        const double unit = g * g / (static_cast<double>(m) * n * (m + n) * (m + n));
+        const std::vector<double> edges = EdgesFor(oracle, unit);
+        const EdgeTails e = NullTails(c.X, c.Y, edges);
         ASSERT_EQ(e.Status, QUORVANE_STATUS_OK) << c.Name;
-        for (int i = 0; i < c.Count; ++i) {
-            const long long u = c.Count == 1 ? lo : lo + (hi - lo) * i / (c.Count - 1);
-            const std::size_t k = static_cast<std::size_t>(i);
-            EXPECT_EQ(std::llround(e.Values[k] * unitsPerValue), u) << c.Name << " edge " << i;
-            EXPECT_EQ(e.Tails[k], static_cast<double>(tiesoracle::CountAtLeast(oracle, u)) / total)
-                << c.Name << " edge " << i;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            const double t = edges[i];
+            if (std::isnan(t)) {
+                EXPECT_TRUE(std::isnan(e.Tails[i])) << c.Name << " NaN edge";
+                continue;
+            }
+            // The nearest lattice value, an exact half rounded down.
+            const double scaled = t / unit;
+            const long long u = std::isinf(t) ? 0 : static_cast<long long>(std::ceil(scaled - 0.5));
+            const double want = std::isinf(t) ? (t > 0 ? 0.0 : 1.0)
+                                              : static_cast<double>(tiesoracle::CountAtLeast(oracle, u)) / total;
+            EXPECT_EQ(e.Tails[i], want) << c.Name << " edge " << t;
         }
-        // The same bits on more threads, and with the samples swapped.
-        const EdgeTails threaded = NullTails(c.X, c.Y, c.Lo, c.Hi, c.Count, kNoBudget, 3);
-        EXPECT_EQ(threaded.Tails, e.Tails) << c.Name;
-        const EdgeTails swapped = NullTails(c.Y, c.X, c.Lo, c.Hi, c.Count);
-        EXPECT_EQ(swapped.Values, e.Values) << c.Name;
-        EXPECT_EQ(swapped.Tails, e.Tails) << c.Name;
+        // The same bits on more threads, with the samples swapped, and in
+        // the array of the values.
+        const EdgeTails threaded = NullTails(c.X, c.Y, edges, kNoBudget, 3);
+        const EdgeTails swapped = NullTails(c.Y, c.X, edges);
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (std::isnan(edges[i])) continue;
+            EXPECT_EQ(threaded.Tails[i], e.Tails[i]) << c.Name << " edge " << edges[i];
+            EXPECT_EQ(swapped.Tails[i], e.Tails[i]) << c.Name << " edge " << edges[i];
+        }
+        std::vector<double> inPlace = edges;
+        int mm = m, nn = n, count = static_cast<int>(inPlace.size()), status = -1, threads = 2;
+        const double budget = kNoBudget;
+        CvMTestNullTails(c.X.data(), &mm, c.Y.data(), &nn, inPlace.data(), &count, &budget, &threads, nullptr,
+                         inPlace.data(), &status);
+        ASSERT_EQ(status, QUORVANE_STATUS_OK) << c.Name;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (!std::isnan(edges[i])) {
+                EXPECT_EQ(inPlace[i], e.Tails[i]) << c.Name << " in place, edge " << edges[i];
+            }
+        }
     }
 }
 
 TEST(NullTails, TailsAreThoseOfTheOneValueQuery) {
     // Sizes the oracle cannot enumerate: each tail must be the very double
-    // that the p-value of its edge alone gives, tie-free and tied.
+    // that the p-value of its edge alone gives, tie-free and tied, and the
+    // tails never increase.
     std::vector<double> x, y;
     for (int k = 0; k < 30; ++k) x.push_back(k % 9);
     for (int k = 0; k < 34; ++k) y.push_back((k * 5 + 2) % 11);
@@ -385,13 +407,14 @@ TEST(NullTails, TailsAreThoseOfTheOneValueQuery) {
         {Iota(25, 0.0), Iota(27, 0.5)}, {x, y}};
     for (const auto& s : samples) {
         const int m = static_cast<int>(s.first.size()), n = static_cast<int>(s.second.size());
-        const double nan = std::nan("");
-        const EdgeTails e = NullTails(s.first, s.second, nan, 0.6, 41, kNoBudget, 4);
+        std::vector<double> edges;
+        for (int k = 0; k <= 40; ++k) edges.push_back(0.6 * k / 40);
+        const EdgeTails e = NullTails(s.first, s.second, edges, kNoBudget, 4);
         ASSERT_EQ(e.Status, QUORVANE_STATUS_OK) << m;
-        for (std::size_t i = 0; i < e.Values.size(); ++i) {
+        for (std::size_t i = 0; i < edges.size(); ++i) {
             double p = -1.0;
             const int one = 1;
-            CvMTestPValTies(s.first.data(), &m, s.second.data(), &n, &e.Values[i], &one, &p);
+            CvMTestPValTies(s.first.data(), &m, s.second.data(), &n, &edges[i], &one, &p);
             EXPECT_EQ(e.Tails[i], p) << m << " edge " << i;
             if (i > 0) {
                 EXPECT_GE(e.Tails[i - 1], e.Tails[i]) << m << " edge " << i;
@@ -403,21 +426,22 @@ TEST(NullTails, TailsAreThoseOfTheOneValueQuery) {
 
 TEST(NullTails, BudgetIsPlannedBeforeTabulating) {
     const std::vector<double> x = Iota(14, 0.0), y = Iota(17, 0.5);
-    const double nan = std::nan("");
-    const EdgeTails free = NullTails(x, y, nan, nan, 100);
+    std::vector<double> edges;
+    for (int k = 0; k <= 100; ++k) edges.push_back(k / 100.0);
+    const EdgeTails free = NullTails(x, y, edges);
     ASSERT_EQ(free.Status, QUORVANE_STATUS_OK);
     const long long edge = budgettest::SmallestBudget([&](long long bytes) {
-        return NullTails(x, y, nan, nan, 100, static_cast<double>(bytes)).Status == QUORVANE_STATUS_OK;
+        return NullTails(x, y, edges, static_cast<double>(bytes)).Status == QUORVANE_STATUS_OK;
     });
-    const EdgeTails tight = NullTails(x, y, nan, nan, 100, static_cast<double>(edge));
+    const EdgeTails tight = NullTails(x, y, edges, static_cast<double>(edge));
     EXPECT_EQ(tight.Tails, free.Tails);
-    const EdgeTails below = NullTails(x, y, nan, nan, 100, static_cast<double>(edge - 1));
+    const EdgeTails below = NullTails(x, y, edges, static_cast<double>(edge - 1));
     EXPECT_EQ(below.Status, QUORVANE_STATUS_BUDGET);
     for (double v : below.Tails) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(NullTails, Statuses) {
-    const double nan = std::nan(""), inf = INFINITY;
+    const double nan = std::nan("");
     const std::vector<double> small = {1, 2, 3}, other = {2.5, 4};
     std::vector<double> big(3000), big2(3000);
     std::iota(big.begin(), big.end(), 0.0);
@@ -426,50 +450,46 @@ TEST(NullTails, Statuses) {
         const char* Name;
         std::vector<double> X, Y;
         int M, N;  // -1: the samples' sizes
-        double Lo, Hi;
         int Count;
         int Status;
     };
     const std::vector<Bad> bad = {
-        {"size 0", small, other, 0, -1, nan, nan, 5, QUORVANE_STATUS_BAD_SIZES},
-        {"negative size", small, other, -1, -2, nan, nan, 5, QUORVANE_STATUS_BAD_SIZES},
-        {"no edges", small, other, -1, -1, nan, nan, 0, QUORVANE_STATUS_BAD_ARGUMENT},
-        {"too many edges", small, other, -1, -1, nan, nan, 65537, QUORVANE_STATUS_BAD_ARGUMENT},
-        {"infinite lo", small, other, -1, -1, -inf, nan, 5, QUORVANE_STATUS_BAD_ARGUMENT},
-        {"infinite hi", small, other, -1, -1, nan, inf, 5, QUORVANE_STATUS_BAD_ARGUMENT},
-        {"lo above hi", small, other, -1, -1, 0.5, 0.25, 5, QUORVANE_STATUS_BAD_ARGUMENT},
-        {"NaN in a sample", {1, nan, 3}, other, -1, -1, nan, nan, 5, QUORVANE_STATUS_BAD_ARGUMENT},
-        {"beyond the exact range", big, big2, -1, -1, nan, 2.0, 200, QUORVANE_STATUS_OUT_OF_RANGE},
+        {"size 0", small, other, 0, -1, 5, QUORVANE_STATUS_BAD_SIZES},
+        {"negative size", small, other, -1, -2, 5, QUORVANE_STATUS_BAD_SIZES},
+        {"no values", small, other, -1, -1, 0, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"a negative count", small, other, -1, -1, -3, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"too many values", small, other, -1, -1, 65537, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"NaN in a sample", {1, nan, 3}, other, -1, -1, 5, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"beyond the exact range", big, big2, -1, -1, 200, QUORVANE_STATUS_OUT_OF_RANGE},
     };
     for (const Bad& b : bad) {
         int m = b.M == -1 ? static_cast<int>(b.X.size()) : b.M;
         int n = b.N == -1 ? static_cast<int>(b.Y.size()) : b.N;
-        const int room = std::clamp(b.Count, 1, 65536);
-        std::vector<double> values(static_cast<std::size_t>(room), -7.0), tails(values);
+        const int room = std::clamp(b.Count, 1, 65537);
+        std::vector<double> values(static_cast<std::size_t>(room), 0.5), tails(values.size(), -7.0);
         int status = -1;
         const double budget = 0.0;
         const int threads = 1;
-        CvMTestNullTails(b.X.data(), &m, b.Y.data(), &n, &b.Lo, &b.Hi, &b.Count, &budget, &threads, nullptr,
-                         values.data(), tails.data(), &status);
+        CvMTestNullTails(b.X.data(), &m, b.Y.data(), &n, values.data(), &b.Count, &budget, &threads, nullptr,
+                         tails.data(), &status);
         EXPECT_EQ(status, b.Status) << b.Name;
         const bool written = b.Count >= 1 && b.Count <= 65536;
         for (int k = 0; k < room; ++k) {
-            const std::size_t i = static_cast<std::size_t>(k);
+            const double t = tails[static_cast<std::size_t>(k)];
             if (written)
-                EXPECT_TRUE(std::isnan(values[i]) && std::isnan(tails[i])) << b.Name << " " << k;
+                EXPECT_TRUE(std::isnan(t)) << b.Name << " " << k;
             else
-                EXPECT_TRUE(values[i] == -7.0 && tails[i] == -7.0) << b.Name << " " << k;
+                EXPECT_EQ(t, -7.0) << b.Name << " " << k;
         }
     }
     // A set cancellation flag: no answer.
-    int m = 3, n = 2, count = 4, status = -1, threads = 1;
+    int m = 3, n = 2, count = 2, status = -1, threads = 1;
     const int cancel = 1;
-    const double budget = 0.0;
-    double values[4], tails[4];
-    CvMTestNullTails(small.data(), &m, other.data(), &n, &nan, &nan, &count, &budget, &threads, &cancel, values,
-                     tails, &status);
+    const double budget = 0.0, values[2] = {0.1, 0.2};
+    double tails[2];
+    CvMTestNullTails(small.data(), &m, other.data(), &n, values, &count, &budget, &threads, &cancel, tails, &status);
     EXPECT_EQ(status, QUORVANE_STATUS_CANCELLED);
-    EXPECT_TRUE(std::isnan(values[0]) && std::isnan(tails[3]));
+    EXPECT_TRUE(std::isnan(tails[0]) && std::isnan(tails[1]));
 }
 
 TEST(NullDist, SizesBeyondTheDoubleRangeOfPathsAreOutOfRange) {

@@ -498,35 +498,31 @@ void FuzzTies(Reader& in) {
 }
 
 
-// The null at edges: any range and count on small tied or tie-free samples,
+// The null at edges: any values and count on small tied or tie-free samples,
 // each tail against every labelling of the pooled values.
 void FuzzNullTails(Reader& in) {
     int m = 1 + in.Byte() % 6, n = 1 + in.Byte() % 6;
     const bool badSizes = in.Byte() % 16 == 0;
     if (badSizes) (in.Byte() & 1 ? m : n) = -static_cast<int>(in.Byte() % 3);
-    auto value = [&in]() {
-        const std::uint8_t tag = in.Byte() % 16;
-        if (tag == 0) return kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])];
+    auto sample = [&in]() {
+        if (in.Byte() % 16 == 0) return kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])];
         return static_cast<double>(in.Byte() % 6);
     };
-    auto bound = [&in]() {
-        const std::uint8_t tag = in.Byte() % 4;
-        if (tag == 0) return std::nan("");
-        if (tag == 1) return in.RawDouble();
-        return static_cast<double>(in.U32() % 100001u) / 1e5;
-    };
     std::vector<double> x(static_cast<std::size_t>(m > 0 ? m : 1)), y(static_cast<std::size_t>(n > 0 ? n : 1));
-    for (double& v : x) v = value();
-    for (double& v : y) v = value();
-    const double lo = bound(), hi = bound();
+    for (double& v : x) v = sample();
+    for (double& v : y) v = sample();
     const int count = in.Byte() % 8 == 0 ? -static_cast<int>(in.Byte()) : static_cast<int>(in.Byte() % 64);
+    const std::size_t room = static_cast<std::size_t>(count > 0 ? count : 1);
+    const SizePick s{m, n, m >= 1 && n >= 1, true};
+    std::vector<double> values = PickValues(in, s, false, room), tails(room, kGuard);
+    values.resize(room, 0.0);
     const double budget = PickBudget(in);
     const int threads = 1 + in.Byte() % 3;
-    const std::size_t room = static_cast<std::size_t>(count > 0 ? count : 1);
-    std::vector<double> values(room, kGuard), tails(room, kGuard);
+    const bool shared = in.Byte() % 4 == 0;
+    double* out = shared ? values.data() : tails.data();
+    const std::vector<double> asked = values;
     int status = -1;
-    CvMTestNullTails(x.data(), &m, y.data(), &n, &lo, &hi, &count, &budget, &threads, nullptr, values.data(),
-                     tails.data(), &status);
+    CvMTestNullTails(x.data(), &m, y.data(), &n, values.data(), &count, &budget, &threads, nullptr, out, &status);
     if (badSizes) {
         FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES);
         return;
@@ -534,15 +530,14 @@ void FuzzNullTails(Reader& in) {
     bool anyNaN = false;
     for (double v : x) anyNaN = anyNaN || std::isnan(v);
     for (double v : y) anyNaN = anyNaN || std::isnan(v);
-    const bool badArgument = anyNaN || count < 1 || std::isinf(lo) || std::isinf(hi) || lo > hi;
-    if (badArgument) {
+    if (anyNaN || count < 1) {
         FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT);
-        if (count < 1) FUZZ_CHECK(SameBits(values[0], kGuard) && SameBits(tails[0], kGuard));
+        if (count < 1) FUZZ_CHECK(SameBits(out[0], shared ? asked[0] : kGuard));
         return;
     }
     if (status != QUORVANE_STATUS_OK) {
         FUZZ_CHECK(status == QUORVANE_STATUS_BUDGET);
-        for (std::size_t i = 0; i < room; ++i) FUZZ_CHECK(std::isnan(values[i]) && std::isnan(tails[i]));
+        for (std::size_t i = 0; i < room; ++i) FUZZ_CHECK(std::isnan(out[i]));
         return;
     }
     std::vector<double> pooled(x);
@@ -550,13 +545,16 @@ void FuzzNullTails(Reader& in) {
     const std::map<long long, std::uint64_t> dist = tiesoracle::Distribution(pooled, m);
     std::uint64_t total = 0;
     for (const auto& e : dist) total += e.second;
-    const double unit = CXCVM(m, n).Unit;
+    const CXCVM scale(m, n);
     for (std::size_t i = 0; i < room; ++i) {
-        const long long u = std::llround(values[i] / unit);
-        FUZZ_CHECK(u >= dist.begin()->first && u <= dist.rbegin()->first);
-        FUZZ_CHECK(i == 0 || values[i] >= values[i - 1]);
-        FUZZ_CHECK(SameBits(tails[i], static_cast<double>(tiesoracle::CountAtLeast(dist, u)) /
-                                          static_cast<double>(total)));
+        const double t = asked[i];
+        if (std::isnan(t / scale.Unit)) {
+            FUZZ_CHECK(std::isnan(out[i]));
+            continue;
+        }
+        const long long u = scale.ToInt(t);
+        FUZZ_CHECK(SameBits(out[i], static_cast<double>(tiesoracle::CountAtLeast(dist, u)) /
+                                        static_cast<double>(total)));
     }
 }
 
