@@ -279,14 +279,12 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
  *          so each probability is the correctly rounded quotient of two whole
  *          numbers; beyond, each count is a sum of rounded path counts (of
- *          rounded products of them for tied samples), added in an order of
- *          their own, so each probability is within a few roundings of the
- *          true one, however small, and all add up to 1 within rounding.
- *          Samples without ties are counted by one pass over the whole
- *          lattice. (For tied samples, where the counts of all values cannot
- *          be held at once within max_bytes, values are counted one by one
- *          instead: slower, and beyond 2^53 each count is the difference of
- *          two rounded tail counts, 0 where below 0.)
+ *          rounded products of them and of C(b, c) for tied samples), added
+ *          in an order of their own, so each probability is within a few
+ *          roundings of the true one, however small, and all add up to 1
+ *          within rounding. The counts come from one pass over the whole
+ *          lattice (for tied samples, over its points at the ends of the
+ *          blocks of equal values).
  *   count: one int, written once: the number of attainable values (0 on any
  *          failure but a short capacity)
  *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
@@ -297,11 +295,13 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *           NO_MEMORY.
  * On any status but OK the first capacity entries of values and probs are
  * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
- * again with that capacity (each call tabulates anew). The tabulation and
- * the counting run on the calling thread; for tied samples the counts of all
- * values are held at once (8 bytes per lattice step between the smallest and
- * the largest statistic), without ties one row of the lattice's functions,
- * each within max_bytes beside the tabulation.
+ * again with that capacity (each call tabulates anew). The pass runs on the
+ * calling thread and holds one row of the lattice's functions at a time
+ * (16 bytes per attainable partial statistic of each point), within
+ * max_bytes: BUDGET as soon as the row would exceed it. Sizes whose path
+ * total leaves the double range give OUT_OF_RANGE from the sizes alone,
+ * before any tabulation. For long distributions, and for pictures,
+ * CvMTestNullTails gives the null at a few hundred edges in far less work.
  * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
  * ... within rounding.
  * Nothing is thrown; nothing is kept between calls.

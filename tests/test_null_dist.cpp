@@ -203,6 +203,45 @@ TEST(NullDist, TiedSamplesBeyondExactDoublesAgainstCountsIn128Bits) {
     EXPECT_NEAR(sum, 1.0, 1e-13);
 }
 
+TEST(NullDist, LargeBlocksAgainstCountsIn128Bits) {
+    // Blocks of up to 19 equal values and sizes the enumeration cannot
+    // afford, with C(m+n, m) below 2^53: every count exact, so every
+    // probability must be the correctly rounded quotient.
+    struct Case {
+        const char* Name;
+        std::vector<int> Blocks;
+        int M, N;
+    };
+    const std::vector<Case> cases = {{"four large blocks", {7, 19, 3, 11}, 18, 22},
+                                     {"one block of all but two", {1, 30, 1}, 15, 17},
+                                     {"alternating sizes", {1, 5, 1, 5, 1, 5, 1, 5, 1, 5}, 12, 18}};
+    for (const Case& c : cases) {
+        // Samples with these blocks: the first sample takes its share of
+        // each block from the front, so the observed split is arbitrary but
+        // valid; the null depends on the blocks alone.
+        std::vector<double> x, y;
+        int left = c.M;
+        for (std::size_t k = 0; k < c.Blocks.size(); ++k)
+            for (int r = 0; r < c.Blocks[k]; ++r) (left-- > 0 ? x : y).push_back(static_cast<double>(k));
+        ASSERT_EQ(static_cast<int>(x.size()), c.M) << c.Name;
+        ASSERT_EQ(static_cast<int>(y.size()), c.N) << c.Name;
+        const auto exact = TiedCounts(c.Blocks, c.M, c.N);
+        __int128 total = 0;
+        for (const auto& [u, count] : exact) total += count;
+        const NullDist d = TiesDist(x, y);
+        ASSERT_EQ(d.Status, QUORVANE_STATUS_OK) << c.Name;
+        ASSERT_EQ(d.Count, static_cast<int>(exact.size())) << c.Name;
+        const double g = std::gcd(c.M, c.N);
+        const double unitsPerValue = static_cast<double>(c.M) * c.N * (c.M + c.N) * (c.M + c.N) / (g * g);
+        std::size_t k = 0;
+        for (const auto& [u, count] : exact) {
+            EXPECT_EQ(std::llround(d.Values[k] * unitsPerValue), u) << c.Name << " value " << k;
+            EXPECT_EQ(d.Probs[k], static_cast<double>(count) / static_cast<double>(total)) << c.Name << " value " << k;
+            ++k;
+        }
+    }
+}
+
 TEST(NullDist, TieFreeSamplesGiveTheDistributionOfTheirSizes) {
     const std::vector<double> x = {0.3, 2.5, -1.0, 7.0}, y = {1.0, 1.5, 9.0, 4.0, 3.0, 2.0};
     const NullDist tied = TiesDist(x, y);
