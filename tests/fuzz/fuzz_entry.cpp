@@ -558,11 +558,64 @@ void FuzzNullTails(Reader& in) {
     }
 }
 
+// The whole null list of small tied or tie-free samples, with any capacity
+// and budget: the count, and every value and probability, against every
+// labelling of the pooled values.
+void FuzzNullDist(Reader& in) {
+    int m = 1 + in.Byte() % 6, n = 1 + in.Byte() % 6;
+    std::vector<double> x(static_cast<std::size_t>(m)), y(static_cast<std::size_t>(n));
+    for (double& v : x) v = in.Byte() % 16 == 0 ? std::nan("") : static_cast<double>(in.Byte() % 5);
+    for (double& v : y) v = in.Byte() % 16 == 0 ? std::nan("") : static_cast<double>(in.Byte() % 5);
+    const int capacity = in.Byte() % 4 == 0 ? 0 : static_cast<int>(in.Byte() % 40) - 2;
+    const double budget = PickBudget(in);
+    const std::size_t room = static_cast<std::size_t>(capacity > 0 ? capacity : 1);
+    std::vector<double> values(room + 1, kGuard), probs(room + 1, kGuard);
+    int count = -1, status = -1;
+    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &budget, values.data(), probs.data(), &count,
+                        &status);
+    FUZZ_CHECK(SameBits(values[room], kGuard) && SameBits(probs[room], kGuard));
+    bool anyNaN = false;
+    for (double v : x) anyNaN = anyNaN || std::isnan(v);
+    for (double v : y) anyNaN = anyNaN || std::isnan(v);
+    if (anyNaN) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT && count == 0);
+        return;
+    }
+    if (status == QUORVANE_STATUS_BUDGET) {
+        FUZZ_CHECK(count == 0);
+        return;
+    }
+    std::vector<double> pooled(x);
+    pooled.insert(pooled.end(), y.begin(), y.end());
+    const std::map<long long, std::uint64_t> dist = tiesoracle::Distribution(pooled, m);
+    FUZZ_CHECK(count == static_cast<int>(dist.size()));
+    if (capacity < 1) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_OK && SameBits(values[0], kGuard));
+        return;
+    }
+    if (capacity < count) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT);
+        for (int k = 0; k < capacity; ++k) FUZZ_CHECK(std::isnan(values[static_cast<std::size_t>(k)]));
+        return;
+    }
+    FUZZ_CHECK(status == QUORVANE_STATUS_OK);
+    std::uint64_t total = 0;
+    for (const auto& e : dist) total += e.second;
+    const CXCVM scale(m, n);
+    std::size_t k = 0;
+    for (const auto& e : dist) {
+        FUZZ_CHECK(SameBits(values[k], scale.ToDouble(e.first)));
+        FUZZ_CHECK(SameBits(probs[k], static_cast<double>(e.second) / static_cast<double>(total)));
+        ++k;
+    }
+    for (; k < room; ++k) FUZZ_CHECK(SameBits(values[k], kGuard));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    switch (in.Byte() % 8) {
+    switch (in.Byte() % 9) {
         case 0:
             FuzzStatistic(in);
             break;
@@ -584,8 +637,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 6:
             FuzzTies(in);
             break;
-        default:
+        case 7:
             FuzzNullTails(in);
+            break;
+        default:
+            FuzzNullDist(in);
             break;
     }
     return 0;
