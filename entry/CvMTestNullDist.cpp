@@ -31,23 +31,6 @@ struct CXNullDistOut {
     bool Fits = true;  // Count <= Capacity (when arrays are written)
 };
 
-// Walks the attainable integer statistics of p upwards, calling emit(u, c)
-// with each value u and the number of paths at or above it, from the tail
-// object's own search for the next attainable value and its count.
-template <class Emit>
-void WalkDistribution(const CXCVMTailProb& p, Emit&& emit) {
-    // Every integer statistic is a sum of squares, so none lies below 0.
-    long long u = 0;
-    long long t = 0;
-    int steps = 0;
-    while (p.NextAttainable(t, u)) {
-        if ((++steps & 255) == 0) p.PollStop();
-        emit(u, p(u));
-        if (u == LLONG_MAX) break;
-        t = u + 1;
-    }
-}
-
 // Stores one attainable value u with its paths, in ascending order of u.
 void Store(const CXCVM& scale, double total, CXNullDistOut& out, long long& count, long long u, double paths) {
     if (count >= INT_MAX) throw std::overflow_error("more attainable values than an int can count");
@@ -58,57 +41,15 @@ void Store(const CXCVM& scale, double total, CXNullDistOut& out, long long& coun
     ++count;
 }
 
-// The number of paths at every attainable value, from the split terms of
-// the count: the paths whose statistic is exactly v are the weighted node
-// pairs x, y of the terms with x + y - Offset = v. They are added into a
-// dense histogram over the plan's stride, one term after another, nodes in
-// ascending order, so the result does not depend on anything but the
-// tables. Path counts below 2^53 are exact whole numbers. False when there
-// are no terms, or the histogram would not fit in the budget or in memory
-// (the caller then walks the values instead).
-bool Histogram(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out, long long& count) {
-    const std::vector<CXTailTable::CXTerm> terms = p.SplitTerms();
-    if (terms.empty() || p.FreqFuncts == nullptr) return false;
-    const CXTailTable::CXPlan plan = CXTailTable::Plan(p.FreqFuncts, terms);
-    if (!plan.Possible || plan.Entries > (1LL << 31)) return false;
-    const long long bytes = 8 * plan.Entries;
-    try {
-        if (monitor != nullptr) monitor->ReserveBytes(bytes);
-    } catch (const std::bad_alloc&) {
-        return false;  // the budget: the walk holds nothing
-    }
-    struct Release {
-        CXTabulationMonitor* Monitor;
-        long long Bytes;
-        ~Release() {
-            if (Monitor != nullptr) Monitor->ReleaseBytes(Bytes);
-        }
-    } release{monitor, bytes};
-    std::vector<double> paths;
-    try {
-        paths.assign(static_cast<std::size_t>(plan.Entries), 0.0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    long long visited = 0;
-    for (const CXTailTable::CXTerm& term : terms) {
-        const CXFreqFunct& f = p.FreqFuncts[term.First];
-        const CXFreqFunct& g = p.FreqFuncts[term.Second];
-        for (int i = 1; i <= f.Count; ++i) {
-            const double wx = term.Weight * f[i].Freq;
-            const long long x = f[i].Value - term.Offset - plan.Base;
-            for (int j = 1; j <= g.Count; ++j)
-                paths[static_cast<std::size_t>((x + g[j].Value) / plan.Stride)] += wx * g[j].Freq;
-            if ((visited += g.Count) >= (1LL << 22)) {
-                visited = 0;
-                p.PollStop();
-            }
-        }
-    }
-    for (long long k = 0; k < plan.Entries; ++k)
-        if (paths[static_cast<std::size_t>(k)] > 0.0)
-            Store(p, p.Total, out, count, plan.Base + k * plan.Stride, paths[static_cast<std::size_t>(k)]);
-    return true;
+// Sizes whose path total C(m + n, m) is far beyond the double range, from a
+// sum of logarithms, before anything is tabulated (throws
+// std::overflow_error); the tabulation's own total settles the sizes near
+// the edge.
+void CheckPathTotal(int m, int n) {
+    const int lo = m < n ? m : n, hi = m < n ? n : m;
+    double logTotal = 0.0;
+    for (int k = 1; k <= lo && logTotal <= 710.0; ++k) logTotal += std::log((static_cast<double>(hi) + k) / k);
+    if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
 }
 
 // The distribution of the tie-free walk of sizes m and n, by a forward pass
@@ -124,6 +65,7 @@ bool Histogram(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistO
 // range, as a tail object does.
 void WholeLattice(int m, int n, CXTabulationMonitor* monitor, CXNullDistOut& out) {
     if (!CXCVMTailProb::StatisticsFit(m, n)) throw std::overflow_error("sample sizes beyond the supported range");
+    CheckPathTotal(m, n);
     const CXCVM scale(m, n);
     const int rows = scale.SizeM;
     const int columns = scale.SizeN;
@@ -171,29 +113,99 @@ void WholeLattice(int m, int n, CXTabulationMonitor* monitor, CXNullDistOut& out
     out.Fits = count <= out.Capacity;
 }
 
-// Writes the distribution of the tied tail object p into out: from the
-// histogram of the split terms where it fits, else value by value, each
-// probability then the difference of the counts at the value and at the next
-// over the total (0 where rounded counts beyond 2^53 give a difference below
-// 0).
-void Distribution(const CXCVMTailProb& p, CXTabulationMonitor* monitor, CXNullDistOut& out) {
-    long long count = 0;
-    if (!Histogram(p, monitor, out, count)) {
-        count = 0;
-        bool any = false;
-        long long last = 0;
-        double previous = 0.0;  // paths at or above the value before
-        WalkDistribution(p, [&](long long u, double atOrAbove) {
-            if (any) {
-                const double d = previous - atOrAbove;
-                Store(p, p.Total, out, count, last, d > 0.0 ? d : 0.0);
-            }
-            any = true;
-            last = u;
-            previous = atOrAbove;
-        });
-        if (any) Store(p, p.Total, out, count, last, previous);
+// The sum of the weighted nodes of acc and of weight times the nodes of g,
+// by value, into merged: acc's frequency first where a value is in both.
+void WeightedMerge(const std::vector<CXFreqFunct::CXNode>& acc, const CXFreqFunct& g, double weight,
+                   std::vector<CXFreqFunct::CXNode>& merged) {
+    merged.clear();
+    std::size_t a = 0;
+    int k = 1;
+    while (a < acc.size() || k <= g.Count) {
+        if (k > g.Count || (a < acc.size() && acc[a].Value < g[k].Value)) {
+            merged.push_back(acc[a++]);
+        } else if (a >= acc.size() || g[k].Value < acc[a].Value) {
+            merged.emplace_back(g[k].Value, weight * g[k].Freq);
+            ++k;
+        } else {
+            merged.emplace_back(acc[a].Value, acc[a].Freq + weight * g[k].Freq);
+            ++a;
+            ++k;
+        }
     }
+}
+
+// The distribution of the tied walk by a forward pass over the block ends:
+// at block end k (blocks[k] observations of one value), the function of the
+// point with i first-sample observations so far is the sum over c, the
+// block's observations in the first sample, of C(b, c) times the function
+// of i - c at the block end before (c ascending), every value then raised by
+// b V^2, V the running value there. Points are updated in place, i
+// descending, so one row of functions is held at a time, its bytes and the
+// merge's scratch with the monitor. The function of (m, n) at the last block
+// end holds the distribution; counts below 2^53 are exact whole numbers, and
+// their sum is the total. Throws std::overflow_error beyond the exact range.
+void TiedLattice(int m, int n, const CXTieBlocks& blocks, CXTabulationMonitor* monitor, CXNullDistOut& out) {
+    if (!CXCVMTailProb::StatisticsFit(m, n)) throw std::overflow_error("sample sizes beyond the supported range");
+    CheckPathTotal(m, n);
+    const CXCVM scale(m, n);
+    const long long slotBytes = static_cast<long long>(sizeof(CXFreqFunct)) + CXFreqFunct::ArrayBytes(1);
+    CXHeldBytes held(monitor);
+    held.Reserve(slotBytes * (m + 1LL));
+    std::vector<CXFreqFunct> f(static_cast<std::size_t>(m) + 1, CXFreqFunct(0));
+    f[0] = CXFreqFunct(1);  // the empty path: value 0, one path
+    std::vector<CXFreqFunct::CXNode> acc, merged;
+    int lo = 0, hi = 0, seen = 0;
+    long long work = 0;
+    for (int k = 1; k <= blocks.Count; ++k) {
+        const int b = blocks.Sizes[static_cast<std::size_t>(k)];
+        const int d = seen + b;
+        const int newLo = std::max(0, d - n), newHi = std::min(d, m);
+        std::vector<double> weight(static_cast<std::size_t>(b) + 1, 1.0);
+        for (int c = 1; c <= b; ++c)
+            weight[static_cast<std::size_t>(c)] = std::round(weight[static_cast<std::size_t>(c) - 1] * (b - c + 1) / c);
+        for (int i = newHi; i >= newLo; --i) {
+            acc.clear();
+            for (int c = std::max(0, i - hi); c <= std::min(b, i - lo); ++c) {
+                const CXFreqFunct& g = f[static_cast<std::size_t>(i - c)];
+                // The merge's buffer, its bytes asked of the budget first.
+                const std::size_t want = acc.size() + static_cast<std::size_t>(g.Count);
+                if (merged.capacity() < want) {
+                    held.Reserve(static_cast<long long>(sizeof(CXFreqFunct::CXNode) * (want - merged.capacity())));
+                    merged.reserve(want);
+                }
+                WeightedMerge(acc, g, weight[static_cast<std::size_t>(c)], merged);
+                acc.swap(merged);
+                if ((work += static_cast<long long>(acc.size())) >= (1LL << 20)) {
+                    work = 0;
+                    if (monitor != nullptr) monitor->Poll();
+                }
+            }
+            const long long v = static_cast<long long>(i) * scale.StepM - static_cast<long long>(d - i) * scale.StepN;
+            const long long shift = static_cast<long long>(b) * (v * v);
+            CXFreqFunct& here = f[static_cast<std::size_t>(i)];
+            if (acc.size() > static_cast<std::size_t>(INT_MAX - 1))
+                throw std::overflow_error("more attainable values than an int can count");
+            const long long oldBytes = CXFreqFunct::ArrayBytes(here.Count);
+            held.Reserve(CXFreqFunct::ArrayBytes(static_cast<long long>(acc.size())));
+            here.ReSetNodesUnset(static_cast<int>(acc.size()));
+            for (std::size_t t = 0; t < acc.size(); ++t) here[static_cast<int>(t) + 1] = {acc[t].Value + shift, acc[t].Freq};
+            held.Release(oldBytes);
+        }
+        // Points left behind by the diagonal are read no more.
+        for (int i = lo; i < newLo; ++i) {
+            held.Release(CXFreqFunct::ArrayBytes(f[static_cast<std::size_t>(i)].Count));
+            f[static_cast<std::size_t>(i)].ReSetNodes(0);
+            held.Reserve(CXFreqFunct::ArrayBytes(0));
+        }
+        lo = newLo;
+        hi = newHi;
+        seen = d;
+    }
+    const CXFreqFunct& end = f[static_cast<std::size_t>(m)];
+    const double total = end.SumFreqs(1, end.Count);
+    if (!(total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
+    long long count = 0;
+    for (int k = 1; k <= end.Count; ++k) Store(scale, total, out, count, end[k].Value, end[k].Freq);
     out.Count = static_cast<int>(count);
     out.Fits = count <= out.Capacity;
 }
@@ -292,8 +304,7 @@ extern "C" void CvMTestNullDistTies(const double* x, const int* m, const double*
         if (blocks.TieFree()) {
             WholeLattice(sizeM, sizeN, monitor, out);
         } else {
-            const CXCVMTailProb_Ties p(sizeM, sizeN, blocks.Sizes.data(), blocks.Count, monitor);
-            Distribution(p, monitor, out);
+            TiedLattice(sizeM, sizeN, blocks, monitor, out);
         }
     });
     Finish(out, code, count, status);

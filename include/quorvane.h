@@ -327,14 +327,12 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *          over C(m+n, m). While C(m+n, m) < 2^53 the path counts are exact,
  *          so each probability is the correctly rounded quotient of two whole
  *          numbers; beyond, each count is a sum of rounded path counts (of
- *          rounded products of them for tied samples), added in an order of
- *          their own, so each probability is within a few roundings of the
- *          true one, however small, and all add up to 1 within rounding.
- *          Samples without ties are counted by one pass over the whole
- *          lattice. (For tied samples, where the counts of all values cannot
- *          be held at once within max_bytes, values are counted one by one
- *          instead: slower, and beyond 2^53 each count is the difference of
- *          two rounded tail counts, 0 where below 0.)
+ *          rounded products of them and of C(b, c) for tied samples), added
+ *          in an order of their own, so each probability is within a few
+ *          roundings of the true one, however small, and all add up to 1
+ *          within rounding. The counts come from one pass over the whole
+ *          lattice (for tied samples, over its points at the ends of the
+ *          blocks of equal values).
  *   count: one int, written once: the number of attainable values (0 on any
  *          failure but a short capacity)
  *   status: one int, written once: QUORVANE_STATUS_OK; BAD_SIZES; for the
@@ -345,11 +343,13 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  *           NO_MEMORY.
  * On any status but OK the first capacity entries of values and probs are
  * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
- * again with that capacity (each call tabulates anew). The tabulation and
- * the counting run on the calling thread; for tied samples the counts of all
- * values are held at once (8 bytes per lattice step between the smallest and
- * the largest statistic), without ties one row of the lattice's functions,
- * each within max_bytes beside the tabulation.
+ * again with that capacity (each call tabulates anew). The pass runs on the
+ * calling thread and holds one row of the lattice's functions at a time
+ * (16 bytes per attainable partial statistic of each point), within
+ * max_bytes: BUDGET as soon as the row would exceed it. Sizes whose path
+ * total leaves the double range give OUT_OF_RANGE from the sizes alone,
+ * before any tabulation. For long distributions, and for pictures,
+ * CvMTestNullTails gives the null at a few hundred edges in far less work.
  * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
  * ... within rounding.
  * Nothing is thrown; nothing is kept between calls.
@@ -367,6 +367,50 @@ QUORVANE_API void CvMTestNullDist(const int* m, const int* n, const int* capacit
 QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const double* y, const int* n,
                                       const int* capacity, const double* max_bytes, double* values, double* probs,
                                       int* count, int* status);
+
+/*
+ * The exact null distribution at a few hundred edges, for pictures and for
+ * sizes whose list of attainable values is too long for CvMTestNullDist:
+ * tails[i] = P(T >= values[i]) under the conditional null of the pooled
+ * values of x and y (as CvMTestPValTies; samples without repeated values
+ * give the null of their sizes, as CvMTestPVal), all from one tabulation
+ * that keeps only the partial statistics still open for some value, so the
+ * work and bytes grow with the range of the values rather than with the
+ * number of attainable statistics. P(a <= T < b) for two edges a < b is
+ * P(T >= a) - P(T >= b).
+ *   x, m, y, n: the samples and their sizes, as for CvMTestStatTies
+ *   values: the edges values[0..*count-1] on the scale of CvMTestStat, in
+ *           any order, repeats allowed; each rounded onto the lattice as by
+ *           CvMTestPVal
+ *   count: the number of values, 1 to 65536
+ *   max_bytes: memory budget, as for CvMTestPValBudget. The tabulation is
+ *           planned first, from bounds alone, so a call beyond max_bytes
+ *           ends with BUDGET before anything is tabulated (milliseconds), and
+ *           sizes beyond the exact range with OUT_OF_RANGE at once. The
+ *           bytes grow with the largest value: edges over the bulk of the
+ *           distribution fit where edges far into its tail may not.
+ *   threads: worker threads of the tabulation; 0 or less (or null): all
+ *           cores; never more than the cores, and only as many as fit in
+ *           max_bytes beside the plan on one thread. Results do not depend
+ *           on it.
+ *   cancel: null, or the cancellation flag (see the top of this header)
+ *   tails: *count doubles; may be the same array as values. Exactly 1 at or
+ *           below the smallest attainable statistic (-inf included) and 0
+ *           above the largest (+inf included), NaN for a NaN value, else the
+ *           count of labellings over C(m+n, m) rounded once: the counts are
+ *           exact integers while C(m+n, m) < 2^128, so each tail is bit for
+ *           bit what CvMTestPValTies gives for that one value, and the tails
+ *           never increase with the value.
+ *   status: one int, written once: OK; BAD_SIZES for sizes as for
+ *           CvMTestStat; BAD_ARGUMENT for a count outside 1..65536 or a NaN
+ *           in a sample; OUT_OF_RANGE, BUDGET, NO_MEMORY, CANCELLED or
+ *           INTERNAL.
+ * On any status but OK all *count tails are NaN (nothing is written for a
+ * count outside 1..65536). Nothing is thrown; nothing is kept between calls.
+ */
+QUORVANE_API void CvMTestNullTails(const double* x, const int* m, const double* y, const int* n, const double* values,
+                                   const int* count, const double* max_bytes, const int* threads, const int* cancel,
+                                   double* tails, int* status);
 
 /*
  * ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // enumerated one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -202,6 +203,45 @@ TEST(NullDist, TiedSamplesBeyondExactDoublesAgainstCountsIn128Bits) {
     EXPECT_NEAR(sum, 1.0, 1e-13);
 }
 
+TEST(NullDist, LargeBlocksAgainstCountsIn128Bits) {
+    // Blocks of up to 19 equal values and sizes the enumeration cannot
+    // afford, with C(m+n, m) below 2^53: every count exact, so every
+    // probability must be the correctly rounded quotient.
+    struct Case {
+        const char* Name;
+        std::vector<int> Blocks;
+        int M, N;
+    };
+    const std::vector<Case> cases = {{"four large blocks", {7, 19, 3, 11}, 18, 22},
+                                     {"one block of all but two", {1, 30, 1}, 15, 17},
+                                     {"alternating sizes", {1, 5, 1, 5, 1, 5, 1, 5, 1, 5}, 12, 18}};
+    for (const Case& c : cases) {
+        // Samples with these blocks: the first sample takes its share of
+        // each block from the front, so the observed split is arbitrary but
+        // valid; the null depends on the blocks alone.
+        std::vector<double> x, y;
+        int left = c.M;
+        for (std::size_t k = 0; k < c.Blocks.size(); ++k)
+            for (int r = 0; r < c.Blocks[k]; ++r) (left-- > 0 ? x : y).push_back(static_cast<double>(k));
+        ASSERT_EQ(static_cast<int>(x.size()), c.M) << c.Name;
+        ASSERT_EQ(static_cast<int>(y.size()), c.N) << c.Name;
+        const auto exact = TiedCounts(c.Blocks, c.M, c.N);
+        __int128 total = 0;
+        for (const auto& [u, count] : exact) total += count;
+        const NullDist d = TiesDist(x, y);
+        ASSERT_EQ(d.Status, QUORVANE_STATUS_OK) << c.Name;
+        ASSERT_EQ(d.Count, static_cast<int>(exact.size())) << c.Name;
+        const double g = std::gcd(c.M, c.N);
+        const double unitsPerValue = static_cast<double>(c.M) * c.N * (c.M + c.N) * (c.M + c.N) / (g * g);
+        std::size_t k = 0;
+        for (const auto& [u, count] : exact) {
+            EXPECT_EQ(std::llround(d.Values[k] * unitsPerValue), u) << c.Name << " value " << k;
+            EXPECT_EQ(d.Probs[k], static_cast<double>(count) / static_cast<double>(total)) << c.Name << " value " << k;
+            ++k;
+        }
+    }
+}
+
 TEST(NullDist, TieFreeSamplesGiveTheDistributionOfTheirSizes) {
     const std::vector<double> x = {0.3, 2.5, -1.0, 7.0}, y = {1.0, 1.5, 9.0, 4.0, 3.0, 2.0};
     const NullDist tied = TiesDist(x, y);
@@ -299,6 +339,211 @@ TEST(NullDist, StatusesCountsAndUntouchedArrays) {
     EXPECT_EQ(status, QUORVANE_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(std::isnan(values[0]));
+}
+
+// The tails at edges against every labelling: each tail the oracle's count
+// at or above the edge's lattice value over the total.
+struct EdgeTails {
+    std::vector<double> Tails;
+    int Status = -1;
+};
+
+EdgeTails NullTails(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& values,
+                    double budget = kNoBudget, int threads = 1) {
+    EdgeTails e;
+    int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
+    int count = static_cast<int>(values.size());
+    e.Tails.assign(std::max<std::size_t>(values.size(), 1), -7.0);
+    CvMTestNullTails(x.data(), &m, y.data(), &n, values.data(), &count, &budget, &threads, nullptr, e.Tails.data(),
+                     &e.Status);
+    return e;
+}
+
+// Edges for a small case: every attainable value, a quarter of a unit to
+// either side of each, evenly spaced ones over the range, and the ends of
+// the number line, in descending order so that the order matters.
+std::vector<double> EdgesFor(const std::map<long long, std::uint64_t>& oracle, double unit) {
+    std::vector<double> v = {-INFINITY, -1.0, 0.0, INFINITY, std::nan("")};
+    for (const auto& entry : oracle)
+        for (double d : {-0.25, 0.0, 0.25}) v.push_back((static_cast<double>(entry.first) + d) * unit);
+    const double top = static_cast<double>(oracle.rbegin()->first) * unit;
+    for (int k = 0; k <= 40; ++k) v.push_back(top * k / 37.0);
+    std::sort(v.begin(), v.end(), [](double a, double b) { return a > b; });
+    return v;
+}
+
+TEST(NullTails, EdgesAgainstEveryLabelling) {
+    struct Case {
+        const char* Name;
+        std::vector<double> X, Y;
+    };
+    const std::vector<Case> cases = {
+        {"tie-free, one value each", {1}, {2}},
+        {"tie-free, odd total", Iota(4, 1.0), Iota(5, 1.5)},
+        {"tie-free, equal sizes", Iota(6, 0.0), Iota(6, 0.25)},
+        {"tie-free, even total", Iota(4, 2.0), Iota(8, 0.1)},
+        {"tied, blocks on both sides", {1, 1, 2, 3, 3, 4}, {1, 2, 2, 4, 4, 5, 5}},
+        {"tied, odd total", {0.5, 0.5, 1.0, 2.0}, {0.5, 1.0, 1.0, 2.0, 2.0, 3.0, 3.0}},
+        {"all tied but one", {5, 5, 5}, {5, 6}},
+        {"all equal", {2, 2}, {2, 2, 2}},
+        {"rounded lengths", {1.4, 1.4, 1.5, 1.3, 1.4}, {4.7, 4.5, 4.9, 4.0, 1.5, 1.4}},
+    };
+    for (const Case& c : cases) {
+        const int m = static_cast<int>(c.X.size()), n = static_cast<int>(c.Y.size());
+        std::vector<double> pooled = c.X;
+        pooled.insert(pooled.end(), c.Y.begin(), c.Y.end());
+        const auto oracle = tiesoracle::Distribution(pooled, m);
+        const double total = Binomial(m + n, m);
+        const double g = std::gcd(m, n);
+        const double unit = g * g / (static_cast<double>(m) * n * (m + n) * (m + n));
+        const std::vector<double> edges = EdgesFor(oracle, unit);
+        const EdgeTails e = NullTails(c.X, c.Y, edges);
+        ASSERT_EQ(e.Status, QUORVANE_STATUS_OK) << c.Name;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            const double t = edges[i];
+            if (std::isnan(t)) {
+                EXPECT_TRUE(std::isnan(e.Tails[i])) << c.Name << " NaN edge";
+                continue;
+            }
+            // The nearest lattice value, an exact half rounded down.
+            const double scaled = t / unit;
+            const long long u = std::isinf(t) ? 0 : static_cast<long long>(std::ceil(scaled - 0.5));
+            const double want = std::isinf(t) ? (t > 0 ? 0.0 : 1.0)
+                                              : static_cast<double>(tiesoracle::CountAtLeast(oracle, u)) / total;
+            EXPECT_EQ(e.Tails[i], want) << c.Name << " edge " << t;
+        }
+        // The same bits on more threads, with the samples swapped, and in
+        // the array of the values.
+        const EdgeTails threaded = NullTails(c.X, c.Y, edges, kNoBudget, 3);
+        const EdgeTails swapped = NullTails(c.Y, c.X, edges);
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (std::isnan(edges[i])) continue;
+            EXPECT_EQ(threaded.Tails[i], e.Tails[i]) << c.Name << " edge " << edges[i];
+            EXPECT_EQ(swapped.Tails[i], e.Tails[i]) << c.Name << " edge " << edges[i];
+        }
+        std::vector<double> inPlace = edges;
+        int mm = m, nn = n, count = static_cast<int>(inPlace.size()), status = -1, threads = 2;
+        const double budget = kNoBudget;
+        CvMTestNullTails(c.X.data(), &mm, c.Y.data(), &nn, inPlace.data(), &count, &budget, &threads, nullptr,
+                         inPlace.data(), &status);
+        ASSERT_EQ(status, QUORVANE_STATUS_OK) << c.Name;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            if (!std::isnan(edges[i])) {
+                EXPECT_EQ(inPlace[i], e.Tails[i]) << c.Name << " in place, edge " << edges[i];
+            }
+        }
+    }
+}
+
+TEST(NullTails, TailsAreThoseOfTheOneValueQuery) {
+    // Sizes the oracle cannot enumerate: each tail must be the very double
+    // that the p-value of its edge alone gives, tie-free and tied, and the
+    // tails never increase.
+    std::vector<double> x, y;
+    for (int k = 0; k < 30; ++k) x.push_back(k % 9);
+    for (int k = 0; k < 34; ++k) y.push_back((k * 5 + 2) % 11);
+    const std::vector<std::pair<std::vector<double>, std::vector<double>>> samples = {
+        {Iota(25, 0.0), Iota(27, 0.5)}, {x, y}};
+    for (const auto& s : samples) {
+        const int m = static_cast<int>(s.first.size()), n = static_cast<int>(s.second.size());
+        std::vector<double> edges;
+        for (int k = 0; k <= 40; ++k) edges.push_back(0.6 * k / 40);
+        const EdgeTails e = NullTails(s.first, s.second, edges, kNoBudget, 4);
+        ASSERT_EQ(e.Status, QUORVANE_STATUS_OK) << m;
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            double p = -1.0;
+            const int one = 1;
+            CvMTestPValTies(s.first.data(), &m, s.second.data(), &n, &edges[i], &one, &p);
+            EXPECT_EQ(e.Tails[i], p) << m << " edge " << i;
+            if (i > 0) {
+                EXPECT_GE(e.Tails[i - 1], e.Tails[i]) << m << " edge " << i;
+            }
+        }
+        EXPECT_EQ(e.Tails.front(), 1.0);
+    }
+}
+
+TEST(NullTails, BudgetIsPlannedBeforeTabulating) {
+    const std::vector<double> x = Iota(14, 0.0), y = Iota(17, 0.5);
+    std::vector<double> edges;
+    for (int k = 0; k <= 100; ++k) edges.push_back(k / 100.0);
+    const EdgeTails free = NullTails(x, y, edges);
+    ASSERT_EQ(free.Status, QUORVANE_STATUS_OK);
+    const long long edge = budgettest::SmallestBudget([&](long long bytes) {
+        return NullTails(x, y, edges, static_cast<double>(bytes)).Status == QUORVANE_STATUS_OK;
+    });
+    const EdgeTails tight = NullTails(x, y, edges, static_cast<double>(edge));
+    EXPECT_EQ(tight.Tails, free.Tails);
+    const EdgeTails below = NullTails(x, y, edges, static_cast<double>(edge - 1));
+    EXPECT_EQ(below.Status, QUORVANE_STATUS_BUDGET);
+    for (double v : below.Tails) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(NullTails, Statuses) {
+    const double nan = std::nan("");
+    const std::vector<double> small = {1, 2, 3}, other = {2.5, 4};
+    std::vector<double> big(3000), big2(3000);
+    std::iota(big.begin(), big.end(), 0.0);
+    std::iota(big2.begin(), big2.end(), 0.5);
+    struct Bad {
+        const char* Name;
+        std::vector<double> X, Y;
+        int M, N;  // -1: the samples' sizes
+        int Count;
+        int Status;
+    };
+    const std::vector<Bad> bad = {
+        {"size 0", small, other, 0, -1, 5, QUORVANE_STATUS_BAD_SIZES},
+        {"negative size", small, other, -1, -2, 5, QUORVANE_STATUS_BAD_SIZES},
+        {"no values", small, other, -1, -1, 0, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"a negative count", small, other, -1, -1, -3, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"too many values", small, other, -1, -1, 65537, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"NaN in a sample", {1, nan, 3}, other, -1, -1, 5, QUORVANE_STATUS_BAD_ARGUMENT},
+        {"beyond the exact range", big, big2, -1, -1, 200, QUORVANE_STATUS_OUT_OF_RANGE},
+    };
+    for (const Bad& b : bad) {
+        int m = b.M == -1 ? static_cast<int>(b.X.size()) : b.M;
+        int n = b.N == -1 ? static_cast<int>(b.Y.size()) : b.N;
+        const int room = std::clamp(b.Count, 1, 65537);
+        std::vector<double> values(static_cast<std::size_t>(room), 0.5), tails(values.size(), -7.0);
+        int status = -1;
+        const double budget = 0.0;
+        const int threads = 1;
+        CvMTestNullTails(b.X.data(), &m, b.Y.data(), &n, values.data(), &b.Count, &budget, &threads, nullptr,
+                         tails.data(), &status);
+        EXPECT_EQ(status, b.Status) << b.Name;
+        const bool written = b.Count >= 1 && b.Count <= 65536;
+        for (int k = 0; k < room; ++k) {
+            const double t = tails[static_cast<std::size_t>(k)];
+            if (written)
+                EXPECT_TRUE(std::isnan(t)) << b.Name << " " << k;
+            else
+                EXPECT_EQ(t, -7.0) << b.Name << " " << k;
+        }
+    }
+    // A set cancellation flag: no answer.
+    int m = 3, n = 2, count = 2, status = -1, threads = 1;
+    const int cancel = 1;
+    const double budget = 0.0, values[2] = {0.1, 0.2};
+    double tails[2];
+    CvMTestNullTails(small.data(), &m, other.data(), &n, values, &count, &budget, &threads, &cancel, tails, &status);
+    EXPECT_EQ(status, QUORVANE_STATUS_CANCELLED);
+    EXPECT_TRUE(std::isnan(tails[0]) && std::isnan(tails[1]));
+}
+
+TEST(NullDist, SizesBeyondTheDoubleRangeOfPathsAreOutOfRange) {
+    // C(1200, 600) and C(6000, 3000) leave the double range: known from the
+    // sizes, before any tabulation.
+    for (const int s : {600, 3000}) {
+        const NullDist d = SizesDist(s, s, 4e9);
+        EXPECT_EQ(d.Status, QUORVANE_STATUS_OUT_OF_RANGE) << s;
+        std::vector<double> x(static_cast<std::size_t>(s)), y(x);
+        for (int k = 0; k < s; ++k) {
+            x[static_cast<std::size_t>(k)] = k % 50;
+            y[static_cast<std::size_t>(k)] = k % 40;
+        }
+        EXPECT_EQ(TiesDist(x, y, 4e9).Status, QUORVANE_STATUS_OUT_OF_RANGE) << s;
+    }
 }
 
 }  // namespace

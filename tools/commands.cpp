@@ -415,49 +415,35 @@ command_output run_plot(const settings& s) {
     if (s.output.empty()) throw usage_error("plot needs --output FILE (.svg, .png or .pdf)");
     const picture_format format = picture_format_of(s.output);
     const picture_size size = parse_picture_size(s.size);
-    settings plain = s;
-    plain.method = "exact";
-    const limits l = check_limits(plain, true);
+    check_picture_folder(s.output);
+    const limits l = check_limits(s, true);
     const two_samples t = read_two(s, l, "plot");
-    const std::vector<double>&x = t.x, &y = t.y;
     const int m = t.m, n = t.n;
     const double max_bytes = t.max_bytes;
 
-    // plot draws the exact null distribution alone; the test gives a
-    // p-value by another method where that cannot be had.
-    const std::string plot_instead =
-        "use 'quorvane test' for a p-value by another method (plot draws the exact "
-        "null distribution only)";
     plot_data d;
-    d.x = x;
-    d.y = y;
-    CvMTestStatTies(x.data(), &m, y.data(), &n, &d.statistic);
-    // The null distribution: once for its count, once for its values.
-    int count = 0, status = QUORVANE_STATUS_INTERNAL, capacity = 0;
-    // No cancellation flag here: Ctrl-C ends the command as it would any
-    // program that keeps nothing.
-    progress_line line("tabulating", l.progress);
-    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &max_bytes, nullptr, nullptr, &count, &status);
-    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, plot_instead);
-    const long long dist_bytes = 16LL * count;
-    if (l.max_bytes > 0 && dist_bytes >= static_cast<long long>(max_bytes))
-        throw cli_error("the null distribution for sizes " + sizes_text(m, n) + " has " + std::to_string(count) +
-                        " values, beyond --max-memory");
-    d.values.assign(static_cast<std::size_t>(count), NAN);
-    d.probs.assign(static_cast<std::size_t>(count), NAN);
-    capacity = count;
-    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &max_bytes, d.values.data(), d.probs.data(), &count,
-                        &status);
-    if (status != QUORVANE_STATUS_OK) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, plot_instead);
-    // The p-value as the test gives it: the same exact null.
-    const int method = QUORVANE_METHOD_EXACT, threads = 1, resamples = 1, seed = 0;
-    const double no_time = 0.0;
-    double results[3];
-    int distinct = 0, used = QUORVANE_METHOD_NONE;
-    CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &max_bytes, &no_time, &threads, &resamples, &seed, nullptr,
-                     results, &distinct, &used, &status);
-    if (used == QUORVANE_METHOD_NONE) fail_status(status, sizes_text(m, n), l.max_bytes, 0.0, plot_instead);
-    d.pvalue = results[1];
+    d.x = t.x;
+    d.y = t.y;
+    d.x_name = s.operands[0];
+    d.y_name = s.operands[1];
+    // The p-value by the method rule (exact where it fits), then the null
+    // at the bins' edges (exact where it fits, else asymptotic).
+    double results[3] = {NAN, NAN, NAN};
+    int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
+    call_library("tabulating", l.progress, [&](const int* cancel, progress_line&) {
+        CvMTestTwoSample(t.x.data(), &m, t.y.data(), &n, &l.method, &max_bytes, &l.max_seconds, &l.threads,
+                         &l.resamples, &l.seed, cancel, results, &distinct, &used, &status);
+        if (used == QUORVANE_METHOD_NONE) return;
+        d.statistic = results[0];
+        d.pvalue = results[1];
+        d.pvalue_method = method_name(used);
+        tabulate_null(d, max_bytes, l.threads, cancel);
+    });
+    if (used == QUORVANE_METHOD_NONE) {
+        if (status == QUORVANE_STATUS_CANCELLED) throw interrupted{};
+        throw cli_error("no p-value for sizes " + sizes_text(m, n) + ": " + status_sentence(status) + " (" +
+                        status_word(status) + ")");
+    }
     draw_plot(d, format, size, s.output);
     return {"", 0};
 }

@@ -90,10 +90,12 @@ const char* const critical_footer =
 
 const char* const plot_footer =
     "Two panels: the empirical distribution functions of X and Y with their\n"
-    "largest gap marked, and the exact null distribution of the statistic (for\n"
-    "samples with repeated values, the null given those values) with the\n"
-    "observed statistic and its p-value.  The format follows the extension of\n"
-    "--output: .svg, .png or .pdf.";
+    "largest gap marked, and the null distribution of the statistic in 200 bins\n"
+    "(for samples with repeated values, the null given those values) with the\n"
+    "observed statistic and its p-value (that of 'quorvane test').  The null is\n"
+    "exact where it fits in --max-memory, else asymptotic; the picture says\n"
+    "which, and which method gave the p-value.  The format follows the\n"
+    "extension of --output: .svg, .png or .pdf; the size is at least 400x300.";
 
 CLI::Option* value_option(CLI::App* app, const std::string& name, std::string& into, const std::string& help,
                           const std::string& type) {
@@ -174,7 +176,7 @@ command_line::command_line() {
     critical->add_option("SIZES", s.operands, "M N: the sample sizes")->type_name("");
     critical->footer(critical_footer);
 
-    plot = app.add_subcommand("plot", "Draw the distribution functions of X and Y and the exact null distribution");
+    plot = app.add_subcommand("plot", "Draw the distribution functions of X and Y and the null distribution");
     value_option(plot, "-o,--output", s.output, "The picture file: .svg, .png or .pdf", "FILE");
     value_option(plot, "--size", s.size, "Width and height in points (pixels for PNG)", "WxH")->default_str("900x420");
     value_option(plot, "--max-memory", s.max_memory,

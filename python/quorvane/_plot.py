@@ -1,44 +1,55 @@
 """A picture of one test: the two empirical distribution functions with their
-largest gap, and the null distribution of the statistic with the observed
-value and its p-value. matplotlib is imported only here, when called."""
+largest gap, and the null distribution of the statistic in bins with the
+observed value and its p-value. matplotlib is imported only here, when
+called."""
 
 from __future__ import annotations
 
 import ctypes
 import math
-from typing import Any, Optional, Sequence, Tuple
+import textwrap
+from typing import Any, Optional, Sequence
 
 from . import _convert, _native
 from ._convert import ArgumentTypeError, np
 from ._native import int_ref as _int
 from ._status import DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED
 
-# At most this many bars in the null panel: one for every attainable value
-# when there are no more, else equal bins of the statistic's range.
-_BARS = 200
+# The null panel's bins: equal ones, a 200th of the statistic whose limiting
+# upper tail is 1e-4 wide (the command line's `plot` uses the same rule).
+_BINS = 200
+_BULK_ALPHA = 1e-4
+# The panel (inches) at which the text takes matplotlib's default sizes;
+# smaller panels get smaller text, so that titles, keys and labels still fit.
+_PANEL_INCHES = (2.6, 1.9)
 
 
 def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "auto",
-         labels: Tuple[str, str] = ("x", "y"), max_memory: Any = DEFAULT_MAX_MEMORY, max_time: Optional[float] = None,
-         threads: int = 0, resamples: int = DEFAULT_RESAMPLES, seed: int = DEFAULT_SEED):
+         labels: Optional[Sequence[str]] = None, max_memory: Any = DEFAULT_MAX_MEMORY,
+         max_time: Optional[float] = None, threads: int = 0, resamples: int = DEFAULT_RESAMPLES,
+         seed: int = DEFAULT_SEED):
     """Draw the test of x against y in two panels and return their Axes.
 
     Left: the empirical distribution functions of x and y, with the value
     where they lie farthest apart marked. Right: the null distribution of
-    the statistic T (the exact one when the test's p-value is exact: the
-    probability of every attainable value for these sizes and ties, grouped
-    into bins when there are many; else the asymptotic one), with the
-    observed statistic marked and the tail P(T >= statistic), the p-value,
-    shaded.
+    the statistic T in 200 equal bins (exact where its tabulation fits in
+    max_memory, else the asymptotic one, as the title says), one bin edge at
+    the observed statistic so that the red bins at and above it hold the
+    p-value's tail, P(T >= statistic). Each panel's key stands above it,
+    between the title and the axes, so that it never covers the data.
 
     x, y: one-dimensional samples as for cvm_2samp; missing values are left
         out.
-    ax: None (default) draws into a new figure of two panels side by side;
-        else a pair (sequence) of matplotlib Axes, the ECDF panel first and
-        the null distribution second, for instance
-        `fig, ax = plt.subplots(2, 1); quorvane.plot(x, y, ax=ax)`.
-    method, max_memory, max_time, threads, resamples, seed: as for cvm_2samp.
-    labels: the names of the two samples in the legend.
+    ax: None (default) draws into a new figure of two panels side by side,
+        laid out by matplotlib's constrained layout; else a pair (sequence)
+        of matplotlib Axes, the ECDF panel first and the null distribution
+        second. Give their figure `layout="constrained"` too, for instance
+        `fig, ax = plt.subplots(2, 1, layout="constrained")`, so that the
+        keys and titles of stacked panels keep clear of each other.
+    method, max_memory, max_time, threads, resamples, seed: as for cvm_2samp
+        (the p-value is that of cvm_2samp with these).
+    labels: the names of the two samples in the key; by default the `name`
+        of a pandas Series, else "x" and "y".
 
     Returns the tuple (ecdf_axes, null_axes); `ecdf_axes.figure` is the
     figure, to save with savefig.
@@ -47,9 +58,10 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
 
     if np is None:
         raise RuntimeError("plot needs numpy")
+    labels = _labels(x, y, labels)
     if ax is None:
         import matplotlib.pyplot as plt
-        figure, axes = plt.subplots(1, 2, figsize=(11, 4.2))
+        figure, axes = plt.subplots(1, 2, figsize=(11, 4.6), layout="constrained")
         ecdf_ax, null_ax = axes
     else:
         try:
@@ -60,8 +72,6 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
         for panel in (ecdf_ax, null_ax):
             if not hasattr(panel, "step") or not hasattr(panel, "bar"):
                 raise ArgumentTypeError("ax must hold matplotlib Axes, not %s" % type(panel).__name__)
-    if not (isinstance(labels, (tuple, list)) and len(labels) == 2):
-        raise ArgumentTypeError("labels must be a pair of names, not %r" % (labels,))
     exact = [_convert.exact_array(x, "x"), _convert.exact_array(y, "y")]
     for name, (values, _) in zip("xy", exact):
         if values.ndim != 1:
@@ -74,139 +84,173 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
         keep = np.ones(values.shape, dtype=bool) if missing is None else ~missing
         as_float = np.array([float(v) for v in values[keep].tolist()], dtype=np.float64)
         shown.append(as_float[~np.isnan(as_float)])
-    _draw_ecdfs(ecdf_ax, shown[0], shown[1], labels)
+    _draw_ecdfs(ecdf_ax, shown[0], shown[1], labels, _Text(ecdf_ax))
     ranked = _convert.joint_doubles(exact)
-    samples = [r[~np.isnan(r)] for r in ranked]
-    _draw_null(null_ax, samples[0], samples[1], result, max_memory)
+    samples = [np.ascontiguousarray(r[~np.isnan(r)]) for r in ranked]
+    _draw_null(null_ax, samples[0], samples[1], result, max_memory, threads, _Text(null_ax))
     return ecdf_ax, null_ax
+
+
+def _labels(x, y, labels):
+    if labels is None:
+        names = []
+        for sample, default in ((x, "x"), (y, "y")):
+            name = getattr(sample, "name", None)
+            names.append(default if name is None or not isinstance(name, (str, int, float)) else str(name))
+        return tuple(names)
+    if isinstance(labels, str) or not (isinstance(labels, (tuple, list)) and len(labels) == 2):
+        raise ArgumentTypeError("labels must be a pair of names, not %r" % (labels,))
+    return tuple(str(label) for label in labels)
+
+
+class _Text:
+    """Font sizes (points) of a panel's texts and the width (characters) at
+    which its key wraps: matplotlib's default size, or less on a panel
+    smaller than _PANEL_INCHES."""
+
+    def __init__(self, ax):
+        import matplotlib
+        position = ax.get_position()
+        width, height = ax.figure.get_size_inches()
+        panel = (width * position.width, height * position.height)
+        base = float(matplotlib.rcParams["font.size"])
+        scale = min(1.0, panel[0] / _PANEL_INCHES[0], panel[1] / _PANEL_INCHES[1])
+        self.label = max(4.5, base * scale)
+        self.title = self.label * 1.15
+        self.tick = self.label * 0.9
+        self.key = self.label * 0.82
+        self.wrap = max(12, int(panel[0] * 72 / (0.56 * self.key)))
+
+    def apply(self, ax):
+        ax.tick_params(labelsize=self.tick)
+        ax.xaxis.label.set_size(self.label)
+        ax.yaxis.label.set_size(self.label)
+
+    def wrapped(self, text):
+        return "\n".join(textwrap.wrap(text, self.wrap, break_long_words=True, break_on_hyphens=False)) or text
+
+
+def _key_above(ax, handles, title, text):
+    """The key between the title and the axes, in one column, the title
+    lifted above it by the key's height."""
+    text.apply(ax)
+    size = text.key
+    legend = ax.legend(handles=handles, loc="lower left", bbox_to_anchor=(0.0, 1.01), borderaxespad=0.0,
+                       fontsize=size, frameon=False, handlelength=1.8, borderpad=0.2, labelspacing=0.3)
+    lines = sum(h.get_label().count("\n") + 1 for h in handles)
+    # Each line of the key takes about 1.25 times its font size, entries
+    # are 0.3 of it apart; then the key's padding.
+    height = lines * size * 1.25 + (len(handles) - 1) * 0.3 * size + 0.4 * size + 3
+    ax.set_title(title, pad=height + 3, fontsize=text.title)
+    return legend
 
 
 def _ecdf(sample, at):
     return np.searchsorted(np.sort(sample), at, side="right") / len(sample)
 
 
-def _draw_ecdfs(ax, x, y, labels):
+def _draw_ecdfs(ax, x, y, labels, text):
+    from matplotlib.lines import Line2D
     pooled = np.unique(np.concatenate([x, y]))
     fx, fy = _ecdf(x, pooled), _ecdf(y, pooled)
     span = pooled[-1] - pooled[0] if len(pooled) > 1 else 1.0
     edges = np.concatenate([[pooled[0] - 0.05 * span], pooled, [pooled[-1] + 0.05 * span]])
-    for f, label in ((fx, labels[0]), (fy, labels[1])):
-        ax.step(edges, np.concatenate([[0.0], f, [1.0]]), where="post", label="%s (n=%d)" % (label, len(
-            x if f is fx else y)))
+    handles = []
+    for f, label, size in ((fx, labels[0], len(x)), (fy, labels[1], len(y))):
+        (line,) = ax.step(edges, np.concatenate([[0.0], f, [1.0]]), where="post",
+                          label=text.wrapped("%s (%s = %d)" % (label, "m" if f is fx else "n", size)))
+        handles.append(line)
     gap = np.abs(fx - fy)
     k = int(np.argmax(gap))
-    ax.vlines(pooled[k], min(fx[k], fy[k]), max(fx[k], fy[k]), colors="black", linestyles="dashed",
-              label="largest gap %.3g at %.6g" % (gap[k], pooled[k]))
+    ax.vlines(pooled[k], min(fx[k], fy[k]), max(fx[k], fy[k]), colors="black", linestyles="dashed")
+    handles.append(Line2D([], [], color="black", linestyle="dashed",
+                          label=text.wrapped("largest gap %.4g at %.6g" % (gap[k], pooled[k]))))
+    ax.set_xlim(edges[0], edges[-1])
     ax.set_xlabel("value")
-    ax.set_ylabel("empirical distribution function")
+    ax.set_ylabel("share at or below")
     ax.set_ylim(-0.02, 1.02)
-    ax.legend(loc="lower right", fontsize="small")
-    ax.set_title("Empirical distribution functions")
+    _key_above(ax, handles, "Empirical distribution functions", text)
 
 
-def _exact_null(x, y, max_memory):
-    """(values, probabilities) of the exact null distribution of the pooled
-    values of x and y, or None when it does not fit in max_memory: a size
-    query, then the distribution."""
-    budget = _native.double_ref(_convert.max_memory(max_memory))
-    count, status = ctypes.c_int(0), ctypes.c_int(-1)
-    common = (_convert.pointer(x), _int(len(x)), _convert.pointer(y), _int(len(y)))
-    _native.call("CvMTestNullDistTies", *common, _int(0), budget, None, None, ctypes.byref(count),
-                 ctypes.byref(status))
-    if status.value != _native.STATUS_OK:
-        return None
-    values, probs = np.empty(count.value), np.empty(count.value)
-    _native.call("CvMTestNullDistTies", *common, _int(count.value), budget, _convert.pointer(values),
-                 _convert.pointer(probs), ctypes.byref(count), ctypes.byref(status))
-    return (values, probs) if status.value == _native.STATUS_OK else None
+def _null_edges(statistic, bulk_end):
+    """Equal bins of a 200th of bulk_end, one edge at the observed
+    statistic, from 0 or below to just beyond bulk_end."""
+    end = bulk_end if bulk_end > 0 and math.isfinite(bulk_end) else max(statistic, 1.0)
+    width = end / _BINS
+    below = math.ceil(statistic / width)
+    above = max(math.floor((end - statistic) / width) + 1, -below + 1)
+    return statistic + width * np.arange(-below, above + 1, dtype=np.float64)
 
 
-def _exact_tail(x, y, values, max_memory):
-    """P(T >= values[i]) exactly for the pooled values of x and y (one
-    tabulation), or None when it does not fit in max_memory."""
-    results = np.empty(len(values))
-    status = ctypes.c_int(-1)
-    _native.call("CvMTestPValTiesBudget", _convert.pointer(x), _int(len(x)), _convert.pointer(y), _int(len(y)),
-                 _convert.pointer(values), _int(len(values)), _native.double_ref(_convert.max_memory(max_memory)),
-                 _convert.pointer(results), ctypes.byref(status))
-    return results if status.value == _native.STATUS_OK else None
-
-
-def _edges(observed, end, width):
-    """Bin edges of equal width from at most 0 to beyond `end`, one of them at
-    the observed value, so that the shaded bins hold the p-value's tail."""
-    below = math.ceil(observed / width)
-    above = max(math.ceil((end - observed) / width), 1)
-    return observed + width * np.arange(-below, above + 1, dtype=np.float64)
-
-
-def _far_end(m, n):
+def _bulk_end(m, n):
     """The statistic beyond which the limiting upper tail is below 1e-4."""
-    alpha = np.array([1e-4])
+    alpha = np.array([_BULK_ALPHA])
     result = np.empty(1)
     _native.function("CvMTestCritValAsymp")(_int(m), _int(n), _convert.pointer(alpha), _int(1),
                                             _convert.pointer(result))
     return float(result[0])
 
 
-def _asymptotic_tail(m, n, values):
-    results = np.empty(len(values))
-    _native.function("CvMTestPValAsymp")(_int(m), _int(n), _convert.pointer(values), _int(len(values)),
-                                         _convert.pointer(results))
-    return results
+def _null_tails(x, y, edges, max_memory, threads):
+    """(P(T >= edges[i]), note): exact from one tabulation within
+    max_memory, else asymptotic with the reason in the note."""
+    tails = np.empty(len(edges))
+    status, cancel = ctypes.c_int(-1), ctypes.c_int(0)
+    _native.call("CvMTestNullTails", _convert.pointer(x), _int(len(x)), _convert.pointer(y), _int(len(y)),
+                 _convert.pointer(edges), _int(len(edges)), _native.double_ref(_convert.max_memory(max_memory)),
+                 _int(threads), ctypes.byref(cancel), _convert.pointer(tails), ctypes.byref(status), cancel=cancel)
+    reasons = {_native.STATUS_BUDGET: "asymptotic: the exact null needs more than max_memory",
+               _native.STATUS_OUT_OF_RANGE: "asymptotic: sizes beyond the exact range",
+               _native.STATUS_NO_MEMORY: "asymptotic: memory ran out for the exact null"}
+    if status.value == _native.STATUS_OK:
+        return tails, None
+    if status.value == _native.STATUS_CANCELLED:
+        raise KeyboardInterrupt
+    if status.value not in reasons:
+        raise RuntimeError("the library gave no null distribution: status %d" % status.value)
+    _native.function("CvMTestPValAsymp")(_int(len(x)), _int(len(y)), _convert.pointer(edges), _int(len(edges)),
+                                         _convert.pointer(tails))
+    return tails, reasons[status.value]
 
 
-def _draw_null(ax, x, y, result, max_memory):
-    m, n = len(x), len(y)
+def _tied(x, y):
+    pooled = np.concatenate([x, y])
+    return len(np.unique(pooled)) < len(pooled)
+
+
+def _draw_null(ax, x, y, result, max_memory, threads, text):
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
     statistic, p = float(result.statistic), float(result.pvalue)
-    x, y = np.ascontiguousarray(x), np.ascontiguousarray(y)
-    end = max(statistic * 1.2, _far_end(m, n))
-    null = tail = None
-    if result.method == "exact" and math.comb(m + n, m) < 2**53:
-        # Exact path counts: the whole distribution is one table.
-        null = _exact_null(x, y, max_memory)
-    elif result.method == "exact":
-        # Beyond, the distribution is counted value by value, far more work
-        # than the tails at the bin edges.
-        tail = _exact_tail(x, y, np.append(_edges(statistic, end, end / _BARS), np.inf), max_memory)
-    if null is not None or tail is not None:
-        kind, title = "exact", "Exact null distribution of T"
-    else:
-        kind, title = "asymptotic", "Asymptotic null distribution of T"
-    observed = statistic
-    if null is not None:
-        values, probs = null
-        # The observed statistic as the library computed it is one of the
-        # attainable values; the tail starts there.
-        observed = values[int(np.argmin(np.abs(values - statistic)))]
-    if null is not None and len(values) <= _BARS:
-        # Few attainable values: one bar each, its exact probability.
-        centres, heights = values, probs
-        gaps = np.diff(centres)
-        width = np.full(len(centres), 0.8 * float(gaps.min()) if len(gaps) else 0.02)
-        in_tail = centres >= observed
-        starts, align, ylabel = centres, "center", "P(T = t)"
-    else:
-        # Bins of equal width, each bar its probability over its width.
-        edges = _edges(observed, end, end / _BARS)
-        if null is not None:
-            index = np.clip(np.searchsorted(edges, values, side="right") - 1, 0, len(edges) - 2)
-            probability = np.bincount(index, weights=probs, minlength=len(edges) - 1)
-        else:
-            if tail is None:
-                tail = _asymptotic_tail(m, n, np.append(edges, np.inf))
-            probability = (tail[:-1] - tail[1:])[:len(edges) - 1]
-            probability[-1] += tail[-2] - tail[-1]
-        starts, width = edges[:-1], np.diff(edges)
-        heights = probability / width
-        in_tail = starts >= observed - 1e-12 * max(observed, 1.0)
-        align, ylabel = "edge", "probability density"
-    ax.bar(starts[~in_tail], heights[~in_tail], width=width[~in_tail], align=align, color="tab:gray",
-           label="null distribution (%s)" % kind)
-    ax.bar(starts[in_tail], heights[in_tail], width=width[in_tail], align=align, color="tab:red",
-           label="P(T >= %.4g) = %.4g (%s)" % (statistic, p, result.method))
-    ax.axvline(statistic, color="black", linestyle="dashed", label="observed T = %.4g" % statistic)
+    edges = _null_edges(statistic, _bulk_end(len(x), len(y)))
+    tails, note = _null_tails(x, y, edges, max_memory, threads)
+    width = edges[1] - edges[0]
+    mass = tails[:-1] - tails[1:]
+    density = mass / width
+    held = np.flatnonzero(mass > 0)
+    last = int(held[-1]) if len(held) else 0
+    in_tail = edges[:-1] >= statistic - width * 1e-6
+    for selected, colour in ((~in_tail, "tab:gray"), (in_tail, "tab:red")):
+        keep = selected & (mass > 0)
+        ax.bar(edges[:-1][keep], density[keep], width=width, align="edge", color=colour, linewidth=0)
+    ax.axvline(statistic, color="black", linestyle="dashed")
+    right = max(edges[last + 1], statistic)
+    ax.set_xlim(-0.03 * right, right * 1.03 if right > 0 else 1.0)
+    top = float(density.max()) if len(density) else 0.0
+    ax.set_ylim(0.0, top * 1.08 if top > 0 else 1.0)
     ax.set_xlabel("statistic T")
-    ax.set_ylabel(ylabel)
-    ax.set_title(title)
-    ax.legend(loc="upper right", fontsize="small")
+    ax.set_ylabel("probability density")
+    handles = [Line2D([], [], color="black", linestyle="dashed", label="observed T = %.4g" % statistic),
+               Patch(color="tab:red", label=text.wrapped("p = P(T >= %.4g) = %.4g (%s)" % (statistic, p, result.method)))]
+    if note is not None:
+        handles.append(Line2D([], [], linestyle="none", label=text.wrapped(note)))
+    beyond = float(tails[last + 1])
+    if beyond > 0:
+        handles.append(Line2D([], [], linestyle="none",
+                              label=text.wrapped("P(T >= %.4g) = %.4g beyond the bins" % (edges[last + 1],
+                                                                                           beyond))))
+    if note is None:
+        title = "Exact null of T given the ties" if _tied(x, y) else "Exact null distribution of T"
+    else:
+        title = "Asymptotic null distribution of T"
+    _key_above(ax, handles, title, text)

@@ -1,11 +1,15 @@
-"""The picture of a test: rendered to real files, and its bars and marks
-against every labelling of small samples."""
+"""The picture of a test: rendered to real files, its bins against every
+labelling of small samples, and its texts measured for overlaps."""
 
+import ctypes
+import itertools
+import math
 import os
 import sys
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
+from fractions import Fraction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -15,6 +19,8 @@ import matplotlib  # noqa: E402
 import numpy as np  # noqa: E402
 
 matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 import quorvane  # noqa: E402
@@ -22,42 +28,80 @@ from lattice_paths import TiedNull  # noqa: E402
 
 
 def bars(ax, colour):
-    return [(p.get_x() + p.get_width() / 2, p.get_height()) for p in ax.patches
+    """(left edge, width, area) of the bars of a colour."""
+    return [(p.get_x(), p.get_width(), p.get_width() * p.get_height()) for p in ax.patches
             if matplotlib.colors.same_color(p.get_facecolor(), colour)]
+
+
+def asymptotic_critical_value(m, n, alpha):
+    """The library's asymptotic critical value, through its C function."""
+    lib = quorvane._native.library()
+    a, result = ctypes.c_double(alpha), ctypes.c_double()
+    lib.CvMTestCritValAsymp(ctypes.byref(ctypes.c_int(m)), ctypes.byref(ctypes.c_int(n)), ctypes.byref(a),
+                            ctypes.byref(ctypes.c_int(1)), ctypes.byref(result))
+    return result.value
 
 
 class Drawing(unittest.TestCase):
     X, Y = [1.0, 2.0, 2.0, 4.0], [2.0, 3.0, 5.0]
 
-    def test_the_null_bars_are_the_exact_distribution(self):
-        ecdf_ax, null_ax = quorvane.plot(self.X, self.Y)
-        null = TiedNull(self.X, self.Y)
-        expected = {float(u * null.unit): c / null.total for u, c in null.counts.items()}
-        drawn = bars(null_ax, "tab:gray") + bars(null_ax, "tab:red")
-        self.assertEqual(len(drawn), len(expected))
-        for (centre, height), (value, probability) in zip(sorted(drawn), sorted(expected.items())):
-            self.assertAlmostEqual(centre, value, places=12)
-            self.assertAlmostEqual(height, probability, places=12)
-        # The shaded bars are the p-value's tail.
-        observed = float(null.observed * null.unit)
-        self.assertAlmostEqual(sum(h for _, h in bars(null_ax, "tab:red")), float(null.tail(null.observed)),
-                               places=12)
-        self.assertTrue(all(c >= observed - 1e-12 for c, _ in bars(null_ax, "tab:red")))
-        # The largest gap of the two ECDFs, found by hand: at 2, 3/4 against 1/3.
+    def expected_bins(self, x, y):
+        """The probability of every bin that holds any labelling, by
+        enumeration, for the edges of the picture: a 200th of the asymptotic
+        1e-4 critical value wide, one edge at the observed statistic, from 0
+        or below to beyond that value; and whether each is in the tail."""
+        null = TiedNull(x, y)
+        statistic = float(null.observed * null.unit)
+        end = asymptotic_critical_value(len(x), len(y), 1e-4)
+        width = end / 200
+        below = math.ceil(statistic / width)
+        above = max(math.floor((end - statistic) / width) + 1, -below + 1)
+        edges = [statistic + width * k for k in range(-below, above + 1)]
+        bounds = [math.ceil(Fraction(e) / null.unit - Fraction(1, 2)) for e in edges]
+        bins = {}
+        for i in range(len(edges) - 1):
+            count = sum(c for u, c in null.counts.items() if bounds[i] <= u < bounds[i + 1])
+            if count:
+                bins[edges[i]] = (Fraction(count, null.total), edges[i] >= statistic - width * 1e-6)
+        return bins, width
+
+    def test_the_null_bins_are_the_exact_distribution(self):
+        cases = [("tied", self.X, self.Y), ("tie-free", [0.1, 0.5, 0.9, 1.3, 2.2, 2.4], [0.3, 0.35, 1.0, 5.0, 6]),
+                 ("far statistic", [1, 2, 3, 4, 5], [6, 7, 8, 9, 10, 11])]
+        for name, x, y in cases:
+            with self.subTest(name):
+                ecdf_ax, null_ax = quorvane.plot(x, y)
+                expected, width = self.expected_bins(x, y)
+                drawn = {left: (area, False) for left, _, area in bars(null_ax, "tab:gray")}
+                drawn.update({left: (area, True) for left, _, area in bars(null_ax, "tab:red")})
+                self.assertEqual(len(drawn), len(expected))
+                for (left, (area, red)), (edge, (probability, tail)) in zip(sorted(drawn.items()),
+                                                                            sorted(expected.items())):
+                    self.assertAlmostEqual(left, edge, places=12)
+                    self.assertAlmostEqual(area, float(probability), places=12)
+                    self.assertEqual(red, tail, left)
+                for _, w, _ in bars(null_ax, "tab:gray") + bars(null_ax, "tab:red"):
+                    self.assertAlmostEqual(w, width, places=12)
+                plt.close(ecdf_ax.figure)
+
+    def test_the_largest_gap(self):
+        ecdf_ax, _ = quorvane.plot(self.X, self.Y)
+        # Found by hand: at 2, 3/4 against 1/3.
         segments = [s for c in ecdf_ax.collections for s in c.get_segments()]
         self.assertEqual(len(segments), 1)
         (x0, y0), (x1, y1) = segments[0]
         self.assertEqual((x0, x1), (2.0, 2.0))
         self.assertAlmostEqual(abs(y1 - y0), 3 / 4 - 1 / 3, places=15)
+        plt.close(ecdf_ax.figure)
 
     def test_files_render(self):
         rng = np.random.default_rng(5)
         cases = [("small tied", self.X, self.Y), ("binned exact", rng.normal(size=30), rng.normal(size=35)),
-                 ("asymptotic", rng.normal(size=300), rng.normal(size=320) + 0.3)]
+                 ("asymptotic", rng.normal(size=3000), rng.normal(size=3000) + 0.03)]
         with tempfile.TemporaryDirectory() as work:
             for label, x, y in cases:
                 with self.subTest(label):
-                    figure = Figure(figsize=(8, 3))
+                    figure = Figure(figsize=(8, 3), layout="constrained")
                     axes = figure.subplots(1, 2)
                     got = quorvane.plot(x, y, ax=axes)
                     self.assertEqual(list(got), list(axes))
@@ -74,21 +118,39 @@ class Drawing(unittest.TestCase):
                     expected = "Asymptotic" if label == "asymptotic" else "Exact"
                     self.assertTrue(got[1].get_title().startswith(expected), got[1].get_title())
 
-    def test_binned_bars_hold_the_whole_probability(self):
+    def test_bins_hold_the_whole_probability(self):
+        # Tie-free samples: the probability beyond the last bin is the
+        # exact p-value of its right edge for the sizes alone.
         rng = np.random.default_rng(6)
-        # Sizes 12 and 14: the whole distribution from one table, binned;
-        # 30 and 35: more paths than doubles count exactly, the tails at the
-        # bin edges.
-        for m, n in ((12, 14), (30, 35)):
+        for m, n in ((12, 14), (30, 35), (59, 71)):
             with self.subTest(m=m, n=n):
                 x, y = rng.normal(size=m), rng.normal(size=n)
                 _, null_ax = quorvane.plot(x, y)
                 self.assertEqual(null_ax.get_ylabel(), "probability density")
-                areas = [p.get_width() * p.get_height() for p in null_ax.patches]
-                tail = sum(p.get_width() * p.get_height() for p in null_ax.patches
-                           if matplotlib.colors.same_color(p.get_facecolor(), "tab:red"))
-                self.assertAlmostEqual(tail, quorvane.cvm_2samp(x, y).pvalue, places=9)
-                self.assertAlmostEqual(sum(areas), 1.0, places=9)
+                drawn = bars(null_ax, "tab:gray") + bars(null_ax, "tab:red")
+                right = max(left + w for left, w, _ in drawn)
+                beyond = quorvane.pvalue(m, n, right)
+                self.assertEqual(beyond.method, "exact")
+                beyond = float(beyond)
+                tail = sum(area for _, _, area in bars(null_ax, "tab:red"))
+                self.assertAlmostEqual(tail + beyond, quorvane.cvm_2samp(x, y).pvalue, places=9)
+                self.assertAlmostEqual(sum(area for _, _, area in drawn) + beyond, 1.0, places=9)
+                plt.close(null_ax.figure)
+
+    def test_the_key_names_the_samples(self):
+        import pandas as pd
+        x, y = pd.Series([1.0, 2.0, 2.5], name="before"), pd.Series([2.0, 3.0, 3.5, 4.0], name="after")
+        cases = [("Series names", x, y, {}, ("before (m = 3)", "after (n = 4)")),
+                 ("labels", x, y, {"labels": ("left", "right")}, ("left (m = 3)", "right (n = 4)")),
+                 ("plain lists", list(x), list(y), {}, ("x (m = 3)", "y (n = 4)"))]
+        for name, a, b, options, want in cases:
+            with self.subTest(name):
+                ecdf_ax, _ = quorvane.plot(a, b, **options)
+                texts = [t.get_text() for t in ecdf_ax.get_legend().get_texts()]
+                self.assertEqual(tuple(texts[:2]), want)
+                plt.close(ecdf_ax.figure)
+        with self.assertRaisesRegex(TypeError, "labels must be a pair of names"):
+            quorvane.plot(x, y, labels="ab")
 
     def test_ax_must_be_a_pair(self):
         figure = Figure()
@@ -103,6 +165,71 @@ class Drawing(unittest.TestCase):
                                 "print('matplotlib' in sys.modules)"], capture_output=True, text=True, timeout=120,
                                env=dict(os.environ, PYTHONPATH=os.path.dirname(HERE)))
         self.assertEqual(child.stdout.strip(), "False", child.stderr)
+
+
+def text_boxes(figure):
+    """(name, extent) of every text of every Axes of a drawn figure: title,
+    key, axis labels and the tick labels in view."""
+    renderer = figure.canvas.get_renderer()
+    boxes = []
+    for k, ax in enumerate(figure.axes):
+        named = [("title", ax.title), ("x label", ax.xaxis.label), ("y label", ax.yaxis.label),
+                 ("key", ax.get_legend())]
+        low, high = sorted(ax.get_xlim())
+        named += [("x tick %s" % t.get_text(), t) for t, v in zip(ax.get_xticklabels(), ax.get_xticks())
+                  if t.get_text() and low <= v <= high]
+        low, high = sorted(ax.get_ylim())
+        named += [("y tick %s" % t.get_text(), t) for t, v in zip(ax.get_yticklabels(), ax.get_yticks())
+                  if t.get_text() and low <= v <= high]
+        for name, artist in named:
+            if artist is not None and artist.get_visible():
+                boxes.append(("axes %d %s" % (k, name), artist.get_window_extent(renderer)))
+    return boxes
+
+
+def overlap(a, b):
+    return a.x0 < b.x1 and b.x0 < a.x1 and a.y0 < b.y1 and b.y0 < a.y1
+
+
+class Layout(unittest.TestCase):
+    """No two texts of the picture overlap, none leaves the figure, and the
+    keys stay off every panel's data, at 400x300, 800x600 and 1600x1200
+    pixels, side by side and stacked as docs/python.md does."""
+
+    def test_nothing_overlaps(self):
+        rng = np.random.default_rng(7)
+        long_name = "a_sample_with_a_long_name_and_no_spaces_at_all_" * 2
+        samples = [("tied exact", [1.0, 2.0, 2.0, 4.0, 5.0, 5.0], [2.0, 3.0, 5.0, 7.0, 7.0], ("x", "y")),
+                   ("long names", rng.normal(size=40), rng.normal(size=45) + 2.0, (long_name, long_name + "2")),
+                   ("asymptotic", rng.normal(size=3000), rng.normal(size=3000), ("first", "second"))]
+        shapes = [("400x300 side by side", (4, 3), (1, 2)), ("800x600 side by side", (8, 6), (1, 2)),
+                  ("1600x1200 side by side", (16, 12), (1, 2)), ("800x600 stacked", (8, 6), (2, 1)),
+                  ("docs' stacked", (6, 7), (2, 1)), ("1600x1200 stacked", (16, 12), (2, 1))]
+        for (what, x, y, labels), (shape, inches, grid) in itertools.product(samples, shapes):
+            with self.subTest(what + ", " + shape):
+                figure = Figure(figsize=inches, dpi=100, layout="constrained")
+                FigureCanvasAgg(figure)
+                axes = figure.subplots(*grid)
+                quorvane.plot(x, y, ax=axes, labels=labels)
+                figure.canvas.draw()
+                self.check(figure)
+        with self.subTest("the default figure"):
+            ecdf_ax, _ = quorvane.plot(samples[0][1], samples[0][2])
+            ecdf_ax.figure.canvas.draw()
+            self.check(ecdf_ax.figure)
+            plt.close(ecdf_ax.figure)
+
+    def check(self, figure):
+        boxes = text_boxes(figure)
+        width, height = figure.canvas.get_width_height()
+        for name, box in boxes:
+            self.assertTrue(box.x0 >= 0 and box.y0 >= 0 and box.x1 <= width and box.y1 <= height,
+                            "%s leaves the figure: %s" % (name, box))
+            if name.endswith(" key"):
+                for k, ax in enumerate(figure.axes):
+                    self.assertFalse(overlap(box, ax.get_window_extent()), "%s covers axes %d" % (name, k))
+        for (a, box_a), (b, box_b) in itertools.combinations(boxes, 2):
+            self.assertFalse(overlap(box_a, box_b), "%s overlaps %s" % (a, b))
 
 
 if __name__ == "__main__":

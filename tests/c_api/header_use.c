@@ -93,6 +93,13 @@ int main(void) {
     CvMTestPValAuto(&m, &n, &t, &one, &exact, &none, &none, &threads, &flag, &pa, &used, &status);
     expect(status == QUORVANE_STATUS_OK && used == QUORVANE_METHOD_EXACT && pa == p, "a cleared flag answers");
 
+    /* The null at edges from C: 1 at the smallest statistic, the p-value
+       of t at t. */
+    const int two = 2;
+    double tails[2] = {0.0, t};
+    CvMTestNullTails(x, &m, y, &n, tails, &two, &none, &threads, NULL, tails, &status);
+    expect(status == QUORVANE_STATUS_OK && tails[0] == 1.0 && tails[1] == p, "the null at two edges");
+
     if (failures == 0) printf("header from C: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

@@ -613,11 +613,125 @@ void FuzzKSample(Reader& in) {
     }
 }
 
+
+// The null at edges: any values and count on small tied or tie-free samples,
+// each tail against every labelling of the pooled values.
+void FuzzNullTails(Reader& in) {
+    int m = 1 + in.Byte() % 6, n = 1 + in.Byte() % 6;
+    const bool badSizes = in.Byte() % 16 == 0;
+    if (badSizes) (in.Byte() & 1 ? m : n) = -static_cast<int>(in.Byte() % 3);
+    auto sample = [&in]() {
+        if (in.Byte() % 16 == 0) return kSpecial[in.Byte() % (sizeof kSpecial / sizeof kSpecial[0])];
+        return static_cast<double>(in.Byte() % 6);
+    };
+    std::vector<double> x(static_cast<std::size_t>(m > 0 ? m : 1)), y(static_cast<std::size_t>(n > 0 ? n : 1));
+    for (double& v : x) v = sample();
+    for (double& v : y) v = sample();
+    const int count = in.Byte() % 8 == 0 ? -static_cast<int>(in.Byte()) : static_cast<int>(in.Byte() % 64);
+    const std::size_t room = static_cast<std::size_t>(count > 0 ? count : 1);
+    const SizePick s{m, n, m >= 1 && n >= 1, true};
+    std::vector<double> values = PickValues(in, s, false, room), tails(room, kGuard);
+    values.resize(room, 0.0);
+    const double budget = PickBudget(in);
+    const int threads = 1 + in.Byte() % 3;
+    const bool shared = in.Byte() % 4 == 0;
+    double* out = shared ? values.data() : tails.data();
+    const std::vector<double> asked = values;
+    int status = -1;
+    CvMTestNullTails(x.data(), &m, y.data(), &n, values.data(), &count, &budget, &threads, nullptr, out, &status);
+    if (badSizes) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES);
+        return;
+    }
+    bool anyNaN = false;
+    for (double v : x) anyNaN = anyNaN || std::isnan(v);
+    for (double v : y) anyNaN = anyNaN || std::isnan(v);
+    if (anyNaN || count < 1) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT);
+        if (count < 1) FUZZ_CHECK(SameBits(out[0], shared ? asked[0] : kGuard));
+        return;
+    }
+    if (status != QUORVANE_STATUS_OK) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BUDGET);
+        for (std::size_t i = 0; i < room; ++i) FUZZ_CHECK(std::isnan(out[i]));
+        return;
+    }
+    std::vector<double> pooled(x);
+    pooled.insert(pooled.end(), y.begin(), y.end());
+    const std::map<long long, std::uint64_t> dist = tiesoracle::Distribution(pooled, m);
+    std::uint64_t total = 0;
+    for (const auto& e : dist) total += e.second;
+    const CXCVM scale(m, n);
+    for (std::size_t i = 0; i < room; ++i) {
+        const double t = asked[i];
+        if (std::isnan(t / scale.Unit)) {
+            FUZZ_CHECK(std::isnan(out[i]));
+            continue;
+        }
+        const long long u = scale.ToInt(t);
+        FUZZ_CHECK(SameBits(out[i], static_cast<double>(tiesoracle::CountAtLeast(dist, u)) /
+                                        static_cast<double>(total)));
+    }
+}
+
+// The whole null list of small tied or tie-free samples, with any capacity
+// and budget: the count, and every value and probability, against every
+// labelling of the pooled values.
+void FuzzNullDist(Reader& in) {
+    int m = 1 + in.Byte() % 6, n = 1 + in.Byte() % 6;
+    std::vector<double> x(static_cast<std::size_t>(m)), y(static_cast<std::size_t>(n));
+    for (double& v : x) v = in.Byte() % 16 == 0 ? std::nan("") : static_cast<double>(in.Byte() % 5);
+    for (double& v : y) v = in.Byte() % 16 == 0 ? std::nan("") : static_cast<double>(in.Byte() % 5);
+    const int capacity = in.Byte() % 4 == 0 ? 0 : static_cast<int>(in.Byte() % 40) - 2;
+    const double budget = PickBudget(in);
+    const std::size_t room = static_cast<std::size_t>(capacity > 0 ? capacity : 1);
+    std::vector<double> values(room + 1, kGuard), probs(room + 1, kGuard);
+    int count = -1, status = -1;
+    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &budget, values.data(), probs.data(), &count,
+                        &status);
+    FUZZ_CHECK(SameBits(values[room], kGuard) && SameBits(probs[room], kGuard));
+    bool anyNaN = false;
+    for (double v : x) anyNaN = anyNaN || std::isnan(v);
+    for (double v : y) anyNaN = anyNaN || std::isnan(v);
+    if (anyNaN) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT && count == 0);
+        return;
+    }
+    if (status == QUORVANE_STATUS_BUDGET) {
+        FUZZ_CHECK(count == 0);
+        return;
+    }
+    std::vector<double> pooled(x);
+    pooled.insert(pooled.end(), y.begin(), y.end());
+    const std::map<long long, std::uint64_t> dist = tiesoracle::Distribution(pooled, m);
+    FUZZ_CHECK(count == static_cast<int>(dist.size()));
+    if (capacity < 1) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_OK && SameBits(values[0], kGuard));
+        return;
+    }
+    if (capacity < count) {
+        FUZZ_CHECK(status == QUORVANE_STATUS_BAD_ARGUMENT);
+        for (int k = 0; k < capacity; ++k) FUZZ_CHECK(std::isnan(values[static_cast<std::size_t>(k)]));
+        return;
+    }
+    FUZZ_CHECK(status == QUORVANE_STATUS_OK);
+    std::uint64_t total = 0;
+    for (const auto& e : dist) total += e.second;
+    const CXCVM scale(m, n);
+    std::size_t k = 0;
+    for (const auto& e : dist) {
+        FUZZ_CHECK(SameBits(values[k], scale.ToDouble(e.first)));
+        FUZZ_CHECK(SameBits(probs[k], static_cast<double>(e.second) / static_cast<double>(total)));
+        ++k;
+    }
+    for (; k < room; ++k) FUZZ_CHECK(SameBits(values[k], kGuard));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    switch (in.Byte() % 9) {
+    switch (in.Byte() % 11) {
         case 0:
             FuzzStatistic(in);
             break;
@@ -642,8 +756,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 7:
             FuzzTies(in);
             break;
-        default:
+        case 8:
             FuzzKSample(in);
+            break;
+        case 9:
+            FuzzNullTails(in);
+            break;
+        default:
+            FuzzNullDist(in);
             break;
     }
     return 0;

@@ -1161,8 +1161,7 @@ class ReadingMemory(CliTestCase):
                  "unavailable" in run("plot", "x", "y", "-o", "/nonexistent/p.svg").stderr,
                  "plot is not built")
 class Pictures(CliTestCase):
-    """Real files from cairo, opened and checked: the SVG parsed as XML with
-    one stroke per attainable value of the null, the PNG's signature and
+    """Real files from cairo, opened and checked: the PNG's signature and
     size, the PDF's header."""
 
     X, Y = [1.5, 2.0, 2.0, 3.5, 4.0], [2.0, 3.0, 3.5, 3.5, 5.0, 6.0]
@@ -1173,21 +1172,6 @@ class Pictures(CliTestCase):
         null = TiedNull(x, y)
         stats = {null.walk(first) for first in itertools.combinations(range(len(x) + len(y)), len(x))}
         return len(stats), len([u for u in stats if u >= null.u])
-
-    def test_svg_has_one_stroke_per_attainable_value(self):
-        import xml.etree.ElementTree as ET
-        xf, yf = self.files.sample("x.txt", self.X), self.files.sample("y.txt", self.Y)
-        path = os.path.join(self.files.dir.name, "p.svg")
-        child = self.ok("plot", xf, yf, "-o", path, "--size", "800x400")
-        self.assertEqual((child.stdout, child.stderr), ("", ""))
-        root = ET.parse(path).getroot()
-        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
-        self.assertEqual((root.get("width"), root.get("height")), ("800pt", "400pt"))
-        styles = [p.get("style", "") for p in root.iter("{http://www.w3.org/2000/svg}path")]
-        grey = sum("stroke:rgb(50%,50%,50%)" in st for st in styles)
-        red = sum("stroke:rgb(75%,12.5%,12.5%)" in st for st in styles)
-        total, tail = self.null_values(self.X, self.Y)
-        self.assertEqual((grey + red, red), (total, tail))
 
     def test_png_and_pdf(self):
         xf, yf = self.files.sample("x.txt", self.X), self.files.sample("y.txt", self.Y)
@@ -1212,6 +1196,107 @@ class Pictures(CliTestCase):
         self.refused(["plot", xf, yf, "-o", "p.svg", "--size", "10x10"], r"invalid argument '10x10' for '--size'")
         self.refused(["plot", xf, yf, "-o", os.path.join(self.files.dir.name, "no", "p.png")],
                      r"^quorvane: .*p.png: cannot write the picture: ")
+
+
+@unittest.skipIf(CLI is None or run("plot", "--help").returncode != 0 or
+                 "unavailable" in run("plot", "x", "y", "-o", "/nonexistent/p.svg").stderr,
+                 "plot is not built")
+class PictureBins(CliTestCase):
+    """The null panel as bins of the statistic: in the SVG, one filled bar
+    per bin that holds any labelling (found by enumerating them all), red at
+    and above the observed statistic; pictures beyond the exact null drawn
+    from the asymptotic one; sizes, folders and budgets refused or handled
+    with messages that fit plot's own options."""
+
+    RED = "fill:rgb(75%,12.5%,12.5%)"
+    GREY = "fill:rgb(50%,50%,50%)"
+
+    def bars(self, path):
+        import xml.etree.ElementTree as ET
+        styles = [p.get("style", "") for p in ET.parse(path).getroot().iter("{http://www.w3.org/2000/svg}path")]
+        return sum(self.GREY in st for st in styles), sum(self.RED in st for st in styles)
+
+    def expected_bars(self, x, y, xf, yf):
+        """Grey and red bins with any labelling in them, for the edges plot
+        uses: a 200th of the asymptotic 1e-4 critical value wide, one edge
+        at the observed statistic, from 0 or below to beyond that value."""
+        null = TiedNull(x, y)
+        statistic = json.loads(self.ok("test", xf, yf, "--json").stdout)["statistic"]
+        end = json.loads(self.ok("critical", str(len(x)), str(len(y)), "--method", "asymptotic", "--alpha",
+                                 "0.0001", "--json").stdout)["results"][0]["critical_value"]
+        width = end / 200
+        below = math.ceil(statistic / width)
+        above = max(math.floor((end - statistic) / width) + 1, -below + 1)
+        edges = [statistic + width * k for k in range(-below, above + 1)]
+
+        def lattice(t):  # the nearest lattice value, a half rounded down
+            return math.ceil(Fraction(t) / null.unit - Fraction(1, 2))
+
+        bounds = [lattice(e) for e in edges]
+        stats = {null.walk(first) for first in itertools.combinations(range(null.m + null.n), null.m)}
+        grey = red = 0
+        for i in range(len(edges) - 1):
+            if any(bounds[i] <= u < bounds[i + 1] for u in stats):
+                if edges[i] >= statistic - width * 1e-6:
+                    red += 1
+                else:
+                    grey += 1
+        return grey, red
+
+    def test_bars_against_every_labelling(self):
+        cases = [
+            ("tied", [1.5, 2.0, 2.0, 3.5, 4.0], [2.0, 3.0, 3.5, 3.5, 5.0, 6.0]),
+            ("tie-free", [0.1, 0.5, 0.9, 1.3, 2.2, 2.4, 3.1], [0.3, 0.35, 1.0, 1.1, 1.2, 5.0]),
+            ("far statistic", [1, 2, 3, 4, 5, 6], [7, 8, 9, 10, 11, 12, 13]),
+        ]
+        for name, x, y in cases:
+            with self.subTest(name):
+                xf, yf = self.files.sample("x.txt", x), self.files.sample("y.txt", y)
+                path = os.path.join(self.files.dir.name, "p.svg")
+                child = self.ok("plot", xf, yf, "-o", path, "--size", "800x400")
+                self.assertEqual((child.stdout, child.stderr), ("", ""))
+                grey, red = self.expected_bars(x, y, xf, yf)
+                # The key's red square is one more red fill.
+                self.assertEqual(self.bars(path), (grey, red + 1))
+
+    def test_beyond_the_exact_null_draws_the_asymptotic_one(self):
+        rng = random.Random(5)
+        cases = [
+            ("beyond the exact range", [rng.random() for _ in range(3000)],
+             [rng.random() for _ in range(3000)], []),
+            ("beyond the budget", [rng.random() for _ in range(300)], [rng.random() for _ in range(310)],
+             ["--max-memory", "2M"]),
+        ]
+        for name, x, y, options in cases:
+            with self.subTest(name):
+                xf, yf = self.files.sample("x.txt", x), self.files.sample("y.txt", y)
+                path = os.path.join(self.files.dir.name, "p.svg")
+                child = self.ok("plot", xf, yf, "-o", path, *options)
+                self.assertEqual((child.stdout, child.stderr), ("", ""))
+                # Every bin of the limiting distribution holds some of it.
+                grey, red = self.bars(path)
+                self.assertGreater(grey + red, 150, (grey, red))
+                self.assertGreaterEqual(red, 2)
+
+    def test_sizes_folders_and_messages(self):
+        xf, yf = self.files.sample("x.txt", [1, 2, 3]), self.files.sample("y.txt", [2.5, 4, 5])
+        for size in ("399x300", "400x299", "200x200"):
+            self.refused(["plot", xf, yf, "-o", "p.svg", "--size", size],
+                         r"^quorvane: invalid argument '%s' for '--size': the picture must be at least 400x300 "
+                         r"for its text to fit" % size)
+        missing = os.path.join(self.files.dir.name, "no", "such")
+        child = run("plot", xf, yf, "-o", os.path.join(missing, "p.png"))
+        self.assertEqual((child.returncode, child.stdout), (1 if child.returncode == 1 else 2, ""))
+        self.assertNotEqual(child.returncode, 0)
+        self.assertIn("the folder '%s' does not exist" % missing, child.stderr)
+        self.assertNotIn("output stream", child.stderr)
+        # A budget too small for any exact null still draws, and nothing
+        # advises a --method that plot does not have.
+        path = os.path.join(self.files.dir.name, "p.svg")
+        for budget in ("64K", "1M"):
+            child = self.ok("plot", xf, yf, "-o", path, "--max-memory", budget)
+            self.assertNotIn("--method", child.stderr)
+        self.assertNotIn("--method", run("plot", "--help").stdout)
 
 
 def default_sigint():
