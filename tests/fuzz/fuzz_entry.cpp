@@ -541,6 +541,8 @@ void FuzzPermutationLimits(Reader& in) {
     FUZZ_CHECK(status == QUORVANE_STATUS_OK && limited[2] == static_cast<double>(resamples));
     FUZZ_CHECK(SameBits(limited[0], plain[0]) && SameBits(limited[1], plain[1]));
     FUZZ_CHECK(limited[0] > 0.0 && limited[0] <= 1.0);
+}
+
 // The k-sample test on small groups full of repeated values and special
 // numbers: a bad size or a NaN gives its status; otherwise the exact answer
 // of every labelling, the two-sample test's numbers for two groups, and the
@@ -612,7 +614,6 @@ void FuzzKSample(Reader& in) {
         FUZZ_CHECK(SameBits(two[0], results[0]) && SameBits(two[1], results[1]) && u3 == used && s3 == status);
     }
 }
-
 
 // The null at edges: any values and count on small tied or tie-free samples,
 // each tail against every labelling of the pooled values.
