@@ -77,6 +77,13 @@ constexpr long long kBytesPerPoint = 9 * static_cast<long long>(sizeof(long long
 // header and two bucket counts), and once per tabulation.
 constexpr long long kListHeaderBytes = 48;
 constexpr long long kFixedBytes = 4096;
+// Bytes per thread of a tabulation's per-worker bookkeeping (scratch, staging
+// and progress slots, the pool's thread), and per threshold of a call
+// (thresholds sorted, counts, p-values).
+constexpr long long kThreadBytes = 512;
+constexpr long long kAskedBytes = 48;
+// The header of a vector.
+constexpr long long kVectorBytes = static_cast<long long>(sizeof(std::vector<long long>));
 
 // Raised in a worker that stops because another one failed.
 struct CXSiblingFailed {};
@@ -389,25 +396,78 @@ long long CXBoundedTailProb::BackwardBound(long long at, long long tLo, long lon
                      tLo, tHi, dense);
 }
 
-long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
+long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi, int thresholds) const {
+    if (tLo <= MinU) tLo = MinU + 1;
+    if (tHi > MaxU) tHi = MaxU;
+    if (tLo > tHi || thresholds <= 0) return 0;
+    // No more distinct thresholds than values in [tLo, tHi].
+    const __int128 span = static_cast<__int128>(tHi) - tLo + 1;
+    const int q = span < thresholds ? static_cast<int>(span) : thresholds;
     bool dense = false;
-    return ChooseStorage(tLo, tHi, dense);
+    return ChooseStorage(tLo, tHi, q, thresholds, dense);
 }
 
-long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& dense, long long* capacities) const {
+long long CXBoundedTailProb::PlannedBytes(const long long* t, int count) const {
+    if (t == nullptr || count <= 0) return 0;
+    std::vector<long long> open;
+    for (int i = 0; i < count; ++i)
+        if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
+    if (open.empty()) return 0;
+    std::sort(open.begin(), open.end());
+    open.erase(std::unique(open.begin(), open.end()), open.end());
+    bool dense = false;
+    return ChooseStorage(open.front(), open.back(), static_cast<int>(open.size()), count, dense);
+}
+
+long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, int q, int asked, bool& dense,
+                                           long long* capacities) const {
     // Dense windows take no value words and are summed without merges, many
     // times faster than node lists; they win unless their empty slots make
     // them much larger. The choice is made for one thread, so that it is the
     // same on every thread count.
-    const int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
+    const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
+    const long long wordBytes = WideNodes ? 16 : 8;
+    const long long countBytes = Kind == Exact128 ? 16 : 8;
+    auto all = [&](bool windows, int on, long long* caps) {
+        return StorageBytes(tLo, tHi, windows, on, caps) + UpFrontBytes(q, asked, windows, on, countBytes, wordBytes);
+    };
     if (Storage != AnyStorage) {
         dense = Storage == DenseWindows;
-        return StorageBytes(tLo, tHi, dense, threads, dense ? capacities : nullptr);
+        return all(dense, threads, dense ? capacities : nullptr);
     }
-    const long long listed = StorageBytes(tLo, tHi, false, 1);
-    const long long windows = StorageBytes(tLo, tHi, true, 1, capacities);
+    const long long listed = all(false, 1, nullptr);
+    const long long windows = all(true, 1, capacities);
     dense = windows <= 2 * listed;
-    return threads == 1 ? (dense ? windows : listed) : StorageBytes(tLo, tHi, dense, threads);
+    return threads == 1 ? (dense ? windows : listed) : all(dense, threads, nullptr);
+}
+
+long long CXBoundedTailProb::UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes,
+                                          long long wordBytes) const {
+    return SetUpBytes(countBytes, wordBytes) + ThresholdBytes(q, asked, countBytes, wordBytes) +
+           (dense ? WindowBytes(threads, wordBytes) : MergeBytes(threads)) + threads * kThreadBytes;
+}
+
+long long CXBoundedTailProb::ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const {
+    int widest = 1;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    const long long Q = q;
+    // A diagonal's sure counts by how many thresholds they reach (two per
+    // point are set-up bytes), and without ties the folded counts of three
+    // diagonals by the same buckets; the pairs of the split's points; the
+    // sums over the tabulation; the call's thresholds, counts and p-values.
+    return (Q - 1) * widest * countBytes + (Mirrored ? 3 * (Q + 1) * widest * wordBytes : 0) +
+           Q * (Hi[Split] - Lo[Split] + 1) * countBytes + (3 * Q + 1) * countBytes + 8 * Q +
+           static_cast<long long>(asked) * kAskedBytes;
+}
+
+long long CXBoundedTailProb::MergeBytes(int threads) const {
+    // A worker merges the open runs of a point's sources (a block's reach at
+    // most), with a position in each.
+    int widest = 1, maxBlock = 0;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
+    const long long sources = std::min(maxBlock, widest) + 1;
+    return static_cast<long long>(threads) * sources * kRunBytes;
 }
 
 long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool dense, int threads,
@@ -420,7 +480,6 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     long long most[4] = {0, 0, 0, 0};
     const long long wordBytes = WideNodes ? 16 : 8;
     const long long nodeBytes = dense ? wordBytes : wordBytes + 8;
-    const long long countBytes = Kind == Exact128 ? 16 : 8;
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
     // the folded counts of three diagonals (two words per point). A node list
@@ -445,11 +504,8 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     }
     if (dense) peak = std::max(peak, most[0] + most[1]);
     if (Mirrored) {
-        int widest = 1;
-        for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
         if (capacities != nullptr) std::copy(most, most + 4, capacities);
-        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
-               3LL * widest * 2 * wordBytes + (dense ? WindowBytes(threads, wordBytes) : 0);
+        return peak * nodeBytes + threads * scratch * nodeBytes;
     }
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
@@ -481,8 +537,7 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // The buffer of the split's parity stays through the backward half.
     if (dense) peak = std::max(peak, most[Split & 1] + most[2] + most[3]);
     if (capacities != nullptr) std::copy(most, most + 4, capacities);
-    return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
-           (dense ? WindowBytes(threads, wordBytes) : 0);
+    return peak * nodeBytes + threads * scratch * nodeBytes;
 }
 
 long long CXBoundedTailProb::WindowBytes(int threads, long long wordBytes) const {
@@ -497,26 +552,27 @@ long long CXBoundedTailProb::WindowBytes(int threads, long long wordBytes) const
            static_cast<long long>(widest) * (kWindowBytesPerPoint + sources * kRunBytes);
 }
 
-long long CXBoundedTailProb::SetUpBytes(long long countBytes) const {
+long long CXBoundedTailProb::SetUpBytes(long long countBytes, long long wordBytes) const {
     int widest = 0, maxBlock = 0;
     for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
     // The completions and the kept partners of every point, a Pascal row,
-    // the block weights, and the list headers and bucket counts of three
-    // diagonals.
+    // the block weights as counts and as node words, and the list headers
+    // and bucket counts of three diagonals.
+    const long long rows = static_cast<long long>(maxBlock) + 1;
     return kFixedBytes + Offset[K + 1] * (2 * countBytes + 16) + (static_cast<long long>(SizeM) + 1) * countBytes +
-           (static_cast<long long>(maxBlock) + 1) * (maxBlock + 2) / 2 * countBytes +
+           rows * (maxBlock + 2) / 2 * (countBytes + wordBytes) + 2 * rows * kVectorBytes +
            3 * (kListHeaderBytes + 2 * countBytes) * widest;
 }
 
 template <class Node, class Count>
-void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector<Count>& counts) {
+void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, std::vector<Count>& counts) {
     using List = CXList<Node>;
     bool dense = false;
     long long capacity[4] = {0, 0, 0, 0};  // of the window buffers
-    ChooseStorage(open.front(), open.back(), dense, capacity);
-    const long long nodeBytes = dense ? static_cast<long long>(sizeof(Node)) : List::kNodeBytes;
     const int q = static_cast<int>(open.size());
+    ChooseStorage(open.front(), open.back(), q, asked, dense, capacity);
+    const long long nodeBytes = dense ? static_cast<long long>(sizeof(Node)) : List::kNodeBytes;
     const long long tLo = open.front(), tHi = open.back();
     CXSharedBytes held(Monitor);
     const int M = SizeM;
@@ -529,16 +585,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     const long long countBytes = static_cast<long long>(sizeof(Count));
     int maxBlock = 0;
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
-    held.Reserve(SetUpBytes(countBytes));
-    if (dense) held.Reserve(WindowBytes(threads, static_cast<long long>(sizeof(Node))));
-    {
-        // Sure counts by threshold beyond the first: a diagonal's buckets,
-        // and without ties the folded counts of three diagonals.
-        int widest = 0;
-        for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
-        held.Reserve(static_cast<long long>(q - 1) * widest *
-                     static_cast<long long>(sizeof(Count) + (Mirrored ? 3 * sizeof(Node) : 0)));
-    }
+    // Everything but the nodes at once, by the plan's own rule.
+    held.Reserve(UpFrontBytes(q, asked, dense, threads, countBytes, static_cast<long long>(sizeof(Node))));
     std::vector<Count> comp(P);
     {
         std::vector<Count> row(static_cast<std::size_t>(M) + 1, Count(0));
@@ -562,8 +610,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                                              weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)];
     }
     std::vector<std::vector<Node>> nodeWeight(weight.size());
-    for (std::size_t b = 0; b < weight.size(); ++b)
+    for (std::size_t b = 0; b < weight.size(); ++b) {
+        nodeWeight[b].reserve(weight[b].size());
         for (const Count& c : weight[b]) nodeWeight[b].push_back(Node(c));
+    }
     // The backward half's partners: for each point after the split, the
     // least and greatest sum before it (its own term excluded) over the
     // prefixes the forward half left open, and how many labellings those are.
@@ -914,6 +964,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     while (a < e && l.Counts[static_cast<std::size_t>(a)] == Node(0)) ++a;
                     while (e > a && l.Counts[static_cast<std::size_t>(e - 1)] == Node(0)) --e;
                     if (a == e) continue;
+                    if (runs.capacity() == 0) runs.reserve(static_cast<std::size_t>(pt.SHi - pt.SLo + 1));
                     runs.push_back({l.Value(a) + pt.H, l.Step, e - a, l.Counts + a, wt});
                     first = std::min(first, l.Value(a) + pt.H);
                     last = std::max(last, l.Value(e - 1) + pt.H);
@@ -1045,13 +1096,16 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     const __int128 tileWidth = static_cast<__int128>(chunkSlots) * std::max(1LL, gMin);
                     const __int128 tileCount = (static_cast<__int128>(uMax) - uMin) / tileWidth + 1;
                     const bool tiled = tileCount <= 4 * (total / chunkSlots + 1);
-                    std::vector<std::pair<int, long long>> chunks;
+                    // Untiled, chunk c is chunk c - chunksBefore[idx] of the
+                    // point idx whose chunks it falls among.
+                    std::vector<long long> chunksBefore(tiled ? 0 : static_cast<std::size_t>(width) + 1, 0);
                     if (!tiled)
                         for (int idx = 0; idx < width; ++idx)
-                            for (long long c0 = 0; c0 < windows[static_cast<std::size_t>(idx)].Size; c0 += chunkSlots)
-                                chunks.emplace_back(idx, c0);
+                            chunksBefore[static_cast<std::size_t>(idx) + 1] =
+                                chunksBefore[static_cast<std::size_t>(idx)] +
+                                (windows[static_cast<std::size_t>(idx)].Size + chunkSlots - 1) / chunkSlots;
                     const long long tasks =
-                        tiled ? static_cast<long long>(tileCount) : static_cast<long long>(chunks.size());
+                        tiled ? static_cast<long long>(tileCount) : chunksBefore[static_cast<std::size_t>(width)];
                     const int fillers = static_cast<int>(
                         std::min<long long>(threads, std::max<long long>(1, std::min(tasks, total / slice + 1))));
                     std::atomic<long long> nextTask(0);
@@ -1059,10 +1113,11 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         for (long long c = nextTask.fetch_add(1); c < tasks && !pool.Aborted();
                              c = nextTask.fetch_add(1)) {
                             if (!tiled) {
-                                const auto& chunk = chunks[static_cast<std::size_t>(c)];
-                                fill(chunk.first, chunk.second,
-                                     std::min(windows[static_cast<std::size_t>(chunk.first)].Size,
-                                              chunk.second + chunkSlots),
+                                const int idx = static_cast<int>(
+                                    std::upper_bound(chunksBefore.begin(), chunksBefore.end(), c) -
+                                    chunksBefore.begin() - 1);
+                                const long long c0 = (c - chunksBefore[static_cast<std::size_t>(idx)]) * chunkSlots;
+                                fill(idx, c0, std::min(windows[static_cast<std::size_t>(idx)].Size, c0 + chunkSlots),
                                      slot);
                                 continue;
                             }
@@ -1229,9 +1284,6 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // half runs on to it for its lists and folded counts only (its
             // sure counts would count again what the split's pairs count).
             const int last = SizeM + SizeN - Split;
-            int widest = 1;
-            for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
-            held.Reserve(3LL * widest * (q + 1) * static_cast<long long>(sizeof(Node)));
             std::vector<Node> sureFrom(static_cast<std::size_t>(q) + 1, Node(0));  // the origin: nothing folded
             runHalf(ahead, 0, last, true, MinRest.data(), MaxRest.data(), comp.data(), 0,
                     last != Split ? &behind : nullptr, &sureFrom, Split, buffers);
@@ -1335,7 +1387,12 @@ void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __in
     NodesStored = PeakNodes = 0;
     ThreadsUsed = 0;
     if (count <= 0) return;
+    if (std::none_of(t, t + count, [&](long long v) { return v > MinU && v <= MaxU; })) {
+        for (int i = 0; i < count; ++i) counts[i] = t[i] <= MinU ? TotalWord : 0;
+        return;
+    }
     std::vector<long long> open;
+    open.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
     std::sort(open.begin(), open.end());
@@ -1344,12 +1401,12 @@ void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __in
     if (!open.empty()) {
         if (Kind == Exact64) {
             std::vector<std::uint64_t> c;
-            Tabulate<std::uint64_t, std::uint64_t>(open, c);
+            Tabulate<std::uint64_t, std::uint64_t>(open, count, c);
             for (std::size_t j = 0; j < c.size(); ++j) found[j] = c[j];
         } else if (WideNodes) {
-            Tabulate<U128, U128>(open, found);
+            Tabulate<U128, U128>(open, count, found);
         } else {
-            Tabulate<std::uint64_t, U128>(open, found);
+            Tabulate<std::uint64_t, U128>(open, count, found);
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -1367,6 +1424,11 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
     NodesStored = PeakNodes = 0;
     ThreadsUsed = 0;
     if (count <= 0) return;
+    if (std::none_of(t, t + count, [&](long long v) { return v > MinU && v <= MaxU; })) {
+        // Nothing to tabulate (and nothing allocated).
+        for (int i = 0; i < count; ++i) p[i] = t[i] <= MinU ? 1.0 : 0.0;
+        return;
+    }
     if (Kind != Rounded) {
         std::vector<U128> c(static_cast<std::size_t>(count));
         ExactCounts(t, count, c.data());
@@ -1374,12 +1436,13 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
         return;
     }
     std::vector<long long> open;
+    open.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
     std::vector<double> found;
-    if (!open.empty()) Tabulate<double, double>(open, found);
+    if (!open.empty()) Tabulate<double, double>(open, count, found);
     for (int i = 0; i < count; ++i) {
         if (t[i] <= MinU) {
             p[i] = 1.0;
@@ -1453,8 +1516,8 @@ double CXBoundedTailProb::Ratio(unsigned __int128 a, unsigned __int128 b) {
     return std::ldexp(static_cast<double>(mant), -(step - 1));
 }
 
-template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const std::vector<long long>&,
+template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const std::vector<long long>&, int,
                                                                         std::vector<std::uint64_t>&);
-template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, std::vector<U128>&);
-template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, std::vector<U128>&);
-template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, std::vector<double>&);
+template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, int, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, int, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, int, std::vector<double>&);

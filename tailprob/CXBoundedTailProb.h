@@ -59,13 +59,17 @@ public:
     CXBoundedTailProb(const CXBoundedTailProb&) = delete;
     CXBoundedTailProb& operator=(const CXBoundedTailProb&) = delete;
 
-    // The most bytes a tabulation for thresholds in [tLo, tHi] will hold at
-    // once on the monitor's thread count, from the bounds alone, without
-    // tabulating; 0 when no threshold there needs one. The bounds' own bytes
-    // (held since construction) are not included, nor, for each threshold
-    // beyond the first, up to 64 bytes per point of the widest diagonal
-    // (sure counts by threshold; the tabulation accounts them).
-    long long PlannedBytes(long long tLo, long long tHi) const;
+    // The most bytes a call of PValues or ExactCounts with `thresholds`
+    // thresholds (repeats counted), the distinct ones inside the attainable
+    // range all in [tLo, tHi], holds at once on the monitor's thread count:
+    // every byte of its tabulation, its sure counts by threshold and its
+    // result arrays, from the bounds alone, without tabulating; 0 when no
+    // threshold there needs a tabulation. The bounds' own bytes (held since
+    // construction) are not included. The tabulation reserves with the same
+    // rule, so its accounted peak never passes the plan.
+    long long PlannedBytes(long long tLo, long long tHi, int thresholds = 1) const;
+    // The same for the thresholds t[0..count-1] of one call.
+    long long PlannedBytes(const long long* t, int count) const;
 
     // p[i] = P(U >= t[i]) for i below count, in any order, repeats allowed:
     // one tabulation serves all of them. Exactly 1 at or below the smallest
@@ -143,12 +147,20 @@ private:
     // The forward tabulation for the sorted distinct thresholds `open`, all
     // inside (MinU, MaxU]: counts[j] = labellings with U >= open[j].
     // Node counts of type Node, sure counts and pairs of type Count.
+    // `asked`: the thresholds of the call, repeats counted (its arrays).
     template <class Node, class Count>
-    void Tabulate(const std::vector<long long>& open, std::vector<Count>& counts);
-    // Bytes a tabulation holds besides its nodes, for counts of countBytes,
-    // and besides its windows' buffers on dense windows.
-    long long SetUpBytes(long long countBytes) const;
+    void Tabulate(const std::vector<long long>& open, int asked, std::vector<Count>& counts);
+    // Bytes a tabulation for q distinct thresholds, asked for `asked` ones,
+    // reserves before its first node, for counts of countBytes and node
+    // words of wordBytes on `threads` threads: the set-up, the sure counts by
+    // threshold and the result arrays, and the storage's bookkeeping (the
+    // merges of node lists or the windows' buffers and runs).
+    long long UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes,
+                           long long wordBytes) const;
+    long long SetUpBytes(long long countBytes, long long wordBytes) const;
+    long long ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const;
     long long WindowBytes(int threads, long long wordBytes) const;
+    long long MergeBytes(int threads) const;
     // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
     // of the forward half, and of the backward half given the bounds of the
     // sums before the point (its own term excluded).
@@ -156,17 +168,19 @@ private:
     long long ForwardBound(long long at, long long tLo, long long tHi, bool dense) const;
     long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax,
                             bool dense) const;
-    // The most bytes held at once with node lists or with dense windows;
-    // with capacities, the slots of the four window buffers (forward and
+    // The most bytes of nodes (list entries and merge buffers, or window
+    // slots) held at once with node lists or with dense windows; with
+    // capacities, the slots of the four window buffers (forward and
     // backward, by the parity of the diagonal): the most any of their
     // diagonals may need.
     long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
                            long long* capacities = nullptr) const;
-    // The storage a tabulation for [tLo, tHi] uses (dense: windows), the
-    // same on every thread count, and its bytes on the monitor's threads;
-    // with capacities, the window buffers' slots (set whenever windows are
-    // planned).
-    long long ChooseStorage(long long tLo, long long tHi, bool& dense, long long* capacities = nullptr) const;
+    // The storage a tabulation for q distinct thresholds in [tLo, tHi],
+    // asked for `asked`, uses (dense: windows), the same on every thread
+    // count, and all its bytes on the monitor's threads; with capacities, the
+    // window buffers' slots (set whenever windows are planned).
+    long long ChooseStorage(long long tLo, long long tHi, int q, int asked, bool& dense,
+                            long long* capacities = nullptr) const;
 };
 
 #endif

@@ -77,10 +77,7 @@ TEST(BoundedThreads, SameResultsForEveryThreadCount) {
                     std::vector<double> got(t.size());
                     p.PValues(t.data(), count, got.data());
                     EXPECT_GT(p.ThreadsUsed, 1) << s.Label << " on " << threads;
-                    // The plan is for one threshold; each further one may add 64
-                    // bytes per point of the widest diagonal.
-                    EXPECT_LE(mon.PeakBytes - held,
-                              p.PlannedBytes(t.front(), t.back()) + 64LL * (count - 1) * (s.M + 1))
+                    EXPECT_LE(mon.PeakBytes - held, p.PlannedBytes(t.data(), count))
                         << s.Label << " on " << threads;
                     EXPECT_EQ(mon.LiveBytes, held);
                     for (int k = 0; k < count; ++k)
