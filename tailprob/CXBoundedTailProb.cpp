@@ -484,20 +484,28 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // Without ties one half runs, to the mirror of the split diagonal, with
     // the folded counts of three diagonals (two words per point). A node list
     // is merged in a worker's scratch first; a window is summed in place.
+    // A node list holds distinct values, each the value of an open entry of
+    // one of its sources plus the point's term: no more than its sources'
+    // bounds together (prev, by point of the diagonal before; cur, this one).
     const int last = Mirrored ? SizeM + SizeN - Split : Split;
+    std::vector<long long> prev(1, 1), cur;
     for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
+        if (!dense) cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), 0);
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
             const long long at = Offset[k] + i - Lo[k];
-            const long long bound = ForwardBound(at, tLo, tHi, dense);
+            long long bound = ForwardBound(at, tLo, tHi, dense);
             if (!dense) {
                 long long sources = 0;
                 for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s)
-                    sources += ForwardBound(Offset[k - 1] + s - Lo[k - 1], tLo, tHi, dense);
-                scratch = std::max(scratch, std::min(bound, sources));
+                    sources += prev[static_cast<std::size_t>(s - Lo[k - 1])];
+                bound = std::min(bound, sources);
+                cur[static_cast<std::size_t>(i - Lo[k])] = bound;
+                scratch = std::max(scratch, bound);
             }
             nodes += bound;
         }
+        prev.swap(cur);
         peak = std::max(peak, before + nodes);
         before = nodes;
         most[k & 1] = std::max(most[k & 1], nodes);
@@ -511,25 +519,26 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // partners are bounded by the sums before each point.
     const long long kept = before;
     before = 1;
+    prev.assign(1, 1);
     for (int k = K - 1; k >= Split; --k) {
         long long nodes = 0;
+        if (!dense) cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), 0);
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
             const long long at = Offset[k] + i - Lo[k];
             const long long bmin = MinPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
             const long long bmax = MaxPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
-            const long long bound = BackwardBound(at, tLo, tHi, bmin, bmax, dense);
+            long long bound = BackwardBound(at, tLo, tHi, bmin, bmax, dense);
             if (!dense) {
                 long long sources = 0;
-                for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
-                    const long long from = Offset[k + 1] + s - Lo[k + 1];
-                    sources += BackwardBound(
-                        from, tLo, tHi, MinPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)],
-                        MaxPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)], dense);
-                }
-                scratch = std::max(scratch, std::min(bound, sources));
+                for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s)
+                    sources += prev[static_cast<std::size_t>(s - Lo[k + 1])];
+                bound = std::min(bound, sources);
+                cur[static_cast<std::size_t>(i - Lo[k])] = bound;
+                scratch = std::max(scratch, bound);
             }
             nodes += bound;
         }
+        prev.swap(cur);
         peak = std::max(peak, kept + before + nodes);
         before = nodes;
         most[2 + (k & 1)] = std::max(most[2 + (k & 1)], nodes);
