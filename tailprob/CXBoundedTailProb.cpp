@@ -64,6 +64,50 @@ bool ExactBinomial(int m, int n, U128& out) {
     return true;
 }
 
+// C(m + n, m) rounded once to the nearest long double (a tie to the even
+// mantissa): exact in 32-bit limbs by the same steps as ExactBinomial, each
+// multiplication by n + k followed by the exact division by k. Infinite
+// beyond the long double range.
+long double LongBinomial(int m, int n) {
+    std::vector<std::uint32_t> c(1, 1);
+    for (int k = 1; k <= m; ++k) {
+        const std::uint64_t f = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(k);
+        std::uint64_t carry = 0;
+        for (std::uint32_t& w : c) {
+            const std::uint64_t v = static_cast<std::uint64_t>(w) * f + carry;
+            w = static_cast<std::uint32_t>(v);
+            carry = v >> 32;
+        }
+        while (carry != 0) {
+            c.push_back(static_cast<std::uint32_t>(carry));
+            carry >>= 32;
+        }
+        std::uint64_t rest = 0;
+        for (std::size_t i = c.size(); i-- > 0;) {
+            const std::uint64_t v = (rest << 32) | c[i];
+            c[i] = static_cast<std::uint32_t>(v / static_cast<std::uint64_t>(k));
+            rest = v % static_cast<std::uint64_t>(k);
+        }
+        while (c.size() > 1 && c.back() == 0) c.pop_back();
+    }
+    // Its top 64 bits, the next one to round, the rest sticky.
+    const int words = static_cast<int>(c.size());
+    int top = 31;
+    while (((c.back() >> top) & 1) == 0) --top;
+    const long long bits = 32LL * (words - 1) + top + 1;
+    auto bit = [&](long long at) { return at < 0 ? 0U : (c[static_cast<std::size_t>(at / 32)] >> (at % 32)) & 1U; };
+    std::uint64_t mant = 0;
+    for (long long at = bits - 1; at >= bits - 64; --at) mant = (mant << 1) | bit(at);
+    const long long drop = bits > 64 ? bits - 64 : 0;
+    if (bits < 64) mant >>= 64 - bits;
+    bool round = drop > 0 && bit(drop - 1) != 0, sticky = false;
+    for (long long at = drop - 2; at >= 0 && !sticky; --at) sticky = bit(at) != 0;
+    if (round && (sticky || (mant & 1) != 0)) {
+        if (++mant == 0) return std::ldexp(1.0L, static_cast<int>(drop + 64));
+    }
+    return std::ldexp(static_cast<long double>(mant), static_cast<int>(drop));
+}
+
 // Dense windows: slots summed at a time (a thread's staging chunk), and the
 // bytes of a diagonal's bookkeeping per point (its window, its chunk or
 // tile entries) and per open run of a source.
@@ -202,6 +246,7 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
       Kind(Rounded),
       TotalWord(0),
       TotalDouble(0.0),
+      TotalLong(0.0L),
       MinU(0),
       MaxU(0),
       BoundBytes(0),
@@ -232,13 +277,34 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
         double logTotal = 0.0;
         for (int k = 1; k <= SizeM && logTotal <= 710.0; ++k)
             logTotal += std::log((static_cast<double>(SizeN) + k) / k);
-        if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
-        std::vector<double> row(static_cast<std::size_t>(SizeM) + 1, 1.0);
-        for (int j = 1; j <= SizeN; ++j)
-            for (int k = 1; k <= SizeM; ++k) row[k] += row[k - 1];
-        TotalDouble = row[static_cast<std::size_t>(SizeM)];
-        if (!(TotalDouble <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
-        Kind = Rounded;
+        if (logTotal > 710.0) {
+            // Beyond the double range counts are long doubles, where those
+            // reach further (an exponent of 15 bits), the total rounded once.
+            if (std::numeric_limits<long double>::max_exponent <= std::numeric_limits<double>::max_exponent)
+                throw std::overflow_error("sample sizes beyond the supported range");
+            const double ln2 = std::log(2.0);
+            const double limit = (std::numeric_limits<long double>::max_exponent - 64) * ln2;
+            double logLong = 0.0;
+            for (int k = 1; k <= SizeM && logLong <= limit; ++k)
+                logLong += std::log((static_cast<double>(SizeN) + k) / k);
+            if (logLong > limit) throw std::overflow_error("sample sizes beyond the supported range");
+            TotalLong = LongBinomial(SizeM, SizeN);
+            TotalDouble = std::numeric_limits<double>::infinity();
+            Kind = Extended;
+        } else {
+            std::vector<double> row(static_cast<std::size_t>(SizeM) + 1, 1.0);
+            for (int j = 1; j <= SizeN; ++j)
+                for (int k = 1; k <= SizeM; ++k) row[k] += row[k - 1];
+            TotalDouble = row[static_cast<std::size_t>(SizeM)];
+            TotalLong = TotalDouble;
+            Kind = Rounded;
+            if (!(TotalDouble <= DBL_MAX)) {
+                // Just past the double range by the rows' rounding.
+                TotalLong = LongBinomial(SizeM, SizeN);
+                TotalDouble = std::numeric_limits<double>::infinity();
+                Kind = Extended;
+            }
+        }
     }
     Plan();
 }
@@ -426,8 +492,7 @@ long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, int q, 
     // them much larger. The choice is made for one thread, so that it is the
     // same on every thread count.
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
-    const long long wordBytes = WideNodes ? 16 : 8;
-    const long long countBytes = Kind == Exact128 ? 16 : 8;
+    const long long wordBytes = WordBytes(), countBytes = CountBytes();
     auto all = [&](bool windows, int on, long long* caps) {
         return StorageBytes(tLo, tHi, windows, on, caps) + UpFrontBytes(q, asked, windows, on, countBytes, wordBytes);
     };
@@ -478,7 +543,7 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // Dense windows: the most slots of a diagonal by half and parity, the
     // capacities of the four buffers.
     long long most[4] = {0, 0, 0, 0};
-    const long long wordBytes = WideNodes ? 16 : 8;
+    const long long wordBytes = WordBytes();
     const long long nodeBytes = dense ? wordBytes : wordBytes + 8;
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
@@ -1392,7 +1457,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, 
 }
 
 void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __int128* counts) {
-    if (Kind == Rounded) throw std::logic_error("counts beyond 2^128 are not exact");
+    if (Kind == Rounded || Kind == Extended) throw std::logic_error("counts beyond 2^128 are not exact");
     NodesStored = PeakNodes = 0;
     ThreadsUsed = 0;
     if (count <= 0) return;
@@ -1438,7 +1503,7 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
         for (int i = 0; i < count; ++i) p[i] = t[i] <= MinU ? 1.0 : 0.0;
         return;
     }
-    if (Kind != Rounded) {
+    if (Kind == Exact64 || Kind == Exact128) {
         std::vector<U128> c(static_cast<std::size_t>(count));
         ExactCounts(t, count, c.data());
         for (int i = 0; i < count; ++i) p[i] = Ratio(c[static_cast<std::size_t>(i)], TotalWord);
@@ -1450,17 +1515,23 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
         if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
+    // Counts as doubles, or as long doubles beyond the double range, whose
+    // quotient is rounded to a double.
     std::vector<double> found;
-    if (!open.empty()) Tabulate<double, double>(open, count, found);
+    std::vector<long double> wide;
+    if (Kind == Extended)
+        Tabulate<long double, long double>(open, count, wide);
+    else
+        Tabulate<double, double>(open, count, found);
     for (int i = 0; i < count; ++i) {
         if (t[i] <= MinU) {
             p[i] = 1.0;
         } else if (t[i] > MaxU) {
             p[i] = 0.0;
         } else {
-            const double c =
-                found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
-            const double r = c / TotalDouble;
+            const std::size_t at =
+                static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin());
+            const double r = Kind == Extended ? static_cast<double>(wide[at] / TotalLong) : found[at] / TotalDouble;
             p[i] = r < 0.0 ? 0.0 : (r > 1.0 ? 1.0 : r);
         }
     }
@@ -1530,3 +1601,5 @@ template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const st
 template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, int, std::vector<U128>&);
 template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, int, std::vector<U128>&);
 template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, int, std::vector<double>&);
+template void CXBoundedTailProb::Tabulate<long double, long double>(const std::vector<long long>&, int,
+                                                                      std::vector<long double>&);

@@ -37,20 +37,24 @@ class CXTabulationMonitor;
 // Counts are exact integers while C(m + n, m) < 2^128 (64-bit words below
 // 2^64, 128-bit ones up to 2^128; the node counts of a half in 64 bits
 // wherever they fit), the p-value their ratio rounded once to the nearest
-// double; beyond 2^128 counts are doubles, the p-value clamped to [0, 1]. The
+// double; beyond 2^128 counts are doubles, and beyond the double range long
+// doubles (where those have a wider exponent), the p-value their quotient
+// clamped to [0, 1]. The
 // points of one diagonal (the chunks of their windows) are split over the
 // monitor's threads; results do not depend on the thread count.
 class QUORVANE_API CXBoundedTailProb : public CXCVM {
 public:
     // How the counts are held: exact words of 64 or 128 bits, or doubles.
-    enum ECounts { Exact64, Exact128, Rounded };
+    // Extended: long doubles, where C(m + n, m) is beyond the double range.
+    enum ECounts { Exact64, Exact128, Rounded, Extended };
 
     // Sizes in either order (the smaller becomes SizeM; U is the same with
     // the samples swapped). blocks: 1-based block sizes in ascending order of
     // value, blocks[1..blockCount], each at least 1, adding up to m + n; null
     // or blockCount 0 for samples without ties. Throws std::invalid_argument
     // for bad sizes or blocks and std::overflow_error beyond the supported
-    // range (statistics beyond 64 bits, a path total beyond the double range).
+    // range (statistics beyond 64 bits, a path total beyond the long double
+    // range, or beyond the double range where long doubles reach no further).
     // The monitor (may be null; it must outlive the object) receives the byte
     // accounting of the bounds here and of every tabulation, its stop
     // requests are polled, and its ThreadCount is used.
@@ -91,9 +95,11 @@ public:
     long long MinStatistic() const { return MinU; }
     long long MaxStatistic() const { return MaxU; }
     ECounts Counts() const { return Kind; }
-    // C(m + n, m): exact while Counts() is not Rounded, and as a double.
+    // C(m + n, m): exact while counts are exact; as a double (infinite
+    // beyond the double range); as a long double (rounded once).
     unsigned __int128 ExactTotal() const { return TotalWord; }
     double Total() const { return TotalDouble; }
+    long double TotalExtended() const { return TotalLong; }
 
     // How the open values of a point are held: as sorted (value, count)
     // lists, or as dense windows of counts by value / stride (no value words,
@@ -122,6 +128,7 @@ private:
     ECounts Kind;
     unsigned __int128 TotalWord;
     double TotalDouble;
+    long double TotalLong;
     long long MinU, MaxU;
     long long BoundBytes;  // accounted with the monitor since construction
 
@@ -158,6 +165,9 @@ private:
     long long UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes,
                            long long wordBytes) const;
     long long SetUpBytes(long long countBytes, long long wordBytes) const;
+    // The bytes of a node's count word and of a sure count, by Counts().
+    long long WordBytes() const { return WideNodes || Kind == Extended ? 16 : 8; }
+    long long CountBytes() const { return Kind == Exact128 || Kind == Extended ? 16 : 8; }
     long long ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const;
     long long WindowBytes(int threads, long long wordBytes) const;
     long long MergeBytes(int threads) const;
