@@ -32,6 +32,7 @@ std::vector<Shape> Shapes() {
     const CXTieBlocks b5(few.X.data(), 60, few.Y.data(), 64);
     s.push_back({"tied 60,64, 5 levels", 60, 64, b5.Sizes});
     s.push_back({"tied 70,70 beyond 2^128", 70, 70, {0, 28, 28, 28, 28, 28}});
+    s.push_back({"tied 515,515 beyond the double range", 515, 515, {0, 150, 250, 260, 220, 150}});
     return s;
 }
 

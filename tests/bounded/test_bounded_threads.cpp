@@ -37,6 +37,8 @@ std::vector<Shape> Shapes() {
     // not depend on the threads.
     s.push_back({"tied 70,70", 70, 70, {0, 28, 28, 28, 28, 28}});
     s.push_back({"tie-free 66,67", 66, 67, {}});
+    // Beyond the double range: long double counts.
+    s.push_back({"tied 515,515", 515, 515, {0, 150, 250, 260, 220, 150}});
     return s;
 }
 
@@ -83,7 +85,7 @@ TEST(BoundedThreads, SameResultsForEveryThreadCount) {
                     for (int k = 0; k < count; ++k)
                         EXPECT_TRUE(SameBits(got[static_cast<std::size_t>(k)], want[static_cast<std::size_t>(k)]))
                             << s.Label << " on " << threads << " t=" << t[static_cast<std::size_t>(k)];
-                    if (p.Counts() != CXBoundedTailProb::Rounded) {
+                    if (p.Counts() == CXBoundedTailProb::Exact64 || p.Counts() == CXBoundedTailProb::Exact128) {
                         std::vector<U128> a(t.size()), b(t.size());
                         p.ExactCounts(t.data(), count, a.data());
                         base.ExactCounts(t.data(), count, b.data());
