@@ -535,6 +535,66 @@ long long CXBoundedTailProb::MergeBytes(int threads) const {
     return static_cast<long long>(threads) * sources * kRunBytes;
 }
 
+namespace {
+// At most Count open values of a point, all in [Lo, Hi] (none when Count is 0).
+struct CXSpan {
+    long long Count = 0;
+    __int128 Lo = 0, Hi = -1;
+};
+
+// Values base + x stride (x any integer; stride 0: base alone) in [lo, hi].
+__int128 LatticeCount(__int128 lo, __int128 hi, __int128 base, long long stride) {
+    if (lo > hi) return 0;
+    if (stride <= 0) return lo <= base && base <= hi ? 1 : 0;
+    const __int128 g = stride;
+    __int128 x = (lo - base) / g;  // rounded towards zero: step up to the first at or above lo
+    if (base + x * g < lo) ++x;
+    const __int128 first = base + x * g;
+    return first > hi ? 0 : (hi - first) / g + 1;
+}
+
+// The open values of a point: its own window [wLo, wHi] (values after its
+// term h is added), the lattice base and stride of its values, and the spans
+// of its sources with their own lattices. A value there is a source's open
+// value plus h: so no more than the sources' counts within the window, and
+// no further out than the farthest of them.
+struct CXSpanStep {
+    __int128 WLo, WHi, H;
+    __int128 Base;
+    long long Stride;
+    CXSpan Out;
+    long long Sum = 0;
+    void Add(const CXSpan& s, __int128 sourceBase, long long sourceStride) {
+        if (s.Count == 0) return;
+        const __int128 lo = std::max(s.Lo + H, WLo), hi = std::min(s.Hi + H, WHi);
+        if (lo > hi) return;
+        const __int128 values = LatticeCount(lo, hi, sourceBase + H, sourceStride);
+        if (values == 0) return;
+        Sum += static_cast<long long>(std::min<__int128>(s.Count, values));
+        if (Out.Count == 0) {
+            Out.Lo = lo;
+            Out.Hi = hi;
+        } else {
+            Out.Lo = std::min(Out.Lo, lo);
+            Out.Hi = std::max(Out.Hi, hi);
+        }
+        Out.Count = 1;
+    }
+    // The span, its count at most `cap`; the slots of a dense window over it
+    // at most `denseCap`.
+    CXSpan Finish(long long cap, long long denseCap, long long& slots) {
+        if (Out.Count == 0) {
+            slots = 0;
+            return CXSpan();
+        }
+        const long long here = static_cast<long long>(LatticeCount(Out.Lo, Out.Hi, Base, Stride));
+        Out.Count = std::min({Sum, cap, here});
+        slots = std::min(denseCap, here);
+        return Out;
+    }
+};
+}  // namespace
+
 long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool dense, int threads,
                                           long long* capacities) const {
     if (tLo <= MinU) tLo = MinU + 1;
@@ -549,25 +609,32 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // Without ties one half runs, to the mirror of the split diagonal, with
     // the folded counts of three diagonals (two words per point). A node list
     // is merged in a worker's scratch first; a window is summed in place.
-    // A node list holds distinct values, each the value of an open entry of
-    // one of its sources plus the point's term: no more than its sources'
-    // bounds together (prev, by point of the diagonal before; cur, this one).
+    // The open values of a point are spanned from those of its sources
+    // (prev, by point of the diagonal before; cur, this one): a list holds
+    // no more than the sources' values that land in its window, a window no
+    // more slots than the span of those.
     const int last = Mirrored ? SizeM + SizeN - Split : Split;
-    std::vector<long long> prev(1, 1), cur;
+    std::vector<CXSpan> prev(1), cur;
+    prev[0].Count = 1;
+    prev[0].Lo = prev[0].Hi = 0;
     for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
-        if (!dense) cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), 0);
+        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), CXSpan());
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
-            const long long at = Offset[k] + i - Lo[k];
-            long long bound = ForwardBound(at, tLo, tHi, dense);
-            if (!dense) {
-                long long sources = 0;
-                for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s)
-                    sources += prev[static_cast<std::size_t>(s - Lo[k - 1])];
-                bound = std::min(bound, sources);
-                cur[static_cast<std::size_t>(i - Lo[k])] = bound;
-                scratch = std::max(scratch, bound);
+            const std::size_t at = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+            CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - MaxRest[at], MinPre[at]),
+                            std::min<__int128>(static_cast<__int128>(tHi) - MinRest[at] - 1, MaxPre[at]),
+                            Shift[at], MinPre[at], Stride[at], CXSpan()};
+            for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
+                const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
+                step.Add(prev[static_cast<std::size_t>(s - Lo[k - 1])], MinPre[from], Stride[from]);
             }
+            long long slots = 0;
+            const CXSpan span = step.Finish(ForwardBound(static_cast<long long>(at), tLo, tHi, false),
+                                            ForwardBound(static_cast<long long>(at), tLo, tHi, true), slots);
+            cur[static_cast<std::size_t>(i - Lo[k])] = span;
+            const long long bound = dense ? slots : span.Count;
+            if (!dense) scratch = std::max(scratch, bound);
             nodes += bound;
         }
         prev.swap(cur);
@@ -584,23 +651,30 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // partners are bounded by the sums before each point.
     const long long kept = before;
     before = 1;
-    prev.assign(1, 1);
+    prev.assign(1, CXSpan());
+    prev[0].Count = 1;
+    prev[0].Lo = prev[0].Hi = 0;
     for (int k = K - 1; k >= Split; --k) {
         long long nodes = 0;
-        if (!dense) cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), 0);
+        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), CXSpan());
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
-            const long long at = Offset[k] + i - Lo[k];
-            const long long bmin = MinPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
-            const long long bmax = MaxPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
-            long long bound = BackwardBound(at, tLo, tHi, bmin, bmax, dense);
-            if (!dense) {
-                long long sources = 0;
-                for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s)
-                    sources += prev[static_cast<std::size_t>(s - Lo[k + 1])];
-                bound = std::min(bound, sources);
-                cur[static_cast<std::size_t>(i - Lo[k])] = bound;
-                scratch = std::max(scratch, bound);
+            const std::size_t at = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+            const long long bmin = MinPre[at] - Shift[at], bmax = MaxPre[at] - Shift[at];
+            CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - bmax, MinRest[at] + Shift[at]),
+                            std::min<__int128>(static_cast<__int128>(tHi) - bmin - 1, MaxRest[at] + Shift[at]),
+                            Shift[at], MinRest[at] + Shift[at], BackStride[at], CXSpan()};
+            for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
+                const std::size_t from = static_cast<std::size_t>(Offset[k + 1] + s - Lo[k + 1]);
+                step.Add(prev[static_cast<std::size_t>(s - Lo[k + 1])], MinRest[from] + Shift[from],
+                         BackStride[from]);
             }
+            long long slots = 0;
+            const CXSpan span =
+                step.Finish(BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, false),
+                            BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, true), slots);
+            cur[static_cast<std::size_t>(i - Lo[k])] = span;
+            const long long bound = dense ? slots : span.Count;
+            if (!dense) scratch = std::max(scratch, bound);
             nodes += bound;
         }
         prev.swap(cur);
