@@ -496,14 +496,15 @@ long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, int q, 
     auto all = [&](bool windows, int on, long long* caps) {
         return StorageBytes(tLo, tHi, windows, on, caps) + UpFrontBytes(q, asked, windows, on, countBytes, wordBytes);
     };
+    // Planning itself holds its spans, before the tabulation holds anything.
     if (Storage != AnyStorage) {
         dense = Storage == DenseWindows;
-        return all(dense, threads, dense ? capacities : nullptr);
+        return std::max(PlanBytes(), all(dense, threads, dense ? capacities : nullptr));
     }
     const long long listed = all(false, 1, nullptr);
     const long long windows = all(true, 1, capacities);
     dense = windows <= 2 * listed;
-    return threads == 1 ? (dense ? windows : listed) : all(dense, threads, nullptr);
+    return std::max(PlanBytes(), threads == 1 ? (dense ? windows : listed) : all(dense, threads, nullptr));
 }
 
 long long CXBoundedTailProb::UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes,
@@ -539,58 +540,82 @@ namespace {
 // At most Count open values of a point, all in [Lo, Hi] (none when Count is 0).
 struct CXSpan {
     long long Count = 0;
-    __int128 Lo = 0, Hi = -1;
+    long long Lo = 0, Hi = -1;
 };
+
+// The open values of a point are described by up to kSpans spans, by where
+// they begin in the point's window: fewer where the lattice is large (a plan
+// then takes about kSpanWork span steps at most).
+constexpr int kSpans = 32;
+constexpr double kSpanWork = 4e6;
 
 // Values base + x stride (x any integer; stride 0: base alone) in [lo, hi].
 __int128 LatticeCount(__int128 lo, __int128 hi, __int128 base, long long stride) {
     if (lo > hi) return 0;
     if (stride <= 0) return lo <= base && base <= hi ? 1 : 0;
-    const __int128 g = stride;
-    __int128 x = (lo - base) / g;  // rounded towards zero: step up to the first at or above lo
-    if (base + x * g < lo) ++x;
-    const __int128 first = base + x * g;
-    return first > hi ? 0 : (hi - first) / g + 1;
+    // Divisions in 64 bits where the operands fit (the usual case).
+    auto quotient = [stride](__int128 a) {
+        return a >= LLONG_MIN && a <= LLONG_MAX ? static_cast<__int128>(static_cast<long long>(a) / stride)
+                                                : a / stride;
+    };
+    __int128 x = quotient(lo - base);  // rounded towards zero: step up to the first at or above lo
+    if (base + x * stride < lo) ++x;
+    const __int128 first = base + x * stride;
+    return first > hi ? 0 : quotient(hi - first) + 1;
 }
 
 // The open values of a point: its own window [wLo, wHi] (values after its
 // term h is added), the lattice base and stride of its values, and the spans
 // of its sources with their own lattices. A value there is a source's open
-// value plus h: so no more than the sources' counts within the window, and
-// no further out than the farthest of them.
+// value plus h: a source's span, moved by h and cut to the window, adds no
+// more than its count and the values of its lattice there to the span of the
+// point where it begins; a span of the point holds no more values than its
+// lattice has between its ends.
 struct CXSpanStep {
     __int128 WLo, WHi, H;
     __int128 Base;
     long long Stride;
-    CXSpan Out;
-    long long Sum = 0;
-    void Add(const CXSpan& s, __int128 sourceBase, long long sourceStride) {
-        if (s.Count == 0) return;
-        const __int128 lo = std::max(s.Lo + H, WLo), hi = std::min(s.Hi + H, WHi);
-        if (lo > hi) return;
-        const __int128 values = LatticeCount(lo, hi, sourceBase + H, sourceStride);
-        if (values == 0) return;
-        Sum += static_cast<long long>(std::min<__int128>(s.Count, values));
-        if (Out.Count == 0) {
-            Out.Lo = lo;
-            Out.Hi = hi;
-        } else {
-            Out.Lo = std::min(Out.Lo, lo);
-            Out.Hi = std::max(Out.Hi, hi);
+    int Spans;
+    CXSpan* Out;  // Spans of them, empty on entry
+    void Add(const CXSpan* spans, __int128 sourceBase, long long sourceStride) {
+        if (WLo > WHi) return;
+        const __int128 width = WHi - WLo + 1;
+        for (int x = 0; x < Spans; ++x) {
+            const CXSpan& s = spans[x];
+            if (s.Count == 0) continue;
+            const __int128 lo = std::max(s.Lo + H, WLo), hi = std::min(s.Hi + H, WHi);
+            if (lo > hi) continue;  // else both lie in the window, so in 64 bits
+            const __int128 values = LatticeCount(lo, hi, sourceBase + H, sourceStride);
+            if (values == 0) continue;
+            CXSpan& o = Out[Spans == 1 ? 0 : static_cast<int>((lo - WLo) * Spans / width)];
+            if (o.Count == 0) {
+                o.Lo = static_cast<long long>(lo);
+                o.Hi = static_cast<long long>(hi);
+            } else {
+                o.Lo = std::min(o.Lo, static_cast<long long>(lo));
+                o.Hi = std::max(o.Hi, static_cast<long long>(hi));
+            }
+            o.Count += static_cast<long long>(std::min<__int128>(s.Count, values));
         }
-        Out.Count = 1;
     }
-    // The span, its count at most `cap`; the slots of a dense window over it
-    // at most `denseCap`.
-    CXSpan Finish(long long cap, long long denseCap, long long& slots) {
-        if (Out.Count == 0) {
-            slots = 0;
-            return CXSpan();
+    // The nodes of a list, at most `cap`, and the slots of a dense window
+    // over the spans, at most `denseCap`.
+    void Finish(long long cap, long long denseCap, long long& nodes, long long& slots) {
+        nodes = 0;
+        __int128 lo = 0, hi = -1;
+        for (int x = 0; x < Spans; ++x) {
+            CXSpan& o = Out[x];
+            if (o.Count == 0) continue;
+            o.Count = std::min<long long>(o.Count, static_cast<long long>(std::min<__int128>(
+                                                       LatticeCount(o.Lo, o.Hi, Base, Stride), LLONG_MAX)));
+            nodes += o.Count;
+            lo = hi < lo ? o.Lo : std::min<__int128>(lo, o.Lo);
+            hi = std::max<__int128>(hi, o.Hi);
         }
-        const long long here = static_cast<long long>(LatticeCount(Out.Lo, Out.Hi, Base, Stride));
-        Out.Count = std::min({Sum, cap, here});
-        slots = std::min(denseCap, here);
-        return Out;
+        nodes = std::min(nodes, cap);
+        slots = nodes == 0 ? 0
+                           : static_cast<long long>(
+                                 std::min<__int128>(denseCap, LatticeCount(lo, hi, Base, Stride)));
     }
 };
 }  // namespace
@@ -610,30 +635,39 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // the folded counts of three diagonals (two words per point). A node list
     // is merged in a worker's scratch first; a window is summed in place.
     // The open values of a point are spanned from those of its sources
-    // (prev, by point of the diagonal before; cur, this one): a list holds
-    // no more than the sources' values that land in its window, a window no
-    // more slots than the span of those.
+    // (prev, `spans` by point of the diagonal before; cur, this one): a list
+    // holds no more than the sources' values that land in its window, a
+    // window no more slots than the span of those.
     const int last = Mirrored ? SizeM + SizeN - Split : Split;
-    std::vector<CXSpan> prev(1), cur;
+    const int spans = SpanCount();
+    // Both at the widest diagonal's size from the start (PlanBytes).
+    int widest = 1;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    std::vector<CXSpan> prev, cur;
+    prev.reserve(static_cast<std::size_t>(widest) * static_cast<std::size_t>(spans));
+    cur.reserve(prev.capacity());
+    prev.resize(static_cast<std::size_t>(spans));
     prev[0].Count = 1;
     prev[0].Lo = prev[0].Hi = 0;
+    const auto spansOf = [spans](std::vector<CXSpan>& v, int idx) {
+        return v.data() + static_cast<std::size_t>(idx) * static_cast<std::size_t>(spans);
+    };
     for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
-        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), CXSpan());
+        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1) * static_cast<std::size_t>(spans), CXSpan());
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
             const std::size_t at = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
             CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - MaxRest[at], MinPre[at]),
                             std::min<__int128>(static_cast<__int128>(tHi) - MinRest[at] - 1, MaxPre[at]),
-                            Shift[at], MinPre[at], Stride[at], CXSpan()};
+                            Shift[at], MinPre[at], Stride[at], spans, spansOf(cur, i - Lo[k])};
             for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
                 const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
-                step.Add(prev[static_cast<std::size_t>(s - Lo[k - 1])], MinPre[from], Stride[from]);
+                step.Add(spansOf(prev, s - Lo[k - 1]), MinPre[from], Stride[from]);
             }
-            long long slots = 0;
-            const CXSpan span = step.Finish(ForwardBound(static_cast<long long>(at), tLo, tHi, false),
-                                            ForwardBound(static_cast<long long>(at), tLo, tHi, true), slots);
-            cur[static_cast<std::size_t>(i - Lo[k])] = span;
-            const long long bound = dense ? slots : span.Count;
+            long long list = 0, slots = 0;
+            step.Finish(ForwardBound(static_cast<long long>(at), tLo, tHi, false),
+                        ForwardBound(static_cast<long long>(at), tLo, tHi, true), list, slots);
+            const long long bound = dense ? slots : list;
             if (!dense) scratch = std::max(scratch, bound);
             nodes += bound;
         }
@@ -651,29 +685,26 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // partners are bounded by the sums before each point.
     const long long kept = before;
     before = 1;
-    prev.assign(1, CXSpan());
+    prev.assign(static_cast<std::size_t>(spans), CXSpan());
     prev[0].Count = 1;
     prev[0].Lo = prev[0].Hi = 0;
     for (int k = K - 1; k >= Split; --k) {
         long long nodes = 0;
-        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1), CXSpan());
+        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1) * static_cast<std::size_t>(spans), CXSpan());
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
             const std::size_t at = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
             const long long bmin = MinPre[at] - Shift[at], bmax = MaxPre[at] - Shift[at];
             CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - bmax, MinRest[at] + Shift[at]),
                             std::min<__int128>(static_cast<__int128>(tHi) - bmin - 1, MaxRest[at] + Shift[at]),
-                            Shift[at], MinRest[at] + Shift[at], BackStride[at], CXSpan()};
+                            Shift[at], MinRest[at] + Shift[at], BackStride[at], spans, spansOf(cur, i - Lo[k])};
             for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
                 const std::size_t from = static_cast<std::size_t>(Offset[k + 1] + s - Lo[k + 1]);
-                step.Add(prev[static_cast<std::size_t>(s - Lo[k + 1])], MinRest[from] + Shift[from],
-                         BackStride[from]);
+                step.Add(spansOf(prev, s - Lo[k + 1]), MinRest[from] + Shift[from], BackStride[from]);
             }
-            long long slots = 0;
-            const CXSpan span =
-                step.Finish(BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, false),
-                            BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, true), slots);
-            cur[static_cast<std::size_t>(i - Lo[k])] = span;
-            const long long bound = dense ? slots : span.Count;
+            long long list = 0, slots = 0;
+            step.Finish(BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, false),
+                        BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, true), list, slots);
+            const long long bound = dense ? slots : list;
             if (!dense) scratch = std::max(scratch, bound);
             nodes += bound;
         }
@@ -686,6 +717,18 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     if (dense) peak = std::max(peak, most[Split & 1] + most[2] + most[3]);
     if (capacities != nullptr) std::copy(most, most + 4, capacities);
     return peak * nodeBytes + threads * scratch * nodeBytes;
+}
+
+int CXBoundedTailProb::SpanCount() const {
+    double work = 0;
+    for (int k = 1; k <= K; ++k) work += static_cast<double>(Hi[k] - Lo[k] + 1) * (Blocks[k] + 1);
+    return static_cast<int>(std::max(1.0, std::min<double>(kSpans, kSpanWork / work)));
+}
+
+long long CXBoundedTailProb::PlanBytes() const {
+    int widest = 1;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    return 2LL * widest * SpanCount() * static_cast<long long>(sizeof(CXSpan)) + kFixedBytes;
 }
 
 long long CXBoundedTailProb::WindowBytes(int threads, long long wordBytes) const {
@@ -719,10 +762,12 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, 
     bool dense = false;
     long long capacity[4] = {0, 0, 0, 0};  // of the window buffers
     const int q = static_cast<int>(open.size());
+    CXSharedBytes held(Monitor);
+    held.Reserve(PlanBytes());
     ChooseStorage(open.front(), open.back(), q, asked, dense, capacity);
+    held.Release(PlanBytes());
     const long long nodeBytes = dense ? static_cast<long long>(sizeof(Node)) : List::kNodeBytes;
     const long long tLo = open.front(), tHi = open.back();
-    CXSharedBytes held(Monitor);
     const int M = SizeM;
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
     const long long slice = Monitor != nullptr && Monitor->SliceNodes > 0 ? Monitor->SliceNodes : 65536;

@@ -171,6 +171,10 @@ private:
     long long ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const;
     long long WindowBytes(int threads, long long wordBytes) const;
     long long MergeBytes(int threads) const;
+    // The spans by point that the plan follows (fewer on large lattices), and
+    // the bytes the plan holds while it runs.
+    int SpanCount() const;
+    long long PlanBytes() const;
     // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
     // of the forward half, and of the backward half given the bounds of the
     // sums before the point (its own term excluded).
