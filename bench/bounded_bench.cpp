@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
     for (const auto& [m, n, levels] : wide) {
         const std::vector<int> blocks = LevelBlocks(m, n, levels);
         for (double factor : {2.77, 6.0}) {
+            if (levels == 10 && factor > 3) continue;  // some 3.5 GB
             const long long t = static_cast<long long>(factor * MeanU(m, n, blocks));
             const Outcome o = Bounded(m, n, blocks, t, 0, 1);
             std::printf("| %d | %d | %d | %.2f | %.3g | %.3f | %.1f | %lld |\n", m, n, levels, factor, o.P, o.Seconds,
@@ -286,6 +287,36 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+
+    // The plan against the measured peak on few-level tied data.
+    std::printf("\n### Planned and measured bytes, few-level tied data (default storage, one thread)\n\n");
+    std::printf("| m | n | levels | threshold / mean U | p | planned MB | measured MB | planned / measured |\n"
+                "|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::tuple<int, int, double>> planSizes = {{327, 328, 0.73}, {250, 251, 2.77}, {200, 201, 6.0}};
+    if (quick) planSizes = {{200, 201, 0.73}, {150, 151, 2.77}};
+    // Thirty levels at smaller sizes: their tabulations are far larger.
+    std::vector<std::tuple<int, int, double>> manyLevels = {{150, 151, 0.73}, {120, 121, 2.77}, {100, 101, 6.0}};
+    if (quick) manyLevels = {{100, 101, 0.73}};
+    for (int levels : {5, 10, 30})
+        for (const auto& [m, n, factor] : levels == 30 ? manyLevels : planSizes) {
+            const std::vector<int> blocks = LevelBlocks(m, n, levels);
+            const long long t = static_cast<long long>(factor * MeanU(m, n, blocks));
+            CXTabulationMonitor mon;
+            mon.Threads = 1;
+            CXBoundedTailProb b(m, n, blocks.data(), static_cast<int>(blocks.size()) - 1, &mon);
+            const long long held = mon.LiveBytes, planned = b.PlannedBytes(t, t);
+            if (planned > 4000000000LL) {
+                std::printf("| %d | %d | %d | %.2f | - | %.1f | not run (plan beyond 4 GB) | - |\n", m, n, levels,
+                            factor, static_cast<double>(planned) / kMB);
+                continue;
+            }
+            mon.PeakBytes = held;
+            const double pv = b(t);
+            const double peak = static_cast<double>(mon.PeakBytes - held);
+            std::printf("| %d | %d | %d | %.2f | %.3g | %.1f | %.1f | %.2f |\n", m, n, levels, factor, pv,
+                        static_cast<double>(planned) / kMB, peak / kMB, static_cast<double>(planned) / peak);
+            std::fflush(stdout);
+        }
 
     // The frontier: the largest balanced sizes planned within 1 GiB.
     std::printf("\n### The largest balanced sizes within 1 GiB (tie-free)\n\n");
