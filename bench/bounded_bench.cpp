@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "quorvane.h"
@@ -159,6 +160,67 @@ std::string Ratio(double a, double base) {
     return buf;
 }
 
+
+// The mean of U under the null for blocks (1-based; empty: tie-free): at
+// each block end the first sample's share i is hypergeometric, and the
+// block's term b V^2 has the mean b (Var V + (E V)^2).
+double MeanU(int m, int n, const std::vector<int>& blocks) {
+    const CXCVM scale(m, n);
+    const int M = scale.SizeM, N = scale.SizeM + scale.SizeN;
+    const double sm = static_cast<double>(scale.StepM), sn = static_cast<double>(scale.StepN);
+    double mean = 0, d = 0;
+    const std::size_t K = blocks.empty() ? static_cast<std::size_t>(N) : blocks.size() - 1;
+    for (std::size_t k = 1; k <= K; ++k) {
+        const double b = blocks.empty() ? 1.0 : blocks[k];
+        d += b;
+        const double ei = d * M / N, vi = ei * (N - M) / N * (N - d) / (N - 1.0);
+        const double ev = ei * (sm + sn) - d * sn, vv = vi * (sm + sn) * (sm + sn);
+        mean += b * (vv + ev * ev);
+    }
+    return mean;
+}
+
+// Block sizes of m + n values on `levels` levels in the proportions of a
+// rounded bell (1-based): the shape of answers on a rating scale.
+std::vector<int> LevelBlocks(int m, int n, int levels) {
+    std::vector<double> w;
+    double sum = 0;
+    for (int k = 0; k < levels; ++k) {
+        const double z = (k - (levels - 1) / 2.0) / (levels / 4.0);
+        w.push_back(std::exp(-z * z / 2));
+        sum += w.back();
+    }
+    std::vector<int> blocks = {0};
+    int used = 0;
+    for (int k = 0; k < levels; ++k) {
+        const int b = k + 1 == levels ? m + n - used : static_cast<int>(std::lround((m + n) * w[k] / sum));
+        blocks.push_back(b);
+        used += b;
+    }
+    return blocks;
+}
+
+// The largest balanced n (m = n - 1) whose tie-free tabulation at the
+// asymptotic critical value for alpha is planned within `budget` bytes on
+// one thread, the bounds included, by bisection over [lo, hi].
+int Frontier(double alpha, long long budget, int lo, int hi) {
+    auto fits = [&](int n) {
+        const int m = n - 1, one = 1;
+        double x = 0;
+        CvMTestCritValAsymp(&m, &n, &alpha, &one, &x);
+        CXTabulationMonitor mon;
+        mon.Threads = 1;
+        CXBoundedTailProb p(m, n, nullptr, 0, &mon);
+        const long long t = p.ToInt(x);
+        return mon.LiveBytes + p.PlannedBytes(t, t) <= budget;
+    };
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +266,74 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+
+    // Tied data whose path total is beyond the double range (long double
+    // counts): a few levels, as on a rating scale, thresholds at multiples of
+    // the mean of U.
+    std::printf("\n### Few levels beyond the double range\n\n");
+    std::printf("| m | n | levels | threshold / mean U | p | time, %u threads (s) | bounded MB | nodes kept |\n"
+                "|---|---|---|---|---|---|---|---|\n",
+                cores);
+    std::vector<std::tuple<int, int, int>> wide = {{515, 515, 5}, {1000, 1000, 5}, {5000, 5000, 5}, {1000, 1000, 10}};
+    if (quick) wide = {{515, 515, 5}, {1000, 1000, 5}};
+    for (const auto& [m, n, levels] : wide) {
+        const std::vector<int> blocks = LevelBlocks(m, n, levels);
+        for (double factor : {2.77, 6.0}) {
+            if (levels == 10 && factor > 3) continue;  // some 3.5 GB
+            const long long t = static_cast<long long>(factor * MeanU(m, n, blocks));
+            const Outcome o = Bounded(m, n, blocks, t, 0, 1);
+            std::printf("| %d | %d | %d | %.2f | %.3g | %.3f | %.1f | %lld |\n", m, n, levels, factor, o.P, o.Seconds,
+                        o.PeakBytes / kMB, o.Nodes);
+            std::fflush(stdout);
+        }
+    }
+
+    // The plan against the measured peak on few-level tied data.
+    std::printf("\n### Planned and measured bytes, few-level tied data (default storage, one thread)\n\n");
+    std::printf("| m | n | levels | threshold / mean U | p | planned MB | measured MB | planned / measured |\n"
+                "|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::tuple<int, int, double>> planSizes = {{327, 328, 0.73}, {250, 251, 2.77}, {200, 201, 6.0}};
+    if (quick) planSizes = {{200, 201, 0.73}, {150, 151, 2.77}};
+    // Thirty levels at smaller sizes: their tabulations are far larger.
+    std::vector<std::tuple<int, int, double>> manyLevels = {{150, 151, 0.73}, {120, 121, 2.77}, {100, 101, 6.0}};
+    if (quick) manyLevels = {{100, 101, 0.73}};
+    for (int levels : {5, 10, 30})
+        for (const auto& [m, n, factor] : levels == 30 ? manyLevels : planSizes) {
+            const std::vector<int> blocks = LevelBlocks(m, n, levels);
+            const long long t = static_cast<long long>(factor * MeanU(m, n, blocks));
+            CXTabulationMonitor mon;
+            mon.Threads = 1;
+            CXBoundedTailProb b(m, n, blocks.data(), static_cast<int>(blocks.size()) - 1, &mon);
+            const long long held = mon.LiveBytes, planned = b.PlannedBytes(t, t);
+            if (planned > 4000000000LL) {
+                std::printf("| %d | %d | %d | %.2f | - | %.1f | not run (plan beyond 4 GB) | - |\n", m, n, levels,
+                            factor, static_cast<double>(planned) / kMB);
+                continue;
+            }
+            mon.PeakBytes = held;
+            const double pv = b(t);
+            const double peak = static_cast<double>(mon.PeakBytes - held);
+            std::printf("| %d | %d | %d | %.2f | %.3g | %.1f | %.1f | %.2f |\n", m, n, levels, factor, pv,
+                        static_cast<double>(planned) / kMB, peak / kMB, static_cast<double>(planned) / peak);
+            std::fflush(stdout);
+        }
+
+    // The frontier: the largest balanced sizes planned within 1 GiB.
+    std::printf("\n### The largest balanced sizes within 1 GiB (tie-free)\n\n");
+    std::printf("| target p | largest n, m = n - 1 | p there | time, %u threads (s) | measured MB |\n"
+                "|---|---|---|---|---|\n",
+                cores);
+    for (double alpha : {0.05, 1e-3, 1e-6}) {
+        const int n = Frontier(alpha, 1LL << 30, 20, 400), m = n - 1, one = 1;
+        double x = 0;
+        CvMTestCritValAsymp(&m, &n, &alpha, &one, &x);
+        const Outcome o = Bounded(m, n, {}, CXCVM(m, n).ToInt(x), 0, 1);
+        std::printf("| %g | %d | %.3g | %.2f | %.1f |\n", alpha, n, o.P, o.Seconds, o.PeakBytes / kMB);
+        std::fflush(stdout);
+    }
+    std::printf("\nThe threshold is the asymptotic critical value; n is the largest whose plan on one thread, "
+                "bounds included, fits 1 GiB.\n");
+    std::fflush(stdout);
 
     const Wine wine = ReadWine(argv[1]);
     const std::vector<std::pair<std::string, std::string>> pairs = {

@@ -64,6 +64,50 @@ bool ExactBinomial(int m, int n, U128& out) {
     return true;
 }
 
+// C(m + n, m) rounded once to the nearest long double (a tie to the even
+// mantissa): exact in 32-bit limbs by the same steps as ExactBinomial, each
+// multiplication by n + k followed by the exact division by k. Infinite
+// beyond the long double range.
+long double LongBinomial(int m, int n) {
+    std::vector<std::uint32_t> c(1, 1);
+    for (int k = 1; k <= m; ++k) {
+        const std::uint64_t f = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(k);
+        std::uint64_t carry = 0;
+        for (std::uint32_t& w : c) {
+            const std::uint64_t v = static_cast<std::uint64_t>(w) * f + carry;
+            w = static_cast<std::uint32_t>(v);
+            carry = v >> 32;
+        }
+        while (carry != 0) {
+            c.push_back(static_cast<std::uint32_t>(carry));
+            carry >>= 32;
+        }
+        std::uint64_t rest = 0;
+        for (std::size_t i = c.size(); i-- > 0;) {
+            const std::uint64_t v = (rest << 32) | c[i];
+            c[i] = static_cast<std::uint32_t>(v / static_cast<std::uint64_t>(k));
+            rest = v % static_cast<std::uint64_t>(k);
+        }
+        while (c.size() > 1 && c.back() == 0) c.pop_back();
+    }
+    // Its top 64 bits, the next one to round, the rest sticky.
+    const int words = static_cast<int>(c.size());
+    int top = 31;
+    while (((c.back() >> top) & 1) == 0) --top;
+    const long long bits = 32LL * (words - 1) + top + 1;
+    auto bit = [&](long long at) { return at < 0 ? 0U : (c[static_cast<std::size_t>(at / 32)] >> (at % 32)) & 1U; };
+    std::uint64_t mant = 0;
+    for (long long at = bits - 1; at >= bits - 64; --at) mant = (mant << 1) | bit(at);
+    const long long drop = bits > 64 ? bits - 64 : 0;
+    if (bits < 64) mant >>= 64 - bits;
+    bool round = drop > 0 && bit(drop - 1) != 0, sticky = false;
+    for (long long at = drop - 2; at >= 0 && !sticky; --at) sticky = bit(at) != 0;
+    if (round && (sticky || (mant & 1) != 0)) {
+        if (++mant == 0) return std::ldexp(1.0L, static_cast<int>(drop + 64));
+    }
+    return std::ldexp(static_cast<long double>(mant), static_cast<int>(drop));
+}
+
 // Dense windows: slots summed at a time (a thread's staging chunk), and the
 // bytes of a diagonal's bookkeeping per point (its window, its chunk or
 // tile entries) and per open run of a source.
@@ -77,6 +121,13 @@ constexpr long long kBytesPerPoint = 9 * static_cast<long long>(sizeof(long long
 // header and two bucket counts), and once per tabulation.
 constexpr long long kListHeaderBytes = 48;
 constexpr long long kFixedBytes = 4096;
+// Bytes per thread of a tabulation's per-worker bookkeeping (scratch, staging
+// and progress slots, the pool's thread), and per threshold of a call
+// (thresholds sorted, counts, p-values).
+constexpr long long kThreadBytes = 512;
+constexpr long long kAskedBytes = 48;
+// The header of a vector.
+constexpr long long kVectorBytes = static_cast<long long>(sizeof(std::vector<long long>));
 
 // Raised in a worker that stops because another one failed.
 struct CXSiblingFailed {};
@@ -195,6 +246,7 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
       Kind(Rounded),
       TotalWord(0),
       TotalDouble(0.0),
+      TotalLong(0.0L),
       MinU(0),
       MaxU(0),
       BoundBytes(0),
@@ -225,13 +277,34 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
         double logTotal = 0.0;
         for (int k = 1; k <= SizeM && logTotal <= 710.0; ++k)
             logTotal += std::log((static_cast<double>(SizeN) + k) / k);
-        if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
-        std::vector<double> row(static_cast<std::size_t>(SizeM) + 1, 1.0);
-        for (int j = 1; j <= SizeN; ++j)
-            for (int k = 1; k <= SizeM; ++k) row[k] += row[k - 1];
-        TotalDouble = row[static_cast<std::size_t>(SizeM)];
-        if (!(TotalDouble <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
-        Kind = Rounded;
+        if (logTotal > 710.0) {
+            // Beyond the double range counts are long doubles, where those
+            // reach further (an exponent of 15 bits), the total rounded once.
+            if (std::numeric_limits<long double>::max_exponent <= std::numeric_limits<double>::max_exponent)
+                throw std::overflow_error("sample sizes beyond the supported range");
+            const double ln2 = std::log(2.0);
+            const double limit = (std::numeric_limits<long double>::max_exponent - 64) * ln2;
+            double logLong = 0.0;
+            for (int k = 1; k <= SizeM && logLong <= limit; ++k)
+                logLong += std::log((static_cast<double>(SizeN) + k) / k);
+            if (logLong > limit) throw std::overflow_error("sample sizes beyond the supported range");
+            TotalLong = LongBinomial(SizeM, SizeN);
+            TotalDouble = std::numeric_limits<double>::infinity();
+            Kind = Extended;
+        } else {
+            std::vector<double> row(static_cast<std::size_t>(SizeM) + 1, 1.0);
+            for (int j = 1; j <= SizeN; ++j)
+                for (int k = 1; k <= SizeM; ++k) row[k] += row[k - 1];
+            TotalDouble = row[static_cast<std::size_t>(SizeM)];
+            TotalLong = TotalDouble;
+            Kind = Rounded;
+            if (!(TotalDouble <= DBL_MAX)) {
+                // Just past the double range by the rows' rounding.
+                TotalLong = LongBinomial(SizeM, SizeN);
+                TotalDouble = std::numeric_limits<double>::infinity();
+                Kind = Extended;
+            }
+        }
     }
     Plan();
 }
@@ -389,26 +462,163 @@ long long CXBoundedTailProb::BackwardBound(long long at, long long tLo, long lon
                      tLo, tHi, dense);
 }
 
-long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi) const {
+long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi, int thresholds) const {
+    if (tLo <= MinU) tLo = MinU + 1;
+    if (tHi > MaxU) tHi = MaxU;
+    if (tLo > tHi || thresholds <= 0) return 0;
+    // No more distinct thresholds than values in [tLo, tHi].
+    const __int128 span = static_cast<__int128>(tHi) - tLo + 1;
+    const int q = span < thresholds ? static_cast<int>(span) : thresholds;
     bool dense = false;
-    return ChooseStorage(tLo, tHi, dense);
+    return ChooseStorage(tLo, tHi, q, thresholds, dense);
 }
 
-long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, bool& dense, long long* capacities) const {
+long long CXBoundedTailProb::PlannedBytes(const long long* t, int count) const {
+    if (t == nullptr || count <= 0) return 0;
+    std::vector<long long> open;
+    for (int i = 0; i < count; ++i)
+        if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
+    if (open.empty()) return 0;
+    std::sort(open.begin(), open.end());
+    open.erase(std::unique(open.begin(), open.end()), open.end());
+    bool dense = false;
+    return ChooseStorage(open.front(), open.back(), static_cast<int>(open.size()), count, dense);
+}
+
+long long CXBoundedTailProb::ChooseStorage(long long tLo, long long tHi, int q, int asked, bool& dense,
+                                           long long* capacities) const {
     // Dense windows take no value words and are summed without merges, many
     // times faster than node lists; they win unless their empty slots make
     // them much larger. The choice is made for one thread, so that it is the
     // same on every thread count.
-    const int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
+    const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
+    const long long wordBytes = WordBytes(), countBytes = CountBytes();
+    auto all = [&](bool windows, int on, long long* caps) {
+        return StorageBytes(tLo, tHi, windows, on, caps) + UpFrontBytes(q, asked, windows, on, countBytes, wordBytes);
+    };
+    // Planning itself holds its spans, before the tabulation holds anything.
     if (Storage != AnyStorage) {
         dense = Storage == DenseWindows;
-        return StorageBytes(tLo, tHi, dense, threads, dense ? capacities : nullptr);
+        return std::max(PlanBytes(), all(dense, threads, dense ? capacities : nullptr));
     }
-    const long long listed = StorageBytes(tLo, tHi, false, 1);
-    const long long windows = StorageBytes(tLo, tHi, true, 1, capacities);
+    const long long listed = all(false, 1, nullptr);
+    const long long windows = all(true, 1, capacities);
     dense = windows <= 2 * listed;
-    return threads == 1 ? (dense ? windows : listed) : StorageBytes(tLo, tHi, dense, threads);
+    return std::max(PlanBytes(), threads == 1 ? (dense ? windows : listed) : all(dense, threads, nullptr));
 }
+
+long long CXBoundedTailProb::UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes,
+                                          long long wordBytes) const {
+    return SetUpBytes(countBytes, wordBytes) + ThresholdBytes(q, asked, countBytes, wordBytes) +
+           (dense ? WindowBytes(threads, wordBytes) : MergeBytes(threads)) + threads * kThreadBytes;
+}
+
+long long CXBoundedTailProb::ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const {
+    int widest = 1;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    const long long Q = q;
+    // A diagonal's sure counts by how many thresholds they reach (two per
+    // point are set-up bytes), and without ties the folded counts of three
+    // diagonals by the same buckets; the pairs of the split's points; the
+    // sums over the tabulation; the call's thresholds, counts and p-values.
+    return (Q - 1) * widest * countBytes + (Mirrored ? 3 * (Q + 1) * widest * wordBytes : 0) +
+           Q * (Hi[Split] - Lo[Split] + 1) * countBytes + (3 * Q + 1) * countBytes + 8 * Q +
+           static_cast<long long>(asked) * kAskedBytes;
+}
+
+long long CXBoundedTailProb::MergeBytes(int threads) const {
+    // A worker merges the open runs of a point's sources (a block's reach at
+    // most), with a position in each.
+    int widest = 1, maxBlock = 0;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
+    const long long sources = std::min(maxBlock, widest) + 1;
+    return static_cast<long long>(threads) * sources * kRunBytes;
+}
+
+namespace {
+// At most Count open values of a point, all in [Lo, Hi] (none when Count is 0).
+struct CXSpan {
+    long long Count = 0;
+    long long Lo = 0, Hi = -1;
+};
+
+// The open values of a point are described by up to kSpans spans, by where
+// they begin in the point's window: fewer where the lattice is large (a plan
+// then takes about kSpanWork span steps at most).
+constexpr int kSpans = 32;
+constexpr double kSpanWork = 4e6;
+
+// Values base + x stride (x any integer; stride 0: base alone) in [lo, hi].
+__int128 LatticeCount(__int128 lo, __int128 hi, __int128 base, long long stride) {
+    if (lo > hi) return 0;
+    if (stride <= 0) return lo <= base && base <= hi ? 1 : 0;
+    // Divisions in 64 bits where the operands fit (the usual case).
+    auto quotient = [stride](__int128 a) {
+        return a >= LLONG_MIN && a <= LLONG_MAX ? static_cast<__int128>(static_cast<long long>(a) / stride)
+                                                : a / stride;
+    };
+    __int128 x = quotient(lo - base);  // rounded towards zero: step up to the first at or above lo
+    if (base + x * stride < lo) ++x;
+    const __int128 first = base + x * stride;
+    return first > hi ? 0 : quotient(hi - first) + 1;
+}
+
+// The open values of a point: its own window [wLo, wHi] (values after its
+// term h is added), the lattice base and stride of its values, and the spans
+// of its sources with their own lattices. A value there is a source's open
+// value plus h: a source's span, moved by h and cut to the window, adds no
+// more than its count and the values of its lattice there to the span of the
+// point where it begins; a span of the point holds no more values than its
+// lattice has between its ends.
+struct CXSpanStep {
+    __int128 WLo, WHi, H;
+    __int128 Base;
+    long long Stride;
+    int Spans;
+    CXSpan* Out;  // Spans of them, empty on entry
+    void Add(const CXSpan* spans, __int128 sourceBase, long long sourceStride) {
+        if (WLo > WHi) return;
+        const __int128 width = WHi - WLo + 1;
+        for (int x = 0; x < Spans; ++x) {
+            const CXSpan& s = spans[x];
+            if (s.Count == 0) continue;
+            const __int128 lo = std::max(s.Lo + H, WLo), hi = std::min(s.Hi + H, WHi);
+            if (lo > hi) continue;  // else both lie in the window, so in 64 bits
+            const __int128 values = LatticeCount(lo, hi, sourceBase + H, sourceStride);
+            if (values == 0) continue;
+            CXSpan& o = Out[Spans == 1 ? 0 : static_cast<int>((lo - WLo) * Spans / width)];
+            if (o.Count == 0) {
+                o.Lo = static_cast<long long>(lo);
+                o.Hi = static_cast<long long>(hi);
+            } else {
+                o.Lo = std::min(o.Lo, static_cast<long long>(lo));
+                o.Hi = std::max(o.Hi, static_cast<long long>(hi));
+            }
+            o.Count += static_cast<long long>(std::min<__int128>(s.Count, values));
+        }
+    }
+    // The nodes of a list, at most `cap`, and the slots of a dense window
+    // over the spans, at most `denseCap`.
+    void Finish(long long cap, long long denseCap, long long& nodes, long long& slots) {
+        nodes = 0;
+        __int128 lo = 0, hi = -1;
+        for (int x = 0; x < Spans; ++x) {
+            CXSpan& o = Out[x];
+            if (o.Count == 0) continue;
+            o.Count = std::min<long long>(o.Count, static_cast<long long>(std::min<__int128>(
+                                                       LatticeCount(o.Lo, o.Hi, Base, Stride), LLONG_MAX)));
+            nodes += o.Count;
+            lo = hi < lo ? o.Lo : std::min<__int128>(lo, o.Lo);
+            hi = std::max<__int128>(hi, o.Hi);
+        }
+        nodes = std::min(nodes, cap);
+        slots = nodes == 0 ? 0
+                           : static_cast<long long>(
+                                 std::min<__int128>(denseCap, LatticeCount(lo, hi, Base, Stride)));
+    }
+};
+}  // namespace
 
 long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool dense, int threads,
                                           long long* capacities) const {
@@ -418,62 +628,87 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // Dense windows: the most slots of a diagonal by half and parity, the
     // capacities of the four buffers.
     long long most[4] = {0, 0, 0, 0};
-    const long long wordBytes = WideNodes ? 16 : 8;
+    const long long wordBytes = WordBytes();
     const long long nodeBytes = dense ? wordBytes : wordBytes + 8;
-    const long long countBytes = Kind == Exact128 ? 16 : 8;
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
     // the folded counts of three diagonals (two words per point). A node list
     // is merged in a worker's scratch first; a window is summed in place.
+    // The open values of a point are spanned from those of its sources
+    // (prev, `spans` by point of the diagonal before; cur, this one): a list
+    // holds no more than the sources' values that land in its window, a
+    // window no more slots than the span of those.
     const int last = Mirrored ? SizeM + SizeN - Split : Split;
+    const int spans = SpanCount();
+    // Both at the widest diagonal's size from the start (PlanBytes).
+    int widest = 1;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    std::vector<CXSpan> prev, cur;
+    prev.reserve(static_cast<std::size_t>(widest) * static_cast<std::size_t>(spans));
+    cur.reserve(prev.capacity());
+    prev.resize(static_cast<std::size_t>(spans));
+    prev[0].Count = 1;
+    prev[0].Lo = prev[0].Hi = 0;
+    const auto spansOf = [spans](std::vector<CXSpan>& v, int idx) {
+        return v.data() + static_cast<std::size_t>(idx) * static_cast<std::size_t>(spans);
+    };
     for (int k = 1; k <= last; ++k) {
         long long nodes = 0;
+        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1) * static_cast<std::size_t>(spans), CXSpan());
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
-            const long long at = Offset[k] + i - Lo[k];
-            const long long bound = ForwardBound(at, tLo, tHi, dense);
-            if (!dense) {
-                long long sources = 0;
-                for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s)
-                    sources += ForwardBound(Offset[k - 1] + s - Lo[k - 1], tLo, tHi, dense);
-                scratch = std::max(scratch, std::min(bound, sources));
+            const std::size_t at = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+            CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - MaxRest[at], MinPre[at]),
+                            std::min<__int128>(static_cast<__int128>(tHi) - MinRest[at] - 1, MaxPre[at]),
+                            Shift[at], MinPre[at], Stride[at], spans, spansOf(cur, i - Lo[k])};
+            for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
+                const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
+                step.Add(spansOf(prev, s - Lo[k - 1]), MinPre[from], Stride[from]);
             }
+            long long list = 0, slots = 0;
+            step.Finish(ForwardBound(static_cast<long long>(at), tLo, tHi, false),
+                        ForwardBound(static_cast<long long>(at), tLo, tHi, true), list, slots);
+            const long long bound = dense ? slots : list;
+            if (!dense) scratch = std::max(scratch, bound);
             nodes += bound;
         }
+        prev.swap(cur);
         peak = std::max(peak, before + nodes);
         before = nodes;
         most[k & 1] = std::max(most[k & 1], nodes);
     }
     if (dense) peak = std::max(peak, most[0] + most[1]);
     if (Mirrored) {
-        int widest = 1;
-        for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
         if (capacities != nullptr) std::copy(most, most + 4, capacities);
-        return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
-               3LL * widest * 2 * wordBytes + (dense ? WindowBytes(threads, wordBytes) : 0);
+        return peak * nodeBytes + threads * scratch * nodeBytes;
     }
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
     const long long kept = before;
     before = 1;
+    prev.assign(static_cast<std::size_t>(spans), CXSpan());
+    prev[0].Count = 1;
+    prev[0].Lo = prev[0].Hi = 0;
     for (int k = K - 1; k >= Split; --k) {
         long long nodes = 0;
+        cur.assign(static_cast<std::size_t>(Hi[k] - Lo[k] + 1) * static_cast<std::size_t>(spans), CXSpan());
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
-            const long long at = Offset[k] + i - Lo[k];
-            const long long bmin = MinPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
-            const long long bmax = MaxPre[static_cast<std::size_t>(at)] - Shift[static_cast<std::size_t>(at)];
-            const long long bound = BackwardBound(at, tLo, tHi, bmin, bmax, dense);
-            if (!dense) {
-                long long sources = 0;
-                for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
-                    const long long from = Offset[k + 1] + s - Lo[k + 1];
-                    sources += BackwardBound(
-                        from, tLo, tHi, MinPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)],
-                        MaxPre[static_cast<std::size_t>(from)] - Shift[static_cast<std::size_t>(from)], dense);
-                }
-                scratch = std::max(scratch, std::min(bound, sources));
+            const std::size_t at = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
+            const long long bmin = MinPre[at] - Shift[at], bmax = MaxPre[at] - Shift[at];
+            CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - bmax, MinRest[at] + Shift[at]),
+                            std::min<__int128>(static_cast<__int128>(tHi) - bmin - 1, MaxRest[at] + Shift[at]),
+                            Shift[at], MinRest[at] + Shift[at], BackStride[at], spans, spansOf(cur, i - Lo[k])};
+            for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
+                const std::size_t from = static_cast<std::size_t>(Offset[k + 1] + s - Lo[k + 1]);
+                step.Add(spansOf(prev, s - Lo[k + 1]), MinRest[from] + Shift[from], BackStride[from]);
             }
+            long long list = 0, slots = 0;
+            step.Finish(BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, false),
+                        BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, true), list, slots);
+            const long long bound = dense ? slots : list;
+            if (!dense) scratch = std::max(scratch, bound);
             nodes += bound;
         }
+        prev.swap(cur);
         peak = std::max(peak, kept + before + nodes);
         before = nodes;
         most[2 + (k & 1)] = std::max(most[2 + (k & 1)], nodes);
@@ -481,8 +716,19 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     // The buffer of the split's parity stays through the backward half.
     if (dense) peak = std::max(peak, most[Split & 1] + most[2] + most[3]);
     if (capacities != nullptr) std::copy(most, most + 4, capacities);
-    return SetUpBytes(countBytes) + peak * nodeBytes + threads * scratch * nodeBytes +
-           (dense ? WindowBytes(threads, wordBytes) : 0);
+    return peak * nodeBytes + threads * scratch * nodeBytes;
+}
+
+int CXBoundedTailProb::SpanCount() const {
+    double work = 0;
+    for (int k = 1; k <= K; ++k) work += static_cast<double>(Hi[k] - Lo[k] + 1) * (Blocks[k] + 1);
+    return static_cast<int>(std::max(1.0, std::min<double>(kSpans, kSpanWork / work)));
+}
+
+long long CXBoundedTailProb::PlanBytes() const {
+    int widest = 1;
+    for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
+    return 2LL * widest * SpanCount() * static_cast<long long>(sizeof(CXSpan)) + kFixedBytes;
 }
 
 long long CXBoundedTailProb::WindowBytes(int threads, long long wordBytes) const {
@@ -497,28 +743,31 @@ long long CXBoundedTailProb::WindowBytes(int threads, long long wordBytes) const
            static_cast<long long>(widest) * (kWindowBytesPerPoint + sources * kRunBytes);
 }
 
-long long CXBoundedTailProb::SetUpBytes(long long countBytes) const {
+long long CXBoundedTailProb::SetUpBytes(long long countBytes, long long wordBytes) const {
     int widest = 0, maxBlock = 0;
     for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
     // The completions and the kept partners of every point, a Pascal row,
-    // the block weights, and the list headers and bucket counts of three
-    // diagonals.
+    // the block weights as counts and as node words, and the list headers
+    // and bucket counts of three diagonals.
+    const long long rows = static_cast<long long>(maxBlock) + 1;
     return kFixedBytes + Offset[K + 1] * (2 * countBytes + 16) + (static_cast<long long>(SizeM) + 1) * countBytes +
-           (static_cast<long long>(maxBlock) + 1) * (maxBlock + 2) / 2 * countBytes +
+           rows * (maxBlock + 2) / 2 * (countBytes + wordBytes) + 2 * rows * kVectorBytes +
            3 * (kListHeaderBytes + 2 * countBytes) * widest;
 }
 
 template <class Node, class Count>
-void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector<Count>& counts) {
+void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, std::vector<Count>& counts) {
     using List = CXList<Node>;
     bool dense = false;
     long long capacity[4] = {0, 0, 0, 0};  // of the window buffers
-    ChooseStorage(open.front(), open.back(), dense, capacity);
-    const long long nodeBytes = dense ? static_cast<long long>(sizeof(Node)) : List::kNodeBytes;
     const int q = static_cast<int>(open.size());
-    const long long tLo = open.front(), tHi = open.back();
     CXSharedBytes held(Monitor);
+    held.Reserve(PlanBytes());
+    ChooseStorage(open.front(), open.back(), q, asked, dense, capacity);
+    held.Release(PlanBytes());
+    const long long nodeBytes = dense ? static_cast<long long>(sizeof(Node)) : List::kNodeBytes;
+    const long long tLo = open.front(), tHi = open.back();
     const int M = SizeM;
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
     const long long slice = Monitor != nullptr && Monitor->SliceNodes > 0 ? Monitor->SliceNodes : 65536;
@@ -529,16 +778,8 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
     const long long countBytes = static_cast<long long>(sizeof(Count));
     int maxBlock = 0;
     for (int k = 1; k <= K; ++k) maxBlock = std::max(maxBlock, Blocks[k]);
-    held.Reserve(SetUpBytes(countBytes));
-    if (dense) held.Reserve(WindowBytes(threads, static_cast<long long>(sizeof(Node))));
-    {
-        // Sure counts by threshold beyond the first: a diagonal's buckets,
-        // and without ties the folded counts of three diagonals.
-        int widest = 0;
-        for (int k = 0; k <= K; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
-        held.Reserve(static_cast<long long>(q - 1) * widest *
-                     static_cast<long long>(sizeof(Count) + (Mirrored ? 3 * sizeof(Node) : 0)));
-    }
+    // Everything but the nodes at once, by the plan's own rule.
+    held.Reserve(UpFrontBytes(q, asked, dense, threads, countBytes, static_cast<long long>(sizeof(Node))));
     std::vector<Count> comp(P);
     {
         std::vector<Count> row(static_cast<std::size_t>(M) + 1, Count(0));
@@ -562,8 +803,10 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                                              weight[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)];
     }
     std::vector<std::vector<Node>> nodeWeight(weight.size());
-    for (std::size_t b = 0; b < weight.size(); ++b)
+    for (std::size_t b = 0; b < weight.size(); ++b) {
+        nodeWeight[b].reserve(weight[b].size());
         for (const Count& c : weight[b]) nodeWeight[b].push_back(Node(c));
+    }
     // The backward half's partners: for each point after the split, the
     // least and greatest sum before it (its own term excluded) over the
     // prefixes the forward half left open, and how many labellings those are.
@@ -914,6 +1157,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     while (a < e && l.Counts[static_cast<std::size_t>(a)] == Node(0)) ++a;
                     while (e > a && l.Counts[static_cast<std::size_t>(e - 1)] == Node(0)) --e;
                     if (a == e) continue;
+                    if (runs.capacity() == 0) runs.reserve(static_cast<std::size_t>(pt.SHi - pt.SLo + 1));
                     runs.push_back({l.Value(a) + pt.H, l.Step, e - a, l.Counts + a, wt});
                     first = std::min(first, l.Value(a) + pt.H);
                     last = std::max(last, l.Value(e - 1) + pt.H);
@@ -1045,13 +1289,16 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                     const __int128 tileWidth = static_cast<__int128>(chunkSlots) * std::max(1LL, gMin);
                     const __int128 tileCount = (static_cast<__int128>(uMax) - uMin) / tileWidth + 1;
                     const bool tiled = tileCount <= 4 * (total / chunkSlots + 1);
-                    std::vector<std::pair<int, long long>> chunks;
+                    // Untiled, chunk c is chunk c - chunksBefore[idx] of the
+                    // point idx whose chunks it falls among.
+                    std::vector<long long> chunksBefore(tiled ? 0 : static_cast<std::size_t>(width) + 1, 0);
                     if (!tiled)
                         for (int idx = 0; idx < width; ++idx)
-                            for (long long c0 = 0; c0 < windows[static_cast<std::size_t>(idx)].Size; c0 += chunkSlots)
-                                chunks.emplace_back(idx, c0);
+                            chunksBefore[static_cast<std::size_t>(idx) + 1] =
+                                chunksBefore[static_cast<std::size_t>(idx)] +
+                                (windows[static_cast<std::size_t>(idx)].Size + chunkSlots - 1) / chunkSlots;
                     const long long tasks =
-                        tiled ? static_cast<long long>(tileCount) : static_cast<long long>(chunks.size());
+                        tiled ? static_cast<long long>(tileCount) : chunksBefore[static_cast<std::size_t>(width)];
                     const int fillers = static_cast<int>(
                         std::min<long long>(threads, std::max<long long>(1, std::min(tasks, total / slice + 1))));
                     std::atomic<long long> nextTask(0);
@@ -1059,10 +1306,11 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
                         for (long long c = nextTask.fetch_add(1); c < tasks && !pool.Aborted();
                              c = nextTask.fetch_add(1)) {
                             if (!tiled) {
-                                const auto& chunk = chunks[static_cast<std::size_t>(c)];
-                                fill(chunk.first, chunk.second,
-                                     std::min(windows[static_cast<std::size_t>(chunk.first)].Size,
-                                              chunk.second + chunkSlots),
+                                const int idx = static_cast<int>(
+                                    std::upper_bound(chunksBefore.begin(), chunksBefore.end(), c) -
+                                    chunksBefore.begin() - 1);
+                                const long long c0 = (c - chunksBefore[static_cast<std::size_t>(idx)]) * chunkSlots;
+                                fill(idx, c0, std::min(windows[static_cast<std::size_t>(idx)].Size, c0 + chunkSlots),
                                      slot);
                                 continue;
                             }
@@ -1229,9 +1477,6 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
             // half runs on to it for its lists and folded counts only (its
             // sure counts would count again what the split's pairs count).
             const int last = SizeM + SizeN - Split;
-            int widest = 1;
-            for (int k = 0; k <= last; ++k) widest = std::max(widest, Hi[k] - Lo[k] + 1);
-            held.Reserve(3LL * widest * (q + 1) * static_cast<long long>(sizeof(Node)));
             std::vector<Node> sureFrom(static_cast<std::size_t>(q) + 1, Node(0));  // the origin: nothing folded
             runHalf(ahead, 0, last, true, MinRest.data(), MaxRest.data(), comp.data(), 0,
                     last != Split ? &behind : nullptr, &sureFrom, Split, buffers);
@@ -1331,11 +1576,16 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, std::vector
 }
 
 void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __int128* counts) {
-    if (Kind == Rounded) throw std::logic_error("counts beyond 2^128 are not exact");
+    if (Kind == Rounded || Kind == Extended) throw std::logic_error("counts beyond 2^128 are not exact");
     NodesStored = PeakNodes = 0;
     ThreadsUsed = 0;
     if (count <= 0) return;
+    if (std::none_of(t, t + count, [&](long long v) { return v > MinU && v <= MaxU; })) {
+        for (int i = 0; i < count; ++i) counts[i] = t[i] <= MinU ? TotalWord : 0;
+        return;
+    }
     std::vector<long long> open;
+    open.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
     std::sort(open.begin(), open.end());
@@ -1344,12 +1594,12 @@ void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __in
     if (!open.empty()) {
         if (Kind == Exact64) {
             std::vector<std::uint64_t> c;
-            Tabulate<std::uint64_t, std::uint64_t>(open, c);
+            Tabulate<std::uint64_t, std::uint64_t>(open, count, c);
             for (std::size_t j = 0; j < c.size(); ++j) found[j] = c[j];
         } else if (WideNodes) {
-            Tabulate<U128, U128>(open, found);
+            Tabulate<U128, U128>(open, count, found);
         } else {
-            Tabulate<std::uint64_t, U128>(open, found);
+            Tabulate<std::uint64_t, U128>(open, count, found);
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -1367,28 +1617,40 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
     NodesStored = PeakNodes = 0;
     ThreadsUsed = 0;
     if (count <= 0) return;
-    if (Kind != Rounded) {
+    if (std::none_of(t, t + count, [&](long long v) { return v > MinU && v <= MaxU; })) {
+        // Nothing to tabulate (and nothing allocated).
+        for (int i = 0; i < count; ++i) p[i] = t[i] <= MinU ? 1.0 : 0.0;
+        return;
+    }
+    if (Kind == Exact64 || Kind == Exact128) {
         std::vector<U128> c(static_cast<std::size_t>(count));
         ExactCounts(t, count, c.data());
         for (int i = 0; i < count; ++i) p[i] = Ratio(c[static_cast<std::size_t>(i)], TotalWord);
         return;
     }
     std::vector<long long> open;
+    open.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
+    // Counts as doubles, or as long doubles beyond the double range, whose
+    // quotient is rounded to a double.
     std::vector<double> found;
-    if (!open.empty()) Tabulate<double, double>(open, found);
+    std::vector<long double> wide;
+    if (Kind == Extended)
+        Tabulate<long double, long double>(open, count, wide);
+    else
+        Tabulate<double, double>(open, count, found);
     for (int i = 0; i < count; ++i) {
         if (t[i] <= MinU) {
             p[i] = 1.0;
         } else if (t[i] > MaxU) {
             p[i] = 0.0;
         } else {
-            const double c =
-                found[static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin())];
-            const double r = c / TotalDouble;
+            const std::size_t at =
+                static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin());
+            const double r = Kind == Extended ? static_cast<double>(wide[at] / TotalLong) : found[at] / TotalDouble;
             p[i] = r < 0.0 ? 0.0 : (r > 1.0 ? 1.0 : r);
         }
     }
@@ -1453,8 +1715,10 @@ double CXBoundedTailProb::Ratio(unsigned __int128 a, unsigned __int128 b) {
     return std::ldexp(static_cast<double>(mant), -(step - 1));
 }
 
-template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const std::vector<long long>&,
+template void CXBoundedTailProb::Tabulate<std::uint64_t, std::uint64_t>(const std::vector<long long>&, int,
                                                                         std::vector<std::uint64_t>&);
-template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, std::vector<U128>&);
-template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, std::vector<U128>&);
-template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, std::vector<double>&);
+template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector<long long>&, int, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, int, std::vector<U128>&);
+template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, int, std::vector<double>&);
+template void CXBoundedTailProb::Tabulate<long double, long double>(const std::vector<long long>&, int,
+                                                                      std::vector<long double>&);

@@ -37,20 +37,24 @@ class CXTabulationMonitor;
 // Counts are exact integers while C(m + n, m) < 2^128 (64-bit words below
 // 2^64, 128-bit ones up to 2^128; the node counts of a half in 64 bits
 // wherever they fit), the p-value their ratio rounded once to the nearest
-// double; beyond 2^128 counts are doubles, the p-value clamped to [0, 1]. The
+// double; beyond 2^128 counts are doubles, and beyond the double range long
+// doubles (where those have a wider exponent), the p-value their quotient
+// clamped to [0, 1]. The
 // points of one diagonal (the chunks of their windows) are split over the
 // monitor's threads; results do not depend on the thread count.
 class QUORVANE_API CXBoundedTailProb : public CXCVM {
 public:
     // How the counts are held: exact words of 64 or 128 bits, or doubles.
-    enum ECounts { Exact64, Exact128, Rounded };
+    // Extended: long doubles, where C(m + n, m) is beyond the double range.
+    enum ECounts { Exact64, Exact128, Rounded, Extended };
 
     // Sizes in either order (the smaller becomes SizeM; U is the same with
     // the samples swapped). blocks: 1-based block sizes in ascending order of
     // value, blocks[1..blockCount], each at least 1, adding up to m + n; null
     // or blockCount 0 for samples without ties. Throws std::invalid_argument
     // for bad sizes or blocks and std::overflow_error beyond the supported
-    // range (statistics beyond 64 bits, a path total beyond the double range).
+    // range (statistics beyond 64 bits, a path total beyond the long double
+    // range, or beyond the double range where long doubles reach no further).
     // The monitor (may be null; it must outlive the object) receives the byte
     // accounting of the bounds here and of every tabulation, its stop
     // requests are polled, and its ThreadCount is used.
@@ -59,13 +63,17 @@ public:
     CXBoundedTailProb(const CXBoundedTailProb&) = delete;
     CXBoundedTailProb& operator=(const CXBoundedTailProb&) = delete;
 
-    // The most bytes a tabulation for thresholds in [tLo, tHi] will hold at
-    // once on the monitor's thread count, from the bounds alone, without
-    // tabulating; 0 when no threshold there needs one. The bounds' own bytes
-    // (held since construction) are not included, nor, for each threshold
-    // beyond the first, up to 64 bytes per point of the widest diagonal
-    // (sure counts by threshold; the tabulation accounts them).
-    long long PlannedBytes(long long tLo, long long tHi) const;
+    // The most bytes a call of PValues or ExactCounts with `thresholds`
+    // thresholds (repeats counted), the distinct ones inside the attainable
+    // range all in [tLo, tHi], holds at once on the monitor's thread count:
+    // every byte of its tabulation, its sure counts by threshold and its
+    // result arrays, from the bounds alone, without tabulating; 0 when no
+    // threshold there needs a tabulation. The bounds' own bytes (held since
+    // construction) are not included. The tabulation reserves with the same
+    // rule, so its accounted peak never passes the plan.
+    long long PlannedBytes(long long tLo, long long tHi, int thresholds = 1) const;
+    // The same for the thresholds t[0..count-1] of one call.
+    long long PlannedBytes(const long long* t, int count) const;
 
     // p[i] = P(U >= t[i]) for i below count, in any order, repeats allowed:
     // one tabulation serves all of them. Exactly 1 at or below the smallest
@@ -87,9 +95,11 @@ public:
     long long MinStatistic() const { return MinU; }
     long long MaxStatistic() const { return MaxU; }
     ECounts Counts() const { return Kind; }
-    // C(m + n, m): exact while Counts() is not Rounded, and as a double.
+    // C(m + n, m): exact while counts are exact; as a double (infinite
+    // beyond the double range); as a long double (rounded once).
     unsigned __int128 ExactTotal() const { return TotalWord; }
     double Total() const { return TotalDouble; }
+    long double TotalExtended() const { return TotalLong; }
 
     // How the open values of a point are held: as sorted (value, count)
     // lists, or as dense windows of counts by value / stride (no value words,
@@ -118,6 +128,7 @@ private:
     ECounts Kind;
     unsigned __int128 TotalWord;
     double TotalDouble;
+    long double TotalLong;
     long long MinU, MaxU;
     long long BoundBytes;  // accounted with the monitor since construction
 
@@ -143,12 +154,27 @@ private:
     // The forward tabulation for the sorted distinct thresholds `open`, all
     // inside (MinU, MaxU]: counts[j] = labellings with U >= open[j].
     // Node counts of type Node, sure counts and pairs of type Count.
+    // `asked`: the thresholds of the call, repeats counted (its arrays).
     template <class Node, class Count>
-    void Tabulate(const std::vector<long long>& open, std::vector<Count>& counts);
-    // Bytes a tabulation holds besides its nodes, for counts of countBytes,
-    // and besides its windows' buffers on dense windows.
-    long long SetUpBytes(long long countBytes) const;
+    void Tabulate(const std::vector<long long>& open, int asked, std::vector<Count>& counts);
+    // Bytes a tabulation for q distinct thresholds, asked for `asked` ones,
+    // reserves before its first node, for counts of countBytes and node
+    // words of wordBytes on `threads` threads: the set-up, the sure counts by
+    // threshold and the result arrays, and the storage's bookkeeping (the
+    // merges of node lists or the windows' buffers and runs).
+    long long UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes,
+                           long long wordBytes) const;
+    long long SetUpBytes(long long countBytes, long long wordBytes) const;
+    // The bytes of a node's count word and of a sure count, by Counts().
+    long long WordBytes() const { return WideNodes || Kind == Extended ? 16 : 8; }
+    long long CountBytes() const { return Kind == Exact128 || Kind == Extended ? 16 : 8; }
+    long long ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const;
     long long WindowBytes(int threads, long long wordBytes) const;
+    long long MergeBytes(int threads) const;
+    // The spans by point that the plan follows (fewer on large lattices), and
+    // the bytes the plan holds while it runs.
+    int SpanCount() const;
+    long long PlanBytes() const;
     // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
     // of the forward half, and of the backward half given the bounds of the
     // sums before the point (its own term excluded).
@@ -156,17 +182,19 @@ private:
     long long ForwardBound(long long at, long long tLo, long long tHi, bool dense) const;
     long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax,
                             bool dense) const;
-    // The most bytes held at once with node lists or with dense windows;
-    // with capacities, the slots of the four window buffers (forward and
+    // The most bytes of nodes (list entries and merge buffers, or window
+    // slots) held at once with node lists or with dense windows; with
+    // capacities, the slots of the four window buffers (forward and
     // backward, by the parity of the diagonal): the most any of their
     // diagonals may need.
     long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
                            long long* capacities = nullptr) const;
-    // The storage a tabulation for [tLo, tHi] uses (dense: windows), the
-    // same on every thread count, and its bytes on the monitor's threads;
-    // with capacities, the window buffers' slots (set whenever windows are
-    // planned).
-    long long ChooseStorage(long long tLo, long long tHi, bool& dense, long long* capacities = nullptr) const;
+    // The storage a tabulation for q distinct thresholds in [tLo, tHi],
+    // asked for `asked`, uses (dense: windows), the same on every thread
+    // count, and all its bytes on the monitor's threads; with capacities, the
+    // window buffers' slots (set whenever windows are planned).
+    long long ChooseStorage(long long tLo, long long tHi, int q, int asked, bool& dense,
+                            long long* capacities = nullptr) const;
 };
 
 #endif

@@ -37,6 +37,8 @@ std::vector<Shape> Shapes() {
     // not depend on the threads.
     s.push_back({"tied 70,70", 70, 70, {0, 28, 28, 28, 28, 28}});
     s.push_back({"tie-free 66,67", 66, 67, {}});
+    // Beyond the double range: long double counts.
+    s.push_back({"tied 515,515", 515, 515, {0, 150, 250, 260, 220, 150}});
     return s;
 }
 
@@ -77,16 +79,13 @@ TEST(BoundedThreads, SameResultsForEveryThreadCount) {
                     std::vector<double> got(t.size());
                     p.PValues(t.data(), count, got.data());
                     EXPECT_GT(p.ThreadsUsed, 1) << s.Label << " on " << threads;
-                    // The plan is for one threshold; each further one may add 64
-                    // bytes per point of the widest diagonal.
-                    EXPECT_LE(mon.PeakBytes - held,
-                              p.PlannedBytes(t.front(), t.back()) + 64LL * (count - 1) * (s.M + 1))
+                    EXPECT_LE(mon.PeakBytes - held, p.PlannedBytes(t.data(), count))
                         << s.Label << " on " << threads;
                     EXPECT_EQ(mon.LiveBytes, held);
                     for (int k = 0; k < count; ++k)
                         EXPECT_TRUE(SameBits(got[static_cast<std::size_t>(k)], want[static_cast<std::size_t>(k)]))
                             << s.Label << " on " << threads << " t=" << t[static_cast<std::size_t>(k)];
-                    if (p.Counts() != CXBoundedTailProb::Rounded) {
+                    if (p.Counts() == CXBoundedTailProb::Exact64 || p.Counts() == CXBoundedTailProb::Exact128) {
                         std::vector<U128> a(t.size()), b(t.size());
                         p.ExactCounts(t.data(), count, a.data());
                         base.ExactCounts(t.data(), count, b.data());
