@@ -40,6 +40,7 @@ between every pair of groups on a cluster and writes the result as CSV:
 """
 
 import ctypes
+from concurrent.futures import CancelledError
 import heapq
 import itertools
 import math
@@ -301,6 +302,9 @@ class BatchJob:
                     done, pending = distributed.wait(pending, timeout=_SLICE, return_when="FIRST_COMPLETED")
                 except (distributed.TimeoutError, TimeoutError):
                     continue
+                except CancelledError:
+                    done = {f for f in pending if f.cancelled()}
+                    pending = pending - done
                 for future in done:
                     why = self._take(index[future.key], future)
                     if why:
@@ -314,6 +318,12 @@ class BatchJob:
         finally:
             if shown is not None:
                 shown.close()
+            # The rows are here: the cluster need not keep them.
+            for future in self.futures:
+                try:
+                    future.release()
+                except Exception:  # a lost client: nothing is kept for it anyway
+                    pass
         return self._table(failures)
 
     def _take(self, i, future):
@@ -321,6 +331,8 @@ class BatchJob:
         try:
             part = future.result()
         except BaseException as error:  # cancelled, lost, or failed
+            if self.client.status != "running":
+                return "the scheduler was lost"
             return "task %d: %s: %s" % (i, type(error).__name__, error)
         self._parts[i] = part
         return None
@@ -386,7 +398,7 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
     if client is None:
         client = distributed.get_client()
     if adjust is not None and adjust not in quorvane.ADJUSTMENTS:
-        quorvane.adjust([], adjust)  # refused with the local batch's message
+        raise ValueError("adjust must be one of %s, not %r" % (", ".join(map(repr, quorvane.ADJUSTMENTS)), adjust))
     workers = worker_environment(client)
     options = dict(method=method, max_memory=max_memory, max_time=max_time, resamples=resamples, seed=seed)
     planning = dict(columns=columns, groups=groups, nan_policy=nan_policy, method=method, max_memory=max_memory,
@@ -402,15 +414,16 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
     biggest = max(checked, key=lambda a: checked[a]["memory"])
     threads = sum(r["nthreads"] for r in checked.values())
     tasks = _tasks(plan, threads, checked[biggest]["memory"])
-    for work, need, rows in tasks:
-        if need > checked[biggest]["memory"]:
-            k = max(rows, key=lambda r: plan["bytes"].iloc[r])
-            raise ClusterMemoryError(
-                "test %r %r-%r needs %s (its exact tabulation %s and a margin); the biggest worker, %s, offers "
-                "%s=%s. Start workers with more memory (dask worker --resources %s=...) or lower max_memory"
-                % (plan["column"].iloc[k], plan["group_x"].iloc[k], plan["group_y"].iloc[k], _describe(need),
-                   _describe(int(plan["bytes"].iloc[k])), biggest, MEMORY, _describe(checked[biggest]["memory"]),
-                   MEMORY))
+    beyond = [(need, rows) for _, need, rows in tasks if need > checked[biggest]["memory"]]
+    if beyond:
+        need, rows = max(beyond, key=lambda task: task[0])
+        k = max(rows, key=lambda r: plan["bytes"].iloc[r])
+        raise ClusterMemoryError(
+            "test %r %r-%r needs %s (its exact tabulation %s and a margin); the biggest worker, %s, offers "
+            "%s=%s. Start workers with more memory (dask worker --resources %s=...) or lower max_memory"
+            % (plan["column"].iloc[k], plan["group_x"].iloc[k], plan["group_y"].iloc[k], _describe(need),
+               _describe(int(plan["bytes"].iloc[k])), biggest, MEMORY, _describe(checked[biggest]["memory"]),
+               MEMORY))
     job = uuid.uuid4().hex
     futures, rows_of = [], []
     for number, (work, need, rows) in enumerate(tasks):
