@@ -71,6 +71,8 @@ _TASKS_PER_THREAD = 4
 # A unit (tests sharing a tabulation) holding this share of the biggest
 # worker's memory or more is a task of its own.
 _BIG_SHARE = 1 / 16
+# Tasks pending per checked worker thread.
+_WINDOW = 2
 # How long result() waits on the futures at a time: a lost scheduler or a
 # Ctrl-C is seen within one slice.
 _SLICE = 0.1
@@ -258,20 +260,37 @@ def _tasks(plan, threads, biggest):
 # ---------------------------------------------------------------- the job
 
 class BatchJob:
-    """A batch submitted to a cluster: `futures` (one per task), `tests` (N),
-    `plan` (quorvane.plan_batch's table, without the samples), `workers`
-    (the check's reports), `result()` to gather and assemble, `cancel()`
-    to stop the work."""
+    """A batch submitted to a cluster: `futures` (one per task submitted so
+    far), `tests` (N), `plan` (quorvane.plan_batch's table, without the
+    samples), `workers` (the check's reports), `result()` to gather and
+    assemble, `cancel()` to stop the work.
 
-    def __init__(self, client, job, futures, rows, plan, adjust, workers):
-        self.client, self.futures, self.plan, self.workers = client, futures, plan, workers
+    Tasks are submitted costliest first, a few more than the checked
+    workers' threads at a time, and the next one as each finishes: a task
+    that asks for resources is not moved between workers once placed, so
+    the cluster is kept evenly loaded by placing each task when a thread
+    is about to be free."""
+
+    def __init__(self, client, job, submit, rows, plan, adjust, workers, window):
+        self.client, self.futures, self.plan, self.workers = client, [], plan, workers
         self.tests = len(plan)
-        self._job, self._rows, self._adjust = job, rows, adjust
-        self._parts = {}
+        self._job, self._rows, self._adjust, self._submit, self._window = job, rows, adjust, submit, window
+        self._parts, self._done = {}, set()
+        self._stopped = False
+        self._fill(set())
+
+    def _fill(self, pending):
+        """Submit tasks until `window` are pending; returns them."""
+        while not self._stopped and len(pending) < self._window and len(self.futures) < len(self._rows):
+            future = self._submit(len(self.futures))
+            self.futures.append(future)
+            pending.add(future)
+        return pending
 
     def cancel(self):
         """Stop the work: tasks not started never run, running ones stop
         soon through their cancel flags."""
+        self._stopped = True
         try:
             self.client.cancel(self.futures)
             self.client.run(_cancel_job, self._job, on_error="ignore")
@@ -289,8 +308,7 @@ class BatchJob:
         import distributed
         from ._progress import Progress, check
         shown = Progress(check(progress), self.tests) if progress else None
-        index = {f.key: i for i, f in enumerate(self.futures)}
-        pending, failures = set(self.futures), []
+        pending, failures = {f for f in self.futures if _number(f) not in self._done}, []
         try:
             if shown is not None:
                 shown.show()
@@ -306,9 +324,11 @@ class BatchJob:
                     done = {f for f in pending if f.cancelled()}
                     pending = pending - done
                 for future in done:
-                    why = self._take(index[future.key], future)
+                    why = self._take(_number(future), future)
                     if why:
                         failures.append(why)
+                        self._stopped = True  # the batch cannot complete: no more work for it
+                pending = self._fill(set(pending))
                 if shown is not None:
                     shown.done = sum(len(self._rows[i]) for i in self._parts)
                     shown.show()
@@ -328,6 +348,7 @@ class BatchJob:
 
     def _take(self, i, future):
         """Keep the rows of a finished task; the reason when it gave none."""
+        self._done.add(i)
         try:
             part = future.result()
         except BaseException as error:  # cancelled, lost, or failed
@@ -339,7 +360,7 @@ class BatchJob:
 
     def _table(self, failures):
         import pandas as pd
-        missing = [i for i in range(len(self.futures)) if i not in self._parts]
+        missing = [i for i in range(len(self._rows)) if i not in self._parts]
         frames = [self._parts[i] for i in sorted(self._parts)]
         positions = [k for i in sorted(self._parts) for k in self._rows[i]]
         if missing:
@@ -357,6 +378,11 @@ class BatchJob:
             error.args = ("%s (%s%s)" % (error.args[0], "; ".join(reasons[:3]), more),)
             raise error
         return table
+
+
+def _number(future):
+    """The task number in a batch task's key."""
+    return int(future.key.rsplit("-", 1)[1])
 
 
 def _assemble(pd, frames, positions, plan, how, complete):
@@ -425,13 +451,14 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
                _describe(int(plan["bytes"].iloc[k])), biggest, MEMORY, _describe(checked[biggest]["memory"]),
                MEMORY))
     job = uuid.uuid4().hex
-    futures, rows_of = [], []
-    for number, (work, need, rows) in enumerate(tasks):
-        futures.append(client.submit(_run_part, job, *source.task_data(rows), options,
-                                     resources={CHECKED: 1, MEMORY: need}, priority=len(tasks) - number,
-                                     key="quorvane-batch-%s-%d" % (job, number)))
-        rows_of.append(rows)
-    return BatchJob(client, job, futures, rows_of, plan, adjust, workers)
+
+    def submit(number):
+        work, need, rows = tasks[number]
+        return client.submit(_run_part, job, *source.task_data(rows), options, resources={CHECKED: 1, MEMORY: need},
+                             priority=len(tasks) - number, key="quorvane-batch-%s-%d" % (job, number))
+
+    return BatchJob(client, job, submit, [rows for _, _, rows in tasks], plan, adjust, workers,
+                    _WINDOW * threads)
 
 
 def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",
