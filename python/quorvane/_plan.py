@@ -157,6 +157,8 @@ def run_planned(plan, *, method: str = "auto", max_memory: Any = DEFAULT_MAX_MEM
         out = _unrun(plan)
     else:
         from ._batch import _run_batch
+        if "x" not in plan.columns or "y" not in plan.columns:
+            raise ValueError("plan: the table has no samples; plan the batch with plan_batch(..., samples=True)")
         pairs = [(x, y, bool(np.isnan(x).any() or np.isnan(y).any())) for x, y in zip(plan["x"], plan["y"])]
         out = _unrun(plan)
         # The tests that the whole batch's budget refuses run with a budget
