@@ -151,21 +151,18 @@ def run_planned(plan, *, method: str = "auto", max_memory: Any = DEFAULT_MAX_MEM
     limits = _Limits(method, max_memory, max_time, threads)
     resamples = _convert.count_argument(resamples, "resamples", 1)
     seed = _convert.seed(seed)
-    count = len(plan)
     refused = (plan["fallback"] == "budget").to_numpy() | (plan["status"] == "budget").to_numpy()
-    if cancel is not None and cancel.value:
-        out = _unrun(plan)
-    else:
+    out = _unrun(plan)
+    if cancel is None or not cancel.value:
         from ._batch import _run_batch
         if "x" not in plan.columns or "y" not in plan.columns:
             raise ValueError("plan: the table has no samples; plan the batch with plan_batch(..., samples=True)")
         pairs = [(x, y, bool(np.isnan(x).any() or np.isnan(y).any())) for x, y in zip(plan["x"], plan["y"])]
-        out = _unrun(plan)
         # The tests that the whole batch's budget refuses run with a budget
         # that refuses them too; the others with the plan's own.
-        for rows, budget in ((np.flatnonzero(~refused), limits), (np.flatnonzero(refused), None)):
+        for rows, run_limits in ((np.flatnonzero(~refused), limits),
+                                 (np.flatnonzero(refused), _Limits(method, 1, max_time, threads))):
             if len(rows):
-                run_limits = budget or _Limits(method, 1, max_time, threads)
                 fields, _ = _run_batch([pairs[k] for k in rows], run_limits, resamples, seed, cancel=cancel)
                 for key, value in out.items():
                     value[rows] = fields[key]
