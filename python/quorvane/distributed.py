@@ -316,10 +316,11 @@ class BatchJob:
                 if self.client.status != "running":
                     failures.append("the scheduler was lost")
                     break
+                done = set()
                 try:
                     done, pending = distributed.wait(pending, timeout=_SLICE, return_when="FIRST_COMPLETED")
                 except (distributed.TimeoutError, TimeoutError):
-                    continue
+                    pass
                 except CancelledError:
                     done = {f for f in pending if f.cancelled()}
                     pending = pending - done
@@ -457,8 +458,7 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
         return client.submit(_run_part, job, *source.task_data(rows), options, resources={CHECKED: 1, MEMORY: need},
                              priority=len(tasks) - number, key="quorvane-batch-%s-%d" % (job, number))
 
-    return BatchJob(client, job, submit, [rows for _, _, rows in tasks], plan, adjust, workers,
-                    _WINDOW * threads)
+    return BatchJob(client, job, submit, [rows for _, _, rows in tasks], plan, adjust, workers, _WINDOW * threads)
 
 
 def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",

@@ -443,7 +443,8 @@ class WorkersComeAndGo(unittest.TestCase):
         others = sorted(a for a in CLUSTER.workers if a != victim)
         held = Held(CLUSTER.client, others)
         try:
-            job = qd.submit_batch(generated_table(), "group", adjust="holm", client=CLUSTER.client)
+            # Tests that take a while, so that the victim is seen running one.
+            job = qd.submit_batch(pd.read_csv(WINE), "class", adjust="holm", client=CLUSTER.client, **PERMUTATION)
             pause = threading.Event()
             for _ in range(WAIT * 20):
                 if CLUSTER.client.run(running_batch_tasks, workers=[victim])[victim]:
@@ -458,7 +459,39 @@ class WorkersComeAndGo(unittest.TestCase):
             if victim in CLUSTER.workers:
                 CLUSTER.remove_worker(victim)
         self.assertNotIn(victim, CLUSTER.client.scheduler_info()["workers"])
-        assert_identical(self, got, generated_reference())
+        assert_identical(self, got, permutation_reference())
+
+    def test_the_only_worker_big_enough_lost_and_another_joining(self):
+        # Small workers that offer 200 MB cannot hold wine's biggest exact
+        # tests; the big worker that can is killed while it runs one, and
+        # those tests wait until another big worker has joined and been
+        # checked.
+        frame = pd.read_csv(WINE)
+        module_workers = list(CLUSTER.workers)
+        for address in module_workers:
+            CLUSTER.remove_worker(address)
+        added = []
+        try:
+            added += [CLUSTER.add_worker(threads=1, resources="MEMORY=2e8") for _ in range(2)]
+            victim = CLUSTER.add_worker(threads=2)
+            job = qd.submit_batch(frame, "class", adjust="holm", client=CLUSTER.client)
+            self.assertTrue(any(need > 2e8 for _, need, _ in qd._tasks(job.plan, 4, 3e9)))
+            pause = threading.Event()
+            for _ in range(WAIT * 20):
+                if CLUSTER.client.run(running_batch_tasks, workers=[victim])[victim]:
+                    break
+                pause.wait(0.05)
+            self.assertTrue(CLUSTER.client.run(running_batch_tasks, workers=[victim])[victim])
+            CLUSTER.kill_worker(victim)
+            added.append(CLUSTER.add_worker(threads=2))
+            got = job.result()
+        finally:
+            for address in added:
+                if address in CLUSTER.workers:
+                    CLUSTER.remove_worker(address)
+            for _ in module_workers:
+                CLUSTER.add_worker()
+        assert_identical(self, got, wine_reference())
 
 
 class Interrupted(unittest.TestCase):
