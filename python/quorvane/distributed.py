@@ -419,8 +419,9 @@ def _is_dask_frame(data):
 def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",
                  max_memory=quorvane.DEFAULT_MAX_MEMORY, max_time=None, resamples=quorvane.DEFAULT_RESAMPLES,
                  seed=quorvane.DEFAULT_SEED, adjust=None, client=None):
-    """Plan a batch and submit its tasks; returns a BatchJob at once.
-    Arguments as for cvm_batch."""
+    """Plan a batch and submit its first tasks; returns a BatchJob at once
+    (its result() submits the others as tasks finish). Arguments as for
+    cvm_batch."""
     import distributed
     if client is None:
         client = distributed.get_client()
