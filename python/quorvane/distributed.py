@@ -304,7 +304,9 @@ class BatchJob:
 
         Ctrl-C (which cancels the job), a cancelled job, a lost scheduler
         and a task that cannot be run raise quorvane.BatchInterrupted with
-        the finished rows in `partial`."""
+        the finished rows in `partial` and why the batch stopped in
+        `reasons` ("interrupted", "the scheduler was lost", or the error of
+        a task)."""
         import distributed
         from ._progress import Progress, check
         shown = Progress(check(progress), self.tests) if progress else None
@@ -376,7 +378,11 @@ class BatchJob:
             error = quorvane.BatchInterrupted(table, cancelled, len(table))
             reasons = list(dict.fromkeys(failures)) or ["cancelled"]
             more = " and %d more" % (len(reasons) - 3) if len(reasons) > 3 else ""
-            error.args = ("%s (%s%s)" % (error.args[0], "; ".join(reasons[:3]), more),)
+            # The batch's own words, but for where the partial result is kept.
+            error.args = ("interrupted: %d of %d tests finished, %d cancelled (%s%s); the partial result is in the "
+                          "exception's .partial" % (len(table) - cancelled, len(table), cancelled,
+                                                    "; ".join(reasons[:3]), more),)
+            error.reasons = reasons
             raise error
         return table
 
@@ -632,7 +638,7 @@ def main(argv=None):
     except quorvane.BatchInterrupted as error:
         sys.stderr.write("quorvane: %s\n" % error)
         sys.stdout.write(error.partial.to_csv(index=False, float_format="%.17g"))
-        return 130 if "interrupted" in str(error) else 1
+        return 130 if "interrupted" in getattr(error, "reasons", ()) else 1
     except (OSError, ValueError, TypeError, MemoryError, WorkerEnvironmentError, pd.errors.ParserError) as error:
         sys.stderr.write("quorvane: %s\n" % error)
         return 2

@@ -506,6 +506,7 @@ class Interrupted(unittest.TestCase):
             qd.cvm_batch(pd.read_csv(WINE), "class", adjust="holm", client=CLUSTER.client, progress=interrupt,
                          **PERMUTATION)
         assert_partial(self, caught.exception.partial, want)
+        self.assertEqual(caught.exception.reasons, ["interrupted"])
 
     def test_cancel_stops_running_tasks(self):
         # Permutation tests with the most resamples: each would run for
@@ -561,7 +562,8 @@ class Interrupted(unittest.TestCase):
             thread.join(timeout=WAIT)
             self.assertFalse(thread.is_alive())
             self.assertIsInstance(outcome[0], quorvane.BatchInterrupted, outcome)
-            self.assertIn("scheduler was lost", str(outcome[0]))
+            self.assertEqual(outcome[0].reasons, ["the scheduler was lost"])
+            self.assertIn("the scheduler was lost", str(outcome[0]))
             assert_partial(self, outcome[0].partial, want)
         finally:
             cluster.close()
