@@ -115,13 +115,19 @@ class QuorvaneCheck(distributed.WorkerPlugin):
                 raise RuntimeError("it has quorvane %s answering %r, the client quorvane %s answering %r"
                                    % (seen[0], seen[1:], self.expected[0], self.expected[1:]))
             grant = {self.checked: worker.state.nthreads}
+            # MEMORY given by an earlier check is not the worker's own.
             own = worker.state.total_resources.get(self.memory)
-            if own is None:
-                grant[self.memory] = quorvane.distributed._offered(worker, self.fraction)
+            if own is None or own == getattr(worker, "quorvane_memory_grant", None):
+                own = None
+                grant[self.memory] = worker.quorvane_memory_grant = quorvane.distributed._offered(worker,
+                                                                                                  self.fraction)
             await worker.set_resources(**grant)
             report.update(ok=True, memory=own if own is not None else grant[self.memory], own=own is not None)
         except BaseException as error:
             report.update(ok=False, error="%s: %s" % (type(error).__name__, error))
+            if worker.state.total_resources.get(self.checked):
+                # Passed an earlier check, not this one: no more tasks for it.
+                await worker.set_resources(**{self.checked: 0})
         self.report = report
 
 

@@ -311,6 +311,10 @@ class WorkerSets(unittest.TestCase):
                         got = qd.cvm_batch(generated, "group", adjust="holm", client=CLUSTER.client,
                                            max_memory="1G")
                         assert_identical(self, got, generated_reference())
+                        # A second check keeps each worker's MEMORY and says whose it is.
+                        again = qd.worker_environment(CLUSTER.client)
+                        self.assertEqual({a: (r["memory"], r["own"]) for a, r in again.items()},
+                                         {a: (r["memory"], bool(workers[0][2])) for a, r in reports.items()})
                         # No worker was lost on the way.
                         self.assertEqual(set(CLUSTER.client.scheduler_info()["workers"]), set(added))
                         self.assertTrue(all(CLUSTER.workers[a].poll() is None for a in added))
@@ -492,6 +496,24 @@ class WorkersComeAndGo(unittest.TestCase):
             for _ in module_workers:
                 CLUSTER.add_worker()
         assert_identical(self, got, wine_reference())
+
+    def test_a_worker_failing_a_later_check_gets_no_more_tasks(self):
+        def granted():
+            return {a: w["resources"].get(qd.CHECKED) for a, w in CLUSTER.client.scheduler_info()["workers"].items()}
+
+        qd.worker_environment(CLUSTER.client)
+        threads = {a: w["nthreads"] for a, w in CLUSTER.client.scheduler_info()["workers"].items()}
+        self.assertEqual(granted(), threads)
+        namespace = qd._check_namespace()
+        other = namespace["QuorvaneCheck"](("0.0.1",) + qd._answers()[1:], qd.CHECKED, qd.MEMORY, qd.MEMORY_FRACTION)
+        CLUSTER.client.register_worker_plugin(other, name=other.name)
+        try:
+            self.assertEqual(set(granted().values()), {0})
+            reports = CLUSTER.client.run(namespace["report"])
+            self.assertTrue(all("it has quorvane %s" % quorvane.__version__ in r["error"] for r in reports.values()))
+        finally:
+            qd.worker_environment(CLUSTER.client)
+        self.assertEqual(granted(), threads)
 
 
 class Interrupted(unittest.TestCase):
