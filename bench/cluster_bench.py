@@ -8,11 +8,13 @@ the same cores; then the same batch with quorvane.distributed.cvm_batch on
 the cluster. Checks that both tables agree to the last bit and prints the
 times and their ratio. Stops every process it started.
 
-    cluster_bench.py [--tied 2000] [--free 200] [--cores 0-5] [--workers 3] [--threads 2]
-                     [--table wine]
+    cluster_bench.py [--tied 1500] [--free 0] [--cores 0-5] [--workers 3] [--threads 2]
+                     [--rounds 3] [--table wine]
 
-The generated table has two groups of 60 rows; each column leaves out
-values at random so that its sizes fall between 30 and 60: `--tied` columns
+The two are run in turn, --rounds times, the order alternated each round
+(the cluster stays up between rounds). The generated table has two groups
+of 120 rows; each column leaves out values at random so that its sizes fall
+between 60 and 120: `--tied` columns
 of values rounded to whole numbers (ties), `--free` columns of unrounded
 normal values (tie-free). `--table wine` runs examples/data/wine.csv
 instead (39 tests).
@@ -47,7 +49,7 @@ pickle.dump((seconds, table), open(sys.argv[2], "wb"))
 
 def generated(tied, free, seed=2026):
     rng = np.random.default_rng(seed)
-    rows = 60
+    rows = 120
     labels = np.array(["a"] * rows + ["b"] * rows)
     columns = {}
     for kind, count in (("tied", tied), ("free", free)):
@@ -56,7 +58,7 @@ def generated(tied, free, seed=2026):
             if kind == "tied":
                 values = np.round(values * rng.uniform(2, 8))
             for start in (0, rows):
-                keep = rng.integers(30, rows + 1)
+                keep = rng.integers(60, rows + 1)
                 values[start + keep:start + rows] = np.nan
             columns["%s%04d" % (kind, j)] = values
     frame = pd.DataFrame(columns)
@@ -75,8 +77,9 @@ def die_with_parent():
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--tied", type=int, default=2000)
-    parser.add_argument("--free", type=int, default=200)
+    parser.add_argument("--tied", type=int, default=1500)
+    parser.add_argument("--free", type=int, default=0)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--table", choices=["generated", "wine"], default="generated")
     parser.add_argument("--cores", default="0-5")
     parser.add_argument("--workers", type=int, default=3)
@@ -93,10 +96,12 @@ def main(argv):
         data, out = os.path.join(scratch, "frame.pickle"), os.path.join(scratch, "local.pickle")
         with open(data, "wb") as f:
             pickle.dump(frame, f)
-        subprocess.run(["taskset", "-c", args.cores, sys.executable, "-c", LOCAL, data, out, str(cores)],
-                       check=True, env=dict(os.environ, PYTHONPATH=os.path.join(TOP, "python")))
-        with open(out, "rb") as f:
-            local_seconds, local = pickle.load(f)
+
+        def run_local():
+            subprocess.run(["taskset", "-c", args.cores, sys.executable, "-c", LOCAL, data, out, str(cores)],
+                           check=True, env=dict(os.environ, PYTHONPATH=os.path.join(TOP, "python")))
+            with open(out, "rb") as f:
+                return pickle.load(f)
 
         file = os.path.join(scratch, "scheduler.json")
         env = dict(os.environ, PYTHONPATH=os.path.join(TOP, "python"))
@@ -120,19 +125,25 @@ def main(argv):
                                               preexec_fn=die_with_parent))
         with distributed.Client(scheduler_file=file, timeout=120) as client:
             client.wait_for_workers(args.workers, timeout=120)
-            start = time.perf_counter()
-            job = qd.submit_batch(frame, "group", client=client, max_memory=quorvane_default())
-            got = job.result()
-            cluster_seconds = time.perf_counter() - start
-            tasks = len(job.futures)
-        same = list(got.columns) == list(local.columns) and len(got) == len(local) and all(
-            got[c].to_numpy().view(np.int64).tolist() == local[c].to_numpy().view(np.int64).tolist()
-            if local[c].dtype.kind == "f" else got[c].tolist() == local[c].tolist() for c in local.columns)
-        methods = ", ".join("%s %d" % kv for kv in local.method.value_counts().items())
-        print("tests: %d (%s); cores %s (%d); %d workers x %d threads; %d tasks"
-              % (len(local), methods, args.cores, cores, args.workers, args.threads, tasks))
-        print("local batch:   %7.1f s" % local_seconds)
-        print("cluster batch: %7.1f s (%.2f x the local time)" % (cluster_seconds, cluster_seconds / local_seconds))
+            same, ratios = True, []
+            for round_ in range(args.rounds):
+                times = {}
+                for which in (("local", "cluster") if round_ % 2 == 0 else ("cluster", "local")):
+                    if which == "local":
+                        times["local"], local = run_local()
+                    else:
+                        start = time.perf_counter()
+                        job = qd.submit_batch(frame, "group", client=client)
+                        got = job.result()
+                        times["cluster"] = time.perf_counter() - start
+                same = same and identical(got, local)
+                ratios.append(times["cluster"] / times["local"])
+                methods = ", ".join("%s %d" % kv for kv in local.method.value_counts().items())
+                print("round %d: tests %d (%s); cores %s (%d); %d workers x %d threads; %d tasks; local %.2f s, "
+                      "cluster %.2f s, cluster / local %.3f" % (round_ + 1, len(local), methods, args.cores, cores,
+                                                               args.workers, args.threads, len(job.futures),
+                                                               times["local"], times["cluster"], ratios[-1]))
+        print("cluster / local per round: %s" % ", ".join("%.3f" % r for r in ratios))
         print("identical to the last bit: %s" % ("yes" if same else "NO"))
         return 0 if same else 1
     finally:
@@ -147,9 +158,10 @@ def main(argv):
         subprocess.run(["rm", "-rf", scratch])
 
 
-def quorvane_default():
-    import quorvane
-    return quorvane.DEFAULT_MAX_MEMORY
+def identical(got, want):
+    return list(got.columns) == list(want.columns) and len(got) == len(want) and all(
+        got[c].to_numpy().view(np.int64).tolist() == want[c].to_numpy().view(np.int64).tolist()
+        if want[c].dtype.kind == "f" else got[c].tolist() == want[c].tolist() for c in want.columns)
 
 
 def _cores(listing):

@@ -50,6 +50,7 @@ time limit.
 from ._batch import cvm_batch, last_partial
 from ._convert import ArgumentTypeError
 from ._native import library_path, package_version as _package_version
+from ._plan import plan_batch, run_planned
 from ._plot import plot
 from ._results import BatchRow, CriticalValue, CriticalValues, CvMResult, PValue, PValues
 from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, METHOD_WORDS, METHODS,
@@ -57,7 +58,7 @@ from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAUL
 from ._tests import adjust, critical_value, cvm_2samp, pvalue
 
 __all__ = [
-    "cvm_2samp", "cvm_batch", "pvalue", "critical_value", "adjust", "plot", "last_partial",
+    "cvm_2samp", "cvm_batch", "plan_batch", "run_planned", "pvalue", "critical_value", "adjust", "plot", "last_partial",
     "CvMResult", "BatchRow", "PValue", "PValues", "CriticalValue", "CriticalValues",
     "BudgetExceeded", "TimeLimitExceeded", "BatchInterrupted", "ArgumentTypeError",
     "DEFAULT_MAX_MEMORY", "DEFAULT_RESAMPLES", "DEFAULT_SEED", "METHODS", "NAN_POLICIES", "ADJUSTMENTS",

@@ -4,7 +4,6 @@ tests kept when the call is interrupted."""
 from __future__ import annotations
 
 import ctypes
-import itertools
 import math
 from typing import Any, Optional, Sequence
 
@@ -15,7 +14,7 @@ from ._progress import Progress, ProgressArgument, check as _check_progress
 from ._results import BatchRow
 from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _ADJUST_CODES,
                       BatchInterrupted, _Limits, answered, words)
-from ._tables import _batch_groups, _batch_table, _label_mask
+from ._plan import listed_tests
 
 _last_partial = None
 
@@ -42,7 +41,7 @@ def permutation_bound(pvalue, resamples):
     return "upper" if round(pvalue * (resamples + 1)) - 1 == 0 else None
 
 
-def _run_batch(pairs, limits, resamples, seed, progress=None):
+def _run_batch(pairs, limits, resamples, seed, progress=None, cancel=None):
     """The tests of the (x, y, skip) triples in `pairs`, by CvMTestBatch.
 
     Tests marked skip (NaN under nan_policy="propagate") and tests with an
@@ -52,7 +51,8 @@ def _run_batch(pairs, limits, resamples, seed, progress=None):
     of each test); `interrupted` is None, or the KeyboardInterrupt (Ctrl-C,
     or raised by the progress function) that stopped the call, every test
     without an answer then having status "cancelled". Other exceptions of
-    the progress function stop the call and pass on.
+    the progress function stop the call and pass on. `cancel`, when given,
+    is the ctypes.c_int flag the call watches (another thread may set it).
     """
     send = [k for k, (x, y, skip) in enumerate(pairs) if not skip and len(x) and len(y)]
     tests = len(send)
@@ -64,7 +64,7 @@ def _run_batch(pairs, limits, resamples, seed, progress=None):
     interrupted = None
     try:
         if tests:
-            _send([pairs[k] for k in send], limits, resamples, seed, results, info, shown)
+            _send([pairs[k] for k in send], limits, resamples, seed, results, info, shown, cancel)
     except KeyboardInterrupt as error:
         # The library has returned: the tests it finished keep their results
         # and every other one is marked CANCELLED.
@@ -74,7 +74,7 @@ def _run_batch(pairs, limits, resamples, seed, progress=None):
     return _fields(pairs, send, results, info, resamples), interrupted
 
 
-def _send(tests, limits, resamples, seed, results, info, shown):
+def _send(tests, limits, resamples, seed, results, info, shown, cancel=None):
     """One library call for the (x, y, _) triples `tests`."""
     data = [sample for test in tests for sample in test[:2]]
     if np is not None:
@@ -83,7 +83,7 @@ def _send(tests, limits, resamples, seed, results, info, shown):
     else:
         flat = _convert.real_list([v for sample in data for v in sample], "data")
         sizes = (ctypes.c_int * max(len(data), 1))(*[len(sample) for sample in data])
-    cancel = ctypes.c_int(0)
+    cancel = ctypes.c_int(0) if cancel is None else cancel
     common = (_convert.pointer(flat), _int_pointer(sizes), _int(len(tests)), _int(limits.code),
               _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed),
               ctypes.byref(cancel))
@@ -197,22 +197,7 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     if adjust is not None:
         _convert.choice(adjust, "adjust", ADJUSTMENTS)
     progress = _check_progress(progress)
-    labels, table = _batch_table(data, by, columns)
-    chosen = _batch_groups(labels, groups)
-    masks = {g: _label_mask(labels, g) for g in chosen}
-    tests, pairs = [], []
-    for name, values in table:
-        for a, b in itertools.combinations(chosen, 2):
-            parts = []
-            for g in (a, b):
-                x, has_nan = _convert.check_values(np.ascontiguousarray(values[masks[g]]),
-                                                   "column %r, group %r" % (name, g), nan_policy)
-                if len(x) == 0:
-                    raise ValueError("column %r has no values in group %r" % (name, g))
-                parts.append(x)
-                parts.append(has_nan)
-            tests.append((name, a, b))
-            pairs.append((parts[0], parts[2], parts[1] or parts[3]))
+    tests, pairs = listed_tests(data, by, columns, groups, nan_policy)
     out, interrupted = _run_batch(pairs, limits, resamples, seed, progress)
     adjusted = out["pvalue"] * math.nan
     if adjust is not None and len(pairs) and interrupted is None:

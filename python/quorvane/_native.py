@@ -60,6 +60,7 @@ _SIGNATURES = {
     "CvMTestCritValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _D, _I, _I],
     "CvMTestBatch": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I],
     "CvMTestBatchProgress": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, PROGRESS, ctypes.c_void_p, _D, _I],
+    "CvMTestBatchPlan": [_D, _I, _I, _I, _D, _I, _I, _D, _I],
     "CvMTestNullDistTies": [_D, _I, _D, _I, _I, _D, _D, _D, _I, _I],
     "CvMTestNullTails": [_D, _I, _D, _I, _D, _I, _D, _I, _I, _D, _I],
     "CvMTestAdjust": [_D, _I, _I, _D],

@@ -2,9 +2,9 @@
 
 `cvm_batch` takes what quorvane.cvm_batch takes (a pandas DataFrame, or an
 array with group labels) or a dask DataFrame, and a distributed.Client. It
-gives the table that one local quorvane.cvm_batch call gives: the same
-columns, the same order, the same values to the last bit, with the
-p-values adjusted over the whole family.
+gives the table that one local quorvane.cvm_batch call with the same
+arguments gives: the same columns, order and values to the last bit, with
+the p-values adjusted over the whole family.
 
     >>> from distributed import Client                     # doctest: +SKIP
     >>> import quorvane.distributed
@@ -12,29 +12,25 @@ p-values adjusted over the whole family.
     ...     table = quorvane.distributed.cvm_batch(frame, "class", adjust="holm")
 
 How the work is spread:
-- A first, cheap pass (the asymptotic method, which checks every argument
-  as the local batch does) and the library's planner (CvMTestBatchPlan)
-  give each test's cost and which tests share an exact tabulation: those
-  between the same two groups stay together in one task.
-- The units are packed into tasks of balanced cost, the largest first onto
-  the least loaded task, and the tasks are submitted largest first.
-- Each task is one quorvane.cvm_batch call per pair of groups on one thread
-  of its worker: a worker started with --nthreads k runs k tasks at a time
-  on k cores.
-- The memory budget of every exact computation is the same for all tests
-  (so an answer does not depend on which worker computed it): by default
-  the smallest worker share, half a worker's memory limit divided by its
-  threads, at most quorvane.DEFAULT_MAX_MEMORY; a larger explicit
-  max_memory is refused, naming the worker.
+- quorvane.plan_batch gives each test's bytes, work, method and sharing
+  group, under the local batch's budget (default
+  quorvane.DEFAULT_MAX_MEMORY per test); a dask DataFrame is planned column
+  by column on the workers.
+- Tests that share a tabulation stay in one task; tasks of balanced work
+  are submitted costliest first, each running its tests with
+  quorvane.run_planned on one thread.
+- Each task asks for the dask resources QUORVANE=1 and MEMORY=<the bytes
+  it will hold, plus a margin>. A worker gets QUORVANE (one per thread)
+  only once it has passed the environment check (a worker plugin, run on
+  every worker as it joins), and MEMORY, unless it was started with its
+  own (dask worker --resources MEMORY=...), from its memory limit. So a
+  worker runs only what fits its memory, and big tests go where the memory
+  is. A test that no checked worker can hold is refused before any work.
 
-Before any work, every worker is asked (client.run) whether it imports
-quorvane with the client's package and library versions; a worker that
-does not is named in a WorkerEnvironmentError.
-
-Progress is counted in tests done of N as tasks complete; `submit_batch`
-returns a BatchJob whose futures may be cancelled with the client (or with
-BatchJob.cancel): tasks not yet started never run and running ones stop
-within a fraction of a second.
+Ctrl-C, BatchJob.cancel(), a lost scheduler or a task that cannot be run
+raise quorvane.BatchInterrupted, whose `partial` holds every finished row
+and marks the others "cancelled" (their adjusted p-values NaN: the family
+is incomplete). Running tasks stop through the library's cancel flag.
 
 Run as a program, the module tests every numeric column of a CSV table
 between every pair of groups on a cluster and writes the result as CSV:
@@ -44,257 +40,201 @@ between every pair of groups on a cluster and writes the result as CSV:
 """
 
 import ctypes
+from concurrent.futures import CancelledError
 import heapq
 import itertools
 import math
 import threading
 import uuid
+import warnings
 
 import quorvane
 
-__all__ = ["cvm_batch", "submit_batch", "BatchJob", "WorkerEnvironmentError", "worker_environment",
-           "plan_tests"]
+__all__ = ["cvm_batch", "submit_batch", "BatchJob", "WorkerEnvironmentError", "ClusterMemoryError",
+           "worker_environment", "CHECKED", "MEMORY"]
 
-# How often a running task looks whether its future was cancelled, in seconds.
-_CANCEL_POLL = 0.05
-# Tasks per worker thread: a few, so that the scheduler can even out what
-# the estimates miss and a lost worker costs little recomputation.
+CHECKED = "QUORVANE"
+"""The resource a worker holds (one per thread) once it passed the check."""
+
+MEMORY = "MEMORY"
+"""The resource of a worker's bytes for tests, and of a task's need."""
+
+# The part of a worker's memory limit its MEMORY resource offers when the
+# worker was not started with one; the rest is the process's own.
+MEMORY_FRACTION = 0.75
+# A task's need beyond its tabulation: the process's working memory for the
+# task's samples, results and the batch's records.
+_MARGIN = 32 << 20
+# Tasks per worker thread: a few, so that uneven estimates even out and a
+# lost worker costs little recomputation.
 _TASKS_PER_THREAD = 4
-# The part of a worker's memory limit that its exact tabulations may hold
-# together; the rest is left to the process, the data and the results.
-_MEMORY_FRACTION = 0.5
+# A unit (tests sharing a tabulation) holding this share of the biggest
+# worker's memory or more is a task of its own.
+_BIG_SHARE = 1 / 16
+# Tasks pending per checked worker thread.
+_WINDOW = 2
+# How long result() waits on the futures at a time: a lost scheduler or a
+# Ctrl-C is seen within one slice.
+_SLICE = 0.1
 
 
 class WorkerEnvironmentError(RuntimeError):
-    """A worker cannot run the tests: it lacks the quorvane package, or has a
-    package or library version other than the client's."""
+    """No worker of the cluster can run the tests: none imports quorvane with
+    the client's version and answers a known test as the client does."""
 
 
-class BatchCancelled(Exception):
-    """Raised inside a task whose future was cancelled while it ran."""
+class ClusterMemoryError(MemoryError):
+    """A test needs more memory than any checked worker offers."""
 
 
-# ---------------------------------------------------------------- the workers
+# ---------------------------------------------------------------- the check
 
-# Run on every worker by client.run. Defined from source so that it is
-# pickled by value: a worker without the package can still run it and say so.
-_PROBE_SOURCE = '''
-def probe():
-    import sys
-    try:
-        import quorvane
-        from quorvane import _native
-        library = ".".join(str(v) for v in _native.version())
-        return {"package": quorvane.__version__, "library": library, "path": quorvane.library_path(),
-                "python": sys.executable}
-    except BaseException as error:
-        return {"error": "%s: %s" % (type(error).__name__, error), "python": sys.executable}
+# Defined from source, so that cloudpickle sends the plugin by value: a
+# worker without the package can still run it and say so.
+_CHECK_SOURCE = '''
+import sys
+import distributed
+
+
+class QuorvaneCheck(distributed.WorkerPlugin):
+    """Checks a worker as it joins; grants it the resources of the batch's
+    tasks only when it imports the client's quorvane and answers as it."""
+
+    name = "quorvane-check"
+
+    def __init__(self, expected, checked, memory, fraction):
+        self.expected, self.checked, self.memory, self.fraction = expected, checked, memory, fraction
+        self.report = None
+
+    async def setup(self, worker):
+        report = {"python": sys.executable, "nthreads": worker.state.nthreads}
+        try:
+            import quorvane.distributed
+            seen = quorvane.distributed._answers()
+            if seen != self.expected:
+                raise RuntimeError("it has quorvane %s answering %r, the client quorvane %s answering %r"
+                                   % (seen[0], seen[1:], self.expected[0], self.expected[1:]))
+            grant = {self.checked: worker.state.nthreads}
+            # MEMORY given by an earlier check is not the worker's own.
+            own = worker.state.total_resources.get(self.memory)
+            if own is None or own == getattr(worker, "quorvane_memory_grant", None):
+                own = None
+                grant[self.memory] = worker.quorvane_memory_grant = quorvane.distributed._offered(worker,
+                                                                                                  self.fraction)
+            await worker.set_resources(**grant)
+            report.update(ok=True, memory=own if own is not None else grant[self.memory], own=own is not None)
+        except BaseException as error:
+            report.update(ok=False, error="%s: %s" % (type(error).__name__, error))
+            if worker.state.total_resources.get(self.checked):
+                # Passed an earlier check, not this one: no more tasks for it.
+                await worker.set_resources(**{self.checked: 0})
+        self.report = report
+
+
+def report(dask_worker):
+    plugin = dask_worker.plugins.get("quorvane-check")
+    return None if plugin is None else plugin.report
 '''
 
 
-def _probe_function():
-    namespace = {"__name__": "quorvane_worker_probe"}
-    exec(_PROBE_SOURCE, namespace)
-    return namespace["probe"]
+def _check_namespace():
+    namespace = {"__name__": "quorvane_worker_check"}
+    exec(_CHECK_SOURCE, namespace)
+    return namespace
 
 
-def _client_versions():
-    from quorvane import _native
-    return quorvane.__version__, ".".join(str(v) for v in _native.version())
+def _answers():
+    """What a worker must share with the client: the package version and the
+    bits of a known test's answer from its library."""
+    r = quorvane.cvm_2samp([0.5, 1.25, 3.0, 3.0], [1.25, 2.0, 4.5])
+    return quorvane.__version__, float(r.statistic).hex(), float(r.pvalue).hex(), r.method
+
+
+def _offered(worker, fraction):
+    """The MEMORY a checked worker offers: a share of its memory limit (of
+    the machine's memory for a worker without a limit)."""
+    limit = worker.memory_manager.memory_limit
+    if not limit:
+        import psutil
+        limit = psutil.virtual_memory().total
+    return int(limit * fraction)
 
 
 def worker_environment(client):
-    """Check every worker of the client's cluster once.
+    """Check every worker of the client's cluster, and every worker that
+    joins it later, with a worker plugin: a worker that passes gets the
+    resources the batch's tasks ask for; one that does not gets none, so
+    it runs no task.
 
-    Returns {worker address: {"nthreads", "memory_limit", "package",
-    "library", "path"}}. Raises WorkerEnvironmentError naming each worker
-    that cannot import quorvane or has a package or library version other
-    than this client's, and when the cluster has no workers.
+    Returns {worker address: report}: "ok", "nthreads", "memory" (its MEMORY
+    resource) and "own" (whether the worker was started with it), or "error"
+    saying why it failed. Warns naming every worker that failed; raises
+    WorkerEnvironmentError when none passed.
     """
-    reports = client.run(_probe_function(), on_error="return")
-    info = client.scheduler_info()["workers"]
-    if not info:
-        raise WorkerEnvironmentError("the cluster at %s has no workers" % client.scheduler.address)
-    package, library = _client_versions()
-    problems, out = [], {}
-    for address in sorted(info):
-        report = reports.get(address)
-        if report is None:
-            problems.append("worker %s did not answer the check" % address)
-            continue
-        if isinstance(report, BaseException):
-            problems.append("worker %s failed the check: %s: %s" % (address, type(report).__name__, report))
-            continue
-        if "error" in report:
-            problems.append("worker %s (%s) cannot import quorvane: %s"
-                            % (address, report["python"], report["error"]))
-            continue
-        if (report["package"], report["library"]) != (package, library):
-            problems.append("worker %s has quorvane %s with library %s (%s), this client quorvane %s with library %s"
-                            % (address, report["package"], report["library"], report["path"], package, library))
-            continue
-        out[address] = dict(report, nthreads=int(info[address]["nthreads"]),
-                            memory_limit=int(info[address].get("memory_limit") or 0))
-    if problems:
-        raise WorkerEnvironmentError("; ".join(problems) + ". Install the same quorvane on every worker "
-                                     "(see docs/cluster.md)")
+    namespace = _check_namespace()
+    plugin = namespace["QuorvaneCheck"](_answers(), CHECKED, MEMORY, MEMORY_FRACTION)
+    client.register_worker_plugin(plugin, name=plugin.name)
+    reports = client.run(namespace["report"], on_error="return")
+    out = {address: (r if isinstance(r, dict) else {"ok": False, "error": "%s: %s" % (type(r).__name__, r)})
+           for address, r in reports.items() if r is not None}
+    failed = ["worker %s (%s) failed the check: %s" % (a, r.get("python", "?"), r["error"])
+              for a, r in sorted(out.items()) if not r["ok"]]
+    if not any(r["ok"] for r in out.values()):
+        if not out:
+            raise WorkerEnvironmentError("the cluster at %s has no workers" % client.scheduler.address)
+        raise WorkerEnvironmentError("no worker can run the tests: %s. Install the client's quorvane on the "
+                                     "workers (see docs/cluster.md)" % "; ".join(failed))
+    if failed:
+        warnings.warn("%s; it runs no test" % "; ".join(failed), RuntimeWarning, stacklevel=3)
     return out
 
 
-def _worker_share(worker):
-    """Bytes of exact tabulation that one task on this worker may hold (0 for
-    a worker without a memory limit)."""
-    if worker["memory_limit"] <= 0:
-        return 0
-    share = int(worker["memory_limit"] * _MEMORY_FRACTION) // max(worker["nthreads"], 1)
-    return max(share >> 20, 1) << 20  # whole MiB, so that the budget reads plainly
+# ---------------------------------------------------------------- cancelling
+
+# The cancel flags of the tasks running in this worker process, by job, and
+# the jobs cancelled (a task of one starts with its flag set).
+_flags_lock = threading.Lock()
+_running = {}
+_cancelled = set()
 
 
-def _budget(max_memory, workers):
-    """The one memory budget of every exact computation of the batch."""
-    limited = {a: _worker_share(w) for a, w in workers.items() if _worker_share(w) > 0}
-    if isinstance(max_memory, str) and max_memory == "auto":
-        if not limited:
-            return quorvane.DEFAULT_MAX_MEMORY
-        return min(quorvane.DEFAULT_MAX_MEMORY, min(limited.values()))
-    # Checked and turned into bytes as the local batch reads it.
-    requested = _bytes_of(max_memory)
-    if requested is None:
-        return max_memory  # not a budget: the planning pass says why
-    for address in sorted(limited):
-        if requested == 0 or requested > limited[address]:
-            w = workers[address]
-            raise ValueError("max_memory: %s is more than a task's share on worker %s (memory limit %s over %d "
-                             "threads gives %s per task); choose max_memory='auto' or at most that share"
-                             % ("no limit" if requested == 0 else _describe(requested), address,
-                                _describe(w["memory_limit"]), w["nthreads"], _describe(limited[address])))
-    return max_memory
+def _cancel_job(job):
+    """On every worker (client.run): set the flag of each running task of
+    the job, and of every later one."""
+    with _flags_lock:
+        _cancelled.add(job)
+        for flag in _running.get(job, ()):
+            flag.value = 1
 
 
-def _bytes_of(max_memory):
-    """Bytes of a max_memory argument as quorvane.cvm_batch reads it (0 for no
-    limit), or None for one it refuses (it then says why)."""
-    from . import _convert
+def _run_part(job, plan, rows, options):
+    """One task: the plan's rows `rows` (all when None) by run_planned on one
+    thread, stopped by the job's cancel flag."""
+    flag = ctypes.c_int(0)
+    with _flags_lock:
+        _running.setdefault(job, []).append(flag)
+        if job in _cancelled:
+            flag.value = 1
     try:
-        return int(_convert.max_memory(max_memory))
-    except (TypeError, ValueError, OverflowError):
-        return None
+        part = plan if rows is None else plan.iloc[rows]
+        return quorvane.run_planned(part, threads=1, cancel=flag, **options)
+    finally:
+        with _flags_lock:
+            _running[job] = [f for f in _running[job] if f is not flag]
+            if not _running[job]:
+                del _running[job]
 
 
-def _is_label(value):
-    """Whether `by` or `columns` is one label rather than a sequence."""
-    return isinstance(value, (str, bytes, tuple)) or not hasattr(value, "__len__")
+# ---------------------------------------------------------------- packing
 
-
-def _describe(count):
-    for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
-        if count >= 1 << shift and count % (1 << shift) == 0:
-            return "%d %s" % (count >> shift, unit)
-    return "%d bytes" % count
-
-
-# ---------------------------------------------------------------- costs
-
-_PLAN_ARGUMENTS = None
-
-
-def _plan_function():
-    """The library's batch planner, with its argument types."""
-    from . import _native
-    global _PLAN_ARGUMENTS
-    function = _native.function("CvMTestBatchPlan")
-    if _PLAN_ARGUMENTS is None:
-        i, d = ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_double)
-        _PLAN_ARGUMENTS = [d, i, i, i, d, i, i, d, i]
-    function.argtypes, function.restype = _PLAN_ARGUMENTS, None
-    return function
-
-
-_METHOD_CODES = {"auto": 0, "exact": 1, "permutation": 2, "asymptotic": 3}
-_EXACT = 1
-
-
-def plan_tests(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto", max_memory=None,
-               resamples=quorvane.DEFAULT_RESAMPLES, threads=0):
-    """What each test of quorvane.cvm_batch(data, by, ...) would cost, from
-    the library's planner, without running any.
-
-    Returns a dict of lists in the order of the batch's tests: "work" (the
-    planner's estimate, in units of about one node operation of the exact
-    tabulation, or of the resamples, or of the statistic; only ratios mean
-    anything), "bytes" (the most its exact tabulation would hold), "exact"
-    (whether it is planned to run exactly), "budget" (whether the budget
-    is planned to stop its exact method) and "group" (the index of the
-    first test that shares its tabulation: tie-free tests of equal sizes,
-    in either order, that run exactly; its own index otherwise). A group's
-    work stands on its first test, 0 on the others. Tests not run (missing
-    values under nan_policy="propagate") have work 0 and their own group.
-    """
-    import numpy as np
-    from . import _convert, _native, _tables
-    labels, table = _tables._batch_table(data, by, columns)
-    chosen = _tables._batch_groups(labels, groups)
-    masks = {g: _tables._label_mask(labels, g) for g in chosen}
-    samples, sizes, sent = [], [], []
-    count = 0
-    for name, values in table:
-        for a, b in itertools.combinations(chosen, 2):
-            parts, skip = [], False
-            for g in (a, b):
-                x, has_nan = _convert.check_values(np.ascontiguousarray(values[masks[g]]),
-                                                   "column %r, group %r" % (name, g), nan_policy)
-                parts.append(x)
-                skip = skip or has_nan or len(x) == 0
-            if not skip:
-                samples.extend(parts)
-                sizes.extend(len(x) for x in parts)
-                sent.append(count)
-            count += 1
-    out = {"work": [0.0] * count, "bytes": [0.0] * count, "exact": [False] * count, "group": list(range(count)),
-           "budget": [False] * count}
-    tests = len(sent)
-    if tests:
-        flat = np.ascontiguousarray(np.concatenate(samples), dtype=np.float64)
-        size_array = np.array(sizes, dtype=np.intc)
-        costs = np.zeros(2 * tests, dtype=np.float64)
-        plan = np.zeros(4 * tests, dtype=np.intc)
-        c_int, c_double = ctypes.c_int, ctypes.c_double
-        i_ptr, d_ptr = ctypes.POINTER(c_int), ctypes.POINTER(c_double)
-        _plan_function()(flat.ctypes.data_as(d_ptr), size_array.ctypes.data_as(i_ptr), ctypes.byref(c_int(tests)),
-                         ctypes.byref(c_int(_METHOD_CODES.get(method, 0))),
-                         ctypes.byref(c_double(_convert.max_memory(max_memory))), ctypes.byref(c_int(threads)),
-                         ctypes.byref(c_int(resamples)), costs.ctypes.data_as(d_ptr), plan.ctypes.data_as(i_ptr))
-        for j, k in enumerate(sent):
-            out["bytes"][k] = float(costs[2 * j])
-            out["work"][k] = float(costs[2 * j + 1])
-            out["exact"][k] = int(plan[4 * j + 1]) == _EXACT
-            out["budget"][k] = int(plan[4 * j + 2]) == _native.STATUS_BUDGET
-            out["group"][k] = sent[int(plan[4 * j + 3])]
-    return out
-
-
-def _units(plan, tests):
-    """The tests in units that stay in one task, with their costs: the
-    tie-free tests of equal sizes between the same two groups that run
-    exactly (they share one tabulation in one call), and every other test
-    alone. A unit that lacks its group's first test still pays for the
-    tabulation. Returns [(cost, [test indices])]."""
-    groups_x, groups_y = plan["group_x"].tolist(), plan["group_y"].tolist()
-    work, group = tests["work"], tests["group"]
-    tabulation = {}
-    for k, g in enumerate(group):
-        tabulation[g] = max(tabulation.get(g, 0.0), work[k])
-    units = {}
-    for k in range(len(plan)):
-        key = (repr(groups_x[k]), repr(groups_y[k]), group[k])
-        units.setdefault(key, []).append(k)
-    out = []
-    for members in units.values():
-        g = group[members[0]]
-        leader = any(k == g for k in members)
-        cost = sum(work[k] for k in members) + (0.0 if leader else tabulation[g])
-        out.append((cost, members))
-    return out
+def _units(plan):
+    """The tests in units that stay in one task (those sharing a tabulation):
+    [(work, bytes, [rows])]."""
+    members = {}
+    for k, g in enumerate(plan["group"].tolist()):
+        members.setdefault(g, []).append(k)
+    work, held = plan["work"].to_numpy(), plan["bytes"].to_numpy()
+    return [(float(work[rows].sum()), float(held[rows].sum()), rows) for rows in members.values()]
 
 
 def _pack(items, bins):
@@ -308,150 +248,175 @@ def _pack(items, bins):
     return sorted(((load, content) for load, _, content in heap if content), key=lambda bin_: -bin_[0])
 
 
-# ---------------------------------------------------------------- tasks
-
-def _watch_cancel(worker, key, thread_id, state):
-    """Runs beside a task: when the task's future is cancelled, interrupt the
-    task's library call as Ctrl-C would (the library sees its cancel flag)."""
-    while not state["done"].wait(_CANCEL_POLL):
-        task = worker.state.tasks.get(key)
-        if task is None or task.state in ("cancelled", "released", "forgotten"):
-            with state["lock"]:
-                if state["in_call"]:
-                    state["interrupted"] = True
-                    ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(thread_id),
-                                                               ctypes.py_object(KeyboardInterrupt))
-            return
-
-
-def _run_task(number, calls, options, labels, frame, started):
-    """One task on a worker: a local batch for each (columns, group_x,
-    group_y) of `calls` over `frame`; `labels` are the groups of its rows,
-    or the label of its group column. Returns the result frames in the
-    order of `calls`."""
-    import distributed
-    if started is not None:
-        started(number)
-    worker = distributed.get_worker()
-    key = worker.get_current_task()
-    state = {"done": threading.Event(), "lock": threading.Lock(), "in_call": False, "interrupted": False}
-    watcher = threading.Thread(target=_watch_cancel, args=(worker, key, threading.get_ident(), state),
-                               name="quorvane cancel watch", daemon=True)
-    watcher.start()
-    out = []
-    try:
-        try:
-            with state["lock"]:
-                state["in_call"] = True
-            for columns, a, b, refused in calls:
-                # The tests that the whole batch's budget refuses run with a
-                # budget that refuses them too (a task holds less
-                # bookkeeping than the whole batch, so its own budget could
-                # still let them in).
-                out.append(quorvane.cvm_batch(frame, labels, columns=columns, groups=[a, b], threads=1,
-                                              **(dict(options, max_memory=1) if refused else options)))
-            with state["lock"]:
-                state["in_call"] = False
-                # An interruption asked for just before now is not wanted any more.
-                ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(threading.get_ident()), None)
-        except KeyboardInterrupt:
-            if state["interrupted"]:
-                raise BatchCancelled("task %d was cancelled" % number) from None
-            raise
-    finally:
-        state["done"].set()
-        watcher.join()
-    return out
-
-
-def _plan_part(options, frame, labels, columns, groups, threads=0):
-    """The plan of a batch or of a part of it: the local batch with the
-    asymptotic method (which checks every argument as the batch does and
-    has the columns of its result) and the library's cost of each test."""
-    table = quorvane.cvm_batch(frame, labels, columns=columns, groups=groups, threads=threads,
-                               **dict(options, method="asymptotic"))
-    costs = plan_tests(frame, labels, columns=columns, groups=groups, nan_policy=options["nan_policy"],
-                       method=options["method"], max_memory=options["max_memory"], resamples=options["resamples"],
-                       threads=threads)
-    return table, costs
-
-
-def _concat_parts(*parts):
-    import pandas as pd
-    return pd.concat(parts) if len(parts) != 1 else parts[0]
-
-
-def _unique_labels(part):
-    import pandas as pd
-    return list(pd.unique(part))
+def _tasks(plan, threads, biggest):
+    """[(work, need in bytes, [rows])]: units holding a large share of the
+    biggest worker's memory alone, the others packed into tasks of balanced
+    work."""
+    big, small = [], []
+    for work, held, rows in _units(plan):
+        (big if held >= biggest * _BIG_SHARE else small).append((work, held, rows))
+    tasks = [(work, held, rows) for work, held, rows in big]
+    for load, content in _pack([(work, (held, rows)) for work, held, rows in small], threads * _TASKS_PER_THREAD):
+        tasks.append((load, max(held for held, _ in content), sorted(k for _, rows in content for k in rows)))
+    values = (plan["m"] + plan["n"]).to_numpy()
+    out = [(work, int(held) + _MARGIN + 64 * int(values[rows].sum()), rows) for work, held, rows in tasks]
+    return sorted(out, key=lambda task: -task[0])
 
 
 # ---------------------------------------------------------------- the job
 
 class BatchJob:
-    """A batch submitted to a cluster: `futures` (one per task), `tests` (N),
-    `max_memory` (the budget every exact computation had), `result()` to
-    gather and assemble, `cancel()` to stop the work."""
+    """A batch submitted to a cluster: `futures` (one per task submitted so
+    far), `tests` (N), `plan` (quorvane.plan_batch's table, without the
+    samples), `workers` (the check's reports), `result()` to gather and
+    assemble, `cancel()` to stop the work.
 
-    def __init__(self, client, futures, positions, counts, tests, adjust, max_memory, template):
-        self.client = client
-        self.futures = futures
-        self.tests = tests
-        self.max_memory = max_memory
-        self._positions, self._counts = positions, counts
-        self._adjust, self._template = adjust, template
+    Tasks are submitted costliest first, a few more than the checked
+    workers' threads at a time, and the next one as each finishes: a task
+    that asks for resources is not moved between workers once placed, so
+    the cluster is kept evenly loaded by placing each task when a thread
+    is about to be free."""
+
+    def __init__(self, client, job, submit, rows, plan, adjust, workers, window):
+        self.client, self.futures, self.plan, self.workers = client, [], plan, workers
+        self.tests = len(plan)
+        self._job, self._rows, self._adjust, self._submit, self._window = job, rows, adjust, submit, window
+        self._parts, self._done = {}, set()
+        self._stopped = False
+        self._fill(set())
+
+    def _fill(self, pending):
+        """Submit tasks until `window` are pending; returns them."""
+        while not self._stopped and len(pending) < self._window and len(self.futures) < len(self._rows):
+            future = self._submit(len(self.futures))
+            self.futures.append(future)
+            pending.add(future)
+        return pending
 
     def cancel(self):
-        """Cancel every task: those not started never run, running ones stop."""
-        self.client.cancel(self.futures)
+        """Stop the work: tasks not started never run, running ones stop
+        soon through their cancel flags."""
+        self._stopped = True
+        try:
+            self.client.cancel(self.futures)
+            self.client.run(_cancel_job, self._job, on_error="ignore")
+        except Exception:  # a lost scheduler: nothing left to cancel through it
+            pass
 
     def result(self, progress=None):
         """The table of the local batch. `progress` as for quorvane.cvm_batch:
-        True shows the count of tests done of all, a function is called as
+        True shows the count of tests done, a function is called as
         progress(done, total) at the start and as each task finishes.
-        Ctrl-C cancels the tasks; a cancelled job raises
-        concurrent.futures.CancelledError."""
+
+        Ctrl-C (which cancels the job), a cancelled job, a lost scheduler
+        and a task that cannot be run raise quorvane.BatchInterrupted with
+        the finished rows in `partial` and why the batch stopped in
+        `reasons` ("interrupted", "the scheduler was lost", or the error of
+        a task)."""
         import distributed
-        import pandas as pd
         from ._progress import Progress, check
         shown = Progress(check(progress), self.tests) if progress else None
-        done, parts = 0, [None] * len(self.futures)
-        index = {f.key: i for i, f in enumerate(self.futures)}
+        pending, failures = {f for f in self.futures if _number(f) not in self._done}, []
         try:
             if shown is not None:
                 shown.show()
-            for future in distributed.as_completed(self.futures):
-                i = index[future.key]
-                parts[i] = future.result()
-                done += self._counts[i]
+            while pending:
+                if self.client.status != "running":
+                    failures.append("the scheduler was lost")
+                    break
+                done = set()
+                try:
+                    done, pending = distributed.wait(pending, timeout=_SLICE, return_when="FIRST_COMPLETED")
+                except (distributed.TimeoutError, TimeoutError):
+                    pass
+                except CancelledError:
+                    done = {f for f in pending if f.cancelled()}
+                    pending = pending - done
+                for future in done:
+                    why = self._take(_number(future), future)
+                    if why:
+                        failures.append(why)
+                        self._stopped = True  # the batch cannot complete: no more work for it
+                pending = self._fill(set(pending))
                 if shown is not None:
-                    shown.done = done
+                    shown.done = sum(len(self._rows[i]) for i in self._parts)
                     shown.show()
-        except BaseException:
+        except KeyboardInterrupt:
             self.cancel()
-            raise
+            failures.append("interrupted")
         finally:
             if shown is not None:
                 shown.close()
-        frames = [frame for task in parts for frame in task]
-        positions = [p for task in self._positions for p in task]
-        return _assemble(pd, frames, positions, self._template, self._adjust)
+            # The rows are here: the cluster need not keep them.
+            for future in self.futures:
+                try:
+                    future.release()
+                except Exception:  # a lost client: nothing is kept for it anyway
+                    pass
+        return self._table(failures)
+
+    def _take(self, i, future):
+        """Keep the rows of a finished task; the reason when it gave none."""
+        self._done.add(i)
+        try:
+            part = future.result()
+        except BaseException as error:  # cancelled, lost, or failed
+            if self.client.status != "running":
+                return "the scheduler was lost"
+            return "task %d: %s: %s" % (i, type(error).__name__, error)
+        self._parts[i] = part
+        return None
+
+    def _table(self, failures):
+        import pandas as pd
+        missing = [i for i in range(len(self._rows)) if i not in self._parts]
+        frames = [self._parts[i] for i in sorted(self._parts)]
+        positions = [k for i in sorted(self._parts) for k in self._rows[i]]
+        if missing:
+            unrun = sorted(k for i in missing for k in self._rows[i])
+            flag = ctypes.c_int(1)
+            frames.append(quorvane.run_planned(self.plan.iloc[unrun], cancel=flag))
+            positions.extend(unrun)
+        table = _assemble(pd, frames, positions, self.plan, self._adjust, complete=not missing)
+        finished = ~table["status"].isin(["cancelled"])
+        if missing or not finished.all():
+            cancelled = int((~finished).sum())
+            error = quorvane.BatchInterrupted(table, cancelled, len(table))
+            reasons = list(dict.fromkeys(failures)) or ["cancelled"]
+            more = " and %d more" % (len(reasons) - 3) if len(reasons) > 3 else ""
+            # The batch's own words, but for where the partial result is kept.
+            error.args = ("interrupted: %d of %d tests finished, %d cancelled (%s%s); the partial result is in the "
+                          "exception's .partial" % (len(table) - cancelled, len(table), cancelled,
+                                                    "; ".join(reasons[:3]), more),)
+            error.reasons = reasons
+            raise error
+        return table
 
 
-def _assemble(pd, frames, positions, template, how):
-    """The task results in the order of the local batch, adjusted over all."""
+def _number(future):
+    """The task number in a batch task's key."""
+    return int(future.key.rsplit("-", 1)[1])
+
+
+def _assemble(pd, frames, positions, plan, how, complete):
+    """The task results in the order of the local batch; p-values adjusted
+    over all when every test finished, NaN otherwise."""
     import numpy as np
-    if not frames:
-        return template
-    order = np.argsort(np.asarray(positions, dtype=np.int64), kind="stable")
-    table = pd.concat(frames, ignore_index=True).iloc[order].reset_index(drop=True)
-    for name in table.columns:
-        # Columns whose type differs between tasks (such as one task without
-        # any value of a kind) are typed from all values, as one batch types them.
-        if len({str(f[name].dtype) for f in frames}) > 1:
-            table[name] = pd.Series(table[name].tolist())
-    if how is not None and "pvalue_adjusted" in table.columns:
-        table["pvalue_adjusted"] = quorvane.adjust(table["pvalue"].to_numpy(), how)
+    if frames:
+        order = np.argsort(np.asarray(positions, dtype=np.int64), kind="stable")
+        table = pd.concat(frames, ignore_index=True).iloc[order].reset_index(drop=True)
+        for name in table.columns:
+            # A column typed differently by two tasks (one without any value
+            # of a kind) is typed from all values, as one batch types it.
+            if len({str(f[name].dtype) for f in frames}) > 1:
+                table[name] = pd.Series(table[name].tolist())
+    else:
+        table = quorvane.run_planned(plan, cancel=ctypes.c_int(1))
+    if how is not None:
+        pvalues = table["pvalue"].to_numpy()
+        done = complete and not table["status"].isin(["cancelled"]).any()
+        table["pvalue_adjusted"] = quorvane.adjust(pvalues, how) if done and len(table) else pvalues * math.nan
+        table["adjustment"] = how
     return table
 
 
@@ -463,132 +428,135 @@ def _is_dask_frame(data):
     return isinstance(data, dd.DataFrame)
 
 
-def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto", max_memory="auto",
-                 max_time=None, resamples=quorvane.DEFAULT_RESAMPLES, seed=quorvane.DEFAULT_SEED, adjust=None,
-                 client=None, task_started=None):
-    """Plan a batch and submit its tasks; returns a BatchJob at once.
-
-    Arguments as for cvm_batch. `task_started`, when given, is called on the
-    worker with the task's number as each task starts (for monitoring; it
-    must be importable or picklable by value on the workers).
-    """
+def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",
+                 max_memory=quorvane.DEFAULT_MAX_MEMORY, max_time=None, resamples=quorvane.DEFAULT_RESAMPLES,
+                 seed=quorvane.DEFAULT_SEED, adjust=None, client=None):
+    """Plan a batch and submit its first tasks; returns a BatchJob at once
+    (its result() submits the others as tasks finish). Arguments as for
+    cvm_batch."""
     import distributed
     if client is None:
         client = distributed.get_client()
+    if adjust is not None and adjust not in quorvane.ADJUSTMENTS:
+        raise ValueError("adjust must be one of %s, not %r" % (", ".join(map(repr, quorvane.ADJUSTMENTS)), adjust))
     workers = worker_environment(client)
-    budget = _budget(max_memory, workers)
-    options = dict(nan_policy=nan_policy, method=method, max_memory=budget, max_time=max_time,
-                   resamples=resamples, seed=seed, adjust=adjust)
-    # The options checked, with the local batch's messages, on one tiny test
-    # (the method apart, so that a forced method costs nothing here).
-    tiny = ([[0.0], [1.0]], ["x", "y"])
-    quorvane.cvm_batch(*tiny, threads=1, **dict(options, method="asymptotic"))
-    quorvane.cvm_batch(*tiny, threads=1, **dict(options, resamples=1))
+    options = dict(method=method, max_memory=max_memory, max_time=max_time, resamples=resamples, seed=seed)
+    planning = dict(columns=columns, groups=groups, nan_policy=nan_policy, method=method, max_memory=max_memory,
+                    resamples=resamples)
+    # The run options checked here, as the local batch checks them.
+    quorvane.run_planned(quorvane.plan_batch([[0.0], [1.0]], ["x", "y"], samples=True).iloc[0:0], **options)
     if _is_dask_frame(data):
-        source = _DaskSource(client, data, by, columns, groups, options)
+        source = _DaskSource(client, data, by, planning)
     else:
-        source = _LocalSource(data, by, columns, groups, options)
+        source = _LocalSource(data, by, planning)
     plan = source.plan
-    tests = len(plan)
-    threads = sum(w["nthreads"] for w in workers.values())
-    bins = _pack(_units(plan, source.costs), threads * _TASKS_PER_THREAD)
-    columns_of = plan["column"].tolist()
-    groups_x, groups_y = plan["group_x"].tolist(), plan["group_y"].tolist()
-    futures, positions, counts = [], [], []
+    checked = {a: r for a, r in workers.items() if r["ok"]}
+    biggest = max(checked, key=lambda a: checked[a]["memory"])
+    threads = sum(r["nthreads"] for r in checked.values())
+    tasks = _tasks(plan, threads, checked[biggest]["memory"])
+    beyond = [(need, rows) for _, need, rows in tasks if need > checked[biggest]["memory"]]
+    if beyond:
+        need, rows = max(beyond, key=lambda task: task[0])
+        k = max(rows, key=lambda r: plan["bytes"].iloc[r])
+        raise ClusterMemoryError(
+            "test %r %r-%r needs %s (its exact tabulation %s and a margin); the biggest worker, %s, offers "
+            "%s=%s. Start workers with more memory (dask worker --resources %s=...) or lower max_memory"
+            % (plan["column"].iloc[k], plan["group_x"].iloc[k], plan["group_y"].iloc[k], _describe(need),
+               _describe(int(plan["bytes"].iloc[k])), biggest, MEMORY, _describe(checked[biggest]["memory"]),
+               MEMORY))
     job = uuid.uuid4().hex
-    for number, (load, content) in enumerate(bins):
-        tests_of_task = sorted(k for members in content for k in members)
-        calls, order = [], []
-        # One call per pair of groups; within it, the columns in table order.
-        by_pair = {}
-        for k in tests_of_task:
-            by_pair.setdefault((repr(groups_x[k]), repr(groups_y[k])), []).append(k)
-        for ks in by_pair.values():
-            for refused in (False, True):
-                chosen = [k for k in ks if source.costs["budget"][k] == refused]
-                if chosen:
-                    calls.append(([columns_of[k] for k in chosen], groups_x[ks[0]], groups_y[ks[0]], refused))
-                    order.extend(chosen)
-        wanted = list(dict.fromkeys(c for cs, _, _, _ in calls for c in cs))
-        labels, frame = source.task_data(wanted)
-        futures.append(client.submit(_run_task, number, calls, dict(options), labels, frame, task_started,
-                                     priority=len(bins) - number, key="quorvane-batch-%s-%d" % (job, number)))
-        positions.append(order)
-        counts.append(len(order))
-    template = plan.iloc[0:0]
-    return BatchJob(client, futures, positions, counts, tests, adjust, budget, template)
+
+    def submit(number):
+        work, need, rows = tasks[number]
+        return client.submit(_run_part, job, *source.task_data(rows), options, resources={CHECKED: 1, MEMORY: need},
+                             priority=len(tasks) - number, key="quorvane-batch-%s-%d" % (job, number))
+
+    return BatchJob(client, job, submit, [rows for _, _, rows in tasks], plan, adjust, workers, _WINDOW * threads)
 
 
-def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto", max_memory="auto",
-              max_time=None, resamples=quorvane.DEFAULT_RESAMPLES, seed=quorvane.DEFAULT_SEED, adjust=None,
-              client=None, progress=None, task_started=None):
+def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",
+              max_memory=quorvane.DEFAULT_MAX_MEMORY, max_time=None, resamples=quorvane.DEFAULT_RESAMPLES,
+              seed=quorvane.DEFAULT_SEED, adjust=None, client=None, progress=None):
     """Many two-sample tests on a dask cluster, as quorvane.cvm_batch gives them.
 
-    data, by, columns, groups, nan_policy, method, max_time, resamples,
-        seed, adjust: as for quorvane.cvm_batch. `data` may also be a dask
-        DataFrame, whose `by` is then the label of its group column.
-    max_memory: the budget of every exact computation; "auto" (default) is
-        the smallest share of a task on any worker (half the worker's
-        memory limit over its threads), at most quorvane.DEFAULT_MAX_MEMORY;
-        a value above some worker's share raises ValueError naming it.
+    data, by, columns, groups, nan_policy, method, max_memory, max_time,
+        resamples, seed, adjust: as for quorvane.cvm_batch (the same
+        defaults, so the same answers). `data` may also be a dask DataFrame,
+        whose `by` is then the label of its group column.
     client: a distributed.Client; default the current one.
-    progress: True shows the count of tests done of all (as the local
-        batch shows it); a function is called as progress(done, total) at
-        the start and as each task finishes.
-    task_started: see submit_batch.
+    progress: True shows the count of tests done (as the local batch shows
+        it); a function is called as progress(done, total) at the start and
+        as each task finishes.
 
-    Returns the DataFrame of quorvane.cvm_batch(data, by, ...,
-    max_memory=<the budget used>): the same columns, order and values.
-    Raises WorkerEnvironmentError when a worker lacks the package or has
-    another version, and what quorvane.cvm_batch raises for bad arguments.
+    Returns the DataFrame of quorvane.cvm_batch(data, by, ...). Raises what
+    quorvane.cvm_batch raises for bad arguments, WorkerEnvironmentError when
+    no worker passes the check, ClusterMemoryError (before any work) when a
+    test needs more memory than any worker offers, and
+    quorvane.BatchInterrupted (see BatchJob.result) when the batch could not
+    finish.
     """
     job = submit_batch(data, by, columns=columns, groups=groups, nan_policy=nan_policy, method=method,
                        max_memory=max_memory, max_time=max_time, resamples=resamples, seed=seed, adjust=adjust,
-                       client=client, task_started=task_started)
+                       client=client)
     return job.result(progress)
+
+
+def _describe(count):
+    for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
+        if count >= 1 << shift:
+            return "%.4g %s" % (count / (1 << shift), unit)
+    return "%d bytes" % count
 
 
 # ---------------------------------------------------------------- data sources
 
 class _LocalSource:
     """A pandas DataFrame or an array on the client: planned here, each task
-    carrying its own columns (in the task itself, so that the scheduler can
-    run it again when a worker is lost)."""
+    carrying its own tests' samples (in the task itself, so that the
+    scheduler can run it again when a worker is lost)."""
 
-    def __init__(self, data, by, columns, groups, options):
-        import numpy as np
-        import pandas as pd
-        self.plan, self.costs = _plan_part(options, data, by, columns, groups)
-        if isinstance(data, pd.DataFrame):
-            frame = data
-            if not (_is_label(by)):
-                labels = by.to_numpy() if hasattr(by, "to_numpy") else by
-            else:
-                labels = data[by].to_numpy()
-        else:
-            frame = pd.DataFrame(np.asarray(data, dtype=np.float64).reshape(len(by), -1))
-            labels = by
-        if not isinstance(labels, np.ndarray):
-            items = list(labels)
-            labels = np.empty(len(items), dtype=object)
-            for i, label in enumerate(items):
-                labels[i] = label
-        self.frame, self.labels = frame, labels
+    def __init__(self, data, by, planning):
+        self.full = quorvane.plan_batch(data, by, samples=True, **planning)
+        self.plan = self.full.drop(columns=["x", "y"])
 
-    def task_data(self, columns):
-        return self.labels, self.frame[columns]
+    def task_data(self, rows):
+        return self.full.iloc[rows].reset_index(drop=True), None
+
+
+def _is_label(value):
+    return isinstance(value, (str, bytes, tuple)) or not hasattr(value, "__len__")
+
+
+def _first_labels(part):
+    import pandas as pd
+    return list(pd.unique(part))
+
+
+def _plan_column(by, name, groups, planning, *parts):
+    """On a worker: one column's tests planned from the partitions of that
+    column and the group column."""
+    import pandas as pd
+    frame = pd.concat(parts) if len(parts) != 1 else parts[0]
+    return quorvane.plan_batch(frame, by, samples=True, **dict(planning, columns=[name], groups=groups))
+
+
+def _without_samples(plan):
+    return plan.drop(columns=["x", "y"])
 
 
 class _DaskSource:
-    """A dask DataFrame: its chosen columns persisted on the cluster, planned
-    there in one task, each task fetching its columns from the partitions."""
+    """A dask DataFrame: each chosen column planned on a worker from its
+    partitions (the plan with its samples stays there); a task takes its
+    rows from the plans of their columns."""
 
-    def __init__(self, client, data, by, columns, groups, options):
+    def __init__(self, client, data, by, planning):
+        import numpy as np
         import pandas as pd
         from dask import delayed
-        if not (_is_label(by)) or by not in data.columns:
+        if not _is_label(by) or by not in data.columns:
             raise ValueError("by: a dask DataFrame needs the label of one of its columns (columns: %s)"
                              % ", ".join(repr(c) for c in data.columns))
+        columns = planning.pop("columns")
         if columns is None:
             names = [c for c in data.columns if c != by and data.dtypes[c].kind in "iuf"
                      and str(data.dtypes[c]) != "boolean"]
@@ -599,33 +567,46 @@ class _DaskSource:
                     raise ValueError("columns: the DataFrame has no column %r" % (c,))
                 if c == by:
                     raise ValueError("columns: %r is the group column" % (c,))
-        self.client, self.by = client, by
-        self.data = client.persist(data[names + [by]])
+        groups = planning.pop("groups")
+        labels = data[by].to_delayed()
         if groups is None:
             # Every group in order of first appearance, as the local batch takes them.
-            firsts = client.compute([delayed(_unique_labels)(p) for p in self.data[by].to_delayed()], sync=True)
+            firsts = client.compute([delayed(_first_labels)(p) for p in labels], sync=True)
             groups = [g for g in dict.fromkeys(itertools.chain.from_iterable(firsts))
                       if not (g is None or (isinstance(g, float) and math.isnan(g)))]
-        # Planned in one task: whether the budget lets a test run exactly
-        # depends on the bookkeeping of the whole batch.
-        parts = [client.submit(_plan_part, dict(options), self._parts(names), by, names, groups, 1,
-                               pure=False).result()] if names else []
-        if not parts:  # no column to test: the local batch's empty table
-            parts = [_plan_part(options, pd.DataFrame({by: groups}), by, None, groups)]
-        self.plan = pd.concat([table for table, _ in parts], ignore_index=True)
-        self.costs, offset = {"work": [], "bytes": [], "exact": [], "group": [], "budget": []}, 0
-        for table, costs in parts:
-            for key in ("work", "bytes", "exact", "budget"):
-                self.costs[key].extend(costs[key])
-            self.costs["group"].extend(g + offset for g in costs["group"])
-            offset += len(table)
+        self.columns = []
+        for name in names:
+            parts = client.compute(data[[name, by]].to_delayed())
+            self.columns.append(client.submit(_plan_column, by, name, groups, planning, *parts, pure=False))
+        if not names:
+            # No column to test: the local batch's checks and empty table.
+            empty = quorvane.plan_batch(pd.DataFrame({by: groups}), by, groups=groups, **planning)
+            self.plan, self.start = empty, np.zeros(1, dtype=np.int64)
+            return
+        plans = client.gather([client.submit(_without_samples, f) for f in self.columns])
+        self.start = np.cumsum([0] + [len(p) for p in plans])
+        for offset, p in zip(self.start, plans):
+            p["group"] += offset
+        self.plan = pd.concat(plans, ignore_index=True)
 
-    def _parts(self, columns):
-        parts = self.client.compute(self.data[list(columns) + [self.by]].to_delayed())
-        return self.client.submit(_concat_parts, *parts, pure=False)
+    def task_data(self, rows):
+        """The task's rows, from one column's plan (a future on the cluster)
+        when they all lie in one, else from a task that joins them."""
+        import numpy as np
+        rows = np.asarray(rows)
+        which = np.searchsorted(self.start, rows, side="right") - 1
+        if (which == which[0]).all():
+            return self.columns[which[0]], (rows - self.start[which[0]]).tolist()
+        return self._client().submit(_join_rows, [(self.columns[c], (rows[which == c] - self.start[c]).tolist())
+                                                  for c in dict.fromkeys(which.tolist())], pure=False), None
 
-    def task_data(self, columns):
-        return self.by, self._parts(columns)
+    def _client(self):
+        return self.columns[0].client
+
+
+def _join_rows(pieces):
+    import pandas as pd
+    return pd.concat([plan.iloc[rows] for plan, rows in pieces], ignore_index=True)
 
 
 # ---------------------------------------------------------------- command line
@@ -645,7 +626,8 @@ def main(argv=None):
     parser.add_argument("--columns", metavar="A,B,...", help="the columns to test; default: all numeric")
     parser.add_argument("--adjust", choices=quorvane.ADJUSTMENTS, help="adjust p-values over the whole table")
     parser.add_argument("--method", default="auto", choices=quorvane.METHODS)
-    parser.add_argument("--max-memory", default="auto", help="budget of each exact computation (default: auto)")
+    parser.add_argument("--max-memory", default=str(quorvane.DEFAULT_MAX_MEMORY),
+                        help="budget of each exact computation, as for the local batch (default: 1G)")
     parser.add_argument("--max-time", type=float, default=None, help="time limit of each exact computation, s")
     parser.add_argument("--resamples", type=int, default=quorvane.DEFAULT_RESAMPLES)
     parser.add_argument("--seed", type=int, default=quorvane.DEFAULT_SEED)
@@ -659,7 +641,11 @@ def main(argv=None):
             table = cvm_batch(frame, args.group, columns=split(args.columns), groups=split(args.groups),
                               method=args.method, max_memory=args.max_memory, max_time=args.max_time,
                               resamples=args.resamples, seed=args.seed, adjust=args.adjust, client=client)
-    except (OSError, ValueError, TypeError, WorkerEnvironmentError, pd.errors.ParserError) as error:
+    except quorvane.BatchInterrupted as error:
+        sys.stderr.write("quorvane: %s\n" % error)
+        sys.stdout.write(error.partial.to_csv(index=False, float_format="%.17g"))
+        return 130 if "interrupted" in getattr(error, "reasons", ()) else 1
+    except (OSError, ValueError, TypeError, MemoryError, WorkerEnvironmentError, pd.errors.ParserError) as error:
         sys.stderr.write("quorvane: %s\n" % error)
         return 2
     sys.stdout.write(table.to_csv(index=False, float_format="%.17g"))

@@ -34,10 +34,17 @@ WAIT = 120
 LOCAL_THREADS = 4
 
 
-def announce_start(number):
-    """task_started hook: sets the dask Event named after this worker."""
+def hold(name):
+    """A task that holds every thread of its worker (all its QUORVANE) until
+    the dask Event `name` is set; it sets "holding <worker>" once it runs."""
     worker = distributed.get_worker()
-    distributed.Event("started " + worker.address).set()
+    distributed.Event("holding " + worker.address).set()
+    distributed.Event(name).wait()
+
+
+def running_batch_tasks(dask_worker):
+    """The batch tasks whose library call runs in this worker process."""
+    return sum(len(flags) for flags in qd._running.values())
 
 
 def _die_with_parent():
@@ -91,8 +98,9 @@ class Cluster:
         with open(os.path.join(self.dir, "log-%d" % self.processes.index(process)), "rb") as f:
             return f.read().decode(errors="replace")[-3000:]
 
-    def add_worker(self, threads=2, memory="4GiB", env=None):
-        """Start a worker process; returns its address once it has joined."""
+    def add_worker(self, threads=2, memory="4GiB", env=None, resources=None):
+        """Start a worker process (with `resources`, such as "MEMORY=3e9",
+        when given); returns its address once it has joined."""
         before = set(self.client.scheduler_info()["workers"])
         if env is None:
             # The workers import this module too, for the task_started hook.
@@ -100,7 +108,8 @@ class Cluster:
             env = dict(os.environ, PYTHONPATH=os.pathsep.join(path + [HERE]))
         process = self._start([DASK, "worker", "--scheduler-file", self.file, "--nthreads", str(threads),
                                "--memory-limit", memory, "--no-nanny", "--no-dashboard",
-                               "--host", "127.0.0.1", "--name", "w%d" % len(self.processes)], env)
+                               "--host", "127.0.0.1", "--name", "w%d" % len(self.processes)]
+                              + (["--resources", resources] if resources else []), env)
         try:
             self.client.wait_for_workers(len(before) + 1, timeout=WAIT)
         except BaseException:
@@ -110,14 +119,21 @@ class Cluster:
         return address
 
     def remove_worker(self, address):
-        """Retire the worker and wait for its process to end."""
-        self.client.retire_workers([address], close_workers=True)
+        """Stop the worker (SIGTERM: it closes and leaves the cluster) and
+        wait for its process to end and the scheduler to drop it."""
         process = self.workers.pop(address)
+        process.terminate()
         try:
             process.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+        pause = threading.Event()
+        for _ in range(WAIT * 20):
+            if address not in self.client.scheduler_info()["workers"]:
+                return
+            pause.wait(0.05)
+        raise RuntimeError("the scheduler still lists worker %s" % address)
 
     def kill_worker(self, address):
         process = self.workers.pop(address)
@@ -209,48 +225,172 @@ def assert_identical(case, got, want):
             case.assertEqual(got[name].tolist(), want[name].tolist(), name)
 
 
+
+
+def wine_reference():
+    if "wine" not in _LOCAL:
+        _LOCAL["wine"] = quorvane.cvm_batch(pd.read_csv(WINE), "class", adjust="holm", threads=LOCAL_THREADS)
+    return _LOCAL["wine"]
+
+
+PERMUTATION = dict(method="permutation", resamples=2000000)
+
+
+def permutation_reference():
+    """Wine by permutation with many resamples: tests that take a while."""
+    if "permutation" not in _LOCAL:
+        _LOCAL["permutation"] = quorvane.cvm_batch(pd.read_csv(WINE), "class", adjust="holm",
+                                                   threads=LOCAL_THREADS, **PERMUTATION)
+    return _LOCAL["permutation"]
+
+
+def assert_partial(case, partial, want):
+    """Finished rows as the local batch's, the others cancelled, and every
+    adjusted p-value NaN (the family is incomplete)."""
+    finished = (partial.status != "cancelled").to_numpy()
+    case.assertTrue(finished.any(), "no finished row kept")
+    case.assertFalse(finished.all(), "the batch was not interrupted")
+    columns = [c for c in want.columns if c != "pvalue_adjusted"]
+    assert_identical(case, partial.loc[finished, columns].reset_index(drop=True),
+                     want.loc[finished, columns].reset_index(drop=True))
+    case.assertEqual(partial.loc[~finished, ["column", "group_x", "group_y"]].values.tolist(),
+                     want.loc[~finished, ["column", "group_x", "group_y"]].values.tolist())
+    case.assertEqual(set(partial.loc[~finished, "method"]), {"none"})
+    case.assertTrue(partial.pvalue_adjusted.isna().all())
+
+
+class Held:
+    """Every thread of the given workers held by a task until release()."""
+
+    def __init__(self, client, addresses):
+        self.client, self.name = client, "release %s" % id(self)
+        self.futures = []
+        for address in addresses:
+            threads = client.scheduler_info()["workers"][address]["nthreads"]
+            self.futures.append(client.submit(hold, self.name, workers=[address], resources={qd.CHECKED: threads},
+                                              pure=False))
+            if not distributed.Event("holding " + address, client=client).wait(timeout=WAIT):
+                raise RuntimeError("worker %s did not take the holding task" % address)
+            distributed.Event("holding " + address, client=client).clear()
+
+    def release(self):
+        distributed.Event(self.name, client=self.client).set()
+        distributed.wait(self.futures, timeout=WAIT)
+
+
+class WorkerSets(unittest.TestCase):
+    """Each worker set of its own (the module's workers retired meanwhile):
+    wine and the generated batch bit for bit as the local batch."""
+
+    SETS = [
+        ("3 x (2 threads, 2.5GB)", [(2, "2.5GB", None)] * 3),
+        ("3 x (1 thread, 1.5GB)", [(1, "1.5GB", None)] * 3),
+        ("2 x (2 threads, 4GiB) + 1 x (2 threads, 1GB)", [(2, "4GiB", None)] * 2 + [(2, "1GB", None)]),
+        ("the same with MEMORY resources", [(2, "4GiB", "MEMORY=3e9")] * 2 + [(2, "1GB", "MEMORY=7e8")]),
+    ]
+
+    def test_every_set_answers_as_the_local_batch(self):
+        wine, generated = pd.read_csv(WINE), generated_table()
+        module_workers = {a: CLUSTER.workers[a] for a in list(CLUSTER.workers)}
+        for address in module_workers:
+            CLUSTER.remove_worker(address)
+        try:
+            for name, workers in self.SETS:
+                with self.subTest(name):
+                    added = [CLUSTER.add_worker(threads=t, memory=m, resources=r) for t, m, r in workers]
+                    try:
+                        reports = qd.worker_environment(CLUSTER.client)
+                        self.assertEqual(set(reports), set(added))
+                        self.assertTrue(all(r["ok"] for r in reports.values()))
+                        if workers[0][2]:
+                            # Started with MEMORY: the worker's own figure stands.
+                            self.assertEqual(sorted(r["memory"] for r in reports.values()), [7e8, 3e9, 3e9])
+                        got = qd.cvm_batch(wine, "class", adjust="holm", client=CLUSTER.client)
+                        assert_identical(self, got, wine_reference())
+                        self.assertEqual(set(got.method), {"exact"})
+                        got = qd.cvm_batch(generated, "group", adjust="holm", client=CLUSTER.client,
+                                           max_memory="1G")
+                        assert_identical(self, got, generated_reference())
+                        # A second check keeps each worker's MEMORY and says whose it is.
+                        again = qd.worker_environment(CLUSTER.client)
+                        self.assertEqual({a: (r["memory"], r["own"]) for a, r in again.items()},
+                                         {a: (r["memory"], bool(workers[0][2])) for a, r in reports.items()})
+                        # No worker was lost on the way.
+                        self.assertEqual(set(CLUSTER.client.scheduler_info()["workers"]), set(added))
+                        self.assertTrue(all(CLUSTER.workers[a].poll() is None for a in added))
+                    finally:
+                        for address in added:
+                            CLUSTER.remove_worker(address)
+        finally:
+            for _ in module_workers:
+                CLUSTER.add_worker()
+
+    def test_a_test_no_worker_holds_is_refused_before_any_work(self):
+        # Workers that offer 200 MB each: wine's biggest exact tabulations
+        # need more.
+        frame = pd.read_csv(WINE)
+        plan = quorvane.plan_batch(frame, "class")
+        module_workers = list(CLUSTER.workers)
+        for address in module_workers:
+            CLUSTER.remove_worker(address)
+        try:
+            small = [CLUSTER.add_worker(threads=1, resources="MEMORY=2e8") for _ in range(2)]
+            with self.assertRaises(qd.ClusterMemoryError) as caught:
+                qd.cvm_batch(frame, "class", client=CLUSTER.client)
+            message = str(caught.exception)
+            self.assertTrue(any("the biggest worker, %s, offers MEMORY=190.7 MiB" % a in message for a in small),
+                            message)
+            k = int(plan.bytes.idxmax())
+            self.assertGreater(plan.bytes[k], 2e8)
+            self.assertIn("%r %r-%r" % (plan.column[k], plan.group_x[k], plan.group_y[k]), message)
+            # Nothing was submitted.
+            self.assertFalse(any(str(key).startswith("quorvane-batch-")
+                                 for key in CLUSTER.client.who_has()))
+            for address in small:
+                CLUSTER.remove_worker(address)
+        finally:
+            for _ in module_workers:
+                CLUSTER.add_worker()
+
+
 class AgainstLocalBatch(unittest.TestCase):
-    def test_wine_every_form_of_input(self):
-        # Under a budget of 128 MiB exact wine tests whose tabulations need
-        # more fall back; between the two smaller
-        # cultivars a few columns get exact answers under the default.
+    def test_forms_of_input(self):
         frame = pd.read_csv(WINE)
         measures = [c for c in frame.columns if c != "class"]
         small = dict(max_memory="128M", resamples=20000)
         cases = [
-            ("frame holm", dict(data=frame, by="class", adjust="holm", **small)),
-            ("exact, chosen columns and groups", dict(data=frame, by="class", adjust="bh", columns=measures[:4],
-                                                      groups=["class_2", "class_0"])),
+            ("frame, 128M", dict(data=frame, by="class", adjust="holm", **small)),
+            ("chosen columns and groups", dict(data=frame, by="class", adjust="bh", columns=measures[:4],
+                                               groups=["class_2", "class_0"])),
             ("array with labels", dict(data=frame[measures].to_numpy(), by=frame["class"].tolist(), adjust="bh",
                                        **small)),
             ("permutation", dict(data=frame, by="class", method="permutation", resamples=2000, seed=7)),
+            ("generated, propagate", dict(data=generated_table(), by="group", nan_policy="propagate",
+                                          adjust="bh")),
         ]
         for name, arguments in cases:
             with self.subTest(name):
                 want = quorvane.cvm_batch(threads=LOCAL_THREADS, **arguments)
-                # The progress display of the local batch, on standard error.
-                got = qd.cvm_batch(client=CLUSTER.client, progress=name == "permutation", **arguments)
+                seen = []
+                got = qd.cvm_batch(client=CLUSTER.client, progress=lambda d, n: seen.append((d, n)), **arguments)
                 assert_identical(self, got, want)
-                if name.startswith("exact"):
-                    self.assertEqual(set(got.method), {"exact"})
-                if name == "frame holm":
-                    # Tests beyond the budget fall back and say so; the rest are exact.
+                # Tests done of N, from none to all.
+                self.assertEqual((seen[0], seen[-1]), ((0, len(want)), (len(want), len(want))))
+                self.assertTrue(all(a[0] <= b[0] for a, b in zip(seen, seen[1:])), seen)
+                if name == "frame, 128M":
                     self.assertIn("budget", set(got.fallback))
-                    self.assertLessEqual(set(got.fallback), {"budget", None})
-                    wine_holm = want
-        with self.subTest("dask DataFrame"):
-            got = qd.cvm_batch(dd.from_pandas(frame, npartitions=4), "class", adjust="holm", client=CLUSTER.client,
-                               **small)
-            assert_identical(self, got, wine_holm)
+        for name, data, by, want in [("dask wine", dd.from_pandas(frame, npartitions=4), "class", wine_reference()),
+                                     ("dask generated", dd.from_pandas(generated_table(), npartitions=3), "group",
+                                      generated_reference())]:
+            with self.subTest(name):
+                assert_identical(self, qd.cvm_batch(data, by, adjust="holm", client=CLUSTER.client), want)
 
     def test_command_line(self):
         frame = pd.read_csv(WINE)
-        want = quorvane.cvm_batch(frame, "class", columns=["hue", "proline"], adjust="bh", max_memory="128M",
-                                  resamples=20000, threads=LOCAL_THREADS)
+        want = quorvane.cvm_batch(frame, "class", columns=["hue", "proline"], adjust="bh", threads=LOCAL_THREADS)
         address = CLUSTER.client.scheduler.address
         command = [sys.executable, "-m", "quorvane.distributed", "--scheduler", address, "--table", WINE,
-                   "--group", "class", "--columns", "hue,proline", "--adjust", "bh", "--max-memory", "128M",
-                   "--resamples", "20000"]
+                   "--group", "class", "--columns", "hue,proline", "--adjust", "bh", "--resamples", "100000"]
         run = subprocess.run(command, capture_output=True, text=True, timeout=WAIT)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout, want.to_csv(index=False, float_format="%.17g"))
@@ -258,63 +398,13 @@ class AgainstLocalBatch(unittest.TestCase):
         self.assertEqual((bad.returncode, bad.stdout), (2, ""))
         self.assertTrue(bad.stderr.startswith("quorvane: resamples"), bad.stderr)
 
-    def test_generated_batch(self):
-        frame = generated_table()
-        for name, arguments in [("omit, holm", dict(adjust="holm")),
-                                ("propagate, bh", dict(nan_policy="propagate", adjust="bh"))]:
-            with self.subTest(name):
-                if name == "omit, holm":
-                    want = generated_reference()
-                else:
-                    want = quorvane.cvm_batch(frame, "group", threads=LOCAL_THREADS, **arguments)
-                self.assertEqual(len(want), 100 * 3)
-                self.assertGreater((want.method == "exact").sum(), 100)
-                seen = []
-                got = qd.cvm_batch(frame, "group", client=CLUSTER.client, progress=lambda d, n: seen.append((d, n)),
-                                   **arguments)
-                assert_identical(self, got, want)
-                # Tests done of N, from none to all, one step per task.
-                self.assertEqual(seen[0], (0, len(want)))
-                self.assertEqual(seen[-1], (len(want), len(want)))
-                self.assertTrue(all(a[0] < b[0] for a, b in zip(seen, seen[1:])), seen)
-                self.assertTrue(all(n == len(want) for _, n in seen))
-        with self.subTest("dask DataFrame"):
-            got = qd.cvm_batch(dd.from_pandas(frame, npartitions=3), "group", adjust="holm", client=CLUSTER.client)
-            assert_identical(self, got, generated_reference())
-
-    def test_budget_counts_the_whole_batch_bookkeeping(self):
-        # In one batch the budget also holds the batch's own records of all
-        # its tests, so a test whose tabulation fits in a small batch can
-        # fall back in the whole one. Here: one tie-free column of sizes 40
-        # and 45 beside 600 small ones, under the largest budget at which
-        # the whole batch still refuses the big test's tabulation (found by
-        # bisection on the planner), a budget at which a task of fewer
-        # tests would let it in.
-        rng = np.random.default_rng(8)
-        columns = {"big": rng.normal(size=85)}
-        for j in range(600):
-            columns["small%03d" % j] = np.where(np.arange(85) % 20 < 2, np.round(rng.normal(size=85)), np.nan)
-        frame = pd.DataFrame(dict(columns, g=["p"] * 40 + ["q"] * 45))
-        low, high = 1, quorvane.DEFAULT_MAX_MEMORY  # refused at low, exact at high
-        self.assertTrue(qd.plan_tests(frame, "g", max_memory=high)["exact"][0])
-        while high - low > 1:
-            middle = (low + high) // 2
-            if qd.plan_tests(frame, "g", max_memory=middle)["exact"][0]:
-                high = middle
-            else:
-                low = middle
-        alone = qd.plan_tests(frame, "g", columns=["big"], max_memory=low)
-        self.assertTrue(alone["exact"][0], "the test alone fits where the whole batch refuses it")
-        want = quorvane.cvm_batch(frame, "g", max_memory=low, threads=LOCAL_THREADS)
-        self.assertEqual((want.method[0], want.fallback[0]), ("asymptotic", "budget"))
-        got = qd.cvm_batch(frame, "g", max_memory=low, client=CLUSTER.client)
-        assert_identical(self, got, want)
-
     def test_bad_arguments_as_the_local_batch_raises_them(self):
         frame = pd.read_csv(WINE)
         for name, arguments in [("no such group", dict(by="class", groups=["class_0", "class_9"])),
                                 ("no such column", dict(by="class", columns=["colour"])),
                                 ("bad method", dict(by="class", method="fast")),
+                                ("bad budget", dict(by="class", max_memory="lots")),
+                                ("bad adjustment", dict(by="class", adjust="bonferroni")),
                                 ("bad resamples", dict(by="class", method="permutation", resamples=0))]:
             with self.subTest(name):
                 with self.assertRaises(ValueError) as local:
@@ -324,124 +414,186 @@ class AgainstLocalBatch(unittest.TestCase):
                 self.assertEqual(str(cluster.exception), str(local.exception))
 
 
-class LostWorker(unittest.TestCase):
-    def test_killed_worker_gives_the_complete_result(self):
-        frame = generated_table()
-        want = generated_reference()
-        victim = CLUSTER.add_worker()
+class WorkersComeAndGo(unittest.TestCase):
+    def test_workers_joining_mid_batch(self):
+        # The module's workers held: the batch cannot advance until a
+        # worker without the package and a small one have joined.
+        frame = pd.read_csv(WINE)
+        good = sorted(CLUSTER.workers)
+        held = Held(CLUSTER.client, good)
+        joined = []
         try:
-            started = distributed.Event("started " + victim, client=CLUSTER.client)
-            job = qd.submit_batch(frame, "group", adjust="holm", client=CLUSTER.client, task_started=announce_start)
-            self.assertTrue(started.wait(timeout=WAIT), "no task started on the worker to be killed")
-            CLUSTER.kill_worker(victim)
+            job = qd.submit_batch(frame, "class", adjust="holm", client=CLUSTER.client)
+            env = dict(os.environ, PYTHONPATH=HERE)
+            env.pop("QUORVANE_LIBRARY", None)
+            joined.append(CLUSTER.add_worker(threads=1, env=env))
+            joined.append(CLUSTER.add_worker(threads=1, memory="900MB"))
+            self.assertFalse(any(f.done() for f in job.futures))
+            with self.assertWarns(RuntimeWarning) as warned:
+                reports = qd.worker_environment(CLUSTER.client)
+            self.assertIn("worker %s" % joined[0], str(warned.warning))
+            self.assertIn("ModuleNotFoundError", reports[joined[0]]["error"])
+            self.assertTrue(reports[joined[1]]["ok"])
+            held.release()
             got = job.result()
         finally:
+            held.release()
+            for address in joined:
+                CLUSTER.remove_worker(address)
+        assert_identical(self, got, wine_reference())
+
+    def test_killed_worker(self):
+        victim = CLUSTER.add_worker()
+        others = sorted(a for a in CLUSTER.workers if a != victim)
+        held = Held(CLUSTER.client, others)
+        try:
+            # Tests that take a while, so that the victim is seen running one.
+            job = qd.submit_batch(pd.read_csv(WINE), "class", adjust="holm", client=CLUSTER.client, **PERMUTATION)
+            pause = threading.Event()
+            for _ in range(WAIT * 20):
+                if CLUSTER.client.run(running_batch_tasks, workers=[victim])[victim]:
+                    break
+                pause.wait(0.05)
+            self.assertTrue(CLUSTER.client.run(running_batch_tasks, workers=[victim])[victim])
+            CLUSTER.kill_worker(victim)
+            held.release()
+            got = job.result()
+        finally:
+            held.release()
             if victim in CLUSTER.workers:
                 CLUSTER.remove_worker(victim)
         self.assertNotIn(victim, CLUSTER.client.scheduler_info()["workers"])
-        assert_identical(self, got, want)
+        assert_identical(self, got, permutation_reference())
+
+    def test_the_only_worker_big_enough_lost_and_another_joining(self):
+        # Small workers that offer 200 MB cannot hold wine's biggest exact
+        # tests; the big worker that can is killed while it runs one, and
+        # those tests wait until another big worker has joined and been
+        # checked.
+        frame = pd.read_csv(WINE)
+        module_workers = list(CLUSTER.workers)
+        for address in module_workers:
+            CLUSTER.remove_worker(address)
+        added = []
+        try:
+            added += [CLUSTER.add_worker(threads=1, resources="MEMORY=2e8") for _ in range(2)]
+            victim = CLUSTER.add_worker(threads=2)
+            job = qd.submit_batch(frame, "class", adjust="holm", client=CLUSTER.client)
+            self.assertTrue(any(need > 2e8 for _, need, _ in qd._tasks(job.plan, 4, 3e9)))
+            pause = threading.Event()
+            for _ in range(WAIT * 20):
+                if CLUSTER.client.run(running_batch_tasks, workers=[victim])[victim]:
+                    break
+                pause.wait(0.05)
+            self.assertTrue(CLUSTER.client.run(running_batch_tasks, workers=[victim])[victim])
+            CLUSTER.kill_worker(victim)
+            added.append(CLUSTER.add_worker(threads=2))
+            got = job.result()
+        finally:
+            for address in added:
+                if address in CLUSTER.workers:
+                    CLUSTER.remove_worker(address)
+            for _ in module_workers:
+                CLUSTER.add_worker()
+        assert_identical(self, got, wine_reference())
+
+    def test_a_worker_failing_a_later_check_gets_no_more_tasks(self):
+        def granted():
+            return {a: w["resources"].get(qd.CHECKED) for a, w in CLUSTER.client.scheduler_info()["workers"].items()}
+
+        qd.worker_environment(CLUSTER.client)
+        threads = {a: w["nthreads"] for a, w in CLUSTER.client.scheduler_info()["workers"].items()}
+        self.assertEqual(granted(), threads)
+        namespace = qd._check_namespace()
+        other = namespace["QuorvaneCheck"](("0.0.1",) + qd._answers()[1:], qd.CHECKED, qd.MEMORY, qd.MEMORY_FRACTION)
+        CLUSTER.client.register_worker_plugin(other, name=other.name)
+        try:
+            self.assertEqual(set(granted().values()), {0})
+            reports = CLUSTER.client.run(namespace["report"])
+            self.assertTrue(all("it has quorvane %s" % quorvane.__version__ in r["error"] for r in reports.values()))
+        finally:
+            qd.worker_environment(CLUSTER.client)
+        self.assertEqual(granted(), threads)
 
 
-def executing_batch_tasks(dask_worker):
-    """Keys of batch tasks whose function is running on a thread of the
-    worker (the worker adds a thread's key as the function starts and
-    removes it when the function has returned)."""
-    return [key for key in list(dask_worker.active_threads.values()) if str(key).startswith("quorvane-batch-")]
+class Interrupted(unittest.TestCase):
+    def test_ctrl_c_keeps_the_finished_rows(self):
+        # A progress function that raises KeyboardInterrupt acts as Ctrl-C.
+        def interrupt(done, total):
+            if done:
+                raise KeyboardInterrupt
 
+        want = permutation_reference()
+        with self.assertRaises(quorvane.BatchInterrupted) as caught:
+            qd.cvm_batch(pd.read_csv(WINE), "class", adjust="holm", client=CLUSTER.client, progress=interrupt,
+                         **PERMUTATION)
+        assert_partial(self, caught.exception.partial, want)
+        self.assertEqual(caught.exception.reasons, ["interrupted"])
 
-class Cancel(unittest.TestCase):
-    def test_cancelled_futures_stop_running_tasks(self):
-        # Permutation tests with the most resamples: each would run for many
-        # minutes on its one thread.
+    def test_cancel_stops_running_tasks(self):
+        # Permutation tests with the most resamples: each would run for
+        # many minutes on its one thread.
         rng = np.random.default_rng(3)
         frame = pd.DataFrame({"x%d" % j: rng.normal(size=131) for j in range(8)})
         frame["group"] = ["p"] * 66 + ["q"] * 65
-        job = qd.submit_batch(frame, "group", client=CLUSTER.client, task_started=announce_start,
-                              method="permutation", resamples=2**31 - 1)
-        addresses = sorted(CLUSTER.workers)
+        job = qd.submit_batch(frame, "group", client=CLUSTER.client, method="permutation", resamples=2**31 - 1)
+        pause = threading.Event()
         try:
-            for address in addresses:
-                self.assertTrue(distributed.Event("started " + address, client=CLUSTER.client).wait(timeout=WAIT))
-            self.assertTrue(all(CLUSTER.client.run(executing_batch_tasks).values()))
-            CLUSTER.client.cancel(job.futures)
-            with self.assertRaises(CancelledError):
-                job.result()
-            # The running tasks end: their library calls see the cancel flag.
-            # Polled, with a bound far below what the tasks would take.
-            pause = threading.Event()
-            for _ in range(WAIT * 10):
-                if not any(CLUSTER.client.run(executing_batch_tasks).values()):
+            for _ in range(WAIT * 20):
+                if all(CLUSTER.client.run(running_batch_tasks).values()):
                     break
-                pause.wait(0.1)
-            self.assertFalse(any(CLUSTER.client.run(executing_batch_tasks).values()))
+                pause.wait(0.05)
+            self.assertTrue(all(CLUSTER.client.run(running_batch_tasks).values()))
+            job.cancel()
+            with self.assertRaises(quorvane.BatchInterrupted) as caught:
+                job.result()
+            self.assertEqual(set(caught.exception.partial.status), {"cancelled"})
+            # The running library calls see their flags and end, far sooner
+            # than they would finish.
+            for _ in range(WAIT * 20):
+                if not any(CLUSTER.client.run(running_batch_tasks).values()):
+                    break
+                pause.wait(0.05)
+            self.assertFalse(any(CLUSTER.client.run(running_batch_tasks).values()))
         finally:
             job.cancel()
-            for address in addresses:
-                distributed.Event("started " + address, client=CLUSTER.client).clear()
 
-
-class WorkerEnvironment(unittest.TestCase):
-    def check_refused(self, env, words):
-        address = CLUSTER.add_worker(threads=1, env=env)
+    def test_lost_scheduler_keeps_the_finished_rows(self):
+        want = permutation_reference()
+        cluster = Cluster()
         try:
-            frame = pd.read_csv(WINE)
-            with self.assertRaises(qd.WorkerEnvironmentError) as caught:
-                qd.cvm_batch(frame, "class", client=CLUSTER.client)
-            message = str(caught.exception)
-            self.assertIn("worker %s" % address, message)
-            self.assertIn(words, message)
-            # Only that worker is named.
-            for other in CLUSTER.workers:
-                if other != address:
-                    self.assertNotIn(other, message)
+            # One thread: the batch's four tasks run one after another.
+            cluster.add_worker(threads=1)
+            first = threading.Event()
+            outcome = []
+
+            def run():
+                try:
+                    outcome.append(qd.cvm_batch(pd.read_csv(WINE), "class", adjust="holm", client=cluster.client,
+                                                progress=lambda done, total: done and first.set(), **PERMUTATION))
+                except BaseException as error:
+                    outcome.append(error)
+                finally:
+                    first.set()
+
+            thread = threading.Thread(target=run)
+            thread.start()
+            self.assertTrue(first.wait(timeout=WAIT))
+            cluster.scheduler.kill()
+            cluster.scheduler.wait()
+            thread.join(timeout=WAIT)
+            self.assertFalse(thread.is_alive())
+            self.assertIsInstance(outcome[0], quorvane.BatchInterrupted, outcome)
+            self.assertEqual(outcome[0].reasons, ["the scheduler was lost"])
+            self.assertIn("the scheduler was lost", str(outcome[0]))
+            assert_partial(self, outcome[0].partial, want)
         finally:
-            CLUSTER.remove_worker(address)
-
-    def test_worker_without_the_package(self):
-        env = dict(os.environ, PYTHONPATH=tempfile.gettempdir())
-        env.pop("QUORVANE_LIBRARY", None)
-        self.check_refused(env, "cannot import quorvane: ModuleNotFoundError")
-
-    def test_worker_with_another_version(self):
-        other = tempfile.mkdtemp(prefix="quorvane-other-")
-        try:
-            shutil.copytree(PACKAGE, os.path.join(other, "quorvane"),
-                            ignore=shutil.ignore_patterns("__pycache__", "_version.py"))
-            with open(os.path.join(other, "quorvane", "_version.py"), "w") as f:
-                f.write('version = "0.0.1"\n')
-            self.check_refused(dict(os.environ, PYTHONPATH=other), "has quorvane 0.0.1")
-        finally:
-            shutil.rmtree(other)
-
-
-class Budget(unittest.TestCase):
-    workers = {"tcp://127.0.0.1:1": {"nthreads": 2, "memory_limit": 4 << 30},
-               "tcp://127.0.0.1:2": {"nthreads": 4, "memory_limit": 3 << 30},
-               "tcp://127.0.0.1:3": {"nthreads": 1, "memory_limit": 0}}
-
-    def test_one_budget_for_every_test(self):
-        # Half the memory limit over the threads: 1 GiB, 384 MiB, no limit.
-        self.assertEqual(qd._budget("auto", self.workers), 384 << 20)
-        self.assertEqual(qd._budget("auto", {"a": self.workers["tcp://127.0.0.1:3"]}), quorvane.DEFAULT_MAX_MEMORY)
-        self.assertEqual(qd._budget("300M", self.workers), "300M")
-        # Above the share of the second worker, or no limit at all.
-        for too_much, named in (("512M", 2), (1 << 30, 2), (0, 1), (None, 1)):
-            with self.subTest(too_much):
-                with self.assertRaises(ValueError) as caught:
-                    qd._budget(too_much, self.workers)
-                self.assertIn("worker tcp://127.0.0.1:%d " % named, str(caught.exception))
-
-    def test_explicit_budget_above_a_share_is_refused_naming_the_worker(self):
-        frame = pd.read_csv(WINE)
-        with self.assertRaises(ValueError) as caught:
-            qd.cvm_batch(frame, "class", client=CLUSTER.client, max_memory="2G")
-        self.assertIn("max_memory", str(caught.exception))
-        self.assertIn(sorted(CLUSTER.workers)[0], str(caught.exception))
+            cluster.close()
 
 
 class Packing(unittest.TestCase):
     def test_largest_first_onto_the_least_loaded(self):
-        # Against every assignment of the items to two bins: the greedy
+        # Against every assignment of the items to three bins: the greedy
         # packing's larger load is within 4/3 of the best (Graham's bound).
         import itertools
         rng = np.random.default_rng(1)
@@ -454,38 +606,19 @@ class Packing(unittest.TestCase):
                        for labels in itertools.product(range(3), repeat=9))
             self.assertLessEqual(got, best * (4 / 3 - 1 / 9) + 1e-12)
 
-    def test_tie_free_tests_of_equal_sizes_share(self):
-        # Tie-free and tied columns, sizes varied by missing values, three
-        # groups; small enough that every test runs exactly.
-        rng = np.random.default_rng(4)
-        labels = np.repeat(["a", "b", "c"], [12, 12, 10])
-        frame = pd.DataFrame({"c%d" % j: rng.normal(size=34) if j % 3 else np.round(rng.normal(size=34))
-                              for j in range(12)})
-        for j in range(0, 12, 4):
-            frame.iloc[j % 12:j % 12 + 2, j] = np.nan
-        frame["g"] = labels
-        local = quorvane.cvm_batch(frame, "g", method="asymptotic")
-        tests = qd.plan_tests(frame, "g")
-        self.assertTrue(all(tests["exact"]))
-        # The independent partition: tests without repeated pooled values
-        # and with the same sizes in either order form one group, led by
-        # the first of them.
-        leaders = {}
-        for k, row in enumerate(local.itertuples()):
-            x = frame.loc[frame.g == row.group_x, row.column].dropna()
-            y = frame.loc[frame.g == row.group_y, row.column].dropna()
-            tie_free = len(np.unique(np.concatenate([x, y]))) == len(x) + len(y)
-            key = (min(len(x), len(y)), max(len(x), len(y))) if tie_free else ("alone", k)
-            self.assertEqual(tests["group"][k], leaders.setdefault(key, k), row)
-            if tests["group"][k] != k:
-                self.assertEqual(tests["work"][k] * 1000 < tests["work"][tests["group"][k]], True)
-        self.assertLess(len(set(tests["group"])), len(local))
-        # Units keep to one pair of groups and one tabulation; one without
-        # its group's first test pays for the tabulation itself.
-        for cost, members in qd._units(local, tests):
-            self.assertEqual(len({(local.group_x[k], local.group_y[k], tests["group"][k]) for k in members}), 1)
-            leader = tests["group"][members[0]]
-            self.assertGreaterEqual(cost, tests["work"][leader])
+    def test_tasks_keep_sharing_groups_and_declare_their_bytes(self):
+        plan = quorvane.plan_batch(generated_table(), "group")
+        biggest = 3e9
+        tasks = qd._tasks(plan, 6, biggest)
+        rows = sorted(k for _, _, members in tasks for k in members)
+        self.assertEqual(rows, list(range(len(plan))))
+        owner = {k: i for i, (_, _, members) in enumerate(tasks) for k in members}
+        for k, g in enumerate(plan.group):
+            self.assertEqual(owner[k], owner[g])
+        for work, need, members in tasks:
+            self.assertGreaterEqual(need, plan.bytes.iloc[members].max() + qd._MARGIN)
+            if plan.bytes.iloc[members].sum() >= biggest * qd._BIG_SHARE:
+                self.assertEqual(plan.group.iloc[members].nunique(), 1)
 
 
 if __name__ == "__main__":
