@@ -20,10 +20,6 @@ struct BoundedPlan {
     long long Bytes(int threads) const { return Bounds + Tabulation + (threads - 1) * PerThread; }
 };
 
-// Bytes the tabulation holds for each threshold beyond the first, besides
-// what the object plans (a few words per point of the diagonal being built).
-long long ExtraThresholdBytes(int m, int n, int thresholds);
-
 // Plans the tabulation of p for `thresholds` distinct thresholds in [lo, hi]
 // on p's monitor (which must be there): its thread count is changed and set
 // back.
@@ -50,6 +46,11 @@ int RunBounded(int m, int n, const int* blocks, int blockCount, long long lo, lo
         const BoundedPlan plan = PlanOf(p, *monitor, lo, hi, thresholds);
         if (monitor->MaxBytes > 0 && plan.Bytes(1) > monitor->MaxBytes) throw CXBudgetExceeded();
         monitor->Threads = ThreadsThatFit(plan, threads, monitor->MaxBytes);
+        // The plan of the chosen thread count itself, fewer threads while it
+        // does not fit (the per-thread share is an estimate from two).
+        while (monitor->MaxBytes > 0 && monitor->Threads > 1 &&
+               plan.Bounds + p.PlannedBytes(lo, hi, thresholds) > monitor->MaxBytes)
+            --monitor->Threads;
         use(p);
     });
 }

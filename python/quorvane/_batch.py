@@ -168,6 +168,8 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         "none" and the status word why; the other tests are not affected.
     adjust: None, "holm" or "bh": adds the columns pvalue_adjusted, adjusted
         over every test of the batch, and adjustment (the method's word).
+        When any test has no p-value (NaN: interrupted, no method answered,
+        or NaN propagated), pvalue_adjusted is NaN in every row.
     progress: True shows the count of tests done (a tqdm bar when tqdm is
         installed, else a line on standard error); a function is called as
         progress(done, total) on the calling thread, with 0 first and then
@@ -200,7 +202,11 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     tests, pairs = listed_tests(data, by, columns, groups, nan_policy)
     out, interrupted = _run_batch(pairs, limits, resamples, seed, progress)
     adjusted = out["pvalue"] * math.nan
-    if adjust is not None and len(pairs) and interrupted is None:
+    # A family with a test that has no p-value (interrupted, or no method
+    # answered) is incomplete: no row gets an adjusted value, as on the
+    # command line.
+    complete = interrupted is None and not np.isnan(out["pvalue"]).any()
+    if adjust is not None and len(pairs) and complete:
         adjusted = _adjusted(out["pvalue"], adjust)
     rows = []
     for k, (name, a, b) in enumerate(tests):

@@ -400,7 +400,7 @@ def _number(future):
 
 def _assemble(pd, frames, positions, plan, how, complete):
     """The task results in the order of the local batch; p-values adjusted
-    over all when every test finished, NaN otherwise."""
+    over all when every test has a p-value, NaN in every row otherwise."""
     import numpy as np
     if frames:
         order = np.argsort(np.asarray(positions, dtype=np.int64), kind="stable")
@@ -414,7 +414,7 @@ def _assemble(pd, frames, positions, plan, how, complete):
         table = quorvane.run_planned(plan, cancel=ctypes.c_int(1))
     if how is not None:
         pvalues = table["pvalue"].to_numpy()
-        done = complete and not table["status"].isin(["cancelled"]).any()
+        done = complete and not table["status"].isin(["cancelled"]).any() and not np.isnan(pvalues).any()
         table["pvalue_adjusted"] = quorvane.adjust(pvalues, how) if done and len(table) else pvalues * math.nan
         table["adjustment"] = how
     return table
