@@ -8,11 +8,20 @@
 // repository, as shipped by Debian's python3-sklearn 1.2.1): 13 measurements,
 // each tested between the three classes, 39 tests.
 //
-//   quorvane_bench_batch WINE.CSV [ROUNDS]     prints a Markdown table
+// A second table times big batches: G groups of 20 values, every pair of
+// groups tested (G (G - 1) / 2 tests of 20 against 20), at G = 100, 300 and
+// 1000, on one thread and on all cores. Group g holds 20 consecutive wine
+// values of column g mod 13 (rows 20 g .. 20 g + 19, wrapping around), so
+// the values are real and repeat as measured values do. Time per test that
+// stays level from row to row means time linear in the number of tests.
+//
+//   quorvane_bench_batch WINE.CSV [ROUNDS] [GROUPS...]   prints two Markdown tables
+//                                              (GROUPS: default 100 300 1000)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +90,24 @@ Batch Tests(const Table& t) {
     return b;
 }
 
+// Every pair of G groups of 20 wine values (see the head of this file).
+Batch Groups(const Table& t, int groups) {
+    const std::size_t rows = t.Values.size(), columns = t.Columns.size();
+    std::vector<std::vector<double>> g(static_cast<std::size_t>(groups));
+    for (std::size_t k = 0; k < g.size(); ++k)
+        for (std::size_t r = 0; r < 20; ++r) g[k].push_back(t.Values[(20 * k + r) % rows][k % columns]);
+    Batch b;
+    b.Data.reserve(static_cast<std::size_t>(groups) * static_cast<std::size_t>(groups - 1) * 20);
+    for (std::size_t a = 0; a < g.size(); ++a)
+        for (std::size_t z = a + 1; z < g.size(); ++z) {
+            b.Data.insert(b.Data.end(), g[a].begin(), g[a].end());
+            b.Data.insert(b.Data.end(), g[z].begin(), g[z].end());
+            b.Sizes.push_back(20);
+            b.Sizes.push_back(20);
+        }
+    return b;
+}
+
 struct Figures {
     double Wall = 0, Cpu = 0, RssMB = 0;
     int Exact = 0, Permutation = 0, Asymptotic = 0, None = 0;
@@ -122,7 +149,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 1;
-    const Batch b = Tests(Read(argv[1]));
+    std::vector<int> groupCounts;
+    for (int a = 3; a < argc; ++a) groupCounts.push_back(std::atoi(argv[a]));
+    if (groupCounts.empty()) groupCounts = {100, 300, 1000};
+    const Table table = Read(argv[1]);
+    const Batch b = Tests(table);
     const int count = static_cast<int>(b.Sizes.size() / 2);
     const unsigned cores = std::thread::hardware_concurrency();
 
@@ -133,15 +164,16 @@ int main(int argc, char** argv) {
         CvMTestPVal(&m, &n, &t, &one, &p);
         return Figures();
     };
-    auto batch = [&] {
-        const int method = QUORVANE_METHOD_AUTO, threads = 0, resamples = 100000, seed = 0;
+    auto run = [](const Batch& tests, int threads) {
+        const int size = static_cast<int>(tests.Sizes.size() / 2);
+        const int method = QUORVANE_METHOD_AUTO, resamples = 100000, seed = 0;
         const double budget = 1073741824.0, noLimit = 0;
-        std::vector<double> results(3 * static_cast<std::size_t>(count));
-        std::vector<int> info(3 * static_cast<std::size_t>(count));
-        CvMTestBatch(b.Data.data(), b.Sizes.data(), &count, &method, &budget, &noLimit, &threads, &resamples, &seed,
-                     nullptr, results.data(), info.data());
+        std::vector<double> results(3 * static_cast<std::size_t>(size));
+        std::vector<int> info(3 * static_cast<std::size_t>(size));
+        CvMTestBatch(tests.Data.data(), tests.Sizes.data(), &size, &method, &budget, &noLimit, &threads, &resamples,
+                     &seed, nullptr, results.data(), info.data());
         Figures f;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < size; ++i) {
             const int used = info[3 * static_cast<std::size_t>(i) + 1];
             f.Exact += used == QUORVANE_METHOD_EXACT;
             f.Permutation += used == QUORVANE_METHOD_PERMUTATION;
@@ -150,6 +182,7 @@ int main(int argc, char** argv) {
         }
         return f;
     };
+    auto batch = [&] { return run(b, 0); };
 
     std::printf("Wine table, %d tests, CvMTestBatch with a budget of 1 GiB on all %u cores, beside the tie-free\n"
                 "exact tabulation at sizes 59 and 71 (CvMTestPVal, no budget) in the same run. CPU is user +\n"
@@ -164,6 +197,25 @@ int main(int argc, char** argv) {
         const Figures f = InChild(batch);
         std::printf("| %d | %.2f | %.2f | %.2fx | %.1f | %.0f | %d | %d | %d | %d |\n", r, base.Wall, f.Wall,
                     f.Wall / base.Wall, f.Cpu / f.Wall, f.RssMB, f.Exact, f.Permutation, f.Asymptotic, f.None);
+        std::fflush(stdout);
+    }
+
+    std::printf("\n\nBig batches: every pair of G groups of 20 wine values (20 against 20, values that repeat),\n"
+                "CvMTestBatch with a budget of 1 GiB, on one thread and on all %u cores, each run once in a\n"
+                "child process of its own. us/test is wall time per test; speed-up is one thread's time over\n"
+                "all cores' time.\n\n",
+                cores);
+    std::printf("| groups | tests | 1 thread s | us/test | all cores s | us/test | speed-up | peak RSS MB | exact | "
+                "permutation | asymptotic | none |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int g : groupCounts) {
+        const Batch big = Groups(table, g);
+        const int tests = static_cast<int>(big.Sizes.size() / 2);
+        const Figures one = InChild([&] { return run(big, 1); });
+        const Figures all = InChild([&] { return run(big, 0); });
+        std::printf("| %d | %d | %.2f | %.2f | %.2f | %.2f | %.2fx | %.0f | %d | %d | %d | %d |\n", g, tests, one.Wall,
+                    1e6 * one.Wall / tests, all.Wall, 1e6 * all.Wall / tests, one.Wall / all.Wall,
+                    std::max(one.RssMB, all.RssMB), all.Exact, all.Permutation, all.Asymptotic, all.None);
         std::fflush(stdout);
     }
     return 0;

@@ -500,6 +500,38 @@ QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, con
                                        QuorvaneProgress progress, void* context, double* results, int* info);
 
 /*
+ * CvMTestBatchProgress with progress in planned work as well as in tests:
+ * the same tests, results and info. The callback is called once for each
+ * finished test as by CvMTestBatchProgress (test its index, done counting
+ * it), and also while a long tabulation runs (test -1, done unchanged), with
+ *   work_done:  the share of the batch's planned work done so far: the
+ *               estimated work of every finished test, plus, for each
+ *               tabulation that runs, its estimated work times the share of
+ *               its rows (lattice diagonals or blocks of tied values)
+ *               finished
+ *   work_total: the estimated work of every test, in the same units
+ * A test weighs its estimated work (as CvMTestBatchPlan's costs[1] gives
+ * it: a tabulation's nodes, the permutation test's resamples times its
+ * values, the asymptotic p-value its values alone), so an instant fallback
+ * counts for little and one long tabulation for much. work_done never
+ * decreases and stays at most work_total; work_total is fixed once the
+ * tests are planned, and grows only when a tabulation falls back to the
+ * permutation test as it runs (a time limit, or a shared tabulation beyond
+ * the budget). work_done / work_total is the fraction done, and
+ * elapsed * (work_total - work_done) / work_done an estimate of the time
+ * left. Calls for a running tabulation come at most about a thousand times
+ * per call, from the tabulation's threads, one call at a time as above; a
+ * tabulation of less than a thousandth of the whole reports only its tests.
+ * The callback may set the cancel flag, as for CvMTestBatchProgress.
+ */
+typedef void (*QuorvaneWorkProgress)(int done, int total, int test, double work_done, double work_total,
+                                     void* context);
+QUORVANE_API void CvMTestBatchProgressWork(const double* data, const int* sizes, const int* tests, const int* method,
+                                           const double* max_bytes, const double* max_seconds, const int* threads,
+                                           const int* resamples, const int* seed, const int* cancel,
+                                           QuorvaneWorkProgress progress, void* context, double* results, int* info);
+
+/*
  * The plan of a batch, without running it: for the tests of CvMTestBatch
  * (the same data, sizes, tests, method, max_bytes, threads and resamples),
  * what each would cost and which would share a tabulation. It reads the
