@@ -139,7 +139,9 @@ int RunExactJob(const BatchTest& first, const BatchJob& job, const BatchRequest&
         CXBoundedTailProb tail(first.M, first.N, first.BlockSizes(), first.BlockCount(), &monitor);
         const long long lo = job.Thresholds.front(), hi = job.Thresholds.back();
         const int count = static_cast<int>(job.Thresholds.size());
-        const BoundedPlan plan = PlanOf(tail, monitor, lo, hi, count);
+        // A job planned before it was queued keeps that plan (the same
+        // bounds give the same bytes).
+        const BoundedPlan plan = job.Planned ? job.Plan : PlanOf(tail, monitor, lo, hi, count);
         // The plan on one thread decides, so the answer does not depend on
         // the thread count.
         if (bytes > 0 && plan.Bytes(1) > bytes) throw CXBudgetExceeded();

@@ -55,8 +55,8 @@ std::vector<BatchJob> BuildJobs(const std::vector<BatchTest>& tests, const Batch
 int PlanExactJob(const BatchTest& first, BatchJob& job, const BatchRequest& r, long long share, long long room);
 
 // Runs the exact job on `threads` threads within `bytes` (0: no budget),
-// planned again from its bounds: beyond the bytes BUDGET before anything is
-// tabulated. p receives the p-value of each threshold. `rows(done, total)`
+// by its plan (planned from its bounds here when it has none): beyond the
+// bytes BUDGET before anything is tabulated. p receives the p-value of each threshold. `rows(done, total)`
 // hears of the tabulation's progress, from any of its threads. The outcome
 // as a status, nothing escapes.
 int RunExactJob(const BatchTest& first, const BatchJob& job, const BatchRequest& r, int threads, long long bytes,
