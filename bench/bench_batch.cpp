@@ -15,7 +15,16 @@
 // the values are real and repeat as measured values do. Time per test that
 // stays level from row to row means time linear in the number of tests.
 //
-//   quorvane_bench_batch WINE.CSV [ROUNDS] [GROUPS...]   prints two Markdown tables
+// A third table follows the estimate of the time left that a front end
+// shows from CvMTestBatchProgressWork (elapsed * (1 - f) / f at the work
+// fraction f last reported) against the time that was really left, at each
+// tenth of the run, on a table of 120 wine tests of many costs: the 39
+// class pairs, each class against the other two (39), and of each column
+// the odd rows against the even ones, the first third against the last and
+// the first quarter against the second (39), and for the first three
+// columns the odd rows of class_0 against the even rows of class_1 (3).
+//
+//   quorvane_bench_batch WINE.CSV [ROUNDS] [GROUPS...]   prints three Markdown tables
 //                                              (GROUPS: default 100 300 1000)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,6 +115,59 @@ Batch Groups(const Table& t, int groups) {
             b.Sizes.push_back(20);
         }
     return b;
+}
+
+// The 120 tests of the progress table (see the head of this file).
+Batch Mixed(const Table& t) {
+    std::map<std::string, std::vector<std::size_t>> rows;
+    for (std::size_t r = 0; r < t.Classes.size(); ++r) rows[t.Classes[r]].push_back(r);
+    std::vector<std::vector<std::size_t>> classes;
+    for (const auto& c : rows) classes.push_back(c.second);
+    Batch b;
+    auto add = [&](std::size_t column, const std::vector<std::size_t>& x, const std::vector<std::size_t>& y) {
+        for (std::size_t r : x) b.Data.push_back(t.Values[r][column]);
+        for (std::size_t r : y) b.Data.push_back(t.Values[r][column]);
+        b.Sizes.push_back(static_cast<int>(x.size()));
+        b.Sizes.push_back(static_cast<int>(y.size()));
+    };
+    const std::size_t n = t.Values.size();
+    auto range = [](std::size_t from, std::size_t to, std::size_t step) {
+        std::vector<std::size_t> v;
+        for (std::size_t r = from; r < to; r += step) v.push_back(r);
+        return v;
+    };
+    for (std::size_t c = 0; c < t.Columns.size(); ++c) {
+        for (std::size_t a = 0; a < classes.size(); ++a)
+            for (std::size_t z = a + 1; z < classes.size(); ++z) add(c, classes[a], classes[z]);
+        for (std::size_t a = 0; a < classes.size(); ++a) {
+            std::vector<std::size_t> rest;
+            for (std::size_t z = 0; z < classes.size(); ++z)
+                if (z != a) rest.insert(rest.end(), classes[z].begin(), classes[z].end());
+            add(c, classes[a], rest);
+        }
+        add(c, range(1, n, 2), range(0, n, 2));
+        add(c, range(0, n / 3, 1), range(n - n / 3, n, 1));
+        add(c, range(0, n / 4, 1), range(n / 4, n / 2, 1));
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+        std::vector<std::size_t> x, y;
+        for (std::size_t k = 1; k < classes[0].size(); k += 2) x.push_back(classes[0][k]);
+        for (std::size_t k = 0; k < classes[1].size(); k += 2) y.push_back(classes[1][k]);
+        add(c, x, y);
+    }
+    return b;
+}
+
+// What the work callback reported, and when.
+struct Reports {
+    std::chrono::steady_clock::time_point Start;
+    std::vector<double> At, Fraction;  // seconds since the start; work done / total
+};
+
+void OnWork(int, int, int, double workDone, double workTotal, void* context) {
+    Reports& r = *static_cast<Reports*>(context);
+    r.At.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - r.Start).count());
+    r.Fraction.push_back(workTotal > 0 ? workDone / workTotal : 0.0);
 }
 
 struct Figures {
@@ -217,6 +279,40 @@ int main(int argc, char** argv) {
                     1e6 * one.Wall / tests, all.Wall, 1e6 * all.Wall / tests, one.Wall / all.Wall,
                     std::max(one.RssMB, all.RssMB), all.Exact, all.Permutation, all.Asymptotic, all.None);
         std::fflush(stdout);
+    }
+
+    // The estimate of the time left at each tenth of the run.
+    const Batch mixed = Mixed(table);
+    const int mixedCount = static_cast<int>(mixed.Sizes.size() / 2);
+    Reports reports;
+    std::vector<double> results(3 * static_cast<std::size_t>(mixedCount));
+    std::vector<int> info(3 * static_cast<std::size_t>(mixedCount));
+    {
+        const int method = QUORVANE_METHOD_AUTO, threads = 0, resamples = 100000, seed = 0;
+        const double budget = 1073741824.0, noLimit = 0;
+        reports.Start = std::chrono::steady_clock::now();
+        CvMTestBatchProgressWork(mixed.Data.data(), mixed.Sizes.data(), &mixedCount, &method, &budget, &noLimit,
+                                 &threads, &resamples, &seed, nullptr, OnWork, &reports, results.data(), info.data());
+    }
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - reports.Start).count();
+    int methods[4] = {0, 0, 0, 0};
+    for (int i = 0; i < mixedCount; ++i) {
+        const int used = info[3 * static_cast<std::size_t>(i) + 1];
+        ++methods[used >= 1 && used <= 3 ? used : 0];
+    }
+    std::printf("\n\nProgress estimates: %d wine tests of many costs (%d exact, %d permutation, %d asymptotic,\n"
+                "%d none) through CvMTestBatchProgressWork with a budget of 1 GiB on all cores, %.2f s in all.\n"
+                "At each tenth of the run: the work fraction last reported, the time left that a front end\n"
+                "estimates from it (elapsed (1 - f) / f) and the time really left; ratio is estimate / real.\n\n",
+                mixedCount, methods[1], methods[2], methods[3], methods[0], total);
+    std::printf("| tenth | elapsed s | fraction | estimate left s | real left s | ratio |\n|---|---|---|---|---|---|\n");
+    for (int k = 1; k <= 9; ++k) {
+        const double at = total * k / 10.0;
+        double f = 0.0;
+        for (std::size_t j = 0; j < reports.At.size() && reports.At[j] <= at; ++j) f = reports.Fraction[j];
+        const double estimate = f > 0 ? at * (1 - f) / f : __builtin_inf();
+        std::printf("| %d | %.2f | %.3f | %.2f | %.2f | %.2f |\n", k, at, f, estimate, total - at,
+                    estimate / (total - at));
     }
     return 0;
 }
