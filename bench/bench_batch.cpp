@@ -158,6 +158,22 @@ Batch Mixed(const Table& t) {
     return b;
 }
 
+// A cancel from the progress callback once `After` tests are counted: when
+// the flag was set.
+struct CancelWatch {
+    int After = 0;
+    int Flag = 0;
+    std::chrono::steady_clock::time_point Set;
+};
+
+void CancelAt(int done, int, int, void* context) {
+    CancelWatch& w = *static_cast<CancelWatch*>(context);
+    if (done == w.After) {
+        w.Set = std::chrono::steady_clock::now();
+        __atomic_store_n(&w.Flag, 1, __ATOMIC_RELAXED);
+    }
+}
+
 // What the work callback reported, and when.
 struct Reports {
     std::chrono::steady_clock::time_point Start;
@@ -278,6 +294,30 @@ int main(int argc, char** argv) {
         std::printf("| %d | %d | %.2f | %.2f | %.2f | %.2f | %.2fx | %.0f | %d | %d | %d | %d |\n", g, tests, one.Wall,
                     1e6 * one.Wall / tests, all.Wall, 1e6 * all.Wall / tests, one.Wall / all.Wall,
                     std::max(one.RssMB, all.RssMB), all.Exact, all.Permutation, all.Asymptotic, all.None);
+        std::fflush(stdout);
+    }
+
+    // Cancel: the flag set from the progress callback at the 1000th test of
+    // the biggest batch; the time until the call returns.
+    std::printf("\n\nCancel: the biggest batch above, its cancel flag set from the progress callback when 1000\n"
+                "tests are counted (the tests of a job count together); seconds from the flag to the return of CvMTestBatchProgress.\n\n"
+                "| groups | tests | threads | answered | flag to return s |\n|---|---|---|---|---|\n");
+    const int biggest = *std::max_element(groupCounts.begin(), groupCounts.end());
+    const Batch big = Groups(table, biggest);
+    for (int threads : {1, 0}) {
+        const int size = static_cast<int>(big.Sizes.size() / 2);
+        CancelWatch w;
+        w.After = std::min(1000, size);
+        int answered = 0;
+        std::vector<double> results(3 * static_cast<std::size_t>(size));
+        std::vector<int> info(3 * static_cast<std::size_t>(size));
+        const int method = QUORVANE_METHOD_AUTO, resamples = 100000, seed = 0;
+        const double budget = 1073741824.0, noLimit = 0;
+        CvMTestBatchProgress(big.Data.data(), big.Sizes.data(), &size, &method, &budget, &noLimit, &threads,
+                             &resamples, &seed, &w.Flag, CancelAt, &w, results.data(), info.data());
+        const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - w.Set).count();
+        for (int i = 0; i < size; ++i) answered += info[3 * static_cast<std::size_t>(i) + 2] != QUORVANE_STATUS_CANCELLED;
+        std::printf("| %d | %d | %s | %d | %.3f |\n", biggest, size, threads == 1 ? "1" : "all", answered, stop);
         std::fflush(stdout);
     }
 

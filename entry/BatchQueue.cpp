@@ -44,16 +44,18 @@ BatchJob BatchQueue::Take(int id) {
     return out;
 }
 
-std::vector<BatchJob> BatchQueue::TakeAll() {
-    std::vector<BatchJob> all;
-    all.reserve(Size());
-    for (const Key& k : Exact) all.push_back(std::move(Store[static_cast<std::size_t>(k.Id)]));
-    for (const Key& k : Other) all.push_back(std::move(Store[static_cast<std::size_t>(k.Id)]));
+std::vector<int> BatchQueue::TakeTests() {
+    std::vector<int> tests;
+    for (const std::set<Key, Order>* waiting : {&Exact, &Other})
+        for (const Key& k : *waiting) {
+            const std::vector<int>& t = Store[static_cast<std::size_t>(k.Id)].Tests;
+            tests.insert(tests.end(), t.begin(), t.end());
+        }
     Exact.clear();
     Other.clear();
     PlannedBytes.clear();
     WaitingWork = 0.0;
-    return all;
+    return tests;
 }
 
 long long BatchQueue::FewestPlannedBytesBesides(int id) const {

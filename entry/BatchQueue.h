@@ -24,8 +24,8 @@ public:
     void Push(BatchJob job);
     // Takes the job of the given id out of the queue.
     BatchJob Take(int id);
-    // Takes every waiting job, in order.
-    std::vector<BatchJob> TakeAll();
+    // Takes every waiting job: the indices of their tests.
+    std::vector<int> TakeTests();
     const BatchJob& Job(int id) const { return Store[static_cast<std::size_t>(id)]; }
 
     bool Empty() const { return Exact.empty() && Other.empty(); }

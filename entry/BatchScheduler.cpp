@@ -59,6 +59,10 @@ void BatchScheduler::PlanJobs(std::vector<BatchJob>& jobs) {
     std::vector<int> codes(exact.size(), QUORVANE_STATUS_OK);
     auto plan = [&](std::size_t k, long long share) {
         BatchJob& job = jobs[exact[k]];
+        if (Stopped()) {
+            codes[k] = QUORVANE_STATUS_CANCELLED;
+            return;
+        }
         codes[k] = PlanExactJob(Tests[static_cast<std::size_t>(job.Tests.front())], job, R, share, Budget > 0 ? Room : 0);
     };
     const int side = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(Threads), exact.size()));
@@ -242,10 +246,11 @@ int BatchScheduler::Choose(Placement& place) const {
 
 // Marks the tests of every waiting job CANCELLED, outside the lock.
 void BatchScheduler::CancelWaiting(std::unique_lock<std::mutex>& hold) {
-    std::vector<BatchJob> all = Queue.TakeAll();
+    std::vector<int> tests = Queue.TakeTests();
     hold.unlock();
-    for (const BatchJob& job : all)
-        for (int i : job.Tests) Cancel(Tests[static_cast<std::size_t>(i)]);
+    // In the order of the rows, which is the order of their memory.
+    std::sort(tests.begin(), tests.end());
+    for (int i : tests) Cancel(Tests[static_cast<std::size_t>(i)]);
     hold.lock();
 }
 

@@ -698,8 +698,11 @@ TEST(BatchProgress, InstantFallbacksWeighLittle) {
     ASSERT_LT(fallbacks, 0.05 * costs[1]);
     // When the fallbacks are counted, the fraction done is about their
     // share, however many of the tests they are.
-    for (std::size_t k = 0; k < w.Fractions.size(); ++k)
-        if (w.TestAt[k] >= 1) EXPECT_LT(w.Fractions[k], 0.05) << "call " << k;
+    for (std::size_t k = 0; k < w.Fractions.size(); ++k) {
+        if (w.TestAt[k] >= 1) {
+            EXPECT_LT(w.Fractions[k], 0.05) << "call " << k;
+        }
+    }
 }
 
 // Whatever `threads` asks, no more threads than the cores work for the
