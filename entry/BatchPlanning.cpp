@@ -56,7 +56,7 @@ BatchJob ExactJob(const std::vector<BatchTest>& tests, const std::vector<int>& m
     for (int i : members) job.Thresholds.push_back(tests[static_cast<std::size_t>(i)].U);
     std::sort(job.Thresholds.begin(), job.Thresholds.end());
     job.Thresholds.erase(std::unique(job.Thresholds.begin(), job.Thresholds.end()), job.Thresholds.end());
-    if (estimate) job.Work = ExactWork(tests, job);
+    if (estimate) job.Work = job.Weight = ExactWork(tests, job);
     return job;
 }
 
@@ -64,7 +64,7 @@ BatchJob PermutationJob(const std::vector<BatchTest>& tests, int i, int resample
     BatchJob job;
     job.Exact = false;
     job.Tests.push_back(i);
-    job.Work = PermutationWork(tests[static_cast<std::size_t>(i)], resamples);
+    job.Work = job.Weight = PermutationWork(tests[static_cast<std::size_t>(i)], resamples);
     return job;
 }
 

@@ -20,7 +20,9 @@ struct BatchJob {
     bool Exact = true;
     std::vector<int> Tests;
     std::vector<long long> Thresholds;  // exact: the tests' distinct integer statistics, ascending
-    double Work = 0.0;                  // estimated, in the units of EstimateBoundedTabulation
+    double Work = 0.0;                  // estimated, in the units of EstimateBoundedTabulation, where
+                                        // it orders the jobs (several jobs side by side), else 0
+    double Weight = 0.0;                // estimated work as the progress counts it
     bool Planned = false;               // Plan holds the bytes of the tabulation
     BoundedPlan Plan;
 

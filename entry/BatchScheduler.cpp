@@ -98,7 +98,7 @@ void BatchScheduler::PlanJobs(std::vector<BatchJob>& jobs) {
 
 void BatchScheduler::Enqueue(std::vector<BatchJob>& jobs) {
     for (BatchJob& job : jobs) {
-        const double share = job.Work / static_cast<double>(job.Tests.size());
+        const double share = job.Weight / static_cast<double>(job.Tests.size());
         for (int i : job.Tests) Progress.Weigh(i, share);
         Queue.Push(std::move(job));
     }
@@ -112,13 +112,18 @@ void BatchScheduler::Run() {
     std::vector<BatchJob> jobs = BuildJobs(Tests, R, [this] { return Stopped(); });
     int exact = 0;
     for (const BatchJob& job : jobs) exact += job.Exact ? 1 : 0;
-    // The order and the shares matter only when jobs run side by side; the
-    // weights of the progress need the work too.
-    if ((jobs.size() > 1 && Threads > 1) || Progress.Active())
+    // The order and the shares of the exact jobs matter only when jobs run
+    // side by side (one at a time they run in the order of their tests);
+    // the weights of the progress need their work too.
+    const bool ordered = jobs.size() > 1 && Threads > 1;
+    if (ordered || Progress.Active())
         ForEachIndex(static_cast<int>(jobs.size()), Threads, [&](int j) {
             BatchJob& job = jobs[static_cast<std::size_t>(j)];
-            if (job.Exact && job.Tests.size() == 1 && !Stopped()) job.Work = ExactWork(Tests, job);
+            if (job.Exact && job.Tests.size() == 1 && !Stopped()) job.Work = job.Weight = ExactWork(Tests, job);
         });
+    if (!ordered)
+        for (BatchJob& job : jobs)
+            if (job.Exact) job.Work = 0.0;
     if (Budget > 0 && Threads > 1 && exact > 1 && !Stopped()) PlanJobs(jobs);
     Enqueue(jobs);
     Progress.Planned();
@@ -144,7 +149,7 @@ void BatchScheduler::Plan(double* costs, int* plan) {
     std::vector<BatchJob> jobs = BuildJobs(Tests, R, [] { return false; });
     ForEachIndex(static_cast<int>(jobs.size()), Threads, [&](int j) {
         BatchJob& job = jobs[static_cast<std::size_t>(j)];
-        if (job.Exact && job.Tests.size() == 1) job.Work = ExactWork(Tests, job);
+        if (job.Exact && job.Tests.size() == 1) job.Work = job.Weight = ExactWork(Tests, job);
     });
     PlanJobs(jobs);
     for (const BatchJob& job : jobs) {
@@ -309,7 +314,7 @@ void BatchScheduler::RunJob(const BatchJob& job, int threads, long long bytes) {
     }
     if (failure == QUORVANE_STATUS_OK && !follow.empty()) {
         for (const BatchJob& f : follow)
-            for (int i : f.Tests) Progress.Weigh(i, f.Work / static_cast<double>(f.Tests.size()));
+            for (int i : f.Tests) Progress.Weigh(i, f.Weight / static_cast<double>(f.Tests.size()));
         std::size_t pushed = 0;
         try {
             const std::lock_guard<std::mutex> hold(Lock);
@@ -351,10 +356,10 @@ void BatchScheduler::Execute(const BatchJob& job, int threads, long long bytes, 
     } else if (Budget > 0 && bytes < 1) {
         code = QUORVANE_STATUS_BUDGET;  // the bookkeeping alone fills the budget
     } else {
-        running.Work = job.Work;
+        running.Work = job.Weight;
         running.Left = static_cast<int>(job.Tests.size());
         std::function<void(int, int)> rows;
-        if (Progress.Watches(job.Work)) rows = [&](int, int total) { Progress.Row(running, total); };
+        if (Progress.Watches(job.Weight)) rows = [&](int, int total) { Progress.Row(running, total); };
         code = RunExactJob(first, job, R, threads, Budget > 0 ? bytes : 0, rows, p);
         if (code == QUORVANE_STATUS_OK)
             for (int i : job.Tests) {
@@ -366,7 +371,7 @@ void BatchScheduler::Execute(const BatchJob& job, int threads, long long bytes, 
     // Refused by its plan, the tabulation did not run: its tests weigh only
     // what answers them instead.
     if ((code == QUORVANE_STATUS_BUDGET || code == QUORVANE_STATUS_OUT_OF_RANGE) && running.Rows == 0)
-        for (int i : job.Tests) Progress.Unweigh(i, job.Work / static_cast<double>(job.Tests.size()));
+        for (int i : job.Tests) Progress.Unweigh(i, job.Weight / static_cast<double>(job.Tests.size()));
     if (code == QUORVANE_STATUS_BUDGET && job.Tests.size() > 1) {
         // Together beyond the budget: each test is planned and decided on
         // its own, as a single call would be.

@@ -673,34 +673,40 @@ TEST(BatchProgress, WorkCountsEveryTestAndTheRowsOfATabulation) {
 
 // Tests weigh their estimated work: beside one long exact tabulation, many
 // tests that fall back at once (tie-free, beyond the budget: the asymptotic
-// p-value) are a small share of the work though most of the tests.
+// p-value) are a small share of the work though most of the tests, whether
+// they are refused by a plan made before the run (several threads) or as
+// each comes to run (one thread, in the order of the tests).
 TEST(BatchProgress, InstantFallbacksWeighLittle) {
     std::mt19937_64 rng(2719);
     Tests tests;
-    tests.Add(rng, 45, 50, 12);  // tied, exact within the budget
     for (int k = 0; k < 40; ++k) tests.Add(rng, 400, 420, 0);
-    Settings s;
-    s.Threads = 1;
-    s.MaxBytes = 64e6;
-    WorkWatch w;
-    const Rows r = WorkWatched(tests, s, w);
-    ASSERT_EQ(r.Info[1], QUORVANE_METHOD_EXACT);
-    for (int k = 1; k <= 40; ++k) ASSERT_EQ(r.Info[3 * static_cast<std::size_t>(k) + 1], QUORVANE_METHOD_ASYMPTOTIC) << k;
-    // The weights, from the plan: the tabulation's work against the values
-    // of the fallbacks.
-    std::vector<double> costs(2 * tests.X.size());
-    std::vector<int> plan(4 * tests.X.size());
-    const int count = tests.Count();
-    CvMTestBatchPlan(tests.Data.data(), tests.Sizes.data(), &count, &s.Method, &s.MaxBytes, &s.Threads, &s.Resamples,
-                     costs.data(), plan.data());
-    double fallbacks = 0;
-    for (int k = 1; k <= 40; ++k) fallbacks += costs[2 * static_cast<std::size_t>(k) + 1];
-    ASSERT_LT(fallbacks, 0.05 * costs[1]);
-    // When the fallbacks are counted, the fraction done is about their
-    // share, however many of the tests they are.
-    for (std::size_t k = 0; k < w.Fractions.size(); ++k) {
-        if (w.TestAt[k] >= 1) {
-            EXPECT_LT(w.Fractions[k], 0.05) << "call " << k;
+    tests.Add(rng, 70, 74, 30);  // tied, exact within the budget
+    const std::size_t exact = 40;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        Settings s;
+        s.Threads = threads;
+        s.MaxBytes = 64e6;
+        WorkWatch w;
+        const Rows r = WorkWatched(tests, s, w);
+        ASSERT_EQ(r.Info[3 * exact + 1], QUORVANE_METHOD_EXACT);
+        for (std::size_t k = 0; k < exact; ++k) ASSERT_EQ(r.Info[3 * k + 1], QUORVANE_METHOD_ASYMPTOTIC) << k;
+        // The weights, from the plan: the tabulation's work against the
+        // values of the fallbacks.
+        std::vector<double> costs(2 * tests.X.size());
+        std::vector<int> plan(4 * tests.X.size());
+        const int count = tests.Count();
+        CvMTestBatchPlan(tests.Data.data(), tests.Sizes.data(), &count, &s.Method, &s.MaxBytes, &s.Threads,
+                         &s.Resamples, costs.data(), plan.data());
+        double fallbacks = 0;
+        for (std::size_t k = 0; k < exact; ++k) fallbacks += costs[2 * k + 1];
+        ASSERT_LT(fallbacks, 0.05 * costs[2 * exact + 1]);
+        // When the fallbacks are counted, the fraction done is about their
+        // share, however many of the tests they are.
+        for (std::size_t k = 0; k < w.Fractions.size(); ++k) {
+            if (w.TestAt[k] >= 0 && w.TestAt[k] < static_cast<int>(exact)) {
+                EXPECT_LT(w.Fractions[k], 0.05) << "call " << k;
+            }
         }
     }
 }
