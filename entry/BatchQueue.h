@@ -75,7 +75,10 @@ private:
 template <class Accept>
 int BatchQueue::First(bool exact, long long fit, bool unplanned, Accept&& accept) const {
     const Order before{ByBytes};
-    auto e = exact ? (ByBytes ? Exact.lower_bound(Key{fit, __builtin_inf(), INT_MIN, INT_MIN}) : Exact.begin())
+    // Planned jobs hold at least a byte: a fit below one leaves only those
+    // without a plan (the room may be used up by the batch's bookkeeping).
+    const long long least = fit > 0 ? fit : 0;
+    auto e = exact ? (ByBytes ? Exact.lower_bound(Key{least, __builtin_inf(), INT_MIN, INT_MIN}) : Exact.begin())
                    : Exact.end();
     auto o = Other.begin();
     for (;;) {

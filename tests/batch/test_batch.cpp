@@ -349,13 +349,16 @@ TEST(Batch, OrderThreadsAndBudgetChangeNothing) {
 TEST(Batch, BookkeepingCountsInTheBudget) {
     std::mt19937_64 rng(99);
     const Tests tests = Mixed(rng);
+    // One thread: no job is planned before the run; more: all are.
+    for (const int threads : {1, 4})
     for (const double budget : {1.0, 64.0}) {
         for (const int method : {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_EXACT}) {
-            SCOPED_TRACE(testing::Message() << "budget " << budget << ", " << MethodName(method));
+            SCOPED_TRACE(testing::Message() << "threads " << threads << ", budget " << budget << ", "
+                                            << MethodName(method));
             Settings s;
             s.MaxBytes = budget;
             s.Method = method;
-            s.Threads = 4;
+            s.Threads = threads;
             const Rows r = RunBatch(tests, s);
             for (int i = 0; i < tests.Count(); ++i) {
                 const int status = r.Info[3 * static_cast<std::size_t>(i) + 2];
