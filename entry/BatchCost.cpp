@@ -118,7 +118,7 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
         }
     }
     std::vector<double> logFactorial(static_cast<std::size_t>(m) + static_cast<std::size_t>(n) + 1);
-    for (std::size_t a = 0; a < logFactorial.size(); ++a) logFactorial[a] = std::lgamma(static_cast<double>(a) + 1);
+    for (std::size_t a = 0; a < logFactorial.size(); ++a) logFactorial[a] = quorvane::LogFactorial(static_cast<double>(a));
     quorvane::CostEstimate e{0.0, 0.0};
     double previous = 0.0, listed = 0.0, windows = 0.0;
     for (int j = 1; j <= k; ++j) {
@@ -147,6 +147,15 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
 }
 
 }  // namespace
+
+double quorvane::LogFactorial(double a) {
+#if defined(__GLIBC__) || defined(__APPLE__)
+    int sign = 0;
+    return lgamma_r(a + 1, &sign);
+#else
+    return std::lgamma(a + 1);
+#endif
+}
 
 quorvane::CostEstimate quorvane::EstimateBoundedTabulation(int m, int n, const int* blocks, int count, double lo,
                                                            double hi) {

@@ -17,8 +17,8 @@ namespace {
 // are exact integers, so that one tabulation for several thresholds gives
 // each the very p-value a tabulation for it alone gives.
 bool CountsExact(int m, int n) {
-    const double log2Total = (std::lgamma(static_cast<double>(m) + n + 1) - std::lgamma(static_cast<double>(m) + 1) -
-                              std::lgamma(static_cast<double>(n) + 1)) /
+    const double log2Total = (LogFactorial(static_cast<double>(m) + n) - LogFactorial(static_cast<double>(m)) -
+                              LogFactorial(static_cast<double>(n))) /
                              std::log(2.0);
     return log2Total < 126.0;
 }
