@@ -188,6 +188,7 @@ void OnWork(int, int, int, double workDone, double workTotal, void* context) {
 
 struct Figures {
     double Wall = 0, Cpu = 0, RssMB = 0;
+    double Stop = 0;  // seconds from a cancel to the return
     int Exact = 0, Permutation = 0, Asymptotic = 0, None = 0;
 };
 
@@ -306,18 +307,24 @@ int main(int argc, char** argv) {
     const Batch big = Groups(table, biggest);
     for (int threads : {1, 0}) {
         const int size = static_cast<int>(big.Sizes.size() / 2);
-        CancelWatch w;
-        w.After = std::min(1000, size);
-        int answered = 0;
-        std::vector<double> results(3 * static_cast<std::size_t>(size));
-        std::vector<int> info(3 * static_cast<std::size_t>(size));
-        const int method = QUORVANE_METHOD_AUTO, resamples = 100000, seed = 0;
-        const double budget = 1073741824.0, noLimit = 0;
-        CvMTestBatchProgress(big.Data.data(), big.Sizes.data(), &size, &method, &budget, &noLimit, &threads,
-                             &resamples, &seed, &w.Flag, CancelAt, &w, results.data(), info.data());
-        const double stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - w.Set).count();
-        for (int i = 0; i < size; ++i) answered += info[3 * static_cast<std::size_t>(i) + 2] != QUORVANE_STATUS_CANCELLED;
-        std::printf("| %d | %d | %s | %d | %.3f |\n", biggest, size, threads == 1 ? "1" : "all", answered, stop);
+        // In a child of its own, as the rows above: Exact holds the tests
+        // answered.
+        const Figures f = InChild([&] {
+            CancelWatch w;
+            w.After = std::min(1000, size);
+            std::vector<double> results(3 * static_cast<std::size_t>(size));
+            std::vector<int> info(3 * static_cast<std::size_t>(size));
+            const int method = QUORVANE_METHOD_AUTO, resamples = 100000, seed = 0;
+            const double budget = 1073741824.0, noLimit = 0;
+            CvMTestBatchProgress(big.Data.data(), big.Sizes.data(), &size, &method, &budget, &noLimit, &threads,
+                                 &resamples, &seed, &w.Flag, CancelAt, &w, results.data(), info.data());
+            Figures out;
+            out.Stop = std::chrono::duration<double>(std::chrono::steady_clock::now() - w.Set).count();
+            for (int i = 0; i < size; ++i)
+                out.Exact += info[3 * static_cast<std::size_t>(i) + 2] != QUORVANE_STATUS_CANCELLED;
+            return out;
+        });
+        std::printf("| %d | %d | %s | %d | %.3f |\n", biggest, size, threads == 1 ? "1" : "all", f.Exact, f.Stop);
         std::fflush(stdout);
     }
 

@@ -45,12 +45,15 @@ BatchJob BatchQueue::Take(int id) {
 }
 
 std::vector<int> BatchQueue::TakeTests() {
+    // The store in the order of the jobs' making (a taken job has no
+    // tests): the tests come out nearly in order, and the memory is walked
+    // as it was filled. The jobs' own memory goes with the queue.
     std::vector<int> tests;
-    for (const std::set<Key, Order>* waiting : {&Exact, &Other})
-        for (const Key& k : *waiting) {
-            const std::vector<int>& t = Store[static_cast<std::size_t>(k.Id)].Tests;
-            tests.insert(tests.end(), t.begin(), t.end());
-        }
+    tests.reserve(Store.size());
+    for (BatchJob& job : Store) {
+        tests.insert(tests.end(), job.Tests.begin(), job.Tests.end());
+        job.Tests.clear();
+    }
     Exact.clear();
     Other.clear();
     PlannedBytes.clear();

@@ -4,6 +4,7 @@
 #define QUORVANE_BATCHQUEUE_H
 
 #include <climits>
+#include <memory_resource>
 #include <set>
 #include <vector>
 
@@ -19,7 +20,10 @@ namespace quorvane {
 // permutation one at once; a walk over both goes in the one order.
 class BatchQueue {
 public:
-    explicit BatchQueue(bool byBytes) : ByBytes(byBytes), Exact(Order{byBytes}), Other(Order{byBytes}) {}
+    explicit BatchQueue(bool byBytes)
+        : ByBytes(byBytes), Exact(Order{byBytes}, &Nodes), Other(Order{byBytes}, &Nodes), PlannedBytes(&Nodes) {}
+    BatchQueue(const BatchQueue&) = delete;
+    BatchQueue& operator=(const BatchQueue&) = delete;
 
     void Push(BatchJob job);
     // Takes the job of the given id out of the queue.
@@ -64,9 +68,13 @@ private:
     };
 
     bool ByBytes;
-    std::vector<BatchJob> Store;  // by id; a taken job is left empty
-    std::set<Key, Order> Exact, Other;
-    std::multiset<long long> PlannedBytes;
+    std::vector<BatchJob> Store;  // by id; a taken job is left without tests
+    // The nodes of the ordered sets, in large blocks: walked and freed in a
+    // fraction of the time of nodes spread over the heap (a cancel walks
+    // them all).
+    std::pmr::unsynchronized_pool_resource Nodes;
+    std::pmr::set<Key, Order> Exact, Other;
+    std::pmr::multiset<long long> PlannedBytes;
     double WaitingWork = 0.0;
 
     Key KeyOf(int id) const;
