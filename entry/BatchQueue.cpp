@@ -54,9 +54,16 @@ std::vector<int> BatchQueue::TakeTests() {
         tests.insert(tests.end(), job.Tests.begin(), job.Tests.end());
         job.Tests.clear();
     }
-    Exact.clear();
-    Other.clear();
-    PlannedBytes.clear();
+    // Taken once already: the few jobs queued since are freed here.
+    if (TakenExact.empty() && TakenOther.empty() && TakenBytes.empty()) {
+        TakenExact.swap(Exact);
+        TakenOther.swap(Other);
+        TakenBytes.swap(PlannedBytes);
+    } else {
+        Exact.clear();
+        Other.clear();
+        PlannedBytes.clear();
+    }
     WaitingWork = 0.0;
     return tests;
 }

@@ -4,7 +4,6 @@
 #define QUORVANE_BATCHQUEUE_H
 
 #include <climits>
-#include <memory_resource>
 #include <set>
 #include <vector>
 
@@ -21,7 +20,8 @@ namespace quorvane {
 class BatchQueue {
 public:
     explicit BatchQueue(bool byBytes)
-        : ByBytes(byBytes), Exact(Order{byBytes}, &Nodes), Other(Order{byBytes}, &Nodes), PlannedBytes(&Nodes) {}
+        : ByBytes(byBytes), Exact(Order{byBytes}), Other(Order{byBytes}), TakenExact(Order{byBytes}),
+          TakenOther(Order{byBytes}) {}
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;
 
@@ -69,12 +69,12 @@ private:
 
     bool ByBytes;
     std::vector<BatchJob> Store;  // by id; a taken job is left without tests
-    // The nodes of the ordered sets, in large blocks: walked and freed in a
-    // fraction of the time of nodes spread over the heap (a cancel walks
-    // them all).
-    std::pmr::unsynchronized_pool_resource Nodes;
-    std::pmr::set<Key, Order> Exact, Other;
-    std::pmr::multiset<long long> PlannedBytes;
+    std::set<Key, Order> Exact, Other;
+    std::multiset<long long> PlannedBytes;
+    // What TakeTests took, freed with the queue: on the thread that made
+    // the nodes, where that is several times faster than on a runner's.
+    std::set<Key, Order> TakenExact, TakenOther;
+    std::multiset<long long> TakenBytes;
     double WaitingWork = 0.0;
 
     Key KeyOf(int id) const;
