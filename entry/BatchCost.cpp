@@ -40,9 +40,10 @@ void SlidingExtreme(const std::vector<long long>& prev, const Diagonal& from, co
     }
 }
 
-double LogChoose(long long a, long long b) {
-    return std::lgamma(static_cast<double>(a) + 1) - std::lgamma(static_cast<double>(b) + 1) -
-           std::lgamma(static_cast<double>(a - b) + 1);
+// log C(a, b) from a table of log a! (lgamma(a + 1), a = 0 .. total).
+double LogChoose(const std::vector<double>& logFactorial, long long a, long long b) {
+    const auto at = [&](long long k) { return logFactorial[static_cast<std::size_t>(k)]; };
+    return at(a) - at(b) - at(a - b);
 }
 
 quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, double lo, double hi) {
@@ -116,6 +117,8 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
             rMax[j][static_cast<std::size_t>(i - at.Lo)] = hi2;
         }
     }
+    std::vector<double> logFactorial(static_cast<std::size_t>(m) + static_cast<std::size_t>(n) + 1);
+    for (std::size_t a = 0; a < logFactorial.size(); ++a) logFactorial[a] = quorvane::LogFactorial(static_cast<double>(a));
     quorvane::CostEstimate e{0.0, 0.0};
     double previous = 0.0, listed = 0.0, windows = 0.0;
     for (int j = 1; j <= k; ++j) {
@@ -127,8 +130,8 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
             const double sLo = std::max(static_cast<double>(fMin[j][x]), lo - static_cast<double>(rMax[j][x]));
             const double sHi = std::min(static_cast<double>(fMax[j][x]), hi - static_cast<double>(rMin[j][x]));
             const double span = sHi >= sLo ? std::floor((sHi - sLo) / g) + 1.0 : 0.0;
-            const double logPaths = LogChoose(at.D, i);
             if (span <= 0.0) continue;
+            const double logPaths = LogChoose(logFactorial, at.D, i);
             nodes += logPaths < std::log(span) ? std::exp(logPaths) : span;
             slots += span;
         }
@@ -144,6 +147,15 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
 }
 
 }  // namespace
+
+double quorvane::LogFactorial(double a) {
+#if defined(__GLIBC__) || defined(__APPLE__)
+    int sign = 0;
+    return lgamma_r(a + 1, &sign);
+#else
+    return std::lgamma(a + 1);
+#endif
+}
 
 quorvane::CostEstimate quorvane::EstimateBoundedTabulation(int m, int n, const int* blocks, int count, double lo,
                                                            double hi) {

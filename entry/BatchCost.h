@@ -25,6 +25,10 @@ struct CostEstimate {
 // points themselves stand for the work).
 CostEstimate EstimateBoundedTabulation(int m, int n, const int* blocks, int count, double lo, double hi);
 
+// log(a!) for a >= 0, as lgamma(a + 1) gives it, without writing the global
+// sign that lgamma writes (so that threads may call it side by side).
+double LogFactorial(double a);
+
 }  // namespace quorvane
 
 #endif

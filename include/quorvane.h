@@ -594,8 +594,10 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  *   results: 3 * tests doubles, per test as for CvMTestTwoSample
  *   info: 3 * tests ints, per test: distinct values, method used, status
  * The statistics of all tests are formed on `threads` threads (never more
- * than the cores, whatever `threads` says: no more threads than that exist
- * for the call at any moment, the caller's included). Tests whose pooled
+ * than the cores, whatever `threads` says: no more threads than that work
+ * for the call at any moment, the caller's included; the runners that wait
+ * for a job meanwhile are parked, so fewer than twice as many exist). Tests
+ * whose pooled
  * values do not repeat and whose sizes agree (in either order) share one
  * exact tabulation of all their statistics when that is estimated to cost
  * less than one each and fits the budget. Under a budget, each exact
@@ -612,10 +614,15 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  * in a batch though it is exact alone; a budget that the bookkeeping alone
  * fills gives every test BUDGET (with its fallback, or failed when the
  * exact method is forced). max_seconds bounds each tabulation as it runs
- * here, on its share of the threads.
+ * here, on its share of the threads. Choosing the next test costs
+ * O(log n) for n waiting tests, so the time of a batch grows with its work,
+ * and the library leaves the host's memory allocator alone.
  * A test's bad input fails that test alone. A cancelled call keeps the
  * results of the tests finished before and marks every other test
- * CANCELLED. Memory running out for the batch's own bookkeeping fails every
+ * CANCELLED: the flag is looked at before each test is read, planned or
+ * started and while tabulations run, and the tests still waiting are then
+ * marked at once, so a call of any size returns soon after the flag is set
+ * (a tabulation running then stops at its next look, within milliseconds). Memory running out for the batch's own bookkeeping fails every
  * test not yet finished with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
@@ -646,13 +653,51 @@ QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* 
  * not counted, so the last done may be below total), and call other Quorvane
  * functions; it must not write the results or info of the batch. Finished
  * tests are counted in no set order: the costliest tests run first, several
- * at a time.
+ * at a time. A count of tests says little about the time left when tests
+ * differ in cost (a fallback that is answered at once counts as much as a
+ * long tabulation): CvMTestBatchProgressWork reports the planned work too.
  */
 typedef void (*QuorvaneProgress)(int done, int total, int test, void* context);
 QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, const int* tests, const int* method,
                                        const double* max_bytes, const double* max_seconds, const int* threads,
                                        const int* resamples, const int* seed, const int* cancel,
                                        QuorvaneProgress progress, void* context, double* results, int* info);
+
+/*
+ * CvMTestBatchProgress with progress in planned work as well as in tests:
+ * the same tests, results and info. The callback is called once for each
+ * finished test as by CvMTestBatchProgress (test its index, done counting
+ * it), and also while a long tabulation runs (test -1, done unchanged), with
+ *   work_done:  the share of the batch's planned work done so far: the
+ *               estimated work of every finished test, plus, for each
+ *               tabulation that runs, its estimated work times the share of
+ *               its rows (lattice diagonals or blocks of tied values)
+ *               finished
+ *   work_total: the estimated work of every test, in the same units
+ * A test weighs its estimated work (as CvMTestBatchPlan's costs[1] gives
+ * it: a tabulation's nodes, the permutation test's resamples times its
+ * values, the asymptotic p-value its values alone), so an instant fallback
+ * counts for little and one long tabulation for much. work_done never
+ * decreases while work_total stays as planned, and stays at most
+ * work_total. Tests finished while the batch is prepared and planned (bad
+ * input, planned fallbacks) are reported once the plan is complete, so
+ * work_total does not grow under them. work_total then shrinks when a
+ * tabulation is refused by its own plan (its tests weigh what answers them
+ * instead) and grows when a tabulation falls back to the permutation test as
+ * it runs (a time limit, or a shared tabulation beyond the budget): the
+ * fraction can then step back. work_done / work_total is the fraction done, and
+ * elapsed * (work_total - work_done) / work_done an estimate of the time
+ * left. Calls for a running tabulation come at most about a thousand times
+ * per call, from the tabulation's threads, one call at a time as above; a
+ * tabulation of less than a thousandth of the whole reports only its tests.
+ * The callback may set the cancel flag, as for CvMTestBatchProgress.
+ */
+typedef void (*QuorvaneWorkProgress)(int done, int total, int test, double work_done, double work_total,
+                                     void* context);
+QUORVANE_API void CvMTestBatchProgressWork(const double* data, const int* sizes, const int* tests, const int* method,
+                                           const double* max_bytes, const double* max_seconds, const int* threads,
+                                           const int* resamples, const int* seed, const int* cancel,
+                                           QuorvaneWorkProgress progress, void* context, double* results, int* info);
 
 /*
  * The plan of a batch, without running it: for the tests of CvMTestBatch

@@ -1,5 +1,6 @@
 #include "progress_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -51,11 +52,37 @@ void progress_line::count(int done, int total) {
     wake_.notify_one();
 }
 
-std::string progress_line::text(const std::string& what, int done, int total, double elapsed) {
+void progress_line::work(int done, int total, double work_done, double work_total) {
+    total_.store(total);
+    finished_.store(done);
+    if (work_total > 0 && work_done >= 0) fraction_.store(std::min(1.0, work_done / work_total));
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_ = true;
+    }
+    wake_.notify_one();
+}
+
+void progress_line::on_work(int done, int total, int, double work_done, double work_total, void* line) {
+    static_cast<progress_line*>(line)->work(done, total, work_done, work_total);
+}
+
+std::string progress_line::text(const std::string& what, int done, int total, double elapsed, double fraction) {
     std::string line = "quorvane: " + what + ": ";
-    if (total > 0) line += std::to_string(done) + " of " + std::to_string(total) + " tests, ";
+    if (total > 1 || (total == 1 && fraction < 0))
+        line += std::to_string(done) + " of " + std::to_string(total) + " tests, ";
+    const bool share = fraction >= 0 && total > 0 && done < total;
+    if (share) {
+        // Whole percents, never 100% before the end.
+        char percent[32];
+        std::snprintf(percent, sizeof percent, "%d%% done, ", std::min(99, static_cast<int>(100 * fraction)));
+        line += percent;
+    }
     line += clock_text(elapsed) + " elapsed";
-    if (total > 0 && done > 0 && done < total)
+    if (share && fraction > 0)
+        line += ", about " + clock_text(std::ceil(elapsed * (1 - fraction) / fraction)) + " left";
+    else if (!share && total > 0 && done > 0 && done < total)
         line += ", about " + clock_text(std::ceil(elapsed * (total - done) / done)) + " left";
     return line;
 }
@@ -70,7 +97,7 @@ void progress_line::run() {
         changed_ = false;
         const clock::time_point drawn = clock::now();
         const double elapsed = std::chrono::duration<double>(drawn - start_).count();
-        const std::string line = text(what_, finished_.load(), total_.load(), elapsed);
+        const std::string line = text(what_, finished_.load(), total_.load(), elapsed, fraction_.load());
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
         shown_ = true;

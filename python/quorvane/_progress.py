@@ -1,13 +1,18 @@
-"""Progress of long calls, in tests done of all: a tqdm bar, a plain line on
-standard error, or the caller's function.
+"""Progress of long calls, in tests done of all and, where the library
+reports it (CvMTestBatchProgressWork), in the share of the planned work
+done: a tqdm bar, a plain line on standard error, or the caller's function.
 
 The library reports counts from its own threads; they are only stored there
 and shown from the calling thread, between its waits for the library, so a
 display never runs on a library thread and a Ctrl-C reaches it as usual.
+The share of the work is what the bar and the line show and what their
+estimate of the time left comes from: tests that fall back at once weigh
+little, and one long tabulation moves the share as its rows finish.
 """
 
 from __future__ import annotations
 
+import ctypes
 import sys
 import time
 from typing import Callable, Optional, Union
@@ -16,6 +21,13 @@ from . import _native
 from ._convert import ArgumentTypeError
 
 ProgressArgument = Union[None, bool, Callable[[int, int], object]]
+
+# void (*QuorvaneWorkProgress)(int done, int total, int test, double work_done,
+# double work_total, void* context): called from the library's threads, one
+# at a time. One type for every user, so that the library's declaration and
+# the callbacks agree.
+WORK_PROGRESS = getattr(_native, "WORK_PROGRESS", None) or ctypes.CFUNCTYPE(
+    None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_double, ctypes.c_double, ctypes.c_void_p)
 
 
 def check(progress):
@@ -27,13 +39,17 @@ def check(progress):
 
 
 class Progress:
-    """Counts of one call and their display. `report(done, total)` may be
-    called from any thread; `show()` on the calling thread shows a change."""
+    """Counts of one call and their display. The library's callbacks
+    (`callback` for CvMTestBatchProgress, `work_callback` for
+    CvMTestBatchProgressWork) may be called from any thread; `show()` on the
+    calling thread shows a change."""
 
     def __init__(self, progress: ProgressArgument, total: int, unit: str = "tests"):
         self.done, self.total = 0, total
+        self.fraction: Optional[float] = None  # of the planned work done, once the library reports it
         self._shown = None
         self._callable: Optional[Callable[[int, int], object]] = None
+        self._unit = unit
         self._bar = None
         self._line = None
         if callable(progress) and not isinstance(progress, bool):
@@ -46,8 +62,9 @@ class Progress:
             else:
                 self._bar = tqdm(total=total, unit=unit[:-1] if unit.endswith("s") else unit, desc="quorvane",
                                  leave=False)
-        # The C callback, kept alive for as long as this object.
+        # The C callbacks, kept alive for as long as this object.
         self.callback = _native.PROGRESS(self._from_library)
+        self.work_callback = WORK_PROGRESS(self._from_library_work)
 
     @property
     def active(self) -> bool:
@@ -57,19 +74,35 @@ class Progress:
         # Only stored: the display runs on the calling thread (see show).
         self.done, self.total = int(done), int(total)
 
+    def _from_library_work(self, done, total, test, work_done, work_total, context):
+        self.done, self.total = int(done), int(total)
+        if work_total > 0 and work_done >= 0:
+            self.fraction = min(1.0, work_done / work_total)
+
     def show(self):
         counts = (self.done, self.total)
-        if counts == self._shown:
+        # The share in tenths of a percent: finer changes are not shown.
+        share = None if self.fraction is None else round(1000 * self.fraction)
+        if (counts, share) == self._shown:
             return
-        self._shown = counts
+        changed = self._shown is None or counts != self._shown[0]
+        self._shown = (counts, share)
         if self._callable is not None:
-            self._callable(*counts)
+            if changed:
+                self._callable(*counts)
         elif self._bar is not None:
-            self._bar.total = counts[1]
-            self._bar.n = counts[0]
+            if self.fraction is None:
+                self._bar.total = counts[1]
+                self._bar.n = counts[0]
+            else:
+                # The bar measures the work, in percent, so that its rate and
+                # its estimate of the time left follow the work.
+                self._bar.total = 100
+                self._bar.n = round(100 * self.fraction, 1)
+                self._bar.set_postfix_str("%d/%d %s" % (counts[0], counts[1], self._unit), refresh=False)
             self._bar.refresh()
         elif self._line is not None:
-            self._line.show(*counts)
+            self._line.show(counts[0], counts[1], self.fraction)
 
     def close(self):
         """Ends the display: the bar and the line are cleared."""
@@ -92,11 +125,27 @@ class _Line:
         self.terminal = bool(getattr(self.stream, "isatty", lambda: False)())
         self.width = 0
 
-    def show(self, done, total):
-        elapsed = time.monotonic() - self.start
-        text = "quorvane: %d/%d %s, %.0f s" % (done, total, self.unit, elapsed)
-        if 0 < done < total:
-            text += ", about %.0f s left" % (elapsed * (total - done) / done)
+    def show(self, done, total, fraction=None):
+        self.text_now(done, total, fraction, time.monotonic() - self.start)
+
+    @staticmethod
+    def text(unit, done, total, fraction, elapsed):
+        """The line for these figures: "quorvane: 3/40 tests, 12% done, 7 s,
+        about 51 s left"; without a share of the work the time left comes
+        from the tests."""
+        text = "quorvane: %d/%d %s" % (done, total, unit)
+        if fraction is not None and done < total:
+            text += ", %d%% done, %.0f s" % (min(99, int(100 * fraction)), elapsed)
+            if fraction > 0:
+                text += ", about %.0f s left" % (elapsed * (1 - fraction) / fraction)
+        else:
+            text += ", %.0f s" % elapsed
+            if 0 < done < total:
+                text += ", about %.0f s left" % (elapsed * (total - done) / done)
+        return text
+
+    def text_now(self, done, total, fraction, elapsed):
+        text = self.text(self.unit, done, total, fraction, elapsed)
         if self.terminal:
             self.stream.write("\r" + text.ljust(self.width))
             self.width = len(text)

@@ -2,6 +2,7 @@
 interruptions come from the progress function itself, at a count it has
 seen, so nothing depends on timing."""
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -138,6 +139,72 @@ class Interrupted(unittest.TestCase):
         self.assertEqual(seen[-1], (2, 2))
         for j in range(2):
             self.assertEqual(got.pvalue[j], quorvane.cvm_2samp(x[:, j], y[:, j]).pvalue)
+
+
+def wine_columns(column, first, second):
+    """The values of one wine measurement in two classes, in file order."""
+    frame = pd.read_csv(os.path.join(os.path.dirname(os.path.dirname(HERE)), "examples", "data", "wine.csv"))
+    return (frame[column][frame["class"] == first].to_numpy(dtype=float),
+            frame[column][frame["class"] == second].to_numpy(dtype=float))
+
+
+class WorkShare(unittest.TestCase):
+    """The share of the planned work, from CvMTestBatchProgressWork: what the
+    library reports for one long tabulation, and how a line shows it."""
+
+    def run_work(self, x, y, threads):
+        from quorvane import _native, _progress
+        lib = ctypes.CDLL(_native.library_path())  # a handle of its own: its declarations stay here
+        f = lib.CvMTestBatchProgressWork
+        I, D = ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_double)
+        f.argtypes = [D, I, I, I, D, D, I, I, I, I, _progress.WORK_PROGRESS, ctypes.c_void_p, D, I]
+        f.restype = None
+        data = (ctypes.c_double * (len(x) + len(y)))(*x, *y)
+        sizes = (ctypes.c_int * 2)(len(x), len(y))
+        results, info = (ctypes.c_double * 3)(), (ctypes.c_int * 3)()
+        seen = []
+        shown = _progress.Progress(lambda done, total: None, 1)
+        original = shown._from_library_work
+
+        def record(done, total, test, work_done, work_total, context):
+            original(done, total, test, work_done, work_total, context)
+            seen.append((done, test, shown.fraction))
+
+        callback = _progress.WORK_PROGRESS(record)
+
+        def ref(v, kind=ctypes.c_int):
+            return ctypes.byref(kind(v))
+
+        f(data, sizes, ref(1), ref(0), ref(0.0, ctypes.c_double), ref(0.0, ctypes.c_double), ref(threads),
+          ref(1000), ref(0), None, callback, None, results, info)
+        return seen, list(results), list(info)
+
+    def test_one_long_tabulation_reports_a_fraction_done(self):
+        x, y = wine_columns("alcohol", "class_0", "class_1")
+        direct = quorvane.cvm_2samp(x, y)
+        for threads in (1, 3):
+            with self.subTest(threads=threads):
+                seen, results, info = self.run_work(x, y, threads)
+                self.assertEqual(info[1], 1)  # exact
+                self.assertEqual(results[1], direct.pvalue)
+                inside = [f for done, test, f in seen if test == -1 and done == 0 and 0.05 < f < 0.95]
+                self.assertGreaterEqual(len(inside), 5, seen)
+                fractions = [f for _, _, f in seen]
+                self.assertEqual(fractions, sorted(fractions))
+                self.assertEqual(seen[-1][:2], (1, 0))
+                self.assertAlmostEqual(seen[-1][2], 1.0, places=9)
+
+    def test_the_line_estimates_the_time_left_from_the_share(self):
+        from quorvane._progress import _Line
+        cases = [("share", 3, 40, 0.12, 7.0, "quorvane: 3/40 tests, 12% done, 7 s, about 51 s left"),
+                 ("one test", 0, 1, 0.25, 3.0, "quorvane: 0/1 tests, 25% done, 3 s, about 9 s left"),
+                 ("nothing done yet", 0, 5, 0.0, 2.0, "quorvane: 0/5 tests, 0% done, 2 s"),
+                 ("never 100% before the end", 4, 5, 0.9995, 10.0, "quorvane: 4/5 tests, 99% done, 10 s, about 0 s left"),
+                 ("counts alone", 3, 40, None, 6.0, "quorvane: 3/40 tests, 6 s, about 74 s left"),
+                 ("finished", 40, 40, 1.0, 9.0, "quorvane: 40/40 tests, 9 s")]
+        for label, done, total, fraction, elapsed, expected in cases:
+            with self.subTest(label):
+                self.assertEqual(_Line.text("tests", done, total, fraction, elapsed), expected)
 
 
 if __name__ == "__main__":

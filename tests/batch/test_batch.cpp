@@ -349,13 +349,16 @@ TEST(Batch, OrderThreadsAndBudgetChangeNothing) {
 TEST(Batch, BookkeepingCountsInTheBudget) {
     std::mt19937_64 rng(99);
     const Tests tests = Mixed(rng);
+    // One thread: no job is planned before the run; more: all are.
+    for (const int threads : {1, 4})
     for (const double budget : {1.0, 64.0}) {
         for (const int method : {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_EXACT}) {
-            SCOPED_TRACE(testing::Message() << "budget " << budget << ", " << MethodName(method));
+            SCOPED_TRACE(testing::Message() << "threads " << threads << ", budget " << budget << ", "
+                                            << MethodName(method));
             Settings s;
             s.MaxBytes = budget;
             s.Method = method;
-            s.Threads = 4;
+            s.Threads = threads;
             const Rows r = RunBatch(tests, s);
             for (int i = 0; i < tests.Count(); ++i) {
                 const int status = r.Info[3 * static_cast<std::size_t>(i) + 2];
@@ -523,8 +526,199 @@ TEST(BatchProgress, CancelFromTheCallbackKeepsFinishedRows) {
     }
 }
 
-// Whatever `threads` asks, the batch starts no more threads than the cores.
-TEST(Batch, NoMoreThreadsThanCores) {
+// A big batch stops soon after a cancel from the callback, however many
+// tests wait: on one thread no test is counted after the one whose call set
+// the flag, on more only the tests already running may still finish. The
+// finished rows are those of one call per test; every other test is
+// CANCELLED. A flag set before the call cancels every test, none counted.
+TEST(BatchProgress, CancelStopsABigBatchAtOnce) {
+    std::mt19937_64 rng(1618);
+    Tests tests;
+    for (int k = 0; k < 20000; ++k) tests.Add(rng, 10, 10, 4);
+    struct Case {
+        int Threads, CancelAfter;
+    };
+    const Case cases[] = {{1, 10}, {4, 10}, {0, 10}, {1, 0}, {4, 0}};
+    for (const Case& c : cases) {
+        const int threads = c.Threads > 0 ? c.Threads : static_cast<int>(std::thread::hardware_concurrency());
+        SCOPED_TRACE(testing::Message() << "threads " << c.Threads << ", cancel after " << c.CancelAfter);
+        int flag = c.CancelAfter == 0 ? 1 : 0;
+        Settings s;
+        s.Threads = c.Threads;
+        s.Cancel = &flag;
+        Watch w;
+        w.Flag = &flag;
+        w.CancelAfter = c.CancelAfter;
+        const Rows r = Watched(tests, s, w);
+        if (c.CancelAfter == 0) {
+            EXPECT_EQ(w.Calls, 0);
+        } else if (c.Threads == 1) {
+            EXPECT_EQ(w.Calls, c.CancelAfter);
+        } else {
+            EXPECT_GE(w.Calls, c.CancelAfter);
+            EXPECT_LE(w.Calls, c.CancelAfter + threads - 1);
+        }
+        Tests finished;
+        std::vector<std::size_t> which;
+        int cancelled = 0;
+        for (std::size_t i = 0; i < tests.X.size(); ++i) {
+            if (w.Seen[i] == 1) {
+                finished.Add(tests.X[i], tests.Y[i], 10, 10);
+                which.push_back(i);
+                continue;
+            }
+            ++cancelled;
+            ASSERT_EQ(r.Info[3 * i + 1], QUORVANE_METHOD_NONE) << i;
+            ASSERT_EQ(r.Info[3 * i + 2], QUORVANE_STATUS_CANCELLED) << i;
+            ASSERT_TRUE(std::isnan(r.Results[3 * i + 1])) << i;
+        }
+        EXPECT_EQ(cancelled + w.Calls, tests.Count());
+        Settings single;
+        const Rows alone = RunSingly(finished, single);
+        for (std::size_t k = 0; k < which.size(); ++k)
+            for (int j = 0; j < 3; ++j) {
+                EXPECT_TRUE(SameBits(r.Results[3 * which[k] + j], alone.Results[3 * k + j])) << which[k];
+                EXPECT_EQ(r.Info[3 * which[k] + j], alone.Info[3 * k + j]) << which[k];
+            }
+    }
+}
+
+// What the work callback sees.
+struct WorkWatch {
+    int Total = 0;
+    int Last = 0;
+    std::vector<int> Seen;           // per test: times counted
+    std::vector<double> Fractions;   // work done / total at each call
+    std::vector<int> DoneAt;         // tests counted at each call
+    std::vector<int> TestAt;         // the test of each call (-1: a tabulation moved on)
+    double WorkTotal = -1;
+    bool Backwards = false;          // work done fell, or passed the total
+    std::atomic<int> Inside{0};
+    int Overlaps = 0;
+};
+
+void OnWork(int done, int total, int test, double workDone, double workTotal, void* context) {
+    WorkWatch& w = *static_cast<WorkWatch*>(context);
+    if (w.Inside.fetch_add(1) != 0) ++w.Overlaps;
+    EXPECT_EQ(total, w.Total);
+    if (test >= 0) {
+        EXPECT_EQ(done, w.Last + 1);
+        ASSERT_LT(test, w.Total);
+        ++w.Seen[static_cast<std::size_t>(test)];
+    } else {
+        EXPECT_EQ(test, -1);
+        EXPECT_EQ(done, w.Last);
+    }
+    w.Last = done;
+    const double f = workTotal > 0 ? workDone / workTotal : -1;
+    if (!w.Fractions.empty() && (f < w.Fractions.back() || workDone > workTotal * (1 + 1e-12))) w.Backwards = true;
+    w.Fractions.push_back(f);
+    w.DoneAt.push_back(done);
+    w.TestAt.push_back(test);
+    w.WorkTotal = workTotal;
+    w.Inside.fetch_sub(1);
+}
+
+Rows WorkWatched(const Tests& t, const Settings& s, WorkWatch& w) {
+    Rows r;
+    const int count = t.Count();
+    r.Results.assign(3 * t.X.size(), -7.0);
+    r.Info.assign(3 * t.X.size(), -7);
+    w.Total = count;
+    w.Seen.assign(t.X.size(), 0);
+    CvMTestBatchProgressWork(t.Data.data(), t.Sizes.data(), &count, &s.Method, &s.MaxBytes, &s.MaxSeconds,
+                             &s.Threads, &s.Resamples, &s.Seed, s.Cancel, OnWork, &w, r.Results.data(),
+                             r.Info.data());
+    return r;
+}
+
+// Progress in work: the same rows as without it, each test counted once,
+// the fraction done never falling and ending at 1, and one long
+// tabulation alone reporting a fraction done as its diagonals finish.
+TEST(BatchProgress, WorkCountsEveryTestAndTheRowsOfATabulation) {
+    std::mt19937_64 rng(3141);
+    const Tests mixed = Mixed(rng);
+    Tests single;
+    single.Add(rng, 40, 44, 0);
+    struct Case {
+        const char* Name;
+        const Tests* T;
+        int Threads;
+        double Budget;
+    };
+    const Case cases[] = {{"mixed, 1 thread", &mixed, 1, 0.0},   {"mixed, 4 threads", &mixed, 4, 0.0},
+                          {"mixed, budget", &mixed, 4, 3e5},      {"one tabulation, 1 thread", &single, 1, 0.0},
+                          {"one tabulation, 3 threads", &single, 3, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settings s;
+        s.Threads = c.Threads;
+        s.MaxBytes = c.Budget;
+        WorkWatch w;
+        const Rows r = WorkWatched(*c.T, s, w);
+        ExpectSameRows(r, RunBatch(*c.T, s));
+        for (int seen : w.Seen) EXPECT_EQ(seen, 1);
+        EXPECT_EQ(w.Last, c.T->Count());
+        EXPECT_EQ(w.Overlaps, 0);
+        EXPECT_FALSE(w.Backwards) << [&] { std::string f; for (std::size_t k = 0; k < w.Fractions.size(); ++k) f += std::to_string(w.TestAt[k]) + ":" + std::to_string(w.Fractions[k]) + " "; return f; }();
+        ASSERT_FALSE(w.Fractions.empty());
+        EXPECT_NEAR(w.Fractions.back(), 1.0, 1e-9);
+        if (c.T == &single) {
+            // Before its one test is counted, the tabulation has reported
+            // its way through the diagonals.
+            int inside = 0;
+            for (std::size_t k = 0; k < w.Fractions.size(); ++k)
+                if (w.TestAt[k] == -1 && w.Fractions[k] > 0.05 && w.Fractions[k] < 0.95) ++inside;
+            EXPECT_GE(inside, 5);
+        }
+    }
+}
+
+// Tests weigh their estimated work: beside one long exact tabulation, many
+// tests that fall back at once (tie-free, beyond the budget: the asymptotic
+// p-value) are a small share of the work though most of the tests, whether
+// they are refused by a plan made before the run (several threads) or as
+// each comes to run (one thread, in the order of the tests).
+TEST(BatchProgress, InstantFallbacksWeighLittle) {
+    std::mt19937_64 rng(2719);
+    Tests tests;
+    for (int k = 0; k < 40; ++k) tests.Add(rng, 400, 420, 0);
+    tests.Add(rng, 70, 74, 30);  // tied, exact within the budget
+    const std::size_t exact = 40;
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        Settings s;
+        s.Threads = threads;
+        s.MaxBytes = 64e6;
+        WorkWatch w;
+        const Rows r = WorkWatched(tests, s, w);
+        ASSERT_EQ(r.Info[3 * exact + 1], QUORVANE_METHOD_EXACT);
+        for (std::size_t k = 0; k < exact; ++k) ASSERT_EQ(r.Info[3 * k + 1], QUORVANE_METHOD_ASYMPTOTIC) << k;
+        // The weights, from the plan: the tabulation's work against the
+        // values of the fallbacks.
+        std::vector<double> costs(2 * tests.X.size());
+        std::vector<int> plan(4 * tests.X.size());
+        const int count = tests.Count();
+        CvMTestBatchPlan(tests.Data.data(), tests.Sizes.data(), &count, &s.Method, &s.MaxBytes, &s.Threads,
+                         &s.Resamples, costs.data(), plan.data());
+        double fallbacks = 0;
+        for (std::size_t k = 0; k < exact; ++k) fallbacks += costs[2 * k + 1];
+        ASSERT_LT(fallbacks, 0.05 * costs[2 * exact + 1]);
+        // When the fallbacks are counted, the fraction done is about their
+        // share, however many of the tests they are.
+        for (std::size_t k = 0; k < w.Fractions.size(); ++k) {
+            if (w.TestAt[k] >= 0 && w.TestAt[k] < static_cast<int>(exact)) {
+                EXPECT_LT(w.Fractions[k], 0.05) << "call " << k;
+            }
+        }
+    }
+}
+
+// Whatever `threads` asks, no more threads than the cores work for the
+// batch: its runners (one per core at most, the caller's among them) and
+// the further threads of the tabulations they run (together at most the
+// cores less one), so fewer than twice the cores exist at any moment.
+TEST(Batch, ThreadsBoundedByTheCores) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     ASSERT_GE(cores, 1);
     std::mt19937_64 rng(8128);
@@ -539,7 +733,7 @@ TEST(Batch, NoMoreThreadsThanCores) {
     Watch w;
     const Rows many = Watched(tests, s, w);
     ExpectSameRows(many, one);
-    EXPECT_LE(w.MostThreads - before, cores);
+    EXPECT_LE(w.MostThreads - before, 2 * cores - 2);
 }
 
 // The plan: groups, methods and statuses as the batch then has them, a

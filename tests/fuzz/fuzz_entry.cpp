@@ -457,6 +457,30 @@ void FuzzTies(Reader& in) {
     const double noBudget = 0.0, noLimit = 0.0;
     CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &noBudget, &noLimit, &threads, &resamples, &seed, nullptr,
                      results, &distinct, &used, &status);
+    // The batch with progress in work: the same row as the single call,
+    // each test counted once, the work done within the total.
+    {
+        std::vector<double> data(x.begin(), x.begin() + (m > 0 ? m : 0));
+        data.insert(data.end(), y.begin(), y.begin() + (n > 0 ? n : 0));
+        const int sizes[2] = {m, n}, count = 1;
+        double row[3] = {kGuard, kGuard, kGuard};
+        int info[3] = {-1, -1, -1};
+        struct Seen {
+            int Calls = 0;
+            bool Bad = false;
+        } seen;
+        auto watch = [](int done, int total, int test, double workDone, double workTotal, void* context) {
+            Seen& w = *static_cast<Seen*>(context);
+            if (test >= 0) ++w.Calls;
+            if (total != 1 || done > 1 || test > 0 || !(workDone >= 0.0) || workDone > workTotal * (1 + 1e-12))
+                w.Bad = true;
+        };
+        CvMTestBatchProgressWork(data.data(), sizes, &count, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
+                                 nullptr, watch, &seen, row, info);
+        FUZZ_CHECK(!seen.Bad && seen.Calls == 1);
+        FUZZ_CHECK(SameBits(row[0], results[0]) && SameBits(row[1], results[1]) && SameBits(row[2], results[2]));
+        FUZZ_CHECK(info[0] == distinct && info[1] == used && info[2] == status);
+    }
     if (bad) {
         FUZZ_CHECK(std::isnan(stat));
         FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES && used == QUORVANE_METHOD_NONE);
