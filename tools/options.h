@@ -26,6 +26,7 @@ struct settings {
     std::string seed = "0";
     std::string alpha = "0.1,0.05,0.01";
     std::string table, group, groups, columns, delimiter, missing = "omit", adjust;
+    std::string omnibus;  // test --table: first, only or none; empty: first
     std::string output;  // plot: the picture file
     std::string size = "900x420";
     bool no_header = false;

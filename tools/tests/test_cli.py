@@ -483,7 +483,7 @@ class Tables(CliTestCase):
          [("a b", "A", "B", [1, 3], [2])]),
         ("another delimiter", "t.txt", "g;a\nA;1.5\nB;2\nA;3\n", ["--delimiter", ";"],
          [("a", "A", "B", [1.5, 3], [2])]),
-        ("three groups, every pair", "t.csv", "g,a\nA,1\nB,2\nC,3\nA,4\nB,5\nC,6\n", [],
+        ("three groups, every pair", "t.csv", "g,a\nA,1\nB,2\nC,3\nA,4\nB,5\nC,6\n", ["--omnibus", "none"],
          [("a", "A", "B", [1, 4], [2, 5]), ("a", "A", "C", [1, 4], [3, 6]), ("a", "B", "C", [2, 5], [3, 6])]),
         ("chosen groups and columns", "t.csv", "g,a,b,c\nA,1,9,5\nB,2,8,5\nC,3,7,5\nA,4,6,5\nC,6,4,5\n",
          ["--groups", "C,A", "--columns", "b,a"],
@@ -555,11 +555,12 @@ class Tables(CliTestCase):
         with open(WINE, newline="") as f:
             records = list(csv.DictReader(f))
         columns = [c for c in records[0] if c != "class"]
-        rows = self.json("test", "--table", WINE, "--group", "class")
+        rows = self.json("test", "--table", WINE, "--group", "class", "--omnibus", "none")
         self.assertEqual(len(rows), 39)
         self.assertEqual(sorted({r["column"] for r in rows}), sorted(columns))
         # Text: a header line and a row per test, with the JSON's values.
-        text = self.ok("test", "--table", WINE, "--group", "class", "--columns", "hue,ash").stdout.splitlines()
+        text = self.ok("test", "--table", WINE, "--group", "class", "--columns", "hue,ash", "--omnibus",
+                       "none").stdout.splitlines()
         self.assertEqual(len(text), 7)
         header = text[0].split()
         by_key = {(r["column"], r["group_x"], r["group_y"]): r for r in rows}
@@ -774,7 +775,7 @@ class Errors(CliTestCase):
             (["frobnicate"], r"^quorvane: unknown command 'frobnicate'" + usage),
             (["--json"], r"^quorvane: unrecognized option '--json'" + usage),
             (["test", y], r"^quorvane: missing operand for 'test': quorvane test X Y" + usage),
-            (["test", y, y, y], r"^quorvane: extra operand '.*y.txt' for 'test'" + usage),
+            (["test", "-", y, "-"], r"^quorvane: only one of the samples can come from standard input" + usage),
             (["test", "-", "-"], r"^quorvane: only one of the two samples can come from standard input" + usage),
             (["test", missing, y], r"^quorvane: %s: No such file or directory$" % re.escape(missing)),
             (["test", self.files.dir.name, y], r"^quorvane: %s: Is a directory$" % re.escape(self.files.dir.name)),
@@ -1023,11 +1024,12 @@ class Vocabulary(CliTestCase):
         with open(path, "wb") as f:
             f.write(b"g,v\n" + b"".join(b"%s,%d\n" % (name, i) for i in range(2) for name in names))
         pairs = list(itertools.combinations(names, 2))
-        rows = self.json("test", "--table", path, "--group", "g")
+        pairwise = ["--group", "g", "--omnibus", "none"]
+        rows = self.json("test", "--table", path, *pairwise)
         self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in rows], pairs)
-        listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, "--group", "g", "--csv").stdout)))
+        listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, *pairwise, "--csv").stdout)))
         self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in listed], pairs)
-        text = self.ok("test", "--table", path, "--group", "g").stdout.splitlines()[1:]
+        text = self.ok("test", "--table", path, *pairwise).stdout.splitlines()[1:]
         self.assertEqual([tuple(decode(cell) for cell in line.split()[1:3]) for line in text], pairs)
         self.assertEqual(len({r["group_x"] for r in rows} | {r["group_y"] for r in rows}), len(names))
 
@@ -1103,15 +1105,15 @@ class InputChecks(CliTestCase):
                     writer.stdout.close()
                 self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
                 self.assertRegex(child.stderr, message)
-        # 100 groups: 4950 pairs, each with its own copy of two groups'
-        # values, refused before they are copied.
+        # 100 groups: an omnibus test and 4950 pairs, each pair with its own
+        # copy of two groups' values, refused before they are copied.
         rng = random.Random(2)
         text = "g,v\n" + "".join("G%d,%r\n" % (i % 100, rng.random()) for i in range(40000))
         path = self.files.write("groups.csv", text)
         child = subprocess.run([CLI, "test", "--table", path, "--group", "g", "--max-memory", "32M"],
                                capture_output=True, text=True, timeout=120, env=child_env(), preexec_fn=limit)
         self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
-        self.assertRegex(child.stderr, r"^quorvane: .*groups.csv: the 4950 tests of this table need .* for their "
+        self.assertRegex(child.stderr, r"^quorvane: .*groups.csv: the 4951 tests of this table need .* for their "
                                        r"samples, beyond --max-memory 32 MiB; choose fewer with --groups or --columns")
 
 
