@@ -190,8 +190,8 @@ command_output run_k_samples(const settings& s) {
     double results[3] = {NAN, NAN, NAN};
     int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
     call_library("testing", l.progress, [&](const int* cancel, progress_line&) {
-        CvMTestKSample(data.data(), sizes.data(), &k, &l.method, &max_bytes, &l.max_seconds, &l.threads,
-                       &l.resamples, &l.seed, cancel, results, &distinct, &used, &status);
+        CvMTestKSample(data.data(), sizes.data(), &k, &l.method, &max_bytes, &l.max_seconds, &l.threads, &l.resamples,
+                       &l.seed, cancel, results, &distinct, &used, &status);
     });
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(sizes), l.max_bytes, l.max_seconds, use_instead(distinct, total));
@@ -287,8 +287,8 @@ void adjust_family(test_report& report, const std::vector<std::size_t>& family, 
     if (answered == count) {
         CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
     } else {
-        report.notes.push_back(std::string("pvalue_adjusted is nan in every ") + which + "row: " +
-                               std::to_string(answered) + " of " + std::to_string(count) + " " + which +
+        report.notes.push_back(std::string("pvalue_adjusted is nan in every ") + which +
+                               "row: " + std::to_string(answered) + " of " + std::to_string(count) + " " + which +
                                "tests have a p-value, and an adjustment needs the whole family");
     }
     for (std::size_t j = 0; j < family.size(); ++j) report.rows[family[j]].pvalue_adjusted = adjusted[j];
@@ -297,6 +297,103 @@ void adjust_family(test_report& report, const std::vector<std::size_t>& family, 
 // Per test, what the batch holds beside its samples: sizes, results, info,
 // and the row of the report with its names.
 const long long bookkeeping_per_test = 2 * 4 + 3 * 8 + 3 * 4 + static_cast<long long>(sizeof(test_row));
+
+// A table's answers as the library wrote them: the batch of pairwise tests
+// (sizes 2 a test, results 3, info 3) and the omnibus tests (results 3 and
+// info 3 a column: distinct, method used, status).
+struct table_answers {
+    std::vector<int> sizes, info;
+    std::vector<double> results;
+    std::vector<std::vector<int>> omnibus_sizes;
+    std::vector<double> omnibus_results;
+    std::vector<int> omnibus_info;
+};
+
+test_row answer_row(const double* results, int distinct, int method, int status, const limits& l) {
+    test_row r;
+    r.distinct = distinct;
+    r.statistic = results[0];
+    r.pvalue = results[1];
+    r.standard_error = results[2];
+    r.method = method;
+    r.status = status;
+    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
+    r.set_resamples(l.resamples);
+    return r;
+}
+
+// The rows, column by column: the omnibus row, then the pairs. The indices
+// of each kind go to `omnibus_rows` and `pairwise_rows`.
+void table_rows(const table_tests& table, const std::vector<table_test>& tests, const table_answers& a, const limits& l,
+                test_report& report, std::vector<std::size_t>& omnibus_rows, std::vector<std::size_t>& pairwise_rows) {
+    const std::size_t pairs_per_column = table.columns.empty() ? 0 : tests.size() / table.columns.size();
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (!a.omnibus_sizes.empty()) {
+            test_row r = answer_row(&a.omnibus_results[3 * c], a.omnibus_info[3 * c], a.omnibus_info[3 * c + 1],
+                                    a.omnibus_info[3 * c + 2], l);
+            r.column = table.columns[c].name;
+            r.omnibus = true;
+            r.groups = table.groups;
+            r.sizes = a.omnibus_sizes[c];
+            omnibus_rows.push_back(report.rows.size());
+            report.rows.push_back(std::move(r));
+        }
+        for (std::size_t i = c * pairs_per_column; i < (c + 1) * pairs_per_column; ++i) {
+            test_row r = answer_row(&a.results[3 * i], a.info[3 * i], a.info[3 * i + 1], a.info[3 * i + 2], l);
+            r.column = tests[i].column;
+            r.group_x = tests[i].group_x;
+            r.group_y = tests[i].group_y;
+            r.m = a.sizes[2 * i];
+            r.n = a.sizes[2 * i + 1];
+            pairwise_rows.push_back(report.rows.size());
+            report.rows.push_back(std::move(r));
+        }
+    }
+}
+
+// On standard error: how many tests fell back, and how many permutation
+// tests the time limit cut short.
+void note_table(const test_report& report, const limits& l) {
+    int fallbacks = 0, cut_short = 0;
+    for (const test_row& r : report.rows) {
+        fallbacks += r.fell_back();
+        cut_short += r.cut_short(l.resamples);
+    }
+    if (fallbacks > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d of %zu tests beyond the limits of the exact computation; the method and "
+                     "fallback fields say which\n",
+                     fallbacks, report.rows.size());
+    if (cut_short > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d permutation test%s reached --max-time %s s before all %d resamples; the "
+                     "resamples field says how many each counted\n",
+                     cut_short, cut_short == 1 ? "" : "s", shortest(l.max_seconds).c_str(), l.resamples);
+}
+
+// The omnibus tests of a table's columns, one after another, each on all
+// threads, counted on `line` out of `total`; a set cancellation flag stops
+// before the next one (those not run stay CANCELLED).
+void run_omnibus_tests(const table_tests& table, const limits& l, double max_bytes, const int* cancel,
+                       progress_line& line, int total, table_answers& a) {
+    const int k = static_cast<int>(table.groups.size());
+    std::size_t largest = 0;
+    for (const std::vector<int>& sizes : a.omnibus_sizes) {
+        std::size_t values = 0;
+        for (int size : sizes) values += static_cast<std::size_t>(size);
+        largest = std::max(largest, values);
+    }
+    std::vector<double> pooled;
+    pooled.reserve(largest);
+    for (std::size_t c = 0; c < a.omnibus_sizes.size() && __atomic_load_n(cancel, __ATOMIC_SEQ_CST) == 0; ++c) {
+        pooled.clear();
+        for (const std::vector<double>* x : table.columns[c].samples) pooled.insert(pooled.end(), x->begin(), x->end());
+        CvMTestKSample(pooled.data(), a.omnibus_sizes[c].data(), &k, &l.method, &max_bytes, &l.max_seconds, &l.threads,
+                       &l.resamples, &l.seed, cancel, &a.omnibus_results[3 * c], &a.omnibus_info[3 * c],
+                       &a.omnibus_info[3 * c + 1], &a.omnibus_info[3 * c + 2]);
+        line.count(static_cast<int>(c) + 1, total);
+    }
+}
 
 command_output run_table(const settings& s) {
     if (!s.operands.empty()) throw usage_error("extra operand " + quote_token(s.operands[0]) + " for 'test --table'");
@@ -331,7 +428,8 @@ command_output run_table(const settings& s) {
     const table_tests table = read_table(opt);
     const std::size_t group_count = table.groups.size();
     if (omnibus == "only" && group_count < 3)
-        throw cli_error(s.table + ": --omnibus only needs three or more groups, and the table has two; their "
+        throw cli_error(s.table +
+                        ": --omnibus only needs three or more groups, and the table has two; their "
                         "pairwise test is the test of all groups");
     const bool with_omnibus = omnibus != "none" && group_count >= 3;
     const bool with_pairs = omnibus != "only";
@@ -347,7 +445,8 @@ command_output run_table(const settings& s) {
     for (const table_test& t : tests) values += static_cast<long long>(t.x->size() + t.y->size());
     for (std::size_t c = 0; c < omnibus_count; ++c) {
         long long column_values = 0;
-        for (const std::vector<double>* x : table.columns[c].samples) column_values += static_cast<long long>(x->size());
+        for (const std::vector<double>* x : table.columns[c].samples)
+            column_values += static_cast<long long>(x->size());
         pooled = std::max(pooled, column_values);
     }
     const std::size_t all_tests = tests.size() + omnibus_count;
@@ -363,7 +462,8 @@ command_output run_table(const settings& s) {
 
     const int count = static_cast<int>(tests.size());
     std::vector<double> data;
-    std::vector<int> sizes;
+    table_answers answers;
+    std::vector<int>& sizes = answers.sizes;
     data.reserve(static_cast<std::size_t>(values));
     sizes.reserve(2 * tests.size());
     for (const table_test& t : tests) {
@@ -373,86 +473,36 @@ command_output run_table(const settings& s) {
         sizes.push_back(static_cast<int>(t.x->size()));
         sizes.push_back(static_cast<int>(t.y->size()));
     }
-    std::vector<double> results(3 * tests.size(), NAN);
-    std::vector<int> info(3 * tests.size(), 0);
-    // Per omnibus test: its results, and distinct, method used, status.
-    std::vector<double> omnibus_results(3 * omnibus_count, NAN);
-    std::vector<int> omnibus_info(3 * omnibus_count, 0);
-    std::vector<std::vector<int>> omnibus_sizes(omnibus_count);
+    answers.results.assign(3 * tests.size(), NAN);
+    answers.info.assign(3 * tests.size(), 0);
+    answers.omnibus_results.assign(3 * omnibus_count, NAN);
+    answers.omnibus_info.assign(3 * omnibus_count, 0);
+    answers.omnibus_sizes.resize(omnibus_count);
     for (std::size_t c = 0; c < omnibus_count; ++c) {
         for (const std::vector<double>* x : table.columns[c].samples)
-            omnibus_sizes[c].push_back(static_cast<int>(x->size()));
-        omnibus_info[3 * c + 1] = QUORVANE_METHOD_NONE;
-        omnibus_info[3 * c + 2] = QUORVANE_STATUS_CANCELLED;  // until its call answers
+            answers.omnibus_sizes[c].push_back(static_cast<int>(x->size()));
+        answers.omnibus_info[3 * c + 1] = QUORVANE_METHOD_NONE;
+        answers.omnibus_info[3 * c + 2] = QUORVANE_STATUS_CANCELLED;  // until its call answers
     }
     call_library("testing", l.progress, [&](const int* cancel, progress_line& line) {
         const int total = static_cast<int>(all_tests);
         line.count(0, total);
-        // The omnibus tests one by one, each on all threads.
-        std::vector<double> column_data;
-        column_data.reserve(static_cast<std::size_t>(pooled));
-        const int k = static_cast<int>(group_count);
-        for (std::size_t c = 0; c < omnibus_count && __atomic_load_n(cancel, __ATOMIC_SEQ_CST) == 0; ++c) {
-            column_data.clear();
-            for (const std::vector<double>* x : table.columns[c].samples)
-                column_data.insert(column_data.end(), x->begin(), x->end());
-            CvMTestKSample(column_data.data(), omnibus_sizes[c].data(), &k, &l.method, &max_bytes, &l.max_seconds,
-                           &l.threads, &l.resamples, &l.seed, cancel, &omnibus_results[3 * c], &omnibus_info[3 * c],
-                           &omnibus_info[3 * c + 1], &omnibus_info[3 * c + 2]);
-            line.count(static_cast<int>(c) + 1, total);
-        }
+        run_omnibus_tests(table, l, max_bytes, cancel, line, total, answers);
         if (count == 0) return;
         table_progress progress{&line, static_cast<int>(omnibus_count), total};
         CvMTestBatchProgress(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
-                             &l.resamples, &l.seed, cancel, count_batch_test, &progress, results.data(), info.data());
+                             &l.resamples, &l.seed, cancel, count_batch_test, &progress, answers.results.data(),
+                             answers.info.data());
     });
     std::vector<double>().swap(data);
 
-    // The rows, column by column: the omnibus row, then the pairs.
     test_report report;
     report.table = true;
     report.omnibus = with_omnibus;
     report.adjust = adjust;
     report.rows.reserve(all_tests);
     std::vector<std::size_t> omnibus_rows, pairwise_rows;
-    const std::size_t pairs_per_column = with_pairs ? group_count * (group_count - 1) / 2 : 0;
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-        if (with_omnibus) {
-            test_row r;
-            r.column = table.columns[c].name;
-            r.omnibus = true;
-            r.groups = table.groups;
-            r.sizes = omnibus_sizes[c];
-            r.distinct = omnibus_info[3 * c];
-            r.statistic = omnibus_results[3 * c];
-            r.pvalue = omnibus_results[3 * c + 1];
-            r.standard_error = omnibus_results[3 * c + 2];
-            r.method = omnibus_info[3 * c + 1];
-            r.status = omnibus_info[3 * c + 2];
-            r.exact_first = l.method == QUORVANE_METHOD_AUTO;
-            r.set_resamples(l.resamples);
-            omnibus_rows.push_back(report.rows.size());
-            report.rows.push_back(std::move(r));
-        }
-        for (std::size_t i = c * pairs_per_column; i < (c + 1) * pairs_per_column; ++i) {
-            test_row r;
-            r.column = tests[i].column;
-            r.group_x = tests[i].group_x;
-            r.group_y = tests[i].group_y;
-            r.m = sizes[2 * i];
-            r.n = sizes[2 * i + 1];
-            r.distinct = info[3 * i];
-            r.statistic = results[3 * i];
-            r.pvalue = results[3 * i + 1];
-            r.standard_error = results[3 * i + 2];
-            r.method = info[3 * i + 1];
-            r.status = info[3 * i + 2];
-            r.exact_first = l.method == QUORVANE_METHOD_AUTO;
-            r.set_resamples(l.resamples);
-            pairwise_rows.push_back(report.rows.size());
-            report.rows.push_back(std::move(r));
-        }
-    }
+    table_rows(table, tests, answers, l, report, omnibus_rows, pairwise_rows);
 
     // Ctrl-C keeps the tests that had finished; the others are cancelled.
     // A test that no method answered is a row with its status, and the
@@ -472,21 +522,7 @@ command_output run_table(const settings& s) {
     adjust_family(report, omnibus_rows, adjust, "omnibus ");
     const int answered = static_cast<int>(all_tests) - cancelled - failed;
     const int rows = static_cast<int>(all_tests);
-    int fallbacks = 0, cut_short = 0;
-    for (const test_row& r : report.rows) {
-        fallbacks += r.fell_back();
-        cut_short += r.cut_short(l.resamples);
-    }
-    if (fallbacks > 0)
-        std::fprintf(stderr,
-                     "quorvane: %d of %d tests beyond the limits of the exact computation; the method and "
-                     "fallback fields say which\n",
-                     fallbacks, rows);
-    if (cut_short > 0)
-        std::fprintf(stderr,
-                     "quorvane: %d permutation test%s reached --max-time %s s before all %d resamples; the "
-                     "resamples field says how many each counted\n",
-                     cut_short, cut_short == 1 ? "" : "s", shortest(l.max_seconds).c_str(), l.resamples);
+    note_table(report, l);
     if (stopped) {
         std::fprintf(stderr, "quorvane: interrupted: %d of %d tests finished, the others are marked cancelled\n",
                      answered + failed, rows);

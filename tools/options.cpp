@@ -148,8 +148,7 @@ void add_test_options(CLI::App* app, settings& s) {
     value_option(app, "--table", s.table, "Read a table with a group column instead of two sample files", "FILE");
     value_option(app, "--group", s.group, "With --table: the group column (a name, or a number with --no-header)",
                  "COLUMN");
-    value_option(app, "--groups", s.groups, "With --table: the groups to compare, each once; default: all",
-                 "A,B,...");
+    value_option(app, "--groups", s.groups, "With --table: the groups to compare, each once; default: all", "A,B,...");
     value_option(app, "--columns", s.columns, "With --table: the columns to test, each once; default: all numeric",
                  "C1,C2,...");
     app->add_flag("--no-header", s.no_header, "With --table: the first row holds data; columns are numbered");

@@ -37,8 +37,8 @@ std::vector<std::string> field_names(const test_report& report) {
         names.push_back("m");
         names.push_back("n");
     }
-    for (const char* k : {"distinct", "statistic", "pvalue", "pvalue_bound", "standard_error", "resamples",
-                          "method", "fallback", "status"})
+    for (const char* k : {"distinct", "statistic", "pvalue", "pvalue_bound", "standard_error", "resamples", "method",
+                          "fallback", "status"})
         names.push_back(k);
     if (report.adjust != 0) {
         names.push_back("pvalue_adjusted");

@@ -43,7 +43,7 @@ struct test_row {
 struct test_report {
     bool table = false;    // rows of a table (with column and groups), else one test
     bool omnibus = false;  // with the fields test, groups (tables) and sizes: omnibus rows may be among them
-    int adjust = 0;      // QUORVANE_ADJUST_ code, 0 for none
+    int adjust = 0;        // QUORVANE_ADJUST_ code, 0 for none
     std::vector<test_row> rows;
     std::vector<std::string> notes;  // lines after the rows in text ("note: ..."); JSON and CSV carry NaN alone
 };

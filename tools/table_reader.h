@@ -42,7 +42,7 @@ struct table_tests {
     std::vector<std::string> groups;                        // the chosen groups, in test order
     std::vector<table_column> columns;                      // the tested columns, in test order
     std::vector<table_test> tests;                          // each column's pairs, column after column
-    long long bytes = 0;  // what the samples hold
+    long long bytes = 0;                                    // what the samples hold
 };
 
 // Reads the table (RFC 4180 quoting, a UTF-8 byte-order mark and CRLF line
