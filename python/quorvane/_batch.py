@@ -283,10 +283,12 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     if omnibus != "none" and len(chosen) >= 3:
         rows, interrupted = _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, seed, adjust,
                                           interrupted)
+        if interrupted is not None:  # an incomplete batch has no adjusted p-values
+            rows = [r._replace(pvalue_adjusted=math.nan) for r in rows]
     result = _frame(rows, adjust)
     if interrupted is not None:
         _keep_partial(result)
-        raise BatchInterrupted(result, int((out["status"] == "cancelled").sum()), len(rows)) from None
+        raise BatchInterrupted(result, sum(r.status == "cancelled" for r in rows), len(rows)) from None
     return result
 
 

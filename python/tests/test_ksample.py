@@ -225,6 +225,21 @@ class BatchOmnibus(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, r"omnibus"):
             quorvane.cvm_batch(frame, "species", omnibus="always")
 
+    def test_an_interrupted_batch_cancels_the_omnibus_rows(self):
+        def stop(done, total):
+            if done > 0:
+                raise KeyboardInterrupt
+
+        with self.assertRaises(quorvane.BatchInterrupted) as caught:
+            quorvane.cvm_batch(self.frame(), "species", omnibus="first", adjust="holm", progress=stop, threads=1)
+        partial = caught.exception.partial
+        self.assertIs(partial, quorvane.last_partial())
+        omnibus = partial[partial.test == "omnibus"]
+        self.assertEqual(len(omnibus), 4)
+        self.assertEqual(set(omnibus.status), {"cancelled"})
+        self.assertTrue(partial.pvalue_adjusted.isna().all())
+        self.assertGreater((partial.status == "ok").sum(), 0)
+
     def test_a_missing_value_under_propagate(self):
         frame = pd.DataFrame({"g": ["a", "b", "c", "a", "b", "c"], "v": [1.0, 2.0, 3.0, np.nan, 5.0, 6.0]})
         got = quorvane.cvm_batch(frame, "g", nan_policy="propagate", omnibus="first")
