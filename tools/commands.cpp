@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -145,6 +147,72 @@ command_output run_two_samples(const settings& s) {
     return {render(report, s), 0};
 }
 
+// "59, 71 and 48": the sizes of an omnibus test in words.
+std::string sizes_text(const std::vector<int>& sizes) {
+    std::string out;
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == sizes.size() ? " and " : ", ") + std::to_string(sizes[i]);
+    return out;
+}
+
+// What to try instead of the exact method, for samples with `distinct`
+// values among `total`.
+const char* use_instead(int distinct, long long total) {
+    return distinct < total ? "use --method permutation" : "use --method asymptotic";
+}
+
+// The k-sample test of three or more sample files.
+command_output run_k_samples(const settings& s) {
+    const limits l = check_limits(s, true);
+    int from_stdin = 0;
+    for (const std::string& path : s.operands) from_stdin += path == "-";
+    if (from_stdin > 1) throw usage_error("only one of the samples can come from standard input");
+    // The samples pooled as they are read, group after group, as the library
+    // takes them.
+    std::vector<double> data;
+    std::vector<int> sizes;
+    long long total = 0;
+    bool bad_size = false;
+    for (const std::string& path : s.operands) {
+        const long long held = static_cast<long long>(data.capacity() * 8);
+        std::vector<double> x = read_sample(path, l.max_bytes == 0 ? 0 : std::max<long long>(1, l.max_bytes - held));
+        total += static_cast<long long>(x.size());
+        bad_size = bad_size || x.empty() || total > INT_MAX;
+        sizes.push_back(static_cast<int>(std::min<std::size_t>(x.size(), INT_MAX)));
+        if (!bad_size) data.insert(data.end(), x.begin(), x.end());
+    }
+    if (bad_size)
+        throw cli_error("sizes out of the supported range: " + sizes_text(sizes) +
+                        " (sizes are at least 1, and their sum is at most 2147483647)");
+    const int k = static_cast<int>(sizes.size());
+    // The statistic sorts copies of the pooled sample: three times its bytes.
+    const double max_bytes = static_cast<double>(budget_left(l, 3 * 8 * total, "the samples"));
+    double results[3] = {NAN, NAN, NAN};
+    int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
+    call_library("testing", l.progress, [&](const int* cancel, progress_line&) {
+        CvMTestKSample(data.data(), sizes.data(), &k, &l.method, &max_bytes, &l.max_seconds, &l.threads, &l.resamples,
+                       &l.seed, cancel, results, &distinct, &used, &status);
+    });
+    if (used == QUORVANE_METHOD_NONE)
+        fail_status(status, sizes_text(sizes), l.max_bytes, l.max_seconds, use_instead(distinct, total));
+    test_report report;
+    report.omnibus = true;
+    test_row r;
+    r.omnibus = true;
+    r.sizes = sizes;
+    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
+    r.distinct = distinct;
+    r.statistic = results[0];
+    r.pvalue = results[1];
+    r.standard_error = results[2];
+    r.method = used;
+    r.status = status;
+    r.set_resamples(l.resamples);
+    note_test(r, l);
+    report.rows.push_back(r);
+    return {render(report, s), 0};
+}
+
 char parse_delimiter(const std::string& text) {
     if (text.empty()) return 0;
     if (text == "tab" || text == "\\t" || text == "\t") return '\t';
@@ -154,41 +222,178 @@ char parse_delimiter(const std::string& text) {
     return text[0];
 }
 
-extern "C" void count_test(int done, int total, int, void* line) {
-    static_cast<progress_line*>(line)->count(done, total);
+// What a table's row is in words: "COLUMN, X against Y", or for an omnibus
+// row "COLUMN, omnibus of A, B, C".
+std::string row_words(const test_row& r) {
+    if (!r.omnibus) return printable(r.column) + ", " + printable(r.group_x) + " against " + printable(r.group_y);
+    std::string out = printable(r.column) + ", omnibus of ";
+    for (std::size_t i = 0; i < r.groups.size(); ++i) out += (i ? ", " : "") + printable(r.groups[i]);
+    return out;
 }
 
 // On standard error, why each test that no method answered (but Ctrl-C)
 // failed, in the words of a single test, the first few of them and a count.
-void report_failed_tests(const std::vector<table_test>& tests, const std::vector<int>& info,
-                         const std::vector<int>& sizes, const limits& l) {
+void report_failed_tests(const std::vector<test_row>& rows, const limits& l) {
     const int shown_at_most = 5;
     int failed = 0;
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        const int status = info[3 * i + 2];
-        if (info[3 * i + 1] != QUORVANE_METHOD_NONE || status == QUORVANE_STATUS_CANCELLED) continue;
+    for (const test_row& r : rows) {
+        if (r.method != QUORVANE_METHOD_NONE || r.status == QUORVANE_STATUS_CANCELLED) continue;
         if (failed++ >= shown_at_most) continue;
+        long long total = r.m + r.n;
+        if (r.omnibus) {
+            total = 0;
+            for (int size : r.sizes) total += size;
+        }
         std::string why;
         try {
-            fail_status(
-                status, sizes_text(sizes[2 * i], sizes[2 * i + 1]), l.max_bytes, l.max_seconds,
-                info[3 * i] < sizes[2 * i] + sizes[2 * i + 1] ? "use --method permutation" : "use --method asymptotic");
+            fail_status(r.status, r.omnibus ? sizes_text(r.sizes) : sizes_text(r.m, r.n), l.max_bytes, l.max_seconds,
+                        use_instead(r.distinct, total));
         } catch (const cli_error& e) {
             why = e.what();
         } catch (const interrupted&) {
-            why = status_sentence(status);
+            why = status_sentence(r.status);
         }
-        std::fprintf(stderr, "quorvane: %s, %s against %s: %s\n", printable(tests[i].column).c_str(),
-                     printable(tests[i].group_x).c_str(), printable(tests[i].group_y).c_str(), why.c_str());
+        std::fprintf(stderr, "quorvane: %s: %s\n", row_words(r).c_str(), why.c_str());
     }
     if (failed > 0)
         std::fprintf(stderr, "quorvane: %d of %zu tests gave no result%s; their rows have method none and the status\n",
-                     failed, tests.size(), failed > shown_at_most ? " (the first 5 shown)" : "");
+                     failed, rows.size(), failed > shown_at_most ? " (the first 5 shown)" : "");
+}
+
+// The progress of a table: the omnibus tests counted first, then the
+// batch's.
+struct table_progress {
+    progress_line* line;
+    int before, total;
+};
+
+extern "C" void count_batch_test(int done, int, int, void* context) {
+    const table_progress* p = static_cast<const table_progress*>(context);
+    p->line->count(p->before + done, p->total);
+}
+
+// Adjusts the p-values of the rows `family` as one family. Without every
+// p-value of it there is no adjustment: over part of the family it would
+// understate each one; the note says so.
+void adjust_family(test_report& report, const std::vector<std::size_t>& family, int adjust, const char* which) {
+    if (adjust == 0 || family.empty()) return;
+    const int count = static_cast<int>(family.size());
+    std::vector<double> pvalues, adjusted(family.size(), NAN);
+    int answered = 0;
+    for (std::size_t i : family) {
+        pvalues.push_back(report.rows[i].pvalue);
+        answered += report.rows[i].method != QUORVANE_METHOD_NONE;
+    }
+    if (answered == count) {
+        CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
+    } else {
+        report.notes.push_back(std::string("pvalue_adjusted is nan in every ") + which +
+                               "row: " + std::to_string(answered) + " of " + std::to_string(count) + " " + which +
+                               "tests have a p-value, and an adjustment needs the whole family");
+    }
+    for (std::size_t j = 0; j < family.size(); ++j) report.rows[family[j]].pvalue_adjusted = adjusted[j];
 }
 
 // Per test, what the batch holds beside its samples: sizes, results, info,
 // and the row of the report with its names.
 const long long bookkeeping_per_test = 2 * 4 + 3 * 8 + 3 * 4 + static_cast<long long>(sizeof(test_row));
+
+// A table's answers as the library wrote them: the batch of pairwise tests
+// (sizes 2 a test, results 3, info 3) and the omnibus tests (results 3 and
+// info 3 a column: distinct, method used, status).
+struct table_answers {
+    std::vector<int> sizes, info;
+    std::vector<double> results;
+    std::vector<std::vector<int>> omnibus_sizes;
+    std::vector<double> omnibus_results;
+    std::vector<int> omnibus_info;
+};
+
+test_row answer_row(const double* results, int distinct, int method, int status, const limits& l) {
+    test_row r;
+    r.distinct = distinct;
+    r.statistic = results[0];
+    r.pvalue = results[1];
+    r.standard_error = results[2];
+    r.method = method;
+    r.status = status;
+    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
+    r.set_resamples(l.resamples);
+    return r;
+}
+
+// The rows, column by column: the omnibus row, then the pairs. The indices
+// of each kind go to `omnibus_rows` and `pairwise_rows`.
+void table_rows(const table_tests& table, const std::vector<table_test>& tests, const table_answers& a, const limits& l,
+                test_report& report, std::vector<std::size_t>& omnibus_rows, std::vector<std::size_t>& pairwise_rows) {
+    const std::size_t pairs_per_column = table.columns.empty() ? 0 : tests.size() / table.columns.size();
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (!a.omnibus_sizes.empty()) {
+            test_row r = answer_row(&a.omnibus_results[3 * c], a.omnibus_info[3 * c], a.omnibus_info[3 * c + 1],
+                                    a.omnibus_info[3 * c + 2], l);
+            r.column = table.columns[c].name;
+            r.omnibus = true;
+            r.groups = table.groups;
+            r.sizes = a.omnibus_sizes[c];
+            omnibus_rows.push_back(report.rows.size());
+            report.rows.push_back(std::move(r));
+        }
+        for (std::size_t i = c * pairs_per_column; i < (c + 1) * pairs_per_column; ++i) {
+            test_row r = answer_row(&a.results[3 * i], a.info[3 * i], a.info[3 * i + 1], a.info[3 * i + 2], l);
+            r.column = tests[i].column;
+            r.group_x = tests[i].group_x;
+            r.group_y = tests[i].group_y;
+            r.m = a.sizes[2 * i];
+            r.n = a.sizes[2 * i + 1];
+            pairwise_rows.push_back(report.rows.size());
+            report.rows.push_back(std::move(r));
+        }
+    }
+}
+
+// On standard error: how many tests fell back, and how many permutation
+// tests the time limit cut short.
+void note_table(const test_report& report, const limits& l) {
+    int fallbacks = 0, cut_short = 0;
+    for (const test_row& r : report.rows) {
+        fallbacks += r.fell_back();
+        cut_short += r.cut_short(l.resamples);
+    }
+    if (fallbacks > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d of %zu tests beyond the limits of the exact computation; the method and "
+                     "fallback fields say which\n",
+                     fallbacks, report.rows.size());
+    if (cut_short > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d permutation test%s reached --max-time %s s before all %d resamples; the "
+                     "resamples field says how many each counted\n",
+                     cut_short, cut_short == 1 ? "" : "s", shortest(l.max_seconds).c_str(), l.resamples);
+}
+
+// The omnibus tests of a table's columns, one after another, each on all
+// threads, counted on `line` out of `total`; a set cancellation flag stops
+// before the next one (those not run stay CANCELLED).
+void run_omnibus_tests(const table_tests& table, const limits& l, double max_bytes, const int* cancel,
+                       progress_line& line, int total, table_answers& a) {
+    const int k = static_cast<int>(table.groups.size());
+    std::size_t largest = 0;
+    for (const std::vector<int>& sizes : a.omnibus_sizes) {
+        std::size_t values = 0;
+        for (int size : sizes) values += static_cast<std::size_t>(size);
+        largest = std::max(largest, values);
+    }
+    std::vector<double> pooled;
+    pooled.reserve(largest);
+    for (std::size_t c = 0; c < a.omnibus_sizes.size() && __atomic_load_n(cancel, __ATOMIC_SEQ_CST) == 0; ++c) {
+        pooled.clear();
+        for (const std::vector<double>* x : table.columns[c].samples) pooled.insert(pooled.end(), x->begin(), x->end());
+        CvMTestKSample(pooled.data(), a.omnibus_sizes[c].data(), &k, &l.method, &max_bytes, &l.max_seconds, &l.threads,
+                       &l.resamples, &l.seed, cancel, &a.omnibus_results[3 * c], &a.omnibus_info[3 * c],
+                       &a.omnibus_info[3 * c + 1], &a.omnibus_info[3 * c + 2]);
+        line.count(static_cast<int>(c) + 1, total);
+    }
+}
 
 command_output run_table(const settings& s) {
     if (!s.operands.empty()) throw usage_error("extra operand " + quote_token(s.operands[0]) + " for 'test --table'");
@@ -215,26 +420,50 @@ command_output run_table(const settings& s) {
     const limits l = check_limits(s, true);
     opt.max_bytes = l.max_bytes;
 
+    const std::string omnibus = s.omnibus.empty() ? "first" : s.omnibus;
+    if (omnibus != "first" && omnibus != "only" && omnibus != "none")
+        throw usage_error("invalid argument " + quote_token(s.omnibus) +
+                          " for '--omnibus': expected first, only or none");
+
     const table_tests table = read_table(opt);
-    const std::vector<table_test>& tests = table.tests;
+    const std::size_t group_count = table.groups.size();
+    if (omnibus == "only" && group_count < 3)
+        throw cli_error(s.table +
+                        ": --omnibus only needs three or more groups, and the table has two; their "
+                        "pairwise test is the test of all groups");
+    const bool with_omnibus = omnibus != "none" && group_count >= 3;
+    const bool with_pairs = omnibus != "only";
+    const std::vector<table_test> no_tests;
+    const std::vector<table_test>& tests = with_pairs ? table.tests : no_tests;
+    const std::size_t omnibus_count = with_omnibus ? table.columns.size() : 0;
     // The batch's samples, one copy per test (a group's values appear in
-    // every pair it belongs to), and its bookkeeping, checked before any of
-    // it is allocated; the library's blocks of equal values take about twice
-    // the samples again.
-    long long values = 0;
+    // every pair it belongs to), the pooled sample of the omnibus test being
+    // run, and the bookkeeping of all tests, checked before any of it is
+    // allocated; the library's blocks of equal values take about twice the
+    // samples again.
+    long long values = 0, pooled = 0;
     for (const table_test& t : tests) values += static_cast<long long>(t.x->size() + t.y->size());
-    const long long held = table.bytes + 3 * 8 * values + bookkeeping_per_test * static_cast<long long>(tests.size());
-    if (tests.size() > static_cast<std::size_t>(INT32_MAX / 3) || (l.max_bytes > 0 && held >= l.max_bytes))
+    for (std::size_t c = 0; c < omnibus_count; ++c) {
+        long long column_values = 0;
+        for (const std::vector<double>* x : table.columns[c].samples)
+            column_values += static_cast<long long>(x->size());
+        pooled = std::max(pooled, column_values);
+    }
+    const std::size_t all_tests = tests.size() + omnibus_count;
+    const long long held = table.bytes + 3 * 8 * std::max(values, pooled) + 8 * pooled +
+                           bookkeeping_per_test * static_cast<long long>(all_tests);
+    if (all_tests > static_cast<std::size_t>(INT32_MAX / 3) || (l.max_bytes > 0 && held >= l.max_bytes))
         throw cli_error(s.table + ": " +
-                        (tests.size() == 1 ? std::string("the test of this table needs ")
-                                           : "the " + std::to_string(tests.size()) + " tests of this table need ") +
+                        (all_tests == 1 ? std::string("the test of this table needs ")
+                                        : "the " + std::to_string(all_tests) + " tests of this table need ") +
                         about_bytes(held) + " or more for their samples, beyond --max-memory " +
                         byte_count(l.max_bytes) + "; choose fewer with --groups or --columns, or raise --max-memory");
     const double max_bytes = static_cast<double>(budget_left(l, held, "the samples of the table's tests"));
 
     const int count = static_cast<int>(tests.size());
     std::vector<double> data;
-    std::vector<int> sizes;
+    table_answers answers;
+    std::vector<int>& sizes = answers.sizes;
     data.reserve(static_cast<std::size_t>(values));
     sizes.reserve(2 * tests.size());
     for (const table_test& t : tests) {
@@ -244,78 +473,59 @@ command_output run_table(const settings& s) {
         sizes.push_back(static_cast<int>(t.x->size()));
         sizes.push_back(static_cast<int>(t.y->size()));
     }
-    std::vector<double> results(3 * tests.size(), NAN);
-    std::vector<int> info(3 * tests.size(), 0);
+    answers.results.assign(3 * tests.size(), NAN);
+    answers.info.assign(3 * tests.size(), 0);
+    answers.omnibus_results.assign(3 * omnibus_count, NAN);
+    answers.omnibus_info.assign(3 * omnibus_count, 0);
+    answers.omnibus_sizes.resize(omnibus_count);
+    for (std::size_t c = 0; c < omnibus_count; ++c) {
+        for (const std::vector<double>* x : table.columns[c].samples)
+            answers.omnibus_sizes[c].push_back(static_cast<int>(x->size()));
+        answers.omnibus_info[3 * c + 1] = QUORVANE_METHOD_NONE;
+        answers.omnibus_info[3 * c + 2] = QUORVANE_STATUS_CANCELLED;  // until its call answers
+    }
     call_library("testing", l.progress, [&](const int* cancel, progress_line& line) {
-        line.count(0, count);
+        const int total = static_cast<int>(all_tests);
+        line.count(0, total);
+        run_omnibus_tests(table, l, max_bytes, cancel, line, total, answers);
+        if (count == 0) return;
+        table_progress progress{&line, static_cast<int>(omnibus_count), total};
         CvMTestBatchProgress(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
-                             &l.resamples, &l.seed, cancel, count_test, &line, results.data(), info.data());
+                             &l.resamples, &l.seed, cancel, count_batch_test, &progress, answers.results.data(),
+                             answers.info.data());
     });
     std::vector<double>().swap(data);
+
+    test_report report;
+    report.table = true;
+    report.omnibus = with_omnibus;
+    report.adjust = adjust;
+    report.rows.reserve(all_tests);
+    std::vector<std::size_t> omnibus_rows, pairwise_rows;
+    table_rows(table, tests, answers, l, report, omnibus_rows, pairwise_rows);
 
     // Ctrl-C keeps the tests that had finished; the others are cancelled.
     // A test that no method answered is a row with its status, and the
     // others keep their answers.
     int cancelled = 0, failed = 0;
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        if (info[3 * i + 1] != QUORVANE_METHOD_NONE) continue;
-        if (info[3 * i + 2] == QUORVANE_STATUS_CANCELLED)
+    for (const test_row& r : report.rows) {
+        if (r.method != QUORVANE_METHOD_NONE) continue;
+        if (r.status == QUORVANE_STATUS_CANCELLED)
             ++cancelled;
         else
             ++failed;
     }
     const bool stopped = cancelled > 0 && interrupt_seen();
-    report_failed_tests(tests, info, sizes, l);
-    std::vector<double> pvalues(tests.size()), adjusted(tests.size(), NAN);
-    for (std::size_t i = 0; i < tests.size(); ++i) pvalues[i] = results[3 * i + 1];
-    // An adjustment over part of the family would understate every adjusted
-    // p-value: without all p-values there is none.
-    const int answered = count - cancelled - failed;
-    test_report report;
-    if (adjust != 0 && answered == count) CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
-    if (adjust != 0 && answered < count)
-        report.notes.push_back("pvalue_adjusted is nan in every row: " + std::to_string(answered) + " of " +
-                               std::to_string(count) +
-                               " tests have a p-value, and an adjustment needs the whole family");
-    report.table = true;
-    report.adjust = adjust;
-    report.rows.reserve(tests.size());
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        test_row r;
-        r.column = tests[i].column;
-        r.group_x = tests[i].group_x;
-        r.group_y = tests[i].group_y;
-        r.m = sizes[2 * i];
-        r.n = sizes[2 * i + 1];
-        r.distinct = info[3 * i];
-        r.statistic = results[3 * i];
-        r.pvalue = results[3 * i + 1];
-        r.standard_error = results[3 * i + 2];
-        r.method = info[3 * i + 1];
-        r.status = info[3 * i + 2];
-        r.exact_first = l.method == QUORVANE_METHOD_AUTO;
-        r.set_resamples(l.resamples);
-        r.pvalue_adjusted = adjusted[i];
-        report.rows.push_back(std::move(r));
-    }
-    int fallbacks = 0, cut_short = 0;
-    for (const test_row& r : report.rows) {
-        fallbacks += r.fell_back();
-        cut_short += r.cut_short(l.resamples);
-    }
-    if (fallbacks > 0)
-        std::fprintf(stderr,
-                     "quorvane: %d of %d tests beyond the limits of the exact computation; the method and "
-                     "fallback fields say which\n",
-                     fallbacks, count);
-    if (cut_short > 0)
-        std::fprintf(stderr,
-                     "quorvane: %d permutation test%s reached --max-time %s s before all %d resamples; the "
-                     "resamples field says how many each counted\n",
-                     cut_short, cut_short == 1 ? "" : "s", shortest(l.max_seconds).c_str(), l.resamples);
+    report_failed_tests(report.rows, l);
+    // The pairwise tests are one family and the omnibus tests another.
+    adjust_family(report, pairwise_rows, adjust, with_omnibus ? "pairwise " : "");
+    adjust_family(report, omnibus_rows, adjust, "omnibus ");
+    const int answered = static_cast<int>(all_tests) - cancelled - failed;
+    const int rows = static_cast<int>(all_tests);
+    note_table(report, l);
     if (stopped) {
         std::fprintf(stderr, "quorvane: interrupted: %d of %d tests finished, the others are marked cancelled\n",
-                     answered + failed, count);
+                     answered + failed, rows);
         return {render(report, s), exit_interrupted};
     }
     return {render(report, s), failed > 0 ? exit_some_failed : 0};
@@ -332,8 +542,10 @@ command_output run_test(const settings& s) {
                                       {!s.delimiter.empty(), "--delimiter"},
                                       {s.missing != "omit", "--missing"},
                                       {!s.adjust.empty(), "--adjust"},
+                                      {!s.omnibus.empty(), "--omnibus"},
                                       {s.csv, "--csv"}})
         if (given) throw usage_error(std::string(name) + " applies only with --table FILE");
+    if (s.operands.size() >= 3) return run_k_samples(s);
     return run_two_samples(s);
 }
 

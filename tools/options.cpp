@@ -60,6 +60,14 @@ const char* const test_footer =
     "out_of_range), status (ok, or why no method answered, such as cancelled),\n"
     "and with --adjust pvalue_adjusted and adjustment (holm or bh).\n"
     "\n"
+    "With three or more sample files: the k-sample test of all of them, whose\n"
+    "statistic is sum_i n_i sum_v (b_v/N) (F_i(v) - H(v))^2 over the distinct\n"
+    "pooled values v (b_v of the N observations at v, F_i the distribution\n"
+    "function of sample i, H that of the pooled sample); for two samples it is\n"
+    "the two-sample statistic.  Its exact p-value is that of every labelling of\n"
+    "the pooled values as groups of the given sizes.  Fields: test (omnibus),\n"
+    "sizes (the sample sizes in file order) in place of m and n, then as above.\n"
+    "\n"
     "With --table FILE --group COLUMN: one test for every numeric column (or those\n"
     "of --columns) and every pair of groups (or those of --groups), in one call\n"
     "that shares the work between tests.  The first row names the columns, each\n"
@@ -69,7 +77,18 @@ const char* const test_footer =
     "prints a list of objects, --csv a table.  A test that no method answers is a\n"
     "row with its status; the others keep their answers.  --adjust needs every\n"
     "p-value of the table: when a test has none (it failed, or Ctrl-C came\n"
-    "first), pvalue_adjusted is NaN in every row and the text says so.";
+    "first), pvalue_adjusted is NaN in every row and the text says so.\n"
+    "\n"
+    "With three or more groups, --omnibus first (the default) puts before each\n"
+    "column's pairwise rows its omnibus row: the k-sample test of all the groups\n"
+    "at once.  Such a table has the fields test (omnibus or pairwise), groups\n"
+    "(the groups of the row's test: all of them, or the pair) and sizes (their\n"
+    "sizes) besides the others; an omnibus row has group_x, group_y, m and n\n"
+    "null.  --omnibus only gives the omnibus rows alone (three or more groups\n"
+    "needed), none the pairwise rows alone (the table of two groups).  --adjust adjusts the pairwise rows as\n"
+    "one family, as without omnibus rows, and the omnibus rows (one a column)\n"
+    "as a family of their own.  Omnibus tests run one after another, each on\n"
+    "every thread, before the pairwise tests.";
 
 const char* const pvalue_footer =
     "The exact method first rounds each value to the nearest multiple of the\n"
@@ -131,8 +150,7 @@ void add_test_options(CLI::App* app, settings& s) {
     value_option(app, "--table", s.table, "Read a table with a group column instead of two sample files", "FILE");
     value_option(app, "--group", s.group, "With --table: the group column (a name, or a number with --no-header)",
                  "COLUMN");
-    value_option(app, "--groups", s.groups, "With --table: the groups to compare, each once; default: all",
-                 "A,B,...");
+    value_option(app, "--groups", s.groups, "With --table: the groups to compare, each once; default: all", "A,B,...");
     value_option(app, "--columns", s.columns, "With --table: the columns to test, each once; default: all numeric",
                  "C1,C2,...");
     app->add_flag("--no-header", s.no_header, "With --table: the first row holds data; columns are numbered");
@@ -140,9 +158,20 @@ void add_test_options(CLI::App* app, settings& s) {
                  "With --table: the field delimiter, one character or 'tab'; default: comma, tab for .tsv", "CHAR");
     value_option(app, "--missing", s.missing, "With --table: omit or error, for empty and NA cells", "HOW")
         ->default_str("omit");
-    value_option(app, "--adjust", s.adjust, "With --table: adjust p-values for the whole table, holm or bh", "HOW");
+    value_option(app, "--adjust", s.adjust,
+                 "With --table: adjust p-values, holm or bh: the pairwise tests as one family, the omnibus tests as "
+                 "another",
+                 "HOW");
+    value_option(app, "--omnibus", s.omnibus,
+                 "With --table and three or more groups: first (an omnibus test of all groups before each column's "
+                 "pairs), only (the omnibus tests alone) or none (the pairs alone)",
+                 "WHEN")
+        ->default_str("first");
     app->add_flag("--csv", s.csv, "With --table: print the results as CSV");
-    app->add_option("SAMPLES", s.operands, "X Y: the two sample files ('-' is standard input)")->type_name("");
+    app->add_option("SAMPLES", s.operands,
+                    "X Y [Z...]: the sample files ('-' is standard input, for one of them); three or more give the "
+                    "k-sample test")
+        ->type_name("");
 }
 
 }  // namespace
@@ -158,7 +187,7 @@ command_line::command_line() {
     app.add_flag("--version", s.version, "Output version information and exit");
     app.require_subcommand(0, 1);
     test = app.add_subcommand(
-        "test", "Test whether the samples in files X and Y (or the groups of a table) come from one distribution");
+        "test", "Test whether the samples in files X, Y, ... (or the groups of a table) come from one distribution");
     add_common(test, s);
     add_test_options(test, s);
     test->footer(test_footer);

@@ -26,14 +26,15 @@ struct settings {
     std::string seed = "0";
     std::string alpha = "0.1,0.05,0.01";
     std::string table, group, groups, columns, delimiter, missing = "omit", adjust;
-    std::string output;  // plot: the picture file
+    std::string omnibus;  // test --table: first, only or none; empty: first
+    std::string output;   // plot: the picture file
     std::string size = "900x420";
     bool no_header = false;
 };
 
 // The checked limits of a computation.
 struct limits {
-    int method = 0;                 // a QUORVANE_METHOD_ code
+    int method = 0;                   // a QUORVANE_METHOD_ code
     long long max_bytes = 1LL << 30;  // 0: none
     double max_seconds = 0.0;
     int threads = 0;

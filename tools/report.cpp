@@ -25,9 +25,20 @@ const char* adjustment_word(int how) { return how == QUORVANE_ADJUST_HOLM ? "hol
 // The field names in the order of every format.
 std::vector<std::string> field_names(const test_report& report) {
     std::vector<std::string> names;
-    if (report.table) names = {"column", "group_x", "group_y"};
-    for (const char* k : {"m", "n", "distinct", "statistic", "pvalue", "pvalue_bound", "standard_error", "resamples",
-                          "method", "fallback", "status"})
+    if (report.table) names = {"column"};
+    if (report.omnibus) names.push_back("test");
+    if (report.table && report.omnibus) names.push_back("groups");
+    if (report.table) {
+        names.push_back("group_x");
+        names.push_back("group_y");
+    }
+    if (report.omnibus) names.push_back("sizes");
+    if (report.table || !report.omnibus) {
+        names.push_back("m");
+        names.push_back("n");
+    }
+    for (const char* k : {"distinct", "statistic", "pvalue", "pvalue_bound", "standard_error", "resamples", "method",
+                          "fallback", "status"})
         names.push_back(k);
     if (report.adjust != 0) {
         names.push_back("pvalue_adjusted");
@@ -39,6 +50,15 @@ std::vector<std::string> field_names(const test_report& report) {
 // One field of a row as JSON (null where it has no value).
 json json_field(const test_report& report, const test_row& r, const std::string& name) {
     if (name == "column") return data_name(r.column);
+    if (name == "test") return r.omnibus ? "omnibus" : "pairwise";
+    if (name == "groups") {
+        json list = json::array();
+        if (!r.omnibus) return json::array({data_name(r.group_x), data_name(r.group_y)});
+        for (const std::string& g : r.groups) list.push_back(data_name(g));
+        return list;
+    }
+    if (name == "sizes") return r.omnibus ? json(r.sizes) : json::array({r.m, r.n});
+    if (r.omnibus && (name == "group_x" || name == "group_y" || name == "m" || name == "n")) return nullptr;
     if (name == "group_x") return data_name(r.group_x);
     if (name == "group_y") return data_name(r.group_y);
     if (name == "m") return r.m;
@@ -80,10 +100,25 @@ std::string text_field(const test_report& report, const test_row& r, const std::
                        bool for_text) {
     if (for_text && name == "pvalue" && r.pvalue_upper_bound()) return "< " + bound_text(r.pvalue);
     if (for_text && name == "column") return printable(r.column);
-    if (for_text && name == "group_x") return printable(r.group_x);
-    if (for_text && name == "group_y") return printable(r.group_y);
+    if (for_text && name == "group_x" && !r.omnibus) return printable(r.group_x);
+    if (for_text && name == "group_y" && !r.omnibus) return printable(r.group_y);
+    if (for_text && name == "groups") {
+        std::string out;
+        for (const std::string& g : r.omnibus ? r.groups : std::vector<std::string>{r.group_x, r.group_y})
+            out += (out.empty() ? "" : ",") + printable(g);
+        return out;
+    }
     const json j = json_field(report, r, name);
     if (j.is_null()) return null_text;
+    if (j.is_array()) {
+        // groups and sizes: the items joined by commas (a CSV cell is quoted).
+        std::string out;
+        for (const json& item : j) {
+            if (!out.empty()) out += ",";
+            out += item.is_string() ? item.get<std::string>() : item.dump();
+        }
+        return out;
+    }
     if (j.is_string()) {
         const std::string& s = j.get_ref<const std::string&>();
         if (name == "statistic" || name == "pvalue" || name == "standard_error" || name == "pvalue_adjusted") {
@@ -175,9 +210,12 @@ std::string render_text(const test_report& report) {
         return out;
     }
     // A table: the columns of every format, but those that no row fills.
+    bool any_pairwise = false;
+    for (const test_row& r : report.rows) any_pairwise = any_pairwise || !r.omnibus;
     std::vector<std::string> shown;
     for (const std::string& k : names) {
         if ((k == "standard_error" || k == "resamples" || k == "pvalue_bound") && !any_permutation) continue;
+        if ((k == "group_x" || k == "group_y" || k == "m" || k == "n") && !any_pairwise) continue;
         shown.push_back(k);
     }
     std::vector<std::vector<std::string>> rows = {shown};

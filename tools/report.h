@@ -9,9 +9,13 @@
 
 namespace qvcli {
 
-// One two-sample test as the library answered it.
+// One test as the library answered it: two samples, or an omnibus test of
+// several.
 struct test_row {
-    std::string column, group_x, group_y;  // tables only
+    std::string column, group_x, group_y;  // tables only; the pair of a two-sample test
+    bool omnibus = false;                  // the k-sample test of `groups` (tables) or of the files
+    std::vector<std::string> groups;       // an omnibus row's groups (tables only)
+    std::vector<int> sizes;                // an omnibus test's sample sizes; m and n unused
     int m = 0, n = 0, distinct = 0;
     double statistic = NAN, pvalue = NAN, standard_error = NAN;
     double pvalue_adjusted = NAN;  // with an adjustment
@@ -37,8 +41,9 @@ struct test_row {
 };
 
 struct test_report {
-    bool table = false;  // rows of a table (with column and groups), else one test
-    int adjust = 0;      // QUORVANE_ADJUST_ code, 0 for none
+    bool table = false;    // rows of a table (with column and groups), else one test
+    bool omnibus = false;  // with the fields test, groups (tables) and sizes: omnibus rows may be among them
+    int adjust = 0;        // QUORVANE_ADJUST_ code, 0 for none
     std::vector<test_row> rows;
     std::vector<std::string> notes;  // lines after the rows in text ("note: ..."); JSON and CSV carry NaN alone
 };

@@ -314,6 +314,7 @@ private:
         for (int g : chosen) is_chosen[g] = 1;
         table_tests out;
         out.samples.reserve(tested_.size());  // the tests point into it
+        for (int g : chosen) out.groups.push_back(group_names_[g]);
         bool any = false;
         long long blocks = row_group_.bytes();
         for (const column& col : tested_) blocks += col.values.bytes();
@@ -360,6 +361,8 @@ private:
             blocks -= col.values.bytes();
             col.values.clear();
             out.bytes += bytes;
+            out.columns.push_back(table_column{names_[col.index], {}});
+            for (int g : chosen) out.columns.back().samples.push_back(&by_group[g]);
             for (std::size_t a = 0; a < chosen.size(); ++a)
                 for (std::size_t b = a + 1; b < chosen.size(); ++b)
                     out.tests.push_back(table_test{names_[col.index], group_names_[chosen[a]], group_names_[chosen[b]],

@@ -28,12 +28,21 @@ struct table_test {
     const std::vector<double>* y;
 };
 
+// A tested column's samples, one per chosen group in the order of
+// table_tests::groups.
+struct table_column {
+    std::string name;
+    std::vector<const std::vector<double>*> samples;
+};
+
 // The tests of a table and the values they read: one sample per tested
 // column and group, shared by every test of that column and group.
 struct table_tests {
     std::vector<std::vector<std::vector<double>>> samples;  // [tested column][group]
-    std::vector<table_test> tests;
-    long long bytes = 0;  // what the samples hold
+    std::vector<std::string> groups;                        // the chosen groups, in test order
+    std::vector<table_column> columns;                      // the tested columns, in test order
+    std::vector<table_test> tests;                          // each column's pairs, column after column
+    long long bytes = 0;                                    // what the samples hold
 };
 
 // Reads the table (RFC 4180 quoting, a UTF-8 byte-order mark and CRLF line

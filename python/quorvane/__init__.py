@@ -28,7 +28,9 @@ command line's JSON and CSV output.
 numpy is optional; with it, numpy arrays, pandas Series and anything with
 the buffer protocol are handed to the library without a Python loop.
 `cvm_batch` runs many tests at once and returns a pandas DataFrame when
-pandas is installed.
+pandas is installed. `cvm_ksamp` tests three or more samples at once (the
+k-sample statistic, exact where the budget allows), and `cvm_batch` puts
+such an omnibus test before each column's pairs.
 
 Long calls run in a worker thread: Ctrl-C stops them within a fraction of a
 second and raises KeyboardInterrupt; an interrupted batch raises
@@ -55,10 +57,11 @@ from ._plot import plot
 from ._results import BatchRow, CriticalValue, CriticalValues, CvMResult, PValue, PValues
 from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, METHOD_WORDS, METHODS,
                       NAN_POLICIES, STATUS_WORDS, BatchInterrupted, BudgetExceeded, TimeLimitExceeded)
-from ._tests import adjust, critical_value, cvm_2samp, pvalue
+from ._tests import adjust, critical_value, cvm_2samp, cvm_ksamp, pvalue
 
 __all__ = [
-    "cvm_2samp", "cvm_batch", "plan_batch", "run_planned", "pvalue", "critical_value", "adjust", "plot", "last_partial",
+    "cvm_2samp", "cvm_ksamp", "cvm_batch", "plan_batch", "run_planned", "pvalue", "critical_value", "adjust", "plot",
+    "last_partial",
     "CvMResult", "BatchRow", "PValue", "PValues", "CriticalValue", "CriticalValues",
     "BudgetExceeded", "TimeLimitExceeded", "BatchInterrupted", "ArgumentTypeError",
     "DEFAULT_MAX_MEMORY", "DEFAULT_RESAMPLES", "DEFAULT_SEED", "METHODS", "NAN_POLICIES", "ADJUSTMENTS",

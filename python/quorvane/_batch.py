@@ -14,7 +14,8 @@ from ._progress import Progress, ProgressArgument, check as _check_progress
 from ._results import BatchRow
 from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _ADJUST_CODES,
                       BatchInterrupted, _Limits, answered, words)
-from ._plan import listed_tests
+from ._plan import pairwise_tests
+from ._tables import _batch_groups, _batch_table, _label_mask
 
 _last_partial = None
 
@@ -125,6 +126,45 @@ def _fields(pairs, send, results, info, resamples):
     return fields
 
 
+def _ksample_call(samples, limits, resamples, seed):
+    """One CvMTestKSample call on the checked samples (float64 buffers, none
+    empty). Returns (results, distinct, method used, status) as the library
+    gives them; Ctrl-C raises KeyboardInterrupt."""
+    sizes = [len(x) for x in samples]
+    if np is not None:
+        data = np.ascontiguousarray(np.concatenate(samples), dtype=np.float64)
+        counts = np.array(sizes, dtype=np.intc)
+    else:
+        data = _convert.real_list([v for x in samples for v in x], "samples")
+        counts = (ctypes.c_int * len(sizes))(*sizes)
+    results = (ctypes.c_double * 3)()
+    distinct, used, status, cancel = ctypes.c_int(0), ctypes.c_int(-1), ctypes.c_int(-1), ctypes.c_int(0)
+    _native.call("CvMTestKSample", _convert.pointer(data), _int_pointer(counts), _int(len(sizes)), _int(limits.code),
+                 _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed),
+                 ctypes.byref(cancel), results, ctypes.byref(distinct), ctypes.byref(used), ctypes.byref(status),
+                 cancel=cancel)
+    return list(results), distinct.value, used.value, status.value
+
+
+def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled):
+    """The omnibus BatchRow of one column: the k-sample test of `samples`
+    (one a group), NaN with status "bad_argument" when `skip` (a NaN under
+    nan_policy="propagate"), "cancelled" when `cancelled`."""
+    sizes = tuple(len(x) for x in samples)
+    statistic = p = se = math.nan
+    bound = count = fallback = None
+    distinct, method, status = 0, "none", "cancelled" if cancelled else "bad_argument"
+    if not skip and not cancelled:
+        results, distinct, used, code = _ksample_call(samples, limits, resamples, seed)
+        method, fallback, status = words(used, code)
+        if answered(used, code):
+            statistic, p = results[0], results[1]
+            if method == "permutation":
+                se, count, bound = results[2], resamples, permutation_bound(p, resamples)
+    return BatchRow(name, None, None, None, None, distinct, statistic, p, bound, se, count, method, fallback, status,
+                    math.nan, None, "omnibus", tuple(groups), sizes)
+
+
 def _adjusted(values, how):
     if len(values) > _convert.INT_MAX:
         raise ValueError("pvalues holds more than %d values" % _convert.INT_MAX)
@@ -138,7 +178,8 @@ def _adjusted(values, how):
 def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, groups: Optional[Sequence[Any]] = None,
               nan_policy: str = "omit", method: str = "auto", max_memory: Any = DEFAULT_MAX_MEMORY,
               max_time: Optional[float] = None, threads: int = 0, resamples: int = DEFAULT_RESAMPLES,
-              seed: int = DEFAULT_SEED, adjust: Optional[str] = None, progress: ProgressArgument = None):
+              seed: int = DEFAULT_SEED, adjust: Optional[str] = None, progress: ProgressArgument = None,
+              omnibus: str = "none"):
     """Many two-sample tests at once: each chosen column, between each pair
     of groups, in one call of the library (tests share work and run on
     several threads).
@@ -167,9 +208,21 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         A test that meets a limit under a forced method gives NaN, method
         "none" and the status word why; the other tests are not affected.
     adjust: None, "holm" or "bh": adds the columns pvalue_adjusted, adjusted
-        over every test of the batch, and adjustment (the method's word).
-        When any test has no p-value (NaN: interrupted, no method answered,
-        or NaN propagated), pvalue_adjusted is NaN in every row.
+        over every pairwise test of the batch (the omnibus tests are a
+        family of their own), and adjustment (the method's word). When any
+        test of a family has no p-value (NaN: interrupted, no method
+        answered, or NaN propagated), pvalue_adjusted is NaN in its every row.
+    omnibus: "none" (default) gives the pairwise rows alone, the table of
+        earlier versions and of quorvane.distributed; with three or more
+        groups "first" puts before each column's pairwise rows its omnibus
+        row, the k-sample test of all the groups (as cvm_ksamp gives it),
+        the table of the command line's default --omnibus first; "only"
+        gives the omnibus rows alone (three or more groups needed). The omnibus tests run one
+        after another after the pairwise batch; progress counts the pairwise
+        tests. A table with omnibus rows has the columns test ("omnibus" or
+        "pairwise"), groups (the tuple of the row's groups) and sizes (their
+        sizes) besides the others, and an omnibus row has group_x, group_y,
+        m and n missing (None; m and n are then pandas' nullable integers).
     progress: True shows the count of tests done (a tqdm bar when tqdm is
         installed, else a line on standard error); a function is called as
         progress(done, total) on the calling thread, with 0 first and then
@@ -179,7 +232,8 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     Returns a pandas DataFrame with one row per column and pair of groups
     (column, group_x, group_y, m, n, distinct, statistic, pvalue,
     pvalue_bound, standard_error, resamples, method, fallback, status, and
-    with adjust=, pvalue_adjusted and adjustment), or a list of BatchRow when
+    with adjust=, pvalue_adjusted and adjustment; with omnibus rows test,
+    groups and sizes too), or a list of BatchRow when
     pandas is not installed. Inputs and results pickle, so batches can be
     spread over processes or machines.
 
@@ -198,8 +252,15 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     seed = _convert.seed(seed)
     if adjust is not None:
         _convert.choice(adjust, "adjust", ADJUSTMENTS)
+    omnibus = _convert.choice(omnibus, "omnibus", ("first", "only", "none"))
     progress = _check_progress(progress)
-    tests, pairs = listed_tests(data, by, columns, groups, nan_policy)
+    labels, table = _batch_table(data, by, columns)
+    chosen = _batch_groups(labels, groups)
+    if omnibus == "only" and len(chosen) < 3:
+        raise ValueError("omnibus='only' needs three or more groups, not %d; their pairwise test is the test of "
+                         "all groups" % len(chosen))
+    masks = {g: _label_mask(labels, g) for g in chosen}
+    tests, pairs = pairwise_tests(table, chosen if omnibus != "only" else [], masks, nan_policy)
     out, interrupted = _run_batch(pairs, limits, resamples, seed, progress)
     adjusted = out["pvalue"] * math.nan
     # A family with a test that has no p-value (interrupted, or no method
@@ -214,11 +275,52 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
                              float(out["statistic"][k]), float(out["pvalue"][k]), out["pvalue_bound"][k],
                              float(out["standard_error"][k]), out["resamples"][k], out["method"][k],
                              out["fallback"][k], out["status"][k], float(adjusted[k]), adjust))
+    if omnibus != "none" and len(chosen) >= 3:
+        rows, interrupted = _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, seed, adjust,
+                                          interrupted)
+        if interrupted is not None:  # an incomplete batch has no adjusted p-values
+            rows = [r._replace(pvalue_adjusted=math.nan) for r in rows]
     result = _frame(rows, adjust)
     if interrupted is not None:
         _keep_partial(result)
-        raise BatchInterrupted(result, int((out["status"] == "cancelled").sum()), len(rows)) from None
+        raise BatchInterrupted(result, sum(r.status == "cancelled" for r in rows), len(rows)) from None
     return result
+
+
+def _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, seed, adjust, interrupted):
+    """The pairwise `rows` with each column's omnibus row before its pairs,
+    the omnibus rows adjusted as a family of their own. Returns (rows,
+    interrupted): Ctrl-C during an omnibus test marks it and the rest
+    cancelled."""
+    omnibus_rows = []
+    for name, values in table:
+        samples, skip = [], False
+        for g in chosen:
+            x, has_nan = _convert.check_values(np.ascontiguousarray(values[masks[g]]),
+                                               "column %r, group %r" % (name, g), nan_policy)
+            if len(x) == 0:
+                raise ValueError("column %r has no values in group %r" % (name, g))
+            samples.append(x)
+            skip = skip or has_nan
+        try:
+            omnibus_rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed,
+                                             interrupted is not None))
+        except KeyboardInterrupt as error:
+            interrupted = error
+            omnibus_rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed, True))
+    omnibus_p = np.array([r.pvalue for r in omnibus_rows], dtype=np.float64)
+    if adjust is not None and interrupted is None and not np.isnan(omnibus_p).any():
+        adjusted = _adjusted(omnibus_p, adjust)
+        omnibus_rows = [r._replace(pvalue_adjusted=float(a), adjustment=adjust)
+                        for r, a in zip(omnibus_rows, adjusted)]
+    elif adjust is not None:
+        omnibus_rows = [r._replace(adjustment=adjust) for r in omnibus_rows]
+    pairs = (len(chosen) * (len(chosen) - 1)) // 2 if rows else 0
+    out = []
+    for c, row in enumerate(omnibus_rows):
+        out.append(row)
+        out.extend(r._replace(groups=(r.group_x, r.group_y), sizes=(r.m, r.n)) for r in rows[c * pairs:(c + 1) * pairs])
+    return out, interrupted
 
 
 def _frame(rows, adjust):
@@ -233,4 +335,12 @@ def _frame(rows, adjust):
     frame["resamples"] = pd.Series([row.resamples for row in rows], index=frame.index, dtype=object)
     if adjust is None:
         frame = frame.drop(columns=["pvalue_adjusted", "adjustment"])
-    return frame
+    if not any(row.test == "omnibus" for row in rows):
+        return frame.drop(columns=["test", "groups", "sizes"])
+    for key in ("m", "n"):
+        frame[key] = pd.array([getattr(row, key) for row in rows], dtype="Int64")
+    for key in ("groups", "sizes"):
+        frame[key] = pd.Series([getattr(row, key) for row in rows], index=frame.index, dtype=object)
+    # The order of the command line's table.
+    first = ["column", "test", "groups", "group_x", "group_y", "sizes"]
+    return frame[first + [c for c in frame.columns if c not in first]]

@@ -58,6 +58,7 @@ _SIGNATURES = {
     "CvMTestTwoSample": [_D, _I, _D, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I, _I, _I],
     "CvMTestPValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _I, _I],
     "CvMTestCritValAuto": [_I, _I, _D, _I, _I, _D, _D, _I, _I, _D, _D, _I, _I],
+    "CvMTestKSample": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I, _I, _I],
     "CvMTestBatch": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I],
     "CvMTestBatchProgress": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, PROGRESS, ctypes.c_void_p, _D, _I],
     "CvMTestBatchPlan": [_D, _I, _I, _I, _D, _I, _I, _D, _I],

@@ -29,6 +29,12 @@ def listed_tests(data, by, columns, groups, nan_policy):
     labels, table = _batch_table(data, by, columns)
     chosen = _batch_groups(labels, groups)
     masks = {g: _label_mask(labels, g) for g in chosen}
+    return pairwise_tests(table, chosen, masks, nan_policy)
+
+
+def pairwise_tests(table, chosen, masks, nan_policy):
+    """listed_tests on a table already read: (column, values) pairs, the
+    chosen groups and each group's row mask."""
     names, pairs = [], []
     for name, values in table:
         for a, b in itertools.combinations(chosen, 2):

@@ -7,9 +7,9 @@ from typing import Any, List, NamedTuple, Optional, Sequence
 
 
 class CvMResult(tuple):
-    """Result of cvm_2samp; unpacks as (statistic, pvalue).
+    """Result of cvm_2samp and cvm_ksamp; unpacks as (statistic, pvalue).
 
-    statistic: the Cramér–von Mises statistic T of the two samples.
+    statistic: the Cramér–von Mises statistic T of the samples.
     pvalue: P(T >= statistic) under the null hypothesis.
     pvalue_bound: "upper" when the permutation p-value is its floor
         1/(resamples + 1), no random labelling having reached the observed
@@ -24,7 +24,10 @@ class CvMResult(tuple):
     fallback: None, or the status word why the exact method did not answer
         when another did ("budget", "time_limit", "out_of_range").
     status: "ok", or the status word why no method answered.
-    m, n: the sizes of the first and the second sample (after omission).
+    m, n: the sizes of the first and the second sample (after omission);
+        None for cvm_ksamp.
+    sizes: for cvm_ksamp, the tuple of the sizes of all samples (after
+        omission); None for cvm_2samp.
     distinct: the number of distinct values in the pooled sample (0 when the
         samples were not read).
     For samples of several dimensions every attribute is a numpy array over
@@ -48,13 +51,19 @@ class CvMResult(tuple):
     n: Any
     distinct: Any
 
+    sizes: Any
+
     def __new__(cls, statistic, pvalue, pvalue_bound, standard_error, resamples, method, fallback, status, m, n,
-                distinct):
+                distinct, sizes=None):
         self = super().__new__(cls, (statistic, pvalue))
         self.pvalue_bound, self.standard_error, self.resamples = pvalue_bound, standard_error, resamples
         self.method, self.fallback, self.status = method, fallback, status
         self.m, self.n, self.distinct = m, n, distinct
+        self.sizes = sizes
         return self
+
+    def _names(self):
+        return self.FIELDS + (("sizes",) if self.sizes is not None else ())
 
     statistic = property(lambda self: self[0], doc="The statistic T.")
     pvalue = property(lambda self: self[1], doc="P(T >= statistic) under the null hypothesis.")
@@ -62,14 +71,15 @@ class CvMResult(tuple):
     reason = property(lambda self: self.fallback, doc="The earlier name of fallback.")
 
     def __reduce__(self):
-        return (CvMResult, tuple(getattr(self, f) for f in self.FIELDS))
+        return (CvMResult, tuple(getattr(self, f) for f in self._names()))
 
     def __repr__(self):
-        return "CvMResult(%s)" % ", ".join("%s=%r" % (f, getattr(self, f)) for f in self.FIELDS)
+        return "CvMResult(%s)" % ", ".join("%s=%r" % (f, getattr(self, f)) for f in self._names())
 
     def _asdict(self) -> dict:
-        """The fields by name, as for a named tuple."""
-        return {f: getattr(self, f) for f in self.FIELDS}
+        """The fields by name, as for a named tuple (sizes too for a k-sample
+        test)."""
+        return {f: getattr(self, f) for f in self._names()}
 
 
 class PValue(float):
@@ -164,7 +174,10 @@ class CriticalValues(list):
 class BatchRow(NamedTuple):
     """One test of cvm_batch (its rows when pandas is not installed). The
     fields are those of CvMResult, with the column and the two groups first
-    and the adjusted p-value last (NaN and None without adjustment)."""
+    and the adjusted p-value after them (NaN and None without adjustment);
+    last, test ("omnibus" or "pairwise"), and for a batch with omnibus rows
+    the groups and sizes of the row's test (None otherwise). An omnibus row
+    has group_x, group_y, m and n None."""
 
     column: Any
     group_x: Any
@@ -182,3 +195,6 @@ class BatchRow(NamedTuple):
     status: str
     pvalue_adjusted: float
     adjustment: Optional[str]
+    test: str = "pairwise"
+    groups: Any = None
+    sizes: Any = None

@@ -89,23 +89,26 @@ class BatchInterrupted(KeyboardInterrupt):
 
 
 def _failure(status, sizes, what):
-    """The exception for a call that gave no answer."""
-    m, n = sizes
+    """The exception for a call that gave no answer; `sizes` are those of
+    its samples, two or more."""
+    sizes = tuple(int(size) for size in sizes)
+    m = ", ".join("%d" % size for size in sizes[:-1])  # "%s and %d" % (m, n): the sizes in words
+    n = sizes[-1]
     if status == _native.STATUS_BUDGET:
-        return BudgetExceeded("the exact computation for sizes %d and %d needs more than %s of memory; "
+        return BudgetExceeded("the exact computation for sizes %s and %d needs more than %s of memory; "
                               "raise max_memory or choose another method" % (m, n, what["budget"]))
     if status == _native.STATUS_TIME_LIMIT:
-        return TimeLimitExceeded("the exact computation for sizes %d and %d would take more than %s s; "
+        return TimeLimitExceeded("the exact computation for sizes %s and %d would take more than %s s; "
                                  "raise max_time or choose another method" % (m, n, what["seconds"]))
     if status == _native.STATUS_OUT_OF_RANGE:
-        return ValueError("sizes %d and %d are beyond the range of the exact computation; "
+        return ValueError("sizes %s and %d are beyond the range of the exact computation; "
                           "choose another method" % (m, n))
     if status == _native.STATUS_BAD_SIZES:
-        return ValueError("sizes %d and %d are out of the supported range" % (m, n))
+        return ValueError("sizes %s and %d are out of the supported range" % (m, n))
     if status == _native.STATUS_BAD_ARGUMENT:
         return ValueError("the library refused an argument of the %s call" % what["call"])
     if status == _native.STATUS_NO_MEMORY:
-        return MemoryError("memory exhausted during the %s call for sizes %d and %d" % (what["call"], m, n))
+        return MemoryError("memory exhausted during the %s call for sizes %s and %d" % (what["call"], m, n))
     if status == _native.STATUS_CANCELLED:
         return KeyboardInterrupt()
     return RuntimeError("internal failure in the Quorvane library during the %s call (status %d)"

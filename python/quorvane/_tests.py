@@ -9,7 +9,7 @@ from typing import Any, Optional, Sequence, Union
 from . import _convert, _native
 from ._convert import ArgumentTypeError, np
 from ._native import int_ref as _int, double_ref as _double
-from ._batch import _adjusted, _keep_partial, _run_batch, permutation_bound
+from ._batch import _adjusted, _keep_partial, _ksample_call, _run_batch, permutation_bound
 from ._progress import ProgressArgument, check as _check_progress
 from ._results import CriticalValue, CriticalValues, CvMResult, PValue, PValues
 from ._status import (ADJUSTMENTS, BatchInterrupted, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _Limits,
@@ -233,6 +233,86 @@ def _many_tests(xa, ya, axis, nan_policy, limits, resamples, seed, keepdims, pro
         if out["status"][k] != "ok" and not pairs[k][2]:
             raise _failure(code, (out["m"][k], out["n"][k]), limits.what("two-sample test"))
     return result
+
+
+def cvm_ksamp(*samples: Any, method: str = "auto", nan_policy: str = "propagate",
+              max_memory: Any = DEFAULT_MAX_MEMORY, max_time: Optional[float] = None, threads: int = 0,
+              resamples: int = DEFAULT_RESAMPLES, seed: int = DEFAULT_SEED) -> CvMResult:
+    """k-sample Cramér–von Mises test: do the samples come from one
+    distribution?
+
+    samples: two or more one-dimensional samples of finite real numbers,
+        none empty, of any kind that cvm_2samp takes. With groups of sizes
+        n_1..n_k, N values in all, the statistic is
+        T = sum_i n_i sum_v (b_v / N) (F_i(v) - H(v))**2 over the distinct
+        pooled values v, b_v of the N values at v, F_i the empirical
+        distribution function of sample i and H that of the pooled sample.
+        It does not depend on the order of the values nor of the samples;
+        for two samples it is that of cvm_2samp. Values that a double cannot
+        hold are ranked exactly over the pooled values of all samples first,
+        as cvm_2samp does.
+    method: "auto" (default), "exact", "permutation" or "asymptotic", as for
+        cvm_2samp. Exact is the conditional null of the pooled values, every
+        labelling of the N values into groups of these sizes equally likely,
+        ties included; its memory grows fast with the sizes and the number
+        of samples (three groups of about 60 tied values go beyond 1 GiB),
+        and beyond max_memory or max_time method="auto" gives the
+        permutation test for tied values and the asymptotic p-value
+        otherwise.
+    nan_policy, max_memory, max_time, threads, resamples, seed: as for
+        cvm_2samp (only method and the samples may be given by position).
+
+    Returns a CvMResult, as cvm_2samp does, with m and n None and `sizes` the
+    tuple of the samples' sizes.
+
+    >>> import quorvane
+    >>> r = quorvane.cvm_ksamp([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])
+    >>> r.pvalue, 6 / 90, r.method, r.sizes   # 6 of the 90 labellings are as extreme
+    (0.06666666666666667, 0.06666666666666667, 'exact', (2, 2, 2))
+
+    Raises TypeError or ValueError for bad input (fewer than two samples, an
+    empty one, a sample of more than one dimension), and as cvm_2samp does.
+    """
+    if len(samples) < 2:
+        raise ValueError("cvm_ksamp needs two or more samples, not %d" % len(samples))
+    nan_policy = _convert.choice(nan_policy, "nan_policy", NAN_POLICIES)
+    limits = _Limits(method, max_memory, max_time, threads)
+    resamples = _convert.count_argument(resamples, "resamples", 1)
+    seed = _convert.seed(seed)
+    names = ["samples[%d]" % i for i in range(len(samples))]
+    if np is None:
+        parts = [_convert.real_list(x, name) for x, name in zip(samples, names)]
+    else:
+        exact = [_convert.exact_array(x, name) for x, name in zip(samples, names)]
+        for (values, _), name in zip(exact, names):
+            if values.ndim != 1:
+                raise ValueError("%s must be one-dimensional, not of shape %s" % (name, values.shape))
+        parts = _convert.joint_doubles(exact)
+    checked, any_nan = [], False
+    for part, name in zip(parts, names):
+        if len(part) == 0:
+            raise ValueError("%s is empty" % name)
+        values, has_nan = _convert.check_values(part, name, nan_policy)
+        checked.append(values)
+        any_nan = any_nan or has_nan
+    sizes = tuple(len(values) for values in checked)
+    if any_nan:
+        return CvMResult(math.nan, math.nan, None, math.nan, None, "none", None, "bad_argument", None, None, 0,
+                         sizes)
+    for name, size in zip(names, sizes):
+        if size == 0:
+            raise ValueError("%s has no values that are not NaN" % name)
+    if sum(sizes) > _convert.INT_MAX:
+        raise ValueError("the samples hold more than %d values together" % _convert.INT_MAX)
+    results, distinct, used, status = _ksample_call(checked, limits, resamples, seed)
+    name, fallback = _outcome(used, status, sizes, limits.what("k-sample test"))
+    statistic, p, se = results[0], results[1], results[2]
+    if math.isnan(statistic) or math.isnan(p):
+        raise RuntimeError("the Quorvane library gave NaN for valid samples of sizes %s" % (sizes,))
+    if name == "permutation":
+        return CvMResult(statistic, p, permutation_bound(p, resamples), se, resamples, name, fallback, "ok", None,
+                         None, distinct, sizes)
+    return CvMResult(statistic, p, None, math.nan, None, name, fallback, "ok", None, None, distinct, sizes)
 
 
 def pvalue(m: int, n: int, t: Any, method: str = "auto", max_memory: Any = DEFAULT_MAX_MEMORY,

@@ -26,6 +26,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "python", "tests"))
 
 from lattice_paths import ExactNull  # noqa: E402
+from k_labellings import brute_force as k_brute_force  # noqa: E402
 
 CLI = os.environ.get("QUORVANE_CLI")
 EXAMPLES = os.environ.get("QUORVANE_EXAMPLES", os.path.join(ROOT, "examples"))
@@ -483,7 +484,7 @@ class Tables(CliTestCase):
          [("a b", "A", "B", [1, 3], [2])]),
         ("another delimiter", "t.txt", "g;a\nA;1.5\nB;2\nA;3\n", ["--delimiter", ";"],
          [("a", "A", "B", [1.5, 3], [2])]),
-        ("three groups, every pair", "t.csv", "g,a\nA,1\nB,2\nC,3\nA,4\nB,5\nC,6\n", [],
+        ("three groups, every pair", "t.csv", "g,a\nA,1\nB,2\nC,3\nA,4\nB,5\nC,6\n", ["--omnibus", "none"],
          [("a", "A", "B", [1, 4], [2, 5]), ("a", "A", "C", [1, 4], [3, 6]), ("a", "B", "C", [2, 5], [3, 6])]),
         ("chosen groups and columns", "t.csv", "g,a,b,c\nA,1,9,5\nB,2,8,5\nC,3,7,5\nA,4,6,5\nC,6,4,5\n",
          ["--groups", "C,A", "--columns", "b,a"],
@@ -555,11 +556,12 @@ class Tables(CliTestCase):
         with open(WINE, newline="") as f:
             records = list(csv.DictReader(f))
         columns = [c for c in records[0] if c != "class"]
-        rows = self.json("test", "--table", WINE, "--group", "class")
+        rows = self.json("test", "--table", WINE, "--group", "class", "--omnibus", "none")
         self.assertEqual(len(rows), 39)
         self.assertEqual(sorted({r["column"] for r in rows}), sorted(columns))
         # Text: a header line and a row per test, with the JSON's values.
-        text = self.ok("test", "--table", WINE, "--group", "class", "--columns", "hue,ash").stdout.splitlines()
+        text = self.ok("test", "--table", WINE, "--group", "class", "--columns", "hue,ash", "--omnibus",
+                       "none").stdout.splitlines()
         self.assertEqual(len(text), 7)
         header = text[0].split()
         by_key = {(r["column"], r["group_x"], r["group_y"]): r for r in rows}
@@ -616,6 +618,143 @@ class Tables(CliTestCase):
                                      [obj[c] for c in ("statistic", "pvalue", "pvalue_adjusted")])
                     self.assertEqual([row[c] for c in ("adjustment", "status", "fallback", "standard_error")],
                                      [how, "ok", "", ""])
+
+
+class KSample(CliTestCase):
+    """The k-sample test of three or more files and the omnibus rows of a
+    table, against brute force over every labelling."""
+
+    # name, groups (tied and tie-free)
+    SMALL = [
+        ("three pairs, tie-free", [[0.5, 3.25], [1.0, 2.0], [4.0, 1.5]]),
+        ("three unequal, tied", [[1, 2, 2], [2, 3], [1, 3, 3, 3]]),
+        ("four groups, tied", [[1, 1], [2], [1, 2, 3], [3, 4]]),
+        ("one value everywhere", [[7, 7], [7], [7, 7, 7]]),
+    ]
+
+    def files_of(self, groups):
+        return [self.files.sample("g%d.txt" % i, g) for i, g in enumerate(groups)]
+
+    def test_files_against_brute_force(self):
+        for name, groups in self.SMALL:
+            t, p = k_brute_force(groups)
+            with self.subTest(case=name):
+                got = self.json("test", *self.files_of(groups))
+                self.assertEqual(list(got)[:3], ["test", "sizes", "distinct"])
+                self.assertNotIn("m", got)
+                self.assertEqual((got["test"], got["sizes"], got["method"], got["fallback"], got["status"]),
+                                 ("omnibus", [len(g) for g in groups], "exact", None, "ok"))
+                self.assertTrue(math.isclose(got["statistic"], float(t), rel_tol=1e-14), (got["statistic"], t))
+                self.assertEqual(got["pvalue"], float(p))
+                self.assertEqual(got["distinct"], len({v for g in groups for v in g}))
+                # The files in another order, and their values too.
+                rng = random.Random(len(name))
+                shuffled = [rng.sample(g, len(g)) for g in reversed(groups)]
+                again = self.json("test", *self.files_of(shuffled))
+                self.assertEqual((again["statistic"], again["pvalue"]), (got["statistic"], got["pvalue"]))
+                text = self.ok("test", *self.files_of(groups)).stdout
+                self.assertIn("test: omnibus\nsizes: %s\n" % ",".join(str(len(g)) for g in groups), text)
+
+    def test_a_table_gives_the_omnibus_row_first(self):
+        groups = self.SMALL[1][1]
+        rows = "".join("%s,%r,%r\n" % ("ABC"[i], v, -v) for i, g in enumerate(groups) for v in g)
+        path = self.files.write("t.csv", "g,a,b\n" + rows)
+        single = {"a": self.json("test", *self.files_of(groups)),
+                  "b": self.json("test", *self.files_of([[-v for v in g] for g in groups]))}
+        pairs = self.json("test", "--table", path, "--group", "g", "--omnibus", "none")
+        for choice, kinds in (([], ["omnibus", "pairwise", "pairwise", "pairwise"] * 2),
+                              (["--omnibus", "first"], ["omnibus", "pairwise", "pairwise", "pairwise"] * 2),
+                              (["--omnibus", "only"], ["omnibus"] * 2)):
+            with self.subTest(choice=choice):
+                got = self.json("test", "--table", path, "--group", "g", *choice)
+                self.assertEqual([r["test"] for r in got], kinds)
+                self.assertEqual([r["column"] for r in got], [c for c in "ab" for _ in range(len(kinds) // 2)])
+                for r in got:
+                    if r["test"] == "omnibus":
+                        self.assertEqual((r["groups"], r["sizes"], r["group_x"], r["m"]),
+                                         (["A", "B", "C"], [3, 2, 4], None, None))
+                        alone = single[r["column"]]
+                        self.assertEqual({k: r[k] for k in alone if k != "test"},
+                                         {k: alone[k] for k in alone if k != "test"})
+                    else:
+                        self.assertEqual((r["groups"], r["sizes"]), ([r["group_x"], r["group_y"]], [r["m"], r["n"]]))
+                if "only" not in choice:
+                    self.assertEqual([{k: v for k, v in r.items() if k not in ("test", "groups", "sizes")}
+                                      for r in got if r["test"] == "pairwise"], pairs)
+        # CSV and text say which rows are omnibus.
+        listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, "--group", "g", "--csv").stdout)))
+        self.assertEqual([(r["test"], r["groups"], r["group_x"], r["sizes"]) for r in listed[:2]],
+                         [("omnibus", "A,B,C", "", "3,2,4"), ("pairwise", "A,B", "A", "3,2")])
+        text = self.ok("test", "--table", path, "--group", "g").stdout.splitlines()
+        self.assertEqual(text[0].split()[:6], ["column", "test", "groups", "group_x", "group_y", "sizes"])
+        self.assertEqual(text[1].split()[:6], ["a", "omnibus", "A,B,C", "-", "-", "3,2,4"])
+        only = self.ok("test", "--table", path, "--group", "g", "--omnibus", "only").stdout.splitlines()
+        self.assertNotIn("group_x", only[0].split())
+
+    def test_adjusted_pvalues_in_two_families(self):
+        rng = random.Random(4)
+        rows = "".join("%s,%d,%d,%d\n" % (g, rng.randrange(4), rng.randrange(5), rng.randrange(3) + (g == "C"))
+                       for g in "ABC" for _ in range(4))
+        path = self.files.write("t.csv", "g,a,b,c\n" + rows)
+        for how in ("holm", "bh"):
+            with self.subTest(adjust=how):
+                got = self.json("test", "--table", path, "--group", "g", "--adjust", how)
+                plain = self.json("test", "--table", path, "--group", "g", "--adjust", how, "--omnibus", "none")
+                self.assertEqual([r["pvalue_adjusted"] for r in got if r["test"] == "pairwise"],
+                                 [r["pvalue_adjusted"] for r in plain])
+                omnibus = [r for r in got if r["test"] == "omnibus"]
+                alone = self.json("test", "--table", path, "--group", "g", "--adjust", how, "--omnibus", "only")
+                self.assertEqual([r["pvalue_adjusted"] for r in omnibus], [r["pvalue_adjusted"] for r in alone])
+                # Against the definitions: Holm's running maximum, BH's
+                # running minimum from the top.
+                p = [r["pvalue"] for r in omnibus]
+                order = sorted(range(3), key=lambda i: p[i])
+                expected, running = [0.0] * 3, 0.0 if how == "holm" else 1.0
+                for rank in (range(3) if how == "holm" else reversed(range(3))):
+                    i = order[rank]
+                    if how == "holm":
+                        running = max(running, min(1.0, (3 - rank) * p[i]))
+                    else:
+                        running = min(running, 3 * p[i] / (rank + 1))
+                    expected[i] = min(1.0, running)
+                for got_p, want in zip([r["pvalue_adjusted"] for r in omnibus], expected):
+                    self.assertTrue(math.isclose(got_p, want, rel_tol=1e-15), (got_p, want))
+
+    @unittest.skipIf(SANITIZED, "thirteen permutation tests of 100000 resamples are slow under the sanitizer")
+    def test_wine_omnibus_rows_are_the_tests_of_their_files(self):
+        with open(WINE, newline="") as f:
+            records = list(csv.DictReader(f))
+        got = self.json("test", "--table", WINE, "--group", "class", "--omnibus", "only", "--resamples", "5000")
+        columns = [c for c in records[0] if c != "class"]
+        self.assertEqual([r["column"] for r in got], columns)
+        for r, column in zip(got, columns[:4]):
+            groups = [[float(x[column]) for x in records if x["class"] == c] for c in ("class_0", "class_1", "class_2")]
+            single = self.json("test", *self.files_of(groups), "--resamples", "5000")
+            with self.subTest(column=column):
+                self.assertEqual({k: r[k] for k in single}, single)
+                self.assertEqual(r["sizes"], [59, 71, 48])
+
+    def test_refused(self):
+        y = self.files.sample("y.txt", [1, 2])
+        empty = self.files.write("empty.txt", "# nothing\n")
+        two = self.files.write("two.csv", "g,a\nA,1\nB,2\nA,3\n")
+        usage = r"\nquorvane: try 'quorvane --help' for more information$"
+        cases = [
+            (["test", y, empty, y], r"^quorvane: .*empty.txt: empty sample: no numbers$"),
+            (["test", y, "-", "-"], r"^quorvane: only one of the samples can come from standard input" + usage),
+            (["test", y, y, y, "--omnibus", "only"], r"^quorvane: --omnibus applies only with --table FILE" + usage),
+            (["test", "--table", two, "--group", "g", "--omnibus", "always"],
+             r"^quorvane: invalid argument 'always' for '--omnibus': expected first, only or none" + usage),
+            (["test", "--table", two, "--group", "g", "--omnibus", "only"],
+             r"^quorvane: .*two.csv: --omnibus only needs three or more groups"),
+            (["test", y, self.files.sample("z.txt", [3]), y, "--method", "exact", "--max-memory", "1"],
+             r"^quorvane: "),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[1:]):
+                self.refused(args, message)
+        # Two groups keep the table of two groups.
+        self.assertNotIn("test", self.json("test", "--table", two, "--group", "g")[0])
 
 
 class FailedRows(CliTestCase):
@@ -774,7 +913,7 @@ class Errors(CliTestCase):
             (["frobnicate"], r"^quorvane: unknown command 'frobnicate'" + usage),
             (["--json"], r"^quorvane: unrecognized option '--json'" + usage),
             (["test", y], r"^quorvane: missing operand for 'test': quorvane test X Y" + usage),
-            (["test", y, y, y], r"^quorvane: extra operand '.*y.txt' for 'test'" + usage),
+            (["test", "-", y, "-"], r"^quorvane: only one of the samples can come from standard input" + usage),
             (["test", "-", "-"], r"^quorvane: only one of the two samples can come from standard input" + usage),
             (["test", missing, y], r"^quorvane: %s: No such file or directory$" % re.escape(missing)),
             (["test", self.files.dir.name, y], r"^quorvane: %s: Is a directory$" % re.escape(self.files.dir.name)),
@@ -1023,11 +1162,12 @@ class Vocabulary(CliTestCase):
         with open(path, "wb") as f:
             f.write(b"g,v\n" + b"".join(b"%s,%d\n" % (name, i) for i in range(2) for name in names))
         pairs = list(itertools.combinations(names, 2))
-        rows = self.json("test", "--table", path, "--group", "g")
+        pairwise = ["--group", "g", "--omnibus", "none"]
+        rows = self.json("test", "--table", path, *pairwise)
         self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in rows], pairs)
-        listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, "--group", "g", "--csv").stdout)))
+        listed = list(csv.DictReader(io.StringIO(self.ok("test", "--table", path, *pairwise, "--csv").stdout)))
         self.assertEqual([(decode(r["group_x"]), decode(r["group_y"])) for r in listed], pairs)
-        text = self.ok("test", "--table", path, "--group", "g").stdout.splitlines()[1:]
+        text = self.ok("test", "--table", path, *pairwise).stdout.splitlines()[1:]
         self.assertEqual([tuple(decode(cell) for cell in line.split()[1:3]) for line in text], pairs)
         self.assertEqual(len({r["group_x"] for r in rows} | {r["group_y"] for r in rows}), len(names))
 
@@ -1103,15 +1243,15 @@ class InputChecks(CliTestCase):
                     writer.stdout.close()
                 self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
                 self.assertRegex(child.stderr, message)
-        # 100 groups: 4950 pairs, each with its own copy of two groups'
-        # values, refused before they are copied.
+        # 100 groups: an omnibus test and 4950 pairs, each pair with its own
+        # copy of two groups' values, refused before they are copied.
         rng = random.Random(2)
         text = "g,v\n" + "".join("G%d,%r\n" % (i % 100, rng.random()) for i in range(40000))
         path = self.files.write("groups.csv", text)
         child = subprocess.run([CLI, "test", "--table", path, "--group", "g", "--max-memory", "32M"],
                                capture_output=True, text=True, timeout=120, env=child_env(), preexec_fn=limit)
         self.assertEqual((child.returncode, child.stdout), (2, ""), child.stderr)
-        self.assertRegex(child.stderr, r"^quorvane: .*groups.csv: the 4950 tests of this table need .* for their "
+        self.assertRegex(child.stderr, r"^quorvane: .*groups.csv: the 4951 tests of this table need .* for their "
                                        r"samples, beyond --max-memory 32 MiB; choose fewer with --groups or --columns")
 
 
