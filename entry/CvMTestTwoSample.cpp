@@ -62,10 +62,11 @@ void RunBatch(const double* data, const int* sizes, const int* tests, const int*
 
 }  // namespace
 
-extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
-                                 const double* max_bytes, const double* max_seconds, const int* threads,
-                                 const int* resamples, const int* seed, const int* cancel, double* results,
-                                 int* distinct, int* method_used, int* status) {
+extern "C" void CvMTestTwoSampleProgress(const double* x, const int* m, const double* y, const int* n,
+                                         const int* method, const double* max_bytes, const double* max_seconds,
+                                         const int* threads, const int* resamples, const int* seed, const int* cancel,
+                                         QuorvaneWorkProgress progress, void* context, double* results,
+                                         int* distinct, int* method_used, int* status) {
     double res[3];
     int info[3];
     int unseenDistinct, unseenMethod, unseenStatus;
@@ -92,6 +93,8 @@ extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y,
         BatchOutput out;
         out.Results = res;
         out.Info = info;
+        out.WorkProgress = progress;
+        out.Context = context;
         BatchScheduler batch(tests, r, out, false);
         batch.Run();
         if (!t.Finished) throw std::bad_alloc();
@@ -107,6 +110,14 @@ extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y,
     *distinct = info[0];
     *method_used = info[1];
     *status = info[2];
+}
+
+extern "C" void CvMTestTwoSample(const double* x, const int* m, const double* y, const int* n, const int* method,
+                                 const double* max_bytes, const double* max_seconds, const int* threads,
+                                 const int* resamples, const int* seed, const int* cancel, double* results,
+                                 int* distinct, int* method_used, int* status) {
+    CvMTestTwoSampleProgress(x, m, y, n, method, max_bytes, max_seconds, threads, resamples, seed, cancel, nullptr,
+                             nullptr, results, distinct, method_used, status);
 }
 
 extern "C" void CvMTestBatchProgressWork(const double* data, const int* sizes, const int* tests, const int* method,

@@ -700,6 +700,20 @@ QUORVANE_API void CvMTestBatchProgressWork(const double* data, const int* sizes,
                                            QuorvaneWorkProgress progress, void* context, double* results, int* info);
 
 /*
+ * CvMTestTwoSample with its progress: the same arguments, results and
+ * answer, and the callback (may be null) called as by
+ * CvMTestBatchProgressWork for a batch of this one test: while its exact
+ * tabulation runs (test -1, done 0, work_done of work_total the share of
+ * its rows finished), and once when it has finished (done 1). The callback
+ * may set the cancel flag. Nothing is thrown.
+ */
+QUORVANE_API void CvMTestTwoSampleProgress(const double* x, const int* m, const double* y, const int* n,
+                                           const int* method, const double* max_bytes, const double* max_seconds,
+                                           const int* threads, const int* resamples, const int* seed,
+                                           const int* cancel, QuorvaneWorkProgress progress, void* context,
+                                           double* results, int* distinct, int* method_used, int* status);
+
+/*
  * The plan of a batch, without running it: for the tests of CvMTestBatch
  * (the same data, sizes, tests, method, max_bytes, threads and resamples),
  * what each would cost and which would share a tabulation. It reads the

@@ -123,9 +123,10 @@ command_output run_two_samples(const settings& s) {
 
     double results[3] = {NAN, NAN, NAN};
     int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
-    call_library("testing", l.progress, [&](const int* cancel, progress_line&) {
-        CvMTestTwoSample(x.data(), &m, y.data(), &n, &l.method, &max_bytes, &l.max_seconds, &l.threads, &l.resamples,
-                         &l.seed, cancel, results, &distinct, &used, &status);
+    call_library("testing", l.progress, [&](const int* cancel, progress_line& line) {
+        CvMTestTwoSampleProgress(x.data(), &m, y.data(), &n, &l.method, &max_bytes, &l.max_seconds, &l.threads,
+                                 &l.resamples, &l.seed, cancel, progress_line::on_work, &line, results, &distinct,
+                                 &used, &status);
     });
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds,
@@ -267,9 +268,11 @@ struct table_progress {
     int before, total;
 };
 
-extern "C" void count_batch_test(int done, int, int, void* context) {
+// The batch's progress after the omnibus tests: its tests counted after
+// theirs, and the share of its planned work done.
+extern "C" void table_batch_work(int done, int, int, double work_done, double work_total, void* context) {
     const table_progress* p = static_cast<const table_progress*>(context);
-    p->line->count(p->before + done, p->total);
+    p->line->work(p->before + done, p->total, work_done, work_total);
 }
 
 // Adjusts the p-values of the rows `family` as one family. Without every
@@ -490,9 +493,9 @@ command_output run_table(const settings& s) {
         run_omnibus_tests(table, l, max_bytes, cancel, line, total, answers);
         if (count == 0) return;
         table_progress progress{&line, static_cast<int>(omnibus_count), total};
-        CvMTestBatchProgress(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
-                             &l.resamples, &l.seed, cancel, count_batch_test, &progress, answers.results.data(),
-                             answers.info.data());
+        CvMTestBatchProgressWork(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds,
+                                 &l.threads, &l.resamples, &l.seed, cancel, table_batch_work, &progress,
+                                 answers.results.data(), answers.info.data());
     });
     std::vector<double>().swap(data);
 

@@ -89,7 +89,7 @@ def _send(tests, limits, resamples, seed, results, info, shown, cancel=None):
               _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed),
               ctypes.byref(cancel))
     if shown.active:
-        _native.call("CvMTestBatchProgress", *common, shown.callback, None, _convert.pointer(results),
+        _native.call("CvMTestBatchProgressWork", *common, shown.work_callback, None, _convert.pointer(results),
                      _int_pointer(info), cancel=cancel, poll=shown.show)
     else:
         _native.call("CvMTestBatch", *common, _convert.pointer(results), _int_pointer(info), cancel=cancel)

@@ -43,6 +43,8 @@ _D = ctypes.POINTER(ctypes.c_double)
 # void (*QuorvaneProgress)(int done, int total, int test, void* context):
 # called from the library's threads, one at a time.
 PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
+WORK_PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_double, ctypes.c_double,
+                                 ctypes.c_void_p)
 
 # name: argument types. Every function returns nothing.
 _SIGNATURES = {
@@ -61,6 +63,7 @@ _SIGNATURES = {
     "CvMTestKSample": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I, _I, _I],
     "CvMTestBatch": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, _D, _I],
     "CvMTestBatchProgress": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, PROGRESS, ctypes.c_void_p, _D, _I],
+    "CvMTestBatchProgressWork": [_D, _I, _I, _I, _D, _D, _I, _I, _I, _I, WORK_PROGRESS, ctypes.c_void_p, _D, _I],
     "CvMTestBatchPlan": [_D, _I, _I, _I, _D, _I, _I, _D, _I],
     "CvMTestNullDistTies": [_D, _I, _D, _I, _I, _D, _D, _D, _I, _I],
     "CvMTestNullTails": [_D, _I, _D, _I, _D, _I, _D, _I, _I, _D, _I],

@@ -26,8 +26,7 @@ ProgressArgument = Union[None, bool, Callable[[int, int], object]]
 # double work_total, void* context): called from the library's threads, one
 # at a time. One type for every user, so that the library's declaration and
 # the callbacks agree.
-WORK_PROGRESS = getattr(_native, "WORK_PROGRESS", None) or ctypes.CFUNCTYPE(
-    None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_double, ctypes.c_double, ctypes.c_void_p)
+WORK_PROGRESS = _native.WORK_PROGRESS
 
 
 def check(progress):
