@@ -482,7 +482,8 @@ TEST(NullTails, BudgetIsPlannedBeforeTabulating) {
 TEST(NullTails, Statuses) {
     const double nan = std::nan("");
     const std::vector<double> small = {1, 2, 3}, other = {2.5, 4};
-    std::vector<double> big(3000), big2(3000);
+    // Sizes whose integer statistic can pass 64 bits.
+    std::vector<double> big(30000), big2(29999);
     std::iota(big.begin(), big.end(), 0.0);
     std::iota(big2.begin(), big2.end(), 0.5);
     struct Bad {

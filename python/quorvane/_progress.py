@@ -12,7 +12,6 @@ little, and one long tabulation moves the share as its rows finish.
 
 from __future__ import annotations
 
-import ctypes
 import sys
 import time
 from typing import Callable, Optional, Union
