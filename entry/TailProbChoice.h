@@ -37,6 +37,17 @@ void WithTailProb(int m, int n, CXTabulationMonitor* monitor, Use&& use) {
     }
 }
 
+// The footprint of the variant that WithTailProb builds for sizes m and n
+// (valid) under the conditions of `monitor` (may be null): the bytes to
+// plan with, the same rule the construction reserves by. Throws as the
+// construction does for sizes beyond the exact range.
+inline CXCVMTailProb::CXFootprint TailProbFootprint(int m, int n, const CXTabulationMonitor* monitor) {
+    if (CXCVMTailProb_Few::Suits(m, n)) return CXCVMTailProb_Few::Footprint(m, n);
+    if (m == n) return CXCVMTailProb_EQ::Footprint(m, monitor);
+    if (((m + n) & 1) != 0) return CXCVMTailProb_NE2::Footprint(m, n, monitor);
+    return CXCVMTailProb_NE1::Footprint(m, n, monitor);
+}
+
 // Writes NaN to results[0..*count-1]; a count of 0 or less writes nothing.
 inline void FillNaN(const int* count, double* results) {
     const int c = *count;
