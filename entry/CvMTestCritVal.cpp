@@ -1,4 +1,4 @@
-#include "entry/TailProbChoice.h"
+#include "entry/ExactRun.h"
 #include "quorvane.h"
 #include "tailprob/CXCriticalValue.h"
 

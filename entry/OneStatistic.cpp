@@ -2,13 +2,7 @@
 
 #include <algorithm>
 
-long long quorvane::ExtraThresholdBytes(int m, int n, int thresholds) {
-    if (thresholds <= 1) return 0;
-    // A count word per threshold and point of the widest diagonal, and per
-    // threshold a few counts of the whole tabulation.
-    const long long widest = static_cast<long long>(std::min(m, n)) + 2;
-    return static_cast<long long>(thresholds - 1) * (16 * widest + 64);
-}
+long long quorvane::PerThresholdBytes(const CXBoundedTailProb& p) { return 64LL * (p.SizeM + 1); }
 
 quorvane::BoundedPlan quorvane::PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi,
                                        int thresholds) {
@@ -16,12 +10,12 @@ quorvane::BoundedPlan quorvane::PlanOf(CXBoundedTailProb& p, CXTabulationMonitor
     BoundedPlan plan;
     plan.Bounds = monitor.LiveBytes;
     monitor.Threads = 1;
+    const long long extra = thresholds > 1 ? (thresholds - 1) * PerThresholdBytes(p) : 0;
     plan.Tabulation = p.PlannedBytes(lo, hi);
     if (plan.Tabulation > 0) {
-        plan.Tabulation += ExtraThresholdBytes(p.SizeM, p.SizeN, thresholds);
+        plan.Tabulation += extra;
         monitor.Threads = 2;
-        plan.PerThread = std::max(0LL, p.PlannedBytes(lo, hi) + ExtraThresholdBytes(p.SizeM, p.SizeN, thresholds) -
-                                           plan.Tabulation);
+        plan.PerThread = std::max(0LL, p.PlannedBytes(lo, hi) + extra - plan.Tabulation);
     }
     monitor.Threads = threads;
     return plan;

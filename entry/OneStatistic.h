@@ -20,13 +20,15 @@ struct BoundedPlan {
     long long Bytes(int threads) const { return Bounds + Tabulation + (threads - 1) * PerThread; }
 };
 
-// Bytes the tabulation holds for each threshold beyond the first, besides
-// what the object plans (a few words per point of the diagonal being built).
-long long ExtraThresholdBytes(int m, int n, int thresholds);
+// Bytes the tabulation of p holds for each threshold beyond the first,
+// besides its PlannedBytes: the bound its class documents, 64 bytes per
+// point of the widest diagonal (sure counts by threshold).
+long long PerThresholdBytes(const CXBoundedTailProb& p);
 
 // Plans the tabulation of p for `thresholds` distinct thresholds in [lo, hi]
-// on p's monitor (which must be there): its thread count is changed and set
-// back.
+// on p's monitor (which must be there): p's own footprint (PlannedBytes)
+// and PerThresholdBytes for each threshold beyond the first; the monitor's
+// thread count is changed and set back.
 BoundedPlan PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi, int thresholds);
 
 // The most threads, from 1 to `threads`, whose plan fits in `room` bytes (1

@@ -61,31 +61,6 @@ inline void FillNaN(const int* count, double* results) {
 constexpr double CountsPerPValue = 1.0;
 constexpr double CountsPerLevel = 64.0;
 
-// The body of an exact vector entry point: builds the tail object for sizes
-// *m and *n and writes results[i] = query(p, i) for i below *count (read after
-// the build), each query costing countsPerQuery counts. Bad sizes, sizes
-// beyond the exact range, running out of memory or any other exception leave
-// NaN in every requested result instead.
-template <class Query>
-void AnswerExactly(const int* m, const int* n, const int* count, double* results, Query&& query,
-                   double countsPerQuery = CountsPerPValue) {
-    const int sizeM = *m;
-    const int sizeN = *n;
-    if (!SizesValid(sizeM, sizeN)) {
-        FillNaN(count, results);
-        return;
-    }
-    try {
-        WithTailProb(sizeM, sizeN, nullptr, [&](const CXCVMTailProb& p) {
-            const int c = *count;
-            if (c > 0) p.PrepareQueries(countsPerQuery * c);
-            for (int i = 0; i < c; ++i) results[i] = query(p, i);
-        });
-    } catch (...) {
-        FillNaN(count, results);
-    }
-}
-
 }  // namespace quorvane
 
 #endif

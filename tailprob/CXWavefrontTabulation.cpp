@@ -506,11 +506,12 @@ public:
     }
 
     // A column's list grows to its bound over the waves it is merged in:
-    // about half the bound for each wave.
+    // about half the bound for each wave, a merged node costing about four
+    // slot additions.
     double ListWork() const {
         double w = 0.0;
         for (std::size_t i = 0; i < Slots.size(); ++i) w += static_cast<double>(NodeBound(ListSlots[i], Paths[i]));
-        return w * Waves / 2.0;
+        return 4.0 * w * Waves / 2.0;
     }
 
     // The output functions' growth from their origins, at their bounds.

@@ -65,7 +65,8 @@ public:
     // What a run will hold and do, from the planning pass alone. Bytes: the
     // most bytes the run holds at once beyond what its monitor held before
     // it (the growth of the output functions from their origins included);
-    // Work: node or slot operations; Threads: the threads of the dense path.
+    // Work: slot additions of the dense path, or merged nodes of the lists at
+    // four slots each; Threads: the threads of the dense path.
     class CXFootprint {
     public:
         long long Bytes = 0;
