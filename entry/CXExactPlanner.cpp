@@ -12,15 +12,23 @@
 
 namespace {
 
-// Seconds per unit of each engine's work figure on one core of this
-// machine, measured by bench/planner_bench.cpp: a slot addition of a whole
-// table (a merged node counts four), a step of the enumeration of at most 3
-// positions, a unit of the one-statistic work estimate, and a point of its
-// bounds (built before any tabulation, and again for each half).
-constexpr double kTableSlotSeconds = 0.6e-9;
-constexpr double kFewStepSeconds = 1.0e-9;
-constexpr double kBoundedWorkSeconds = 2.0e-9;
-constexpr double kBoundsPointSeconds = 60e-9;
+// Seconds per unit of each engine's figures on one core, fitted to single
+// runs of both engines at 52 sizes and thresholds (bench/planner_bench.cpp
+// shows the planner against both): a slot addition of a whole table (a
+// merged node counts four) and a byte of its footprint (the arrays filled,
+// the lists written out); a filled entry and a step of a count of the
+// enumeration of at most 3 positions; a unit of the one-statistic work
+// estimate and a point of its bounds. Where the estimate does not walk the
+// points (beyond kWalkedPoints) a point stands for its work, at the cost
+// per point measured at (2, 1321121).
+constexpr double kTableSlotSeconds = 0.4e-9;
+constexpr double kTableByteSeconds = 0.5e-9;
+constexpr double kFewFillSeconds = 5e-9;
+constexpr double kFewStepSeconds = 2.5e-9;
+constexpr double kBoundedWorkSeconds = 0.6e-9;
+constexpr double kBoundsPointSeconds = 30e-9;
+constexpr double kWalkedPoints = 1e6;
+constexpr double kUnwalkedPointSeconds = 8e-6;
 // Bytes of the bounds per point, about: nine words (the least and greatest
 // sums before and after it, its shift, strides and path counts). The
 // construction accounts the exact figure; this only spares building bounds
@@ -44,10 +52,14 @@ CXExactPlanner::CXExactPlanner(const CXQuestion& question, CXTabulationMonitor* 
 
 CXExactPlanner::~CXExactPlanner() {}
 
-bool CXExactPlanner::TableIsCandidate(double total) const { return total < 0x1p53 || Question.Beyond == WholeTable; }
+bool CXExactPlanner::TableIsCandidate(double total) const {
+    if (Question.Only == OneStatistic) return false;
+    return total < 0x1p53 || Question.Beyond == WholeTable || Question.Only != NoEngine;
+}
 
 bool CXExactPlanner::BoundedIsCandidate(double total) const {
-    return Question.Thresholds >= 1 && (total < 0x1p53 || Question.Beyond == OneStatistic);
+    if (Question.Only == WholeTable || Question.Only == WholeTableTies || Question.Thresholds < 1) return false;
+    return total < 0x1p53 || Question.Beyond == OneStatistic || Question.Only == OneStatistic;
 }
 
 void CXExactPlanner::PlanTable() {
@@ -65,9 +77,9 @@ void CXExactPlanner::PlanTable() {
              : quorvane::TailProbFootprint(q.M, q.N, &conditions);
     const bool few = !ties && CXCVMTailProb_Few::Suits(q.M, q.N);
     const double counts = q.CountsPerThreshold * std::max(1, q.Thresholds);
-    Chosen.TableSeconds = few ? f.Work * kFewStepSeconds + counts * CXCVMTailProb_Few::CountSteps(q.M, q.N) *
-                                                               kFewStepSeconds
-                              : f.Work * kTableSlotSeconds;
+    Chosen.TableSeconds =
+        few ? f.Work * kFewFillSeconds + counts * CXCVMTailProb_Few::CountSteps(q.M, q.N) * kFewStepSeconds
+            : f.Work * kTableSlotSeconds + static_cast<double>(f.Bytes) * kTableByteSeconds;
     Chosen.TableBytes = f.Bytes;
     if (!Fits(f.Bytes, conditions.LiveBytes, q.MaxBytes)) return;
     Chosen.Engine = ties ? WholeTableTies : WholeTable;
@@ -84,7 +96,8 @@ void CXExactPlanner::PlanBounded() {
                                             static_cast<double>(q.Lo), static_cast<double>(q.Hi));
     const double diagonals = q.Blocks != nullptr ? q.BlockCount : static_cast<double>(q.M) + q.N;
     const double points = diagonals * (std::min(q.M, q.N) + 1.0);
-    Chosen.BoundedSeconds = e.Work * kBoundedWorkSeconds + points * kBoundsPointSeconds;
+    Chosen.BoundedSeconds = points > kWalkedPoints ? points * kUnwalkedPointSeconds
+                                                   : e.Work * kBoundedWorkSeconds + points * kBoundsPointSeconds;
     // The whole table stays when it fits and is no dearer.
     if (Chosen.Engine != NoEngine && Chosen.TableSeconds <= Chosen.BoundedSeconds) return;
     if (!Fits(static_cast<long long>(points * kBoundsBytesPerPoint), Monitor->LiveBytes, q.MaxBytes)) return;

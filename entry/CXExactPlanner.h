@@ -48,6 +48,9 @@ public:
         EEngine Beyond = WholeTable;
         long long MaxBytes = 0;  // 0: no budget
         int Threads = 1;         // at least 1
+        // NoEngine: the cheaper candidate; else only this engine is planned
+        // (benchmarks and tests that ask one engine directly).
+        EEngine Only = NoEngine;
     };
 
     class CXPlan {

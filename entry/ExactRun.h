@@ -84,13 +84,23 @@ inline CXExactPlanner::CXQuestion QuestionOf(int m, int n, const ExactLimits& li
 // (a const CXCVMTailProb&), or bounded(p) with the planner's one-statistic
 // object (a CXBoundedTailProb&), on the plan's threads. A question that no
 // engine answers within the budget is BUDGET before any tabulation. The
-// outcome as by RunUnderLimits.
+// outcome as by RunUnderLimits. With ran, the plan is written there; with
+// peak, the most bytes the monitor accounted at once (after a run that
+// ended OK).
 template <class Table, class Bounded>
 int RunPlanned(const CXExactPlanner::CXQuestion& question, const ExactLimits& limits, Table&& table,
-               Bounded&& bounded) noexcept {
+               Bounded&& bounded, CXExactPlanner::CXPlan* ran = nullptr, long long* peak = nullptr) noexcept {
     return RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
         const CXExactPlanner planner(question, monitor);
         const CXExactPlanner::CXPlan& plan = planner.Plan();
+        if (ran != nullptr) *ran = plan;
+        struct PeakOnExit {
+            CXTabulationMonitor* Monitor;
+            long long* Peak;
+            ~PeakOnExit() {
+                if (Peak != nullptr) *Peak = Monitor->PeakBytes;
+            }
+        } onExit{monitor, peak};
         if (plan.Status == QUORVANE_STATUS_OUT_OF_RANGE) throw std::overflow_error("beyond the exact range");
         if (plan.Status != QUORVANE_STATUS_OK) throw CXBudgetExceeded();
         monitor->Threads = plan.Threads;
