@@ -10,7 +10,8 @@
 // planner's choice), the planner's ratio to the faster engine, the engine it
 // chose and its estimates. Every time is the best of a few runs (one for
 // runs over a second) on T threads (default: every core); an engine beyond
-// 8 GiB of planned bytes is not run. The p-values of the engines and of the
+// 8 GiB of planned bytes is not run, and one asked directly is stopped after
+// two minutes. The p-values of the engines and of the
 // planner are compared where the path total is below 2^53 (the same bits).
 #include <algorithm>
 #include <chrono>
@@ -28,18 +29,25 @@
 #include "statistic/CXCVM.h"
 #include "tailprob/CXBoundedTailProb.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXTabulationStopped.h"
 #include "tailprob/CXWorkerPool.h"
 
 namespace {
 
 constexpr long long kCap = 8LL << 30;
+constexpr double kMaxSeconds = 120.0;  // an engine asked directly is stopped there
 
-// Best seconds of work() over a few runs; NaN when it returns false.
+// Best seconds of work() over a few runs; NaN when it returns false, +inf
+// when it was stopped.
 double Seconds(const std::function<bool()>& work) {
     double best = 1e300;
     for (int r = 0; r < 3; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        if (!work()) return std::nan("");
+        try {
+            if (!work()) return std::nan("");
+        } catch (const CXTabulationStopped&) {
+            return HUGE_VAL;
+        }
         const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
         best = std::min(best, spent.count());
         if (spent.count() > 1.0) break;
@@ -67,6 +75,7 @@ const char* EngineName(CXExactPlanner::EEngine e) {
 
 std::string Cell(double s) {
     if (std::isnan(s)) return "over 8 GiB";
+    if (std::isinf(s)) return "over 120 s";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4f", s);
     return buf;
@@ -83,6 +92,7 @@ void RunRow(const Row& r, int threads) {
     const double table = Seconds([&] {
         CXTabulationMonitor monitor(kCap);
         monitor.Threads = threads;
+        monitor.MaxSeconds = kMaxSeconds;
         monitor.MaxThreshold = t;
         if (quorvane::TailProbFootprint(r.M, r.N, &monitor).Bytes > kCap) return false;
         quorvane::WithTailProb(r.M, r.N, &monitor, [&](const CXCVMTailProb& p) { pTable = p(x); });
@@ -91,6 +101,7 @@ void RunRow(const Row& r, int threads) {
     const double bounded = Seconds([&] {
         CXTabulationMonitor monitor(kCap);
         monitor.Threads = threads;
+        monitor.MaxSeconds = kMaxSeconds;
         CXBoundedTailProb p(r.M, r.N, nullptr, 0, &monitor);
         if (p.PlannedBytes(t, t) + monitor.LiveBytes > kCap) return false;
         pBounded = p(x);
@@ -115,7 +126,7 @@ void RunRow(const Row& r, int threads) {
     const CXExactPlanner planner(q, nullptr);
     const CXExactPlanner::CXPlan& plan = planner.Plan();
 
-    const double faster = std::min(std::isnan(table) ? 1e300 : table, std::isnan(bounded) ? 1e300 : bounded);
+    const double faster = std::min(std::isnan(table) ? HUGE_VAL : table, std::isnan(bounded) ? HUGE_VAL : bounded);
     const bool exactCounts = CXCVMTailProb::PathTotal(r.M, r.N) < 0x1p53;
     std::string same = "-";
     if (exactCounts && !std::isnan(pTable) && !std::isnan(pBounded))
