@@ -29,6 +29,9 @@ constexpr double kBoundedWorkSeconds = 0.6e-9;
 constexpr double kBoundsPointSeconds = 30e-9;
 constexpr double kWalkedPoints = 1e6;
 constexpr double kUnwalkedPointSeconds = 8e-6;
+// Work estimated below this many seconds runs on one thread: waking others
+// costs more than they save (the answer is the same on any count).
+constexpr double kSerialSeconds = 0.05;
 // Bytes of the bounds per point, about: nine words (the least and greatest
 // sums before and after it, its shift, strides and path counts). The
 // construction accounts the exact figure; this only spares building bounds
@@ -46,6 +49,11 @@ CXExactPlanner::CXExactPlanner(const CXQuestion& question, CXTabulationMonitor* 
     Chosen.Status = QUORVANE_STATUS_BUDGET;
     if (TableIsCandidate(total)) PlanTable();
     if (BoundedIsCandidate(total)) PlanBounded();
+    const double seconds = Chosen.Engine == OneStatistic ? Chosen.BoundedSeconds : Chosen.TableSeconds;
+    if (Chosen.Engine != NoEngine && seconds < kSerialSeconds && Chosen.Threads > 1) {
+        Chosen.Threads = 1;
+        if (Chosen.Engine == OneStatistic) Chosen.Bytes = BoundedOnOne;
+    }
     if (Chosen.Engine == NoEngine && Chosen.TableSeconds < 0.0 && Chosen.BoundedSeconds < 0.0)
         Chosen.Status = QUORVANE_STATUS_OUT_OF_RANGE;
 }
@@ -113,6 +121,7 @@ void CXExactPlanner::PlanBounded() {
     const quorvane::BoundedPlan plan = quorvane::PlanOf(*p, *Monitor, q.Lo, q.Hi, q.Thresholds);
     Monitor->Threads = threads;
     Chosen.BoundedBytes = plan.Bytes(1);
+    BoundedOnOne = plan.Bytes(1);
     if (!Fits(plan.Bytes(1), 0, q.MaxBytes)) return;
     Chosen.Engine = OneStatistic;
     Chosen.Status = QUORVANE_STATUS_OK;

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<CXTabulationMonitor> Own;  // when the caller gives none
     CXTabulationMonitor* Monitor;
     CXPlan Chosen;
+    long long BoundedOnOne = 0;  // the one-statistic plan's bytes on one thread
     std::unique_ptr<CXBoundedTailProb> BoundedEngine;
 
     bool TableIsCandidate(double total) const;
