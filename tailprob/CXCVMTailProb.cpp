@@ -49,6 +49,12 @@ double CXCVMTailProb::PathTotal(int m, int n) {
     double logTotal = 0.0;
     for (int k = 1; k <= small && logTotal <= 710.0; ++k) logTotal += std::log((static_cast<double>(large) + k) / k);
     if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
+    // Below 2^53 every row entry is an exact integer, so the product formula
+    // in exact integers gives the same double in `small` steps.
+    unsigned __int128 exact = 1;
+    for (int k = 1; k <= small && exact < (static_cast<unsigned __int128>(1) << 53); ++k)
+        exact = exact * static_cast<unsigned __int128>(static_cast<long long>(large) + k) / static_cast<unsigned>(k);
+    if (exact < (static_cast<unsigned __int128>(1) << 53)) return static_cast<double>(exact);
     std::unique_ptr<double[]> row(new double[static_cast<std::size_t>(small) + 1]);
     for (int k = 0; k <= small; ++k) row[k] = 1.0;
     for (int j = 1; j <= large; ++j)
