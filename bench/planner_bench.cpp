@@ -1,7 +1,7 @@
 // One observed statistic through the planner beside the two engines asked
 // directly, all measured in this run:
 //
-//   quorvane_planner_bench [--quick] [--threads T]
+//   quorvane_planner_bench [--quick] [--threads T] [--sizes M,N]
 //
 // Prints a Markdown section: for each pair of sizes and observed values with
 // asymptotic p near 0.5, 0.05, 1e-3 and 1e-6, the seconds of the whole
@@ -142,14 +142,19 @@ void RunRow(const Row& r, int threads) {
 int main(int argc, char** argv) {
     bool quick = false;
     int threads = 0;
+    std::vector<std::pair<int, int>> only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) quick = true;
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
+        int m = 0, n = 0;
+        if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc && std::sscanf(argv[++i], "%d,%d", &m, &n) == 2)
+            only.emplace_back(m, n);
     }
     const std::vector<std::pair<int, int>> sizes =
-        quick ? std::vector<std::pair<int, int>>{{5, 5000}, {25, 26}, {50, 51}}
-              : std::vector<std::pair<int, int>>{{2, 1321121}, {5, 5000}, {10, 3000}, {20, 400},
-                                                 {25, 26},     {50, 51},  {80, 82},   {100, 102}};
+        !only.empty() ? only
+        : quick       ? std::vector<std::pair<int, int>>{{5, 5000}, {25, 26}, {50, 51}}
+                      : std::vector<std::pair<int, int>>{{2, 1321121}, {5, 5000}, {10, 3000}, {20, 400},
+                                                         {25, 26},     {50, 51},  {80, 82},   {100, 102}};
     const double alphas[] = {0.5, 0.05, 1e-3, 1e-6};
     std::printf("## One value: the planner beside both engines\n\n");
     std::printf("Seconds on %d threads of this machine (%d cores), the best of up to three runs. ",

@@ -40,9 +40,16 @@ void SlidingExtreme(const std::vector<long long>& prev, const Diagonal& from, co
     }
 }
 
+// lgamma_r leaves the process-wide sign alone, so estimates may run on
+// several threads at once.
+double LogGamma(double x) {
+    int sign;
+    return ::lgamma_r(x, &sign);
+}
+
 double LogChoose(long long a, long long b) {
-    return std::lgamma(static_cast<double>(a) + 1) - std::lgamma(static_cast<double>(b) + 1) -
-           std::lgamma(static_cast<double>(a - b) + 1);
+    return LogGamma(static_cast<double>(a) + 1) - LogGamma(static_cast<double>(b) + 1) -
+           LogGamma(static_cast<double>(a - b) + 1);
 }
 
 quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, double lo, double hi) {
