@@ -97,17 +97,27 @@ void CXExactPlanner::PlanTable() {
     Chosen.MaxThreshold = collapse;
 }
 
-void CXExactPlanner::PlanBounded() {
+double CXExactPlanner::BoundedEstimate(double points) const {
     const CXQuestion& q = Question;
+    if (points > kWalkedPoints) return points * kUnwalkedPointSeconds;
     const quorvane::CostEstimate e =
         quorvane::EstimateBoundedTabulation(q.M, q.N, q.Blocks, q.Blocks != nullptr ? q.BlockCount : 0,
                                             static_cast<double>(q.Lo), static_cast<double>(q.Hi));
+    return e.Work * kBoundedWorkSeconds + points * kBoundsPointSeconds;
+}
+
+void CXExactPlanner::PlanBounded() {
+    const CXQuestion& q = Question;
     const double diagonals = q.Blocks != nullptr ? q.BlockCount : static_cast<double>(q.M) + q.N;
     const double points = diagonals * (std::min(q.M, q.N) + 1.0);
-    Chosen.BoundedSeconds = points > kWalkedPoints ? points * kUnwalkedPointSeconds
-                                                   : e.Work * kBoundedWorkSeconds + points * kBoundsPointSeconds;
-    // The whole table stays when it fits and is no dearer.
-    if (Chosen.Engine != NoEngine && Chosen.TableSeconds <= Chosen.BoundedSeconds) return;
+    // Against a whole table the estimate decides before any bounds are built;
+    // the one candidate is estimated only when its bounds leave work to do.
+    const bool alone = Chosen.TableSeconds < 0.0;
+    if (!alone) {
+        Chosen.BoundedSeconds = BoundedEstimate(points);
+        // The whole table stays when it fits and is no dearer.
+        if (Chosen.Engine != NoEngine && Chosen.TableSeconds <= Chosen.BoundedSeconds) return;
+    }
     if (!Fits(static_cast<long long>(points * kBoundsBytesPerPoint), Monitor->LiveBytes, q.MaxBytes)) return;
     // The bounds, held from here on; their bytes under the budget.
     std::unique_ptr<CXBoundedTailProb> p;
@@ -122,6 +132,7 @@ void CXExactPlanner::PlanBounded() {
     Monitor->Threads = threads;
     Chosen.BoundedBytes = plan.Bytes(1);
     BoundedOnOne = plan.Bytes(1);
+    if (alone) Chosen.BoundedSeconds = plan.Tabulation == 0 ? points * kBoundsPointSeconds : BoundedEstimate(points);
     if (!Fits(plan.Bytes(1), 0, q.MaxBytes)) return;
     Chosen.Engine = OneStatistic;
     Chosen.Status = QUORVANE_STATUS_OK;

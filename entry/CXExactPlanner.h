@@ -93,6 +93,8 @@ private:
     bool BoundedIsCandidate(double total) const;
     void PlanTable();
     void PlanBounded();
+    // Estimated seconds of the one-statistic path over `points` points.
+    double BoundedEstimate(double points) const;
 };
 
 #endif
