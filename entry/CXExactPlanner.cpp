@@ -47,15 +47,16 @@ CXExactPlanner::CXExactPlanner(const CXQuestion& question, CXTabulationMonitor* 
       Monitor(monitor != nullptr ? monitor : Own.get()) {
     const double total = CXCVMTailProb::PathTotal(Question.M, Question.N);
     Chosen.Status = QUORVANE_STATUS_BUDGET;
-    if (TableIsCandidate(total)) PlanTable();
-    if (BoundedIsCandidate(total)) PlanBounded();
+    const bool table = TableIsCandidate(total), bounded = BoundedIsCandidate(total);
+    if (table) PlanTable();
+    if (bounded) PlanBounded();
     const double seconds = Chosen.Engine == OneStatistic ? Chosen.BoundedSeconds : Chosen.TableSeconds;
     if (Chosen.Engine != NoEngine && seconds < kSerialSeconds && Chosen.Threads > 1) {
         Chosen.Threads = 1;
         if (Chosen.Engine == OneStatistic) Chosen.Bytes = BoundedOnOne;
     }
-    if (Chosen.Engine == NoEngine && Chosen.TableSeconds < 0.0 && Chosen.BoundedSeconds < 0.0)
-        Chosen.Status = QUORVANE_STATUS_OUT_OF_RANGE;
+    // No engine may answer at all (the one asked cannot): beyond the range.
+    if (!table && !bounded) Chosen.Status = QUORVANE_STATUS_OUT_OF_RANGE;
 }
 
 CXExactPlanner::~CXExactPlanner() {}
