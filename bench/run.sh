@@ -9,6 +9,9 @@
 #                               table goes to build-bench/performance-quick.md
 #                               (the one-statistic section alone:
 #                               bash bench/run.sh --bounded)
+#   bash bench/run.sh --planner one value through the planner beside both
+#                               engines (about half an hour; the section of
+#                               docs/performance.md is rewritten)
 #   bash bench/run.sh --micro   Google Benchmark micro benchmarks of the
 #                               statistic and the queries (further arguments go
 #                               to that binary)
@@ -24,6 +27,7 @@ for a in "$@"; do
         --quick) mode=quick ;;
         --micro) mode=micro ;;
         --bounded) mode=bounded ;;
+        --planner) mode=planner ;;
         *) args+=("$a") ;;
     esac
 done
@@ -32,6 +36,19 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+# One value through the planner beside both engines, as its own section of
+# the page (the program prints the section with its heading).
+planner_section() {
+    "$build/bench/quorvane_planner_bench" >"$build/bench-planner.md"
+    /usr/bin/python3 - "$root/docs/performance.md" "$build/bench-planner.md" <<'PY'
+import re, sys
+page, section = sys.argv[1], open(sys.argv[2]).read()
+text = open(page).read()
+text = re.sub(r"## One value: the planner beside both engines\n.*?(?=^## |\Z)", "", text, flags=re.S | re.M)
+open(page, "w").write(text.rstrip() + "\n\n" + section)
+PY
+}
+
 case "$mode" in
     micro)
         cmake --build "$build" -j "$jobs" --target quorvane_bench
@@ -42,6 +59,11 @@ case "$mode" in
         "$build/bench/quorvane_bounded_bench" "$root/examples/data/wine.csv" 2>/dev/null |
             /usr/bin/python3 "$root/bench/bounded_table.py" "$root/docs/performance.md"
         echo "rewrote the one-statistic section of docs/performance.md"
+        ;;
+    planner)
+        cmake --build "$build" -j "$jobs" --target quorvane_planner_bench
+        planner_section
+        echo "rewrote the planner section of docs/performance.md"
         ;;
     quick)
         cmake --build "$build" -j "$jobs" --target quorvane_tabulation_bench quorvane_bench_queries
@@ -85,6 +107,8 @@ section = "## The wine table through the batch\n\n" + table
 text = re.sub(r"## The wine table through the batch\n.*?(?=^## |\Z)", "", text, flags=re.S | re.M).rstrip() + "\n\n"
 open(page, "w").write(text + section)
 PY
+        cmake --build "$build" -j "$jobs" --target quorvane_planner_bench
+        planner_section
         /usr/bin/python3 - "$root/docs/performance.md" "$build/performance-notes.md" <<'PY'
 import sys
 page, notes = sys.argv[1], open(sys.argv[2]).read()

@@ -1,9 +1,9 @@
 // The method rule for sizes alone: the exact null distribution within the
 // host's limits, else the asymptotic one.
+#include "entry/ExactPValues.h"
 #include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
 #include "entry/MethodRule.h"
-#include "entry/OneStatistic.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXAsymptoticCriticalValue.h"
@@ -73,19 +73,13 @@ extern "C" void CvMTestPValAuto(const int* m, const int* n, const double* values
     AnswerByRule(
         m, n, count, method, max_bytes, max_seconds, threads, cancel, method_used, status,
         [&](const quorvane::ExactLimits& limits, int c) {
-            if (c == 1) {
-                // One value: the one-statistic path, planned before it tabulates.
-                const long long t = CXCVM(*m, *n).ToInt(values[0]);
-                return quorvane::RunBounded(*m, *n, nullptr, 0, t, t, 1, limits,
-                                            [&](CXBoundedTailProb& p) { results[0] = p(values[0]); });
-            }
-            return quorvane::RunExact(*m, *n, limits, [&](const CXCVMTailProb& p) {
-                if (c > 0) p.PrepareQueries(quorvane::CountsPerPValue * c);
-                for (int i = 0; i < c; ++i) {
-                    if (i % 256 == 0) p.PollStop();
-                    results[i] = p(values[i]);
-                }
-            });
+            // The planner's engine; from 2^53 paths on one value keeps the
+            // exact count rounded once, several the whole table's rounding.
+            CXExactPlanner::CXQuestion question;
+            question.M = *m;
+            question.N = *n;
+            question.Beyond = c == 1 ? CXExactPlanner::OneStatistic : CXExactPlanner::WholeTable;
+            return quorvane::ExactPValues(question, values, c, limits, results);
         },
         [&](const CXCVMAsymptotic& a, int c) {
             for (int i = 0; i < c; ++i) results[i] = a(values[i]);

@@ -1,6 +1,7 @@
 // The exact entry points with a memory budget and a status code.
 #include <cmath>
 
+#include "entry/ExactPValues.h"
 #include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
 #include "entry/TailProbChoice.h"
@@ -36,13 +37,21 @@ extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* valu
     int unseen;
     status = quorvane::OrLocal(status, unseen);
     if (!quorvane::VectorGiven(m, n, values, count, results, nullptr, false, status)) return;
-    RunWithBudget(
-        m, n, count, max_bytes, status,
-        [&](const CXCVMTailProb& p, int c) {
-            if (c > 0) p.PrepareQueries(quorvane::CountsPerPValue * c);
-            for (int i = 0; i < c; ++i) results[i] = p(values[i]);
-        },
-        [&](int c) { quorvane::FillNaN(&c, results); });
+    const int sizeM = *m;
+    const int sizeN = *n;
+    if (!quorvane::SizesValid(sizeM, sizeN)) {
+        quorvane::FillNaN(count, results);
+        *status = QUORVANE_STATUS_BAD_SIZES;
+        return;
+    }
+    // The bits of CvMTestPVal, by the engine the planner picks within the budget.
+    CXExactPlanner::CXQuestion question;
+    question.M = sizeM;
+    question.N = sizeN;
+    question.Beyond = CXExactPlanner::WholeTable;
+    quorvane::ExactLimits limits;
+    limits.MaxBytes = quorvane::BudgetBytes(max_bytes);
+    *status = quorvane::ExactPValues(question, values, *count, limits, results);
 }
 
 extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,

@@ -1,3 +1,4 @@
+#include "entry/ExactRun.h"
 #include "entry/NullArguments.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"

@@ -1,8 +1,20 @@
+#include "entry/ExactPValues.h"
 #include "entry/NullArguments.h"
-#include "entry/TailProbChoice.h"
 #include "quorvane.h"
 
 extern "C" void CvMTestPVal(const int* m, const int* n, const double* values, const int* count, double* results) {
     if (!quorvane::VectorGiven(m, n, values, count, results)) return;
-    quorvane::AnswerExactly(m, n, count, results, [&](const CXCVMTailProb& p, int i) { return p(values[i]); });
+    const int sizeM = *m;
+    const int sizeN = *n;
+    if (!quorvane::SizesValid(sizeM, sizeN)) {
+        quorvane::FillNaN(count, results);
+        return;
+    }
+    // The whole table's bits: below 2^53 paths the cheaper engine gives them,
+    // beyond them only the table.
+    CXExactPlanner::CXQuestion question;
+    question.M = sizeM;
+    question.N = sizeN;
+    question.Beyond = CXExactPlanner::WholeTable;
+    quorvane::ExactPValues(question, values, *count, quorvane::ExactLimits(), results);
 }

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "entry/ExactPValues.h"
 #include "entry/NullArguments.h"
 #include "entry/OneStatistic.h"
 #include "entry/StatusPolicy.h"
-#include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "statistic/CXCvMTestTies.h"
 #include "statistic/CXTieBlocks.h"
-#include "tailprob/CXCVMTailProb_Ties.h"
 #include "tailprob/CXPermutationTest.h"
 #include "tailprob/CXTabulationMonitor.h"
 
@@ -26,11 +25,13 @@ bool AnyNaN(const double* v, int count) {
     return false;
 }
 
-// Builds the exact tail object of the tied samples (the tie-free variants
-// when no value repeats) and writes results[i] = P(T >= values[i]). Returns a
-// status; on any status but OK every requested result is NaN.
+// The exact p-values of the tied samples (the tie-free null when no value
+// repeats), results[i] = P(T >= values[i]), within the budget (0: none), by
+// the engine the planner picks; from 2^53 labellings on, one value keeps the
+// exact count rounded once and several the whole table's rounding. Returns
+// a status; on any status but OK every requested result is NaN.
 int AnswerTies(const double* x, int m, const double* y, int n, const double* values, const int* count,
-               CXTabulationMonitor* monitor, double* results) {
+               long long maxBytes, double* results) {
     if (!quorvane::SizesValid(m, n)) {
         quorvane::FillNaN(count, results);
         return QUORVANE_STATUS_BAD_SIZES;
@@ -39,40 +40,21 @@ int AnswerTies(const double* x, int m, const double* y, int n, const double* val
         quorvane::FillNaN(count, results);
         return QUORVANE_STATUS_BAD_ARGUMENT;
     }
-    int code = QUORVANE_STATUS_OK;
-    if (*count == 1) {
-        // One value: the one-statistic path, planned before it tabulates.
-        try {
-            const CXTieBlocks blocks(x, m, y, n);
-            quorvane::ExactLimits limits;
-            limits.MaxBytes = monitor != nullptr ? std::max(0LL, monitor->MaxBytes) : 0;
-            const long long t = CXCVM(m, n).ToInt(values[0]);
-            code = quorvane::RunBounded(m, n, blocks.TieFree() ? nullptr : blocks.Sizes.data(),
-                                        blocks.TieFree() ? 0 : blocks.Count, t, t, 1, limits,
-                                        [&](CXBoundedTailProb& p) { results[0] = p(values[0]); });
-        } catch (...) {
-            code = quorvane::StatusOfCurrentException();
-        }
-        if (code != QUORVANE_STATUS_OK) quorvane::FillNaN(count, results);
-        return code;
-    }
     try {
-        auto answer = [&](const CXCVMTailProb& p) {
-            const int c = *count;
-            for (int i = 0; i < c; ++i) results[i] = p(values[i]);
-        };
         const CXTieBlocks blocks(x, m, y, n);
-        if (blocks.TieFree()) {
-            quorvane::WithTailProb(m, n, monitor, answer);
-        } else {
-            const CXCVMTailProb_Ties p(m, n, blocks.Sizes.data(), blocks.Count, monitor);
-            answer(p);
-        }
+        CXExactPlanner::CXQuestion question;
+        question.M = m;
+        question.N = n;
+        question.Blocks = blocks.TieFree() ? nullptr : blocks.Sizes.data();
+        question.BlockCount = blocks.TieFree() ? 0 : blocks.Count;
+        question.Beyond = *count == 1 ? CXExactPlanner::OneStatistic : CXExactPlanner::WholeTable;
+        quorvane::ExactLimits limits;
+        limits.MaxBytes = maxBytes;
+        return quorvane::ExactPValues(question, values, *count, limits, results);
     } catch (...) {
-        code = quorvane::StatusOfCurrentException();
+        quorvane::FillNaN(count, results);
+        return quorvane::StatusOfCurrentException();
     }
-    if (code != QUORVANE_STATUS_OK) quorvane::FillNaN(count, results);
-    return code;
 }
 
 }  // namespace
@@ -102,7 +84,7 @@ extern "C" void CvMTestPValTies(const double* x, const int* m, const double* y, 
                                 const int* count, double* results) {
     if (!quorvane::VectorGiven(m, n, values, count, results)) return;
     if (!quorvane::SamplesGiven(x, m, y, n)) return quorvane::FillNaN(count, results);
-    AnswerTies(x, *m, y, *n, values, count, nullptr, results);
+    AnswerTies(x, *m, y, *n, values, count, 0, results);
 }
 
 extern "C" void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
@@ -121,15 +103,7 @@ extern "C" void CvMTestPValTiesBudget(const double* x, const int* m, const doubl
     // one beyond 2^62 bytes is none in effect.
     long long bytes = 0;
     if (budget >= 1.0) bytes = budget < 0x1p62 ? static_cast<long long>(budget) : 0;
-    int code;
-    try {
-        CXTabulationMonitor monitor(bytes);
-        code = AnswerTies(x, *m, y, *n, values, count, &monitor, results);
-    } catch (...) {
-        quorvane::FillNaN(count, results);
-        code = quorvane::StatusOfCurrentException();
-    }
-    *status = code;
+    *status = AnswerTies(x, *m, y, *n, values, count, bytes, results);
 }
 
 extern "C" void CvMTestPValPermutation(const double* x, const int* m, const double* y, const int* n,

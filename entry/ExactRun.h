@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
+#include "entry/CXExactPlanner.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
+#include "tailprob/CXBudgetExceeded.h"
+#include "tailprob/CXCVMTailProb_Ties.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWorkerPool.h"
 
@@ -65,11 +69,88 @@ int RunUnderLimits(const ExactLimits& limits, Work&& work) noexcept {
     }
 }
 
-// Builds the tail object of sizes m and n (both valid) under the limits and
-// calls use(p) with it; the outcome as by RunUnderLimits.
+// The question of an entry point under its limits, for the planner.
+inline CXExactPlanner::CXQuestion QuestionOf(int m, int n, const ExactLimits& limits) {
+    CXExactPlanner::CXQuestion q;
+    q.M = m;
+    q.N = n;
+    q.MaxBytes = limits.MaxBytes;
+    q.Threads = limits.Threads;
+    return q;
+}
+
+// Plans the question (its MaxBytes and Threads those of the limits) and runs
+// the plan under the limits: table(p) with the whole table the plan names
+// (a const CXCVMTailProb&), or bounded(p) with the planner's one-statistic
+// object (a CXBoundedTailProb&), on the plan's threads. A question that no
+// engine answers within the budget is BUDGET before any tabulation. The
+// outcome as by RunUnderLimits. With ran, the plan is written there; with
+// peak, the most bytes the monitor accounted at once (after a run that
+// ended OK).
+template <class Table, class Bounded>
+int RunPlanned(const CXExactPlanner::CXQuestion& question, const ExactLimits& limits, Table&& table,
+               Bounded&& bounded, CXExactPlanner::CXPlan* ran = nullptr, long long* peak = nullptr) noexcept {
+    return RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
+        const CXExactPlanner planner(question, monitor);
+        const CXExactPlanner::CXPlan& plan = planner.Plan();
+        if (ran != nullptr) *ran = plan;
+        struct PeakOnExit {
+            CXTabulationMonitor* Monitor;
+            long long* Peak;
+            ~PeakOnExit() {
+                if (Peak != nullptr) *Peak = Monitor->PeakBytes;
+            }
+        } onExit{monitor, peak};
+        if (plan.Status == QUORVANE_STATUS_OUT_OF_RANGE) throw std::overflow_error("beyond the exact range");
+        if (plan.Status != QUORVANE_STATUS_OK) throw CXBudgetExceeded();
+        monitor->Threads = plan.Threads;
+        if (plan.Engine == CXExactPlanner::OneStatistic) {
+            bounded(*planner.Bounded());
+            return;
+        }
+        monitor->MaxThreshold = plan.MaxThreshold;
+        if (plan.Engine == CXExactPlanner::WholeTableTies) {
+            const CXCVMTailProb_Ties p(question.M, question.N, question.Blocks, question.BlockCount, monitor);
+            table(static_cast<const CXCVMTailProb&>(p));
+            return;
+        }
+        WithTailProb(question.M, question.N, monitor, table);
+    });
+}
+
+// Builds the whole table for sizes m and n (both valid) under the limits, as
+// planned (bytes known before the tabulation), and calls use(p) with it; the
+// outcome as by RunUnderLimits.
 template <class Use>
 int RunExact(int m, int n, const ExactLimits& limits, Use&& use) noexcept {
-    return RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) { WithTailProb(m, n, monitor, use); });
+    return RunPlanned(QuestionOf(m, n, limits), limits, use, [](CXBoundedTailProb&) {});
+}
+
+// The body of an exact vector entry point without limits: builds the whole
+// table for sizes *m and *n and writes results[i] = query(p, i) for i below
+// *count (read after the build), each query costing countsPerQuery counts.
+// Bad sizes, sizes beyond the exact range, running out of memory or any
+// other exception leave NaN in every requested result instead.
+template <class Query>
+void AnswerExactly(const int* m, const int* n, const int* count, double* results, Query&& query,
+                   double countsPerQuery = CountsPerPValue) {
+    const int sizeM = *m;
+    const int sizeN = *n;
+    if (!SizesValid(sizeM, sizeN)) {
+        FillNaN(count, results);
+        return;
+    }
+    CXExactPlanner::CXQuestion question = QuestionOf(sizeM, sizeN, ExactLimits());
+    question.CountsPerThreshold = countsPerQuery;
+    const int code = RunPlanned(
+        question, ExactLimits(),
+        [&](const CXCVMTailProb& p) {
+            const int c = *count;
+            if (c > 0) p.PrepareQueries(countsPerQuery * c);
+            for (int i = 0; i < c; ++i) results[i] = query(p, i);
+        },
+        [](CXBoundedTailProb&) {});
+    if (code != QUORVANE_STATUS_OK) FillNaN(count, results);
 }
 
 // Runs work(i) for i in [0, count) on up to `threads` threads (the calling

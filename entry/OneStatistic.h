@@ -21,8 +21,9 @@ struct BoundedPlan {
 };
 
 // Plans the tabulation of p for `thresholds` distinct thresholds in [lo, hi]
-// on p's monitor (which must be there): its thread count is changed and set
-// back.
+// on p's monitor (which must be there), from p's own footprint for that
+// many thresholds (PlannedBytes); the monitor's thread count is changed and
+// set back.
 BoundedPlan PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi, int thresholds);
 
 // The most threads, from 1 to `threads`, whose plan fits in `room` bytes (1

@@ -37,6 +37,17 @@ void WithTailProb(int m, int n, CXTabulationMonitor* monitor, Use&& use) {
     }
 }
 
+// The footprint of the variant that WithTailProb builds for sizes m and n
+// (valid) under the conditions of `monitor` (may be null): the bytes to
+// plan with, the same rule the construction reserves by. Throws as the
+// construction does for sizes beyond the exact range.
+inline CXCVMTailProb::CXFootprint TailProbFootprint(int m, int n, const CXTabulationMonitor* monitor) {
+    if (CXCVMTailProb_Few::Suits(m, n)) return CXCVMTailProb_Few::Footprint(m, n);
+    if (m == n) return CXCVMTailProb_EQ::Footprint(m, monitor);
+    if (((m + n) & 1) != 0) return CXCVMTailProb_NE2::Footprint(m, n, monitor);
+    return CXCVMTailProb_NE1::Footprint(m, n, monitor);
+}
+
 // Writes NaN to results[0..*count-1]; a count of 0 or less writes nothing.
 inline void FillNaN(const int* count, double* results) {
     const int c = *count;
@@ -49,31 +60,6 @@ inline void FillNaN(const int* count, double* results) {
 // answered from a table when building it pays; the results are the same.
 constexpr double CountsPerPValue = 1.0;
 constexpr double CountsPerLevel = 64.0;
-
-// The body of an exact vector entry point: builds the tail object for sizes
-// *m and *n and writes results[i] = query(p, i) for i below *count (read after
-// the build), each query costing countsPerQuery counts. Bad sizes, sizes
-// beyond the exact range, running out of memory or any other exception leave
-// NaN in every requested result instead.
-template <class Query>
-void AnswerExactly(const int* m, const int* n, const int* count, double* results, Query&& query,
-                   double countsPerQuery = CountsPerPValue) {
-    const int sizeM = *m;
-    const int sizeN = *n;
-    if (!SizesValid(sizeM, sizeN)) {
-        FillNaN(count, results);
-        return;
-    }
-    try {
-        WithTailProb(sizeM, sizeN, nullptr, [&](const CXCVMTailProb& p) {
-            const int c = *count;
-            if (c > 0) p.PrepareQueries(countsPerQuery * c);
-            for (int i = 0; i < c; ++i) results[i] = query(p, i);
-        });
-    } catch (...) {
-        FillNaN(count, results);
-    }
-}
 
 }  // namespace quorvane
 

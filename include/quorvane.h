@@ -92,7 +92,9 @@ QUORVANE_API void CvMTestStat(const double* x, const int* m, const double* y, co
  * beyond the 64-bit lattice range gives exactly 0 above (+inf included) and
  * 1 below (-inf included); a NaN value gives NaN. The tabulation is done once
  * per call, whatever the count, so pass all values for the same sizes in one
- * call.
+ * call. Below 2^53 paths, where every count is exact, the library answers a
+ * few values by whichever of the whole tabulation and a tabulation for their
+ * values alone costs less; both give the same doubles.
  * Bad input: every one of the *count results is NaN when a size is 0 or less,
  * when *m + *n leaves the 32-bit range, when the sizes are beyond the exact
  * range ((m+n) * lcm(m,n)^2 >= 2^63, or C(m+n, m) beyond the double range),
@@ -140,7 +142,8 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
  *              and negative values included), NaN, or 2^62 and above: no budget
  *   status: one int, written once with one of the QUORVANE_STATUS_ codes
  * Results as for CvMTestPVal and CvMTestCritVal; on any status but
- * QUORVANE_STATUS_OK every one of the *count results is NaN.
+ * QUORVANE_STATUS_OK every one of the *count results is NaN. The bytes are
+ * planned before any tabulation, so BUDGET comes before any work starts.
  */
 #define QUORVANE_STATUS_OK 0
 #define QUORVANE_STATUS_BAD_SIZES 1    /* a size below 1, or a sum beyond 32 bits */
@@ -209,13 +212,13 @@ QUORVANE_API void CvMTestStatTies(const double* x, const int* m, const double* y
  * both exact while below 2^53. One tabulation per call, whatever the count
  * (0 or less writes nothing). Samples without repeated values give exactly
  * CvMTestPVal's results for their sizes.
- * One value (a count of 1) is answered by a tabulation that keeps only the
- * partial statistics whose outcome is still open for it, planned before it
- * starts: the count is an exact integer while C(m+n, m) < 2^128 and the
- * probability that count over C(m+n, m) rounded once (the same double as
- * above while both are below 2^53, the correctly rounded ratio beyond),
- * exactly 1 at or below the smallest attainable statistic and 0 above the
- * largest.
+ * One value (a count of 1) from C(m+n, m) = 2^53 on is answered by a
+ * tabulation that keeps only the partial statistics whose outcome is still
+ * open for it, planned before it starts: the count is an exact integer while
+ * C(m+n, m) < 2^128 and the probability that count over C(m+n, m) rounded
+ * once (the correctly rounded ratio), exactly 1 at or below the smallest
+ * attainable statistic and 0 above the largest. Below 2^53 a few values are
+ * answered by whichever tabulation costs less, with the same doubles.
  * Bad input: every one of the *count results is NaN for the causes of
  * CvMTestStatTies and for sizes beyond the exact range (as for CvMTestPVal).
  */
@@ -225,8 +228,8 @@ QUORVANE_API void CvMTestPValTies(const double* x, const int* m, const double* y
  * The same with a memory budget and a status, as for CvMTestPValBudget:
  * BAD_SIZES for bad sizes, BAD_ARGUMENT for a NaN in a sample, OUT_OF_RANGE,
  * BUDGET or NO_MEMORY otherwise; on any status but OK every result is NaN.
- * For one value the budget is held against the plan of its tabulation (the
- * bytes it will hold at most, which depend on the value), so BUDGET comes
+ * The budget is held against the plan of the tabulation (the bytes it will
+ * hold at most, which for a few values depend on them), so BUDGET comes
  * before any tabulation starts.
  */
 QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
@@ -564,8 +567,8 @@ QUORVANE_API void CvMTestKSample(const double* data, const int* sizes, const int
  * P(T >= values[i]) for sizes alone (the tie-free null), by the best method:
  * exact, else asymptotic. The permutation method needs samples and gives
  * status BAD_ARGUMENT here. One value (a count of 1) is answered and
- * budgeted as by CvMTestPValTiesBudget for one value; more values by the
- * full tabulation of CvMTestPVal.
+ * budgeted as by CvMTestPValTiesBudget for one value; more values as by
+ * CvMTestPVal, within the budget and on the threads given.
  */
 QUORVANE_API void CvMTestPValAuto(const int* m, const int* n, const double* values, const int* count, const int* method,
                                   const double* max_bytes, const double* max_seconds, const int* threads,

@@ -8,7 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tailprob/CXBudgetExceeded.h"
 #include "tailprob/CXHeldBytes.h"
+#include "tailprob/CXQueryPreparation.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
 
@@ -32,22 +34,42 @@ CXCVMTailProb::CXCVMTailProb(int m, int n, CXTabulationMonitor* monitor)
       FreqFunctCount(0),
       Total(0.0),
       Monitor(monitor),
-      AllPaths(-1.0) {
-    if (!StatisticsFit(SizeM, SizeN)) throw std::overflow_error("sample sizes beyond the supported range");
+      AllPaths(-1.0),
+      Prepared(nullptr) {
+    Total = PathTotal(SizeM, SizeN);
+    Prepared = new CXQueryPreparation();
+}
+
+double CXCVMTailProb::PathTotal(int m, int n) {
+    const int small = Smaller(m, n), large = Larger(m, n);
+    if (small < 1) throw std::invalid_argument("sample sizes below 1");
+    if (!StatisticsFit(small, large)) throw std::overflow_error("sample sizes beyond the supported range");
     // A path total far beyond the double range is recognised without the
     // M * N additions of the rows; the rows settle the cases near the edge.
     double logTotal = 0.0;
-    for (int k = 1; k <= SizeM && logTotal <= 710.0; ++k) logTotal += std::log((static_cast<double>(SizeN) + k) / k);
+    for (int k = 1; k <= small && logTotal <= 710.0; ++k) logTotal += std::log((static_cast<double>(large) + k) / k);
     if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
-    std::unique_ptr<double[]> row(new double[static_cast<std::size_t>(SizeM) + 1]);
-    for (int k = 0; k <= SizeM; ++k) row[k] = 1.0;
-    for (int j = 1; j <= SizeN; ++j)
-        for (int k = 1; k <= SizeM; ++k) row[k] += row[k - 1];
-    Total = row[SizeM];
-    if (!(Total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
+    // Below 2^53 every row entry is an exact integer, so the product formula
+    // in exact integers gives the same double in `small` steps.
+    unsigned __int128 exact = 1;
+    for (int k = 1; k <= small && exact < (static_cast<unsigned __int128>(1) << 53); ++k)
+        exact = exact * static_cast<unsigned __int128>(static_cast<long long>(large) + k) / static_cast<unsigned>(k);
+    if (exact < (static_cast<unsigned __int128>(1) << 53)) return static_cast<double>(exact);
+    std::unique_ptr<double[]> row(new double[static_cast<std::size_t>(small) + 1]);
+    for (int k = 0; k <= small; ++k) row[k] = 1.0;
+    for (int j = 1; j <= large; ++j)
+        for (int k = 1; k <= small; ++k) row[k] += row[k - 1];
+    const double total = row[small];
+    if (!(total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
+    return total;
 }
 
-CXCVMTailProb::~CXCVMTailProb() { delete[] FreqFuncts; }
+CXCVMTailProb::~CXCVMTailProb() {
+    delete Prepared;
+    delete[] FreqFuncts;
+}
+
+const CXTailTable* CXCVMTailProb::PreparedTable() const { return Prepared->Ready(); }
 
 int CXCVMTailProb::SplitTermCount() const { return 0; }
 
@@ -64,7 +86,7 @@ bool CXCVMTailProb::PrepareQueries(double queries) const {
     if (PreparedTable() != nullptr) return true;
     // The terms are collected only where a table may be built.
     if (!(Total < 0x1p53) || FreqFuncts == nullptr || !(queries >= 1.0)) return false;
-    return Prepared.Prepare(FreqFuncts, FreqFunctCount, Total, SplitTerms(), Monitor, queries);
+    return Prepared->Prepare(FreqFuncts, FreqFunctCount, Total, SplitTerms(), Monitor, queries);
 }
 
 bool CXCVMTailProb::NextAttainable(long long t, long long& value) const {
@@ -193,11 +215,18 @@ bool CXCVMTailProb::RaiseThreshold(long long t, long long offset, long long& rai
     return !__builtin_add_overflow(t, offset, &raised);
 }
 
-long long CXCVMTailProb::CollapseLevel(long long offset) const {
-    if (Monitor == nullptr || Monitor->MaxThreshold == LLONG_MIN || !(Total < 0x1p53)) return LLONG_MAX;
+long long CXCVMTailProb::CollapseLevel(long long offset) const { return CollapseLevelFor(Monitor, Total, offset); }
+
+long long CXCVMTailProb::CollapseLevelFor(const CXTabulationMonitor* monitor, double total, long long offset) {
+    if (monitor == nullptr || monitor->MaxThreshold == LLONG_MIN || !(total < 0x1p53)) return LLONG_MAX;
     long long level;
-    if (!RaiseThreshold(Monitor->MaxThreshold, offset, level)) return LLONG_MAX;
+    if (!RaiseThreshold(monitor->MaxThreshold, offset, level)) return LLONG_MAX;
     return level;
+}
+
+void CXCVMTailProb::CheckFits(long long bytes) const {
+    if (Monitor != nullptr && Monitor->MaxBytes > 0 && Monitor->LiveBytes + bytes > Monitor->MaxBytes)
+        throw CXBudgetExceeded();
 }
 
 namespace {
@@ -252,4 +281,24 @@ void CXCVMTailProb::TabulateFreqFuncts(int a) {
     const long long split = static_cast<long long>(m) * (StepM + StepN) / 2;
     if (a == (SizeM + SizeN) / 2) engine.CollapseAt = CollapseLevel((SizeM + SizeN) % 2 == 0 ? split * split : 0);
     engine.Run(FreqFuncts);
+}
+
+CXCVMTailProb::CXFootprint CXCVMTailProb::DiagonalFootprint(int m, int n, int a, double total,
+                                                             const CXTabulationMonitor* monitor) {
+    const CXCVM scale(m, n);
+    const CXDiagonalProgram program(m, a, scale.StepM, scale.StepN);
+    const long long split = static_cast<long long>(m) * (scale.StepM + scale.StepN) / 2;
+    const long long collapse =
+        a == (m + n) / 2 ? CollapseLevelFor(monitor, total, (m + n) % 2 == 0 ? split * split : 0) : LLONG_MAX;
+    const long long array = FunctionArrayBytes(m + 1);
+    const int threads = monitor != nullptr ? monitor->ThreadCount() : 1;
+    const long long room =
+        monitor != nullptr && monitor->MaxBytes > 0 ? std::max(1LL, monitor->MaxBytes - monitor->LiveBytes - array) : 0;
+    const CXWavefrontTabulation::CXFootprint run = CXWavefrontTabulation::Footprint(program, collapse, threads, room,
+                                                                                    nullptr);
+    CXFootprint f;
+    f.Bytes = array + run.Bytes;
+    f.Work = run.Work;
+    f.Threads = run.Threads;
+    return f;
 }

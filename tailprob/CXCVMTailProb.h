@@ -10,9 +10,9 @@
 
 #include "../freqfunct/CXFreqFunct.h"
 #include "../statistic/CXCVM.h"
-#include "CXQueryPreparation.h"
 #include "CXTailTable.h"
 
+class CXQueryPreparation;
 class CXTabulationMonitor;
 
 class QUORVANE_API CXCVMTailProb : public CXCVM {
@@ -66,7 +66,7 @@ public:
     // that run long loops of queries.
     void PollStop() const;
     // The prepared table, or null; queries read it and allocate nothing.
-    const CXTailTable* PreparedTable() const { return Prepared.Ready(); }
+    const CXTailTable* PreparedTable() const;
     // The smallest attainable integer statistic at or above t, into value;
     // false when every attainable statistic is below t. Allocates nothing;
     // costs about one count. This base form reads the prepared table, or
@@ -82,6 +82,25 @@ public:
 
     // Whether sizes lie in the range where statistics fit in 64 bits.
     static bool StatisticsFit(int m, int n);
+    // C(m + n, m) by Pascal rows in doubles, as Total; throws as the
+    // constructor does beyond the supported range.
+    static double PathTotal(int m, int n);
+
+    // What building a variant will hold and do, from its planning pass
+    // alone (no tabulation): Bytes, the most the monitor will account at
+    // once beyond what it holds before the build, the functions kept with
+    // the object included; Work, node or slot operations (or, for an
+    // enumeration, the counts' steps); Threads, the threads the tabulation
+    // will use. Each variant's Footprint reads the conditions of a monitor
+    // (its Threads, MaxBytes beside LiveBytes, MaxThreshold) as its
+    // constructor would; the constructor reserves by the same rule and
+    // throws CXBudgetExceeded before any tabulation when Bytes do not fit.
+    class CXFootprint {
+    public:
+        long long Bytes = 0;
+        double Work = 0.0;
+        int Threads = 1;
+    };
 
 protected:
     CXTabulationMonitor* Monitor;
@@ -89,7 +108,7 @@ protected:
     // (-1 before): the same additions as the count of any threshold at or
     // below the smallest attainable statistic, so the same double.
     mutable std::atomic<double> AllPaths;
-    mutable CXQueryPreparation Prepared;  // built by PrepareQueries, freed with the object
+    CXQueryPreparation* Prepared;  // owned: the table built by PrepareQueries, freed with the object
 
     // Allocates `count` functions {(0, 1)} into FreqFuncts, their bytes
     // (FunctionArrayBytes) reserved with the monitor first.
@@ -109,6 +128,12 @@ protected:
     // MaxThreshold plus the largest offset a variant adds to a threshold, or
     // LLONG_MAX for none (no monitor, no threshold, a total of 2^53 or more).
     long long CollapseLevel(long long offset) const;
+    static long long CollapseLevelFor(const CXTabulationMonitor* monitor, double total, long long offset);
+    // The footprint of TabulateFreqFuncts(a) for sizes m <= n of path total
+    // `total` under the conditions of `monitor` (may be null).
+    static CXFootprint DiagonalFootprint(int m, int n, int a, double total, const CXTabulationMonitor* monitor);
+    // Bytes beyond the monitor's budget room: CXBudgetExceeded.
+    void CheckFits(long long bytes) const;
 };
 
 #endif

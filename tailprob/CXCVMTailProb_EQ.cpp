@@ -1,6 +1,9 @@
 #include "tailprob/CXCVMTailProb_EQ.h"
 
+#include <algorithm>
+
 #include "freqfunct/CXTailConvolution.h"
+#include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
 
 CXCVMTailProb_EQ::CXCVMTailProb_EQ(int m) : CXCVMTailProb_EQ(m, nullptr) {}
@@ -44,6 +47,22 @@ private:
 };
 
 }  // namespace
+
+CXCVMTailProb::CXFootprint CXCVMTailProb_EQ::Footprint(int m, const CXTabulationMonitor* monitor) {
+    const double total = PathTotal(m, m);
+    const CXHalfSquareProgram program(m);
+    const long long array = FunctionArrayBytes(m / 2 + 1);
+    const int threads = monitor != nullptr ? monitor->ThreadCount() : 1;
+    const long long room =
+        monitor != nullptr && monitor->MaxBytes > 0 ? std::max(1LL, monitor->MaxBytes - monitor->LiveBytes - array) : 0;
+    const CXWavefrontTabulation::CXFootprint run = CXWavefrontTabulation::Footprint(
+        program, CollapseLevelFor(monitor, total, static_cast<long long>(m) * m), threads, room, nullptr);
+    CXFootprint f;
+    f.Bytes = array + run.Bytes;
+    f.Work = run.Work;
+    f.Threads = run.Threads;
+    return f;
+}
 
 void CXCVMTailProb_EQ::TabulateFreqFuncts() {
     const int m = SizeM;

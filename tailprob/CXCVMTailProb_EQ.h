@@ -25,6 +25,10 @@ public:
 
     // The reduced tabulation: F[k] for the points (k, M - k), k = 0..M/2.
     void TabulateFreqFuncts();
+
+    // The footprint of the construction for common size m under the
+    // conditions of `monitor` (may be null); see CXCVMTailProb::CXFootprint.
+    static CXFootprint Footprint(int m, const CXTabulationMonitor* monitor);
 };
 
 #endif

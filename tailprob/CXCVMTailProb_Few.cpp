@@ -22,6 +22,20 @@ long long CXCVMTailProb_Few::TableBytes(int m, int n) {
     return static_cast<long long>(m) * (n + 1LL) * static_cast<long long>(sizeof(long long));
 }
 
+CXCVMTailProb::CXFootprint CXCVMTailProb_Few::Footprint(int m, int n) {
+    const int small = m < n ? m : n, large = m < n ? n : m;
+    CXFootprint f;
+    f.Bytes = TableBytes(small, large);
+    f.Work = static_cast<double>(small) * (large + 1.0);
+    return f;
+}
+
+double CXCVMTailProb_Few::CountSteps(int m, int n) {
+    const int small = m < n ? m : n;
+    const double large = m < n ? n : m;
+    return small <= 1 ? 1.0 : small == 2 ? large + 1.0 : (large + 1.0) * (large + 2.0) / 2.0;
+}
+
 bool CXCVMTailProb_Few::Suits(int m, int n) {
     const int small = m < n ? m : n;
     const int large = m < n ? n : m;

@@ -48,6 +48,12 @@ public:
     static bool Suits(int m, int n);
     // Bytes of the position tables for smaller size m and larger size n.
     static long long TableBytes(int m, int n);
+    // The footprint of the construction for sizes m and n (either order):
+    // the tables' bytes and their filling; see CXCVMTailProb::CXFootprint.
+    static CXFootprint Footprint(int m, int n);
+    // Steps of one count for sizes m and n (either order): the enumerated
+    // positions, about N^(M - 1) / (M - 1)!.
+    static double CountSteps(int m, int n);
 
     // Smallest and largest attainable integer statistic.
     long long MinStatistic;

@@ -10,6 +10,11 @@ CXCVMTailProb_NE1::CXCVMTailProb_NE1(int m, int n, CXTabulationMonitor* monitor)
 
 CXCVMTailProb_NE1::~CXCVMTailProb_NE1() {}
 
+CXCVMTailProb::CXFootprint CXCVMTailProb_NE1::Footprint(int m, int n, const CXTabulationMonitor* monitor) {
+    const int small = m < n ? m : n, large = m < n ? n : m;
+    return DiagonalFootprint(small, large, (small + large) / 2, PathTotal(small, large), monitor);
+}
+
 double CXCVMTailProb_NE1::operator()(double x) const { return CXCVMTailProb::operator()(x); }
 
 double CXCVMTailProb_NE1::operator()(long long t) const {

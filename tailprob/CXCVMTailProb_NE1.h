@@ -22,6 +22,11 @@ public:
     double operator()(long long t) const override;
     int SplitTermCount() const override;
     CXTailTable::CXTerm SplitTerm(int k) const override;
+
+    // The footprint of the construction for sizes m and n (either order)
+    // under the conditions of `monitor` (may be null); see
+    // CXCVMTailProb::CXFootprint.
+    static CXFootprint Footprint(int m, int n, const CXTabulationMonitor* monitor);
 };
 
 #endif

@@ -10,6 +10,11 @@ CXCVMTailProb_NE2::CXCVMTailProb_NE2(int m, int n, CXTabulationMonitor* monitor)
 
 CXCVMTailProb_NE2::~CXCVMTailProb_NE2() {}
 
+CXCVMTailProb::CXFootprint CXCVMTailProb_NE2::Footprint(int m, int n, const CXTabulationMonitor* monitor) {
+    const int small = m < n ? m : n, large = m < n ? n : m;
+    return DiagonalFootprint(small, large, (small + large) / 2, PathTotal(small, large), monitor);
+}
+
 double CXCVMTailProb_NE2::operator()(double x) const { return CXCVMTailProb::operator()(x); }
 
 // Every path leaves the split diagonal by one step; the mirrored rest ends on

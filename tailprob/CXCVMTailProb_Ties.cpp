@@ -1,6 +1,8 @@
 #include "tailprob/CXCVMTailProb_Ties.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -133,43 +135,23 @@ CXCVMTailProb_Ties::CXCVMTailProb_Ties(int m, int n, const int* blocks, int bloc
     : CXCVMTailProb(m, n, monitor), SplitBlock(0), SplitDiagonal(0), OnEngine(false), OnDenseBlocks(false) {
     const long long total = static_cast<long long>(SizeM) + SizeN;
     CXTieBlocks::CheckedSizes(blocks, blockCount, total, Blocks);
-
-    // The split: the block end nearest the middle diagonal.
-    long long best = total, prefix = 0;
-    for (int k = 0; k <= blockCount; ++k) {
-        if (k > 0) prefix += Blocks[static_cast<std::size_t>(k)];
-        const long long gap = prefix * 2 > total ? prefix * 2 - total : total - prefix * 2;
-        if (gap < best) {
-            best = gap;
-            SplitBlock = k;
-            SplitDiagonal = static_cast<int>(prefix);
-        }
-    }
-
-    // Forward: block r moves the path and adds b_r V^2 at its end. Backward,
-    // seen from the end (the point (M, N) as origin, the running value there
-    // the negative of the forward one, so the same squares): block l moves
-    // the path from the end of block l to the end of block l - 1, and the
-    // square at that end counts b_{l-1} times; the end of the split block
-    // belongs to the forward half, so the last backward move adds nothing.
-    // The end of the last block has running value 0 and adds nothing.
+    const CXHalves halves = Halves(Blocks, blockCount, total);
+    SplitBlock = halves.SplitBlock;
+    SplitDiagonal = halves.SplitDiagonal;
+    const std::vector<int>&fm = halves.ForwardMoves, &fw = halves.ForwardWeights;
+    const std::vector<int>&bm = halves.BackwardMoves, &bw = halves.BackwardWeights;
     const int forward = SplitBlock, backward = blockCount - SplitBlock;
-    std::vector<int> fm(static_cast<std::size_t>(forward) + 1, 0), fw(fm);
-    for (int r = 1; r <= forward; ++r)
-        fm[static_cast<std::size_t>(r)] = fw[static_cast<std::size_t>(r)] = Blocks[static_cast<std::size_t>(r)];
-    std::vector<int> bm(static_cast<std::size_t>(backward) + 1, 0), bw(bm);
-    for (int r = 1; r <= backward; ++r) {
-        const int l = blockCount - r + 1;
-        bm[static_cast<std::size_t>(r)] = Blocks[static_cast<std::size_t>(l)];
-        bw[static_cast<std::size_t>(r)] = r < backward ? Blocks[static_cast<std::size_t>(l) - 1] : 0;
-    }
+    // Under a budget the whole construction is known to fit before any work.
+    if (route == Automatic && Monitor != nullptr && Monitor->MaxBytes > 0)
+        CheckFits(Footprint(m, n, blocks, blockCount, Monitor).Bytes);
     AllocFreqFuncts(2 * (SizeM + 1));
     CXFreqFunct* const ahead = FreqFuncts;
     CXFreqFunct* const behind = FreqFuncts + SizeM + 1;
     // Every frequency, weighted term and partial sum of either route counts
     // paths into one point, so while no point of the halves has 2^53 paths
     // or more, both routes add the same exact integers.
-    OnEngine = route == Automatic && PathsBelow2p53(SplitDiagonal) && PathsBelow2p53(total - SplitDiagonal);
+    OnEngine = route == Automatic && PathsBelow2p53(SizeM, SizeN, SplitDiagonal) &&
+               PathsBelow2p53(SizeM, SizeN, total - SplitDiagonal);
     if (OnEngine) {
         if (Monitor == nullptr) {
             TabulateHalfOnEngine(ahead, fm, fw, nullptr, 0);
@@ -232,11 +214,108 @@ CXCVMTailProb_Ties::~CXCVMTailProb_Ties() {}
 
 double CXCVMTailProb_Ties::operator()(double x) const { return CXCVMTailProb::operator()(x); }
 
-bool CXCVMTailProb_Ties::PathsBelow2p53(long long d) const {
+CXCVMTailProb_Ties::CXHalves CXCVMTailProb_Ties::Halves(const std::vector<int>& blocks, int blockCount,
+                                                        long long total) {
+    CXHalves h;
+    // The split: the block end nearest the middle diagonal.
+    long long best = total, prefix = 0;
+    for (int k = 0; k <= blockCount; ++k) {
+        if (k > 0) prefix += blocks[static_cast<std::size_t>(k)];
+        const long long gap = prefix * 2 > total ? prefix * 2 - total : total - prefix * 2;
+        if (gap < best) {
+            best = gap;
+            h.SplitBlock = k;
+            h.SplitDiagonal = static_cast<int>(prefix);
+        }
+    }
+    // Forward: block r moves the path and adds b_r V^2 at its end. Backward,
+    // seen from the end (the point (M, N) as origin, the running value there
+    // the negative of the forward one, so the same squares): block l moves
+    // the path from the end of block l to the end of block l - 1, and the
+    // square at that end counts b_{l-1} times; the end of the split block
+    // belongs to the forward half, so the last backward move adds nothing.
+    // The end of the last block has running value 0 and adds nothing.
+    const int forward = h.SplitBlock, backward = blockCount - h.SplitBlock;
+    h.ForwardMoves.assign(static_cast<std::size_t>(forward) + 1, 0);
+    h.ForwardWeights = h.ForwardMoves;
+    for (int r = 1; r <= forward; ++r)
+        h.ForwardMoves[static_cast<std::size_t>(r)] = h.ForwardWeights[static_cast<std::size_t>(r)] =
+            blocks[static_cast<std::size_t>(r)];
+    h.BackwardMoves.assign(static_cast<std::size_t>(backward) + 1, 0);
+    h.BackwardWeights = h.BackwardMoves;
+    for (int r = 1; r <= backward; ++r) {
+        const int l = blockCount - r + 1;
+        h.BackwardMoves[static_cast<std::size_t>(r)] = blocks[static_cast<std::size_t>(l)];
+        h.BackwardWeights[static_cast<std::size_t>(r)] = r < backward ? blocks[static_cast<std::size_t>(l) - 1] : 0;
+    }
+    return h;
+}
+
+std::vector<long long> CXCVMTailProb_Ties::AddAt(const std::vector<int>& moves, const std::vector<int>& weights) {
+    long long d = 0;
+    for (std::size_t r = 1; r < moves.size(); ++r) d += moves[r];
+    std::vector<long long> addAt(static_cast<std::size_t>(d) + 1, 0);
+    long long end = 0;
+    for (std::size_t r = 1; r < moves.size(); ++r) {
+        end += moves[r];
+        addAt[static_cast<std::size_t>(end)] = weights[r];
+    }
+    return addAt;
+}
+
+CXCVMTailProb::CXFootprint CXCVMTailProb_Ties::Footprint(int m, int n, const int* blocks, int blockCount,
+                                                         const CXTabulationMonitor* monitor) {
+    const int small = m < n ? m : n, large = m < n ? n : m;
+    const long long total = static_cast<long long>(small) + large;
+    PathTotal(small, large);
+    std::vector<int> sizes;
+    CXTieBlocks::CheckedSizes(blocks, blockCount, total, sizes);
+    const CXHalves h = Halves(sizes, blockCount, total);
+    const CXCVM scale(small, large);
+    const long long array = FunctionArrayBytes(2 * (small + 1));
+    const bool budget = monitor != nullptr && monitor->MaxBytes > 0;
+    const long long room = budget ? std::max(1LL, monitor->MaxBytes - monitor->LiveBytes - array) : 0;
+    CXFootprint f;
+    long long first = 0, kept = 0, second = 0;
+    if (PathsBelow2p53(small, large, h.SplitDiagonal) && PathsBelow2p53(small, large, total - h.SplitDiagonal)) {
+        // Each half on the engine, on one thread under a budget; the first
+        // half's functions are held while the second runs.
+        const int threads = budget ? 1 : monitor != nullptr ? monitor->ThreadCount() : 1;
+        const std::vector<int>* moves[2] = {&h.ForwardMoves, &h.BackwardMoves};
+        const std::vector<int>* weights[2] = {&h.ForwardWeights, &h.BackwardWeights};
+        for (int half = 0; half < 2; ++half) {
+            if (moves[half]->size() <= 1) continue;
+            const std::vector<long long> addAt = AddAt(*moves[half], *weights[half]);
+            const CXBlockProgram program(small, large, scale.StepM, scale.StepN, addAt);
+            const long long left = room > 0 ? std::max(1LL, room - kept) : 0;
+            const CXWavefrontTabulation::CXFootprint run =
+                CXWavefrontTabulation::Footprint(program, LLONG_MAX, threads, left, nullptr);
+            (half == 0 ? first : second) = run.Bytes;
+            if (half == 0) kept = run.Kept;
+            f.Work += run.Work;
+            f.Threads = std::max(f.Threads, run.Threads);
+        }
+    } else {
+        const int threads = CXDenseBlockTabulation::RunThreads(monitor);
+        const CXDenseBlockTabulation ahead(small, large, scale.StepM, scale.StepN, h.ForwardMoves, h.ForwardWeights,
+                                          nullptr);
+        const CXDenseBlockTabulation behind(small, large, scale.StepM, scale.StepN, h.BackwardMoves,
+                                           h.BackwardWeights, nullptr);
+        first = ahead.PeakBytes(threads);
+        kept = ahead.KeptBytes();
+        second = behind.PeakBytes(threads);
+        f.Work = ahead.Work + behind.Work;
+        f.Threads = threads;
+    }
+    f.Bytes = array + std::max(first, kept + second);
+    return f;
+}
+
+bool CXCVMTailProb_Ties::PathsBelow2p53(int m, int n, long long d) {
     // C(d, i) is largest at the i of the range nearest d / 2, and no point of
     // an earlier diagonal has more paths than that.
-    int lo, hi;
-    Range(d, lo, hi);
+    const int lo = d > n ? static_cast<int>(d - n) : 0;
+    const int hi = d < m ? static_cast<int>(d) : m;
     const long long mid = d / 2;
     const long long k = mid < lo ? lo : mid > hi ? hi : mid;
     const long long r = k < d - k ? k : d - k;
@@ -314,15 +393,15 @@ void CXCVMTailProb_Ties::TabulateHalf(CXFreqFunct* f, const std::vector<int>& mo
 void CXCVMTailProb_Ties::TabulateHalfOnEngine(CXFreqFunct* f, const std::vector<int>& moves,
                                               const std::vector<int>& weights, CXRelay* monitor, int firstBlock) {
     const int count = static_cast<int>(moves.size()) - 1;
-    long long d = 0;
-    for (int r = 1; r <= count; ++r) d += moves[static_cast<std::size_t>(r)];
-    std::vector<long long> addAt(static_cast<std::size_t>(d) + 1, 0);
-    if (monitor != nullptr) monitor->BlockAtWave.assign(static_cast<std::size_t>(d) + 1, 0);
-    long long end = 0;
-    for (int r = 1; r <= count; ++r) {
-        end += moves[static_cast<std::size_t>(r)];
-        addAt[static_cast<std::size_t>(end)] = weights[static_cast<std::size_t>(r)];
-        if (monitor != nullptr) monitor->BlockAtWave[static_cast<std::size_t>(end)] = firstBlock + r;
+    const std::vector<long long> addAt = AddAt(moves, weights);
+    const long long d = static_cast<long long>(addAt.size()) - 1;
+    if (monitor != nullptr) {
+        monitor->BlockAtWave.assign(static_cast<std::size_t>(d) + 1, 0);
+        long long end = 0;
+        for (int r = 1; r <= count; ++r) {
+            end += moves[static_cast<std::size_t>(r)];
+            monitor->BlockAtWave[static_cast<std::size_t>(end)] = firstBlock + r;
+        }
     }
     const CXBlockProgram program(SizeM, SizeN, StepM, StepN, addAt);
     const int columns = program.Columns();

@@ -57,6 +57,12 @@ public:
     int SplitTermCount() const override;
     CXTailTable::CXTerm SplitTerm(int k) const override;
 
+    // The footprint of the construction (the Automatic route) for the same
+    // arguments under the conditions of `monitor` (may be null); see
+    // CXCVMTailProb::CXFootprint. Throws as the constructor does for bad
+    // sizes or blocks.
+    static CXFootprint Footprint(int m, int n, const int* blocks, int blockCount, const CXTabulationMonitor* monitor);
+
     // Blocks 1..SplitBlock make the forward half, the others the backward one.
     int SplitBlock;
     // Pooled observations up to the end of block SplitBlock.
@@ -69,6 +75,17 @@ public:
 private:
     std::vector<int> Blocks;  // 1-based
 
+    // The moves and weights of the two halves (1-based) and the split.
+    struct CXHalves {
+        int SplitBlock = 0, SplitDiagonal = 0;
+        std::vector<int> ForwardMoves, ForwardWeights, BackwardMoves, BackwardWeights;
+    };
+    static CXHalves Halves(const std::vector<int>& blocks, int blockCount, long long total);
+    // The squares' multiplicities by wave of a half as a unit-step program.
+    static std::vector<long long> AddAt(const std::vector<int>& moves, const std::vector<int>& weights);
+    // Whether every point of a half of sizes m <= n that ends on diagonal d
+    // is reached by fewer than 2^53 paths.
+    static bool PathsBelow2p53(int m, int n, long long d);
     // What the two halves share while they are tabulated.
     struct CXShared;
     // The caller's monitor as the engine sees it.
@@ -87,9 +104,6 @@ private:
     // blocks reported before this half.
     void TabulateHalfOnEngine(CXFreqFunct* f, const std::vector<int>& moves, const std::vector<int>& weights,
                               CXRelay* monitor, int firstBlock);
-    // Whether every point of a half that ends on diagonal d is reached by
-    // fewer than 2^53 paths.
-    bool PathsBelow2p53(long long d) const;
     // Lowest and highest first-sample count of a point on diagonal d.
     void Range(long long d, int& lo, int& hi) const;
 };

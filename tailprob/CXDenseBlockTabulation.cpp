@@ -36,6 +36,7 @@ CXDenseBlockTabulation::CXDenseBlockTabulation(int m, int n, long long stepM, lo
                                                CXTabulationMonitor* monitor)
     : DenseBytes(0),
       Stride(1),
+      Work(0.0),
       M(m),
       N(n),
       StepM(stepM),
@@ -93,6 +94,7 @@ void CXDenseBlockTabulation::Plan() {
                 }
             }
             MaxTerms = std::max(MaxTerms, c1 - c0 + 1);
+            Work += static_cast<double>(z - a + 1) * (c1 - c0 + 1);
             if (!live[x]) {
                 SpanLo[x] = a;
                 SpanHi[x] = z;
@@ -109,6 +111,7 @@ void CXDenseBlockTabulation::Plan() {
         if (Monitor != nullptr && (r & 63) == 0) Monitor->Poll();
     }
     Stride = g == 0 ? 1 : g;
+    Work /= static_cast<double>(Stride);
     long double bytes = 0.0L;
     for (std::size_t x = 0; x < columns; ++x)
         if (SpanHi[x] >= SpanLo[x]) bytes += static_cast<long double>((SpanHi[x] - SpanLo[x]) / Stride + 1);
@@ -116,12 +119,50 @@ void CXDenseBlockTabulation::Plan() {
     DenseBytes = bytes < 0x1p62L ? static_cast<long long>(bytes) : (1LL << 62);
 }
 
+int CXDenseBlockTabulation::RunThreads(const CXTabulationMonitor* monitor) {
+    return monitor == nullptr || monitor->MaxBytes > 0 ? 1 : monitor->ThreadCount();
+}
+
+long long CXDenseBlockTabulation::KeptBytes() const {
+    long long kept = 0, d = 0;
+    for (std::size_t r = 1; r < Moves.size(); ++r) d += Moves[r];
+    int flo, fhi;
+    Range(d, flo, fhi);
+    for (std::size_t x = 0; x < SpanLo.size(); ++x)
+        if (SpanHi[x] >= SpanLo[x] && static_cast<int>(x) >= flo && static_cast<int>(x) <= fhi)
+            kept += CXFreqFunct::ArrayBytes((SpanHi[x] - SpanLo[x]) / Stride + 1) - CXFreqFunct::ArrayBytes(1);
+    return kept;
+}
+
+long long CXDenseBlockTabulation::PeakBytes(int threads) const {
+    const long long scratchBytes = static_cast<long long>(MaxTerms) * Slice * kDoubleBytes;
+    // While the blocks run: the arrays and every part's scratch; then the
+    // columns in order, each list made before its array goes.
+    // Columns off the last diagonal are emptied (a node list of no nodes
+    // replacing the origin's for a moment) and keep their arrays.
+    long long peak = DenseBytes + (threads - 1) * scratchBytes;
+    long long remaining = DenseBytes, lists = CXFreqFunct::ArrayBytes(1), d = 0;
+    for (std::size_t r = 1; r < Moves.size(); ++r) d += Moves[r];
+    int flo, fhi;
+    Range(d, flo, fhi);
+    for (std::size_t x = 0; x < SpanLo.size(); ++x) {
+        const int i = static_cast<int>(x);
+        if (SpanHi[x] < SpanLo[x] || i < flo || i > fhi) continue;
+        const long long slots = (SpanHi[x] - SpanLo[x]) / Stride + 1;
+        const long long list = CXFreqFunct::ArrayBytes(slots);
+        peak = std::max(peak, remaining + (threads - 1) * scratchBytes + lists + list);
+        lists += list - CXFreqFunct::ArrayBytes(1);
+        remaining -= slots * kDoubleBytes;
+    }
+    return peak;
+}
+
 void CXDenseBlockTabulation::Run(CXFreqFunct* f, int firstBlock, int totalBlocks) {
     const std::size_t columns = static_cast<std::size_t>(M) + 1;
     const long long g = Stride;
     const long long slice = Slice;
     const long long scratchBytes = static_cast<long long>(MaxTerms) * slice * kDoubleBytes;
-    const int threads = Monitor == nullptr || Monitor->MaxBytes > 0 ? 1 : Monitor->ThreadCount();
+    const int threads = RunThreads(Monitor);
 
     CXHeldBytes held(Monitor);
     held.Reserve(DenseBytes);

@@ -40,6 +40,14 @@ public:
     long long DenseBytes;
     // The value stride.
     long long Stride;
+    // Slot operations of the run, from the plan.
+    double Work;
+    // The most bytes Run holds at once on `threads` threads (the output
+    // functions' growth included), and that growth at most, held after it.
+    long long PeakBytes(int threads) const;
+    long long KeptBytes() const;
+    // The threads Run uses under the monitor (may be null): one under a budget.
+    static int RunThreads(const CXTabulationMonitor* monitor);
 
     // Runs the half into f[0..m] (each {(0, 1)} or empty beforehand): the
     // functions of the points on the last diagonal, all others empty. The

@@ -18,15 +18,18 @@ bool CXQueryPreparation::Prepare(const CXFreqFunct* funcs, int count, double tot
                                  double queries) {
     if (Ready() != nullptr) return true;
     if (!(total < 0x1p53) || funcs == nullptr || !(queries >= 1.0)) return false;
+    // A query by convolution visits about every node once; building the
+    // table visits every node pair once. Both counts are known before the
+    // table's plan, which reads every node.
+    double nodes = 0.0, pairs = 0.0;
+    for (int k = 0; k < count; ++k) nodes += funcs[k].Count;
+    for (const CXTailTable::CXTerm& term : terms)
+        pairs += static_cast<double>(funcs[term.First].Count) * funcs[term.Second].Count;
+    if (queries * nodes < pairs) return false;
     std::lock_guard<std::mutex> hold(Lock);
     if (Ready() != nullptr) return true;
     const CXTailTable::CXPlan plan = CXTailTable::Plan(funcs, terms);
     if (!plan.Possible || plan.Bytes > MaxBytes) return false;
-    // A query by convolution visits about every node once; building the
-    // table visits every node pair once.
-    double nodes = 0.0;
-    for (int k = 0; k < count; ++k) nodes += funcs[k].Count;
-    if (queries * nodes < plan.Pairs) return false;
     const long long bytes = static_cast<long long>(std::ceil(plan.Bytes));
     if (monitor != nullptr && monitor->MaxBytes > 0 &&
         static_cast<double>(monitor->LiveBytes) + plan.Bytes > static_cast<double>(monitor->MaxBytes))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tailprob/CXBudgetExceeded.h"
 #include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWorkerPool.h"
@@ -334,7 +336,7 @@ static void Account(CXTabulationMonitor* monitor, long long delta) {
 static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vector<long long>& spanLo,
                        std::vector<long long>& spanHi, std::vector<long long>& widest, std::vector<double>& paths,
                        std::vector<char>& copyFirst, long long& stride, CXTabulationMonitor* monitor,
-                       long long collapseAt, long long knownStride) {
+                       long long collapseAt, long long knownStride, double* work) {
     struct Col {
         bool Live;
         long long S, Lo, Hi;
@@ -365,6 +367,7 @@ static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vec
                 if (cols[i].Live) throw std::logic_error("a copy must be a column's first update");
                 start(c - 1);
                 const Col l = cols[i - 1];
+                if (knownStride > 0) *work += static_cast<double>((l.Hi - l.Lo) / knownStride + 1);
                 cols[i] = Col{true, l.S, l.Lo, l.Hi};
                 spanLo[i] = l.Lo;
                 spanHi[i] = l.Hi;
@@ -381,6 +384,7 @@ static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vec
                     const long long lLo = CheckedAdd(l.Lo, shiftDiff), lHi = CheckedAdd(l.Hi, shiftDiff);
                     const long long offset = lLo - x.Lo;
                     g = std::gcd(g, offset < 0 ? -offset : offset);
+                    if (knownStride > 0) *work += static_cast<double>((lHi - lLo) / knownStride + 1);
                     x.Lo = std::min(x.Lo, lLo);
                     x.Hi = std::max(x.Hi, lHi);
                     spanLo[i] = std::min(spanLo[i], x.Lo);
@@ -405,64 +409,180 @@ static void PlanRanges(const CXWavefrontTabulation::CXProgram& program, std::vec
     stride = g == 0 ? 1 : g;
 }
 
+// The planning pass and the footprint rule, shared by Footprint and Run.
+class CXWavefrontTabulation::CXPlanning {
+public:
+    std::vector<long long> SpanLo, SpanHi, Widest, Slots, ListSlots;
+    std::vector<double> Paths;
+    std::vector<char> CopyFirst;
+    long long Stride = 1;
+    long long WidestSlots = 1;
+    long long DenseBytes = 0;
+    double DenseWork = 0.0;
+    bool Dense = false;
+    int Waves = 0;
+
+    CXPlanning(const CXProgram& program, long long collapseAt, CXTabulationMonitor* monitor)
+        : Waves(program.Waves()) {
+        const std::size_t columns = static_cast<std::size_t>(program.Columns());
+        SpanLo.resize(columns);
+        SpanHi.resize(columns);
+        Widest.resize(columns);
+        Slots.resize(columns);
+        ListSlots.resize(columns);
+        Paths.resize(columns);
+        CopyFirst.resize(columns);
+        long long g = 1;
+        double ignored = 0.0;
+        PlanRanges(program, SpanLo, SpanHi, Widest, Paths, CopyFirst, g, monitor, LLONG_MAX, 0, &ignored);
+        // Node lists are never collapsed: their bound is the uncollapsed span.
+        for (std::size_t i = 0; i < columns; ++i) ListSlots[i] = (SpanHi[i] - SpanLo[i]) / g + 1;
+        const long long stride = g;
+        PlanRanges(program, SpanLo, SpanHi, Widest, Paths, CopyFirst, g, monitor, collapseAt, stride, &DenseWork);
+        Stride = stride;
+        // Dense arrays against node lists of at most the path count per column.
+        long double dense = 0.0L, nodes = 0.0L;
+        for (std::size_t i = 0; i < columns; ++i) {
+            Slots[i] = (SpanHi[i] - SpanLo[i]) / Stride + 1;
+            WidestSlots = std::max(WidestSlots, Widest[i] / Stride + 1);
+            dense += static_cast<long double>(Slots[i]) * sizeof(double);
+            const long double n = std::min<long double>(static_cast<long double>(Slots[i]), Paths[i]);
+            nodes += (n + 1) * static_cast<long double>(sizeof(CXNode));
+        }
+        Dense = dense <= nodes && dense < 0x1p62L;
+        DenseBytes = Dense ? static_cast<long long>(dense) : 0;
+    }
+
+    long long Columns() const { return static_cast<long long>(Slots.size()); }
+    long long PlanBytes() const { return kBookkeepingPerColumn * Columns() + kBookkeepingFixed; }  // as Run reserves
+    long long PerThread() const { return BytesOf<double>(WidestSlots) + kBookkeepingPerThread; }
+
+    // The dense path's threads: as many as asked (at most one per column)
+    // whose snapshots fit in the room beside the arrays.
+    int DenseThreads(int threads, long long room) const {
+        threads = static_cast<int>(std::max(1LL, std::min<long long>(threads, Columns())));
+        if (room > 0)
+            while (threads > 1 && PlanBytes() + DenseBytes + (threads - 1) * PerThread() > room) --threads;
+        return threads;
+    }
+
+    // Nodes a column's final function may hold: every slot at most once,
+    // every node at least one path.
+    static long long NodeBound(long long slots, double paths) {
+        return paths < static_cast<double>(slots) ? static_cast<long long>(std::ceil(paths)) : slots;
+    }
+
+    // The most held at once on the dense path: the arrays and snapshots while
+    // the waves run, then the arrays still dense beside the lists already
+    // made while the columns are converted, the largest first.
+    long long DensePeak(int threads) const {
+        const long long run = PlanBytes() + DenseBytes + (threads - 1) * PerThread();
+        std::vector<std::size_t> order(Slots.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            return Slots[x] != Slots[y] ? Slots[x] > Slots[y] : x < y;
+        });
+        long long remaining = DenseBytes, lists = 0, peak = run;
+        const long long base = PlanBytes() + kBookkeepingPerThread * (threads - 1);
+        for (std::size_t i : order) {
+            const long long list = CXFreqFunct::ArrayBytes(NodeBound(Slots[i], Paths[i]));
+            peak = std::max(peak, base + remaining + lists + list);
+            lists += list - CXFreqFunct::ArrayBytes(1);
+            remaining -= BytesOf<double>(Slots[i]);
+        }
+        return peak;
+    }
+
+    // The most held at once on node lists: every column at its bound, and
+    // while one is merged its old array and a weighted copy of its neighbour.
+    long long ListPeak() const {
+        long long total = 0, largest = 0;
+        for (std::size_t i = 0; i < Slots.size(); ++i) {
+            const long long list = CXFreqFunct::ArrayBytes(NodeBound(ListSlots[i], Paths[i]));
+            total += list - CXFreqFunct::ArrayBytes(1);
+            largest = std::max(largest, list);
+        }
+        return std::max(PlanBytes(), total + 2 * largest + static_cast<long long>(sizeof(CXFreqFunct)));
+    }
+
+    // A column's list grows to its bound over the waves it is merged in:
+    // about half the bound for each wave, a merged node costing about four
+    // slot additions.
+    double ListWork() const {
+        double w = 0.0;
+        for (std::size_t i = 0; i < Slots.size(); ++i) w += static_cast<double>(NodeBound(ListSlots[i], Paths[i]));
+        return 4.0 * w * Waves / 2.0;
+    }
+
+    // The output functions' growth from their origins, at their bounds.
+    long long KeptBytes() const {
+        long long kept = 0;
+        for (std::size_t i = 0; i < Slots.size(); ++i)
+            kept += CXFreqFunct::ArrayBytes(NodeBound(Dense ? Slots[i] : ListSlots[i], Paths[i])) -
+                    CXFreqFunct::ArrayBytes(1);
+        return kept;
+    }
+
+    CXFootprint Footprint(int threads, long long room) const {
+        CXFootprint f;
+        f.Dense = Dense;
+        f.Kept = KeptBytes();
+        if (Dense) {
+            f.Threads = DenseThreads(threads, room);
+            f.Bytes = DensePeak(f.Threads);
+            f.Work = DenseWork;
+        } else {
+            f.Threads = 1;
+            f.Bytes = ListPeak();
+            f.Work = ListWork();
+        }
+        return f;
+    }
+};
+
+CXWavefrontTabulation::CXFootprint CXWavefrontTabulation::Footprint(const CXProgram& program, long long collapseAt,
+                                                                    int threads, long long room,
+                                                                    CXTabulationMonitor* monitor) {
+    const CXPlanning planning(program, collapseAt, monitor);
+    return planning.Footprint(threads, room);
+}
+
 void CXWavefrontTabulation::Run(CXFreqFunct* out) {
     const int columns = Program.Columns();
     const int waves = Program.Waves();
     CXHeldBytes held(Monitor);
+    const long long before = Monitor != nullptr ? Monitor->LiveBytes : 0;
+    const long long room = Monitor != nullptr && Monitor->MaxBytes > 0 ? std::max(1LL, Monitor->MaxBytes - before) : 0;
 
     // Bookkeeping: the planning arrays and the column states, a little over
-    // what they take.
+    // what they take, reserved before they are made.
     const long long planBytes = kBookkeepingPerColumn * columns + kBookkeepingFixed;
     held.Reserve(planBytes);
-    std::vector<long long> spanLo(static_cast<std::size_t>(columns)), spanHi(static_cast<std::size_t>(columns)),
-        widest(static_cast<std::size_t>(columns)), slots(static_cast<std::size_t>(columns));
-    std::vector<double> paths(static_cast<std::size_t>(columns));
-    std::vector<char> copyFirst(static_cast<std::size_t>(columns));
-    long long g = 1;
-    PlanRanges(Program, spanLo, spanHi, widest, paths, copyFirst, g, Monitor, LLONG_MAX, 0);
-    if (CollapseAt != LLONG_MAX) {
-        const long long stride = g;
-        PlanRanges(Program, spanLo, spanHi, widest, paths, copyFirst, g, Monitor, CollapseAt, stride);
-        g = stride;
-    }
-    Stride = g;
-
-    // Dense arrays against node lists of at most the path count per column.
-    long double dense = 0.0L, nodes = 0.0L;
-    long long widestSlots = 1;
-    for (int c = 0; c < columns; ++c) {
-        const std::size_t i = static_cast<std::size_t>(c);
-        slots[i] = (spanHi[i] - spanLo[i]) / g + 1;
-        widestSlots = std::max(widestSlots, widest[i] / g + 1);
-        dense += static_cast<long double>(slots[i]) * sizeof(double);
-        const long double n = std::min<long double>(static_cast<long double>(slots[i]), paths[i]);
-        nodes += (n + 1) * static_cast<long double>(sizeof(CXNode));
-    }
-    Dense = dense <= nodes && dense < 0x1p62L;
+    CXPlanning planning(Program, CollapseAt, Monitor);
+    const CXFootprint footprint = planning.Footprint(Monitor != nullptr ? Monitor->ThreadCount() : 1, room);
+    // The whole run is known to fit, or refused before any work.
+    if (room > 0 && footprint.Bytes > room) throw CXBudgetExceeded();
+    Stride = planning.Stride;
+    Dense = planning.Dense;
     if (!Dense) {
         DenseBytes = 0;
         ThreadsUsed = 1;
         held.Release(planBytes);
-        std::vector<long long>().swap(spanLo);
-        std::vector<long long>().swap(spanHi);
-        std::vector<long long>().swap(widest);
-        std::vector<long long>().swap(slots);
-        std::vector<double>().swap(paths);
-        std::vector<char>().swap(copyFirst);
         RunNodeLists(out);
         return;
     }
-    DenseBytes = static_cast<long long>(dense);
+    DenseBytes = planning.DenseBytes;
+    std::vector<long long>& slots = planning.Slots;
+    std::vector<long long>& spanLo = planning.SpanLo;
+    std::vector<char>& copyFirst = planning.CopyFirst;
+    const long long widestSlots = planning.WidestSlots;
+    const long long g = Stride;
 
     // Threads: each block above the first of a wave reads a copy of its left
     // neighbour, so a budget may allow fewer threads than asked for.
-    int threads = Monitor != nullptr ? Monitor->ThreadCount() : 1;
-    threads = std::max(1, std::min(threads, columns));
-    // Each further thread: a snapshot buffer, and a little for the thread.
-    const long long perThread = BytesOf<double>(widestSlots) + kBookkeepingPerThread;
+    const int threads = footprint.Threads;
+    const long long perThread = planning.PerThread();
     const long long fixed = DenseBytes;
-    if (Monitor != nullptr && Monitor->MaxBytes > 0)
-        while (threads > 1 && Monitor->LiveBytes + fixed + (threads - 1) * perThread > Monitor->MaxBytes) --threads;
     ThreadsUsed = threads;
 
     // Everything the dense path holds is reserved before the work starts.

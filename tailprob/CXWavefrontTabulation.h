@@ -62,6 +62,28 @@ public:
     static const long long kBookkeepingPerThread = 256;
     static const long long kBookkeepingFixed = 1024;
 
+    // What a run will hold and do, from the planning pass alone. Bytes: the
+    // most bytes the run holds at once beyond what its monitor held before
+    // it (the growth of the output functions from their origins included);
+    // Work: slot additions of the dense path, or merged nodes of the lists at
+    // four slots each; Threads: the threads of the dense path.
+    class CXFootprint {
+    public:
+        long long Bytes = 0;
+        double Work = 0.0;
+        bool Dense = false;
+        int Threads = 1;
+        long long Kept = 0;  // at most the growth of the output functions, held after the run
+    };
+
+    // The footprint of running `program` with the collapse level collapseAt
+    // on up to `threads` threads within `room` bytes (0: no budget; the dense
+    // path drops threads that do not fit). Costs about one step per point;
+    // polls the monitor (may be null). Run reserves by the same rule and
+    // throws CXBudgetExceeded before any work when Bytes exceed the budget.
+    static CXFootprint Footprint(const CXProgram& program, long long collapseAt, int threads, long long room,
+                                 CXTabulationMonitor* monitor);
+
     // The monitor (may be null) receives the byte accounting, Progress after
     // every wave and Poll calls; its ThreadCount is the number of threads.
     CXWavefrontTabulation(const CXProgram& program, CXTabulationMonitor* monitor);
@@ -93,6 +115,7 @@ private:
     CXTabulationMonitor* Monitor;
     class CXRunner;
 
+    class CXPlanning;
     void RunNodeLists(CXFreqFunct* out);
 };
 

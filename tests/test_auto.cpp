@@ -266,16 +266,17 @@ void ExpectAllNaN(const std::vector<double>& got) {
     for (double v : got) EXPECT_TRUE(std::isnan(v));
 }
 
-// The smallest budget under which the budget form answers for sizes m and n,
-// found by bisection over the bytes: the edge the best-method functions must
-// respect on one thread.
-long long BudgetEdge(int m, int n) {
+// The smallest budget under which the budget form answers the same
+// question (sizes m and n, these values or levels), found by bisection over
+// the bytes: the edge the best-method functions must respect on one thread.
+template <class Budgeted>
+long long BudgetEdge(int m, int n, const std::vector<double>& in, Budgeted&& budgeted) {
     auto fits = [&](long long bytes) {
-        const double budget = static_cast<double>(bytes), value = 0.5;
-        const int one = 1;
-        double p = -1;
+        const double budget = static_cast<double>(bytes);
+        const int count = static_cast<int>(in.size());
+        std::vector<double> out(in.size(), -1.0);
         int status = -1;
-        CvMTestPValBudget(&m, &n, &value, &one, &budget, &p, &status);
+        budgeted(&m, &n, in.data(), &count, &budget, out.data(), &status);
         EXPECT_TRUE(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET) << status;
         return status == QUORVANE_STATUS_OK;
     };
@@ -286,7 +287,7 @@ TEST(PValAuto, ExactUpToTheBudgetEdgeThenAsymptotic) {
     const std::vector<double> values = {0.05, 0.2, 0.5, 1.0, kNaN, -1.0};
     for (const auto& [m, n] : std::vector<std::pair<int, int>>{{20, 22}, {15, 15}, {13, 20}, {9, 4}}) {
         SCOPED_TRACE(testing::Message() << "sizes " << m << ", " << n);
-        const long long peak = BudgetEdge(m, n);
+        const long long peak = BudgetEdge(m, n, values, CvMTestPValBudget);
         ASSERT_GT(peak, 1);
         const auto exact = Exact(m, n, values);
         const auto asymp = Asymp(m, n, values);
@@ -387,7 +388,7 @@ TEST(PValAuto, CancelledFromAnotherThread) {
 TEST(CritValAuto, ExactWithinTheBudgetThenAsymptotic) {
     const std::vector<double> alphas = {0.01, 0.05, 0.1, 0.5, 1.0, 0.0, kNaN};
     const int m = 20, n = 22;
-    const long long peak = BudgetEdge(m, n);
+    const long long peak = BudgetEdge(m, n, alphas, CvMTestCritValBudget);
     const int count = static_cast<int>(alphas.size());
 
     std::vector<double> crit(alphas.size()), probs(alphas.size());

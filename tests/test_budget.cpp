@@ -96,21 +96,29 @@ bool Stopped(int m, int n, long long budget) {
     return stopped;
 }
 
-TEST(Budget, PeakOfUnbudgetedRunIsTheSmallestBudgetThatSucceeds) {
+// The plan under a budget: the variant's footprint for the room left.
+long long PlannedBytes(int m, int n) {
+    CXTabulationMonitor budgeted(1LL << 40);
+    return quorvane::TailProbFootprint(m, n, &budgeted).Bytes;
+}
+
+TEST(Budget, ThePlanIsTheSmallestBudgetThatSucceedsAndHoldsThePeak) {
     for (const Sizes& s : BudgetSizes) {
         SCOPED_TRACE(testing::Message() << "sizes " << s.m << ", " << s.n);
         const auto dist = oracle::Distribution(s.m, s.n);
         const long long peak = UnbudgetedPeak(s.m, s.n, dist);
+        const long long plan = PlannedBytes(s.m, s.n);
+        EXPECT_LE(peak, plan);
         {
-            CXTabulationMonitor exact(peak);
+            CXTabulationMonitor exact(plan);
             EXPECT_TRUE(BuildAndCheck(s.m, s.n, &exact, dist));
             EXPECT_EQ(exact.PeakBytes, peak);
         }
         {
-            CXTabulationMonitor roomy(peak + 1);
+            CXTabulationMonitor roomy(plan + 1);
             EXPECT_TRUE(BuildAndCheck(s.m, s.n, &roomy, dist));
         }
-        EXPECT_TRUE(Stopped(s.m, s.n, peak - 1));
+        EXPECT_TRUE(Stopped(s.m, s.n, plan - 1));
         EXPECT_TRUE(Stopped(s.m, s.n, peak / 2));
         EXPECT_TRUE(Stopped(s.m, s.n, 1));
     }
@@ -226,7 +234,8 @@ TEST(BudgetEntryPoints, StatusAndResults) {
     for (const Sizes& s : BudgetSizes) {
         SCOPED_TRACE(testing::Message() << "sizes " << s.m << ", " << s.n);
         const auto dist = oracle::Distribution(s.m, s.n);
-        const long long peak = UnbudgetedPeak(s.m, s.n, dist);
+        UnbudgetedPeak(s.m, s.n, dist);
+        const long long peak = PlannedBytes(s.m, s.n);
         const std::vector<double> values = {0.0, 0.05, 0.1, 0.2, 0.4, 0.8, nan};
         const std::vector<double> alphas = {1.0, 0.5, 0.1, 0.05, 0.01, 1e-6, nan};
         const int count = static_cast<int>(values.size());

@@ -20,6 +20,7 @@
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
 #include "tailprob/CXCVMTailProb_NE2.h"
+#include "tailprob/CXQueryPreparation.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWavefrontTabulation.h"
 
@@ -222,7 +223,8 @@ TEST(TabulationAllocations, AccountingCoversEveryHeapByte) {
             SCOPED_TRACE(testing::Message() << "sizes " << s.M << ", " << s.N << ", " << threads << " threads");
             const Traffic t = Measure(s, threads);
             const long long object = static_cast<long long>(
-                std::max({sizeof(CXCVMTailProb_EQ), sizeof(CXCVMTailProb_NE1), sizeof(CXCVMTailProb_NE2)}));
+                std::max({sizeof(CXCVMTailProb_EQ), sizeof(CXCVMTailProb_NE1), sizeof(CXCVMTailProb_NE2)}) +
+                sizeof(CXQueryPreparation));
             EXPECT_LE(t.HeapPeak, t.Peak + object);
             // ... and counts little more than the heap: its bookkeeping
             // allowance per column and per thread.
@@ -237,14 +239,30 @@ TEST(TabulationAllocations, AccountingCoversEveryHeapByte) {
 
 // A budget bounds the real heap: a run under any budget either succeeds
 // within it or throws CXBudgetExceeded, never holding more than the budget;
-// the single-threaded peak is the smallest budget that succeeds, and a
-// budget below the working arrays is refused before the first wave.
+// the plan (the variant's footprint) is the smallest budget that succeeds,
+// every budget below it is refused before the first wave, and the heap's
+// peak stays within the plan and the object.
+CXCVMTailProb::CXFootprint Plan(SizePair s, const CXTabulationMonitor& mon) {
+    if (s.M == s.N) return CXCVMTailProb_EQ::Footprint(s.M, &mon);
+    if ((s.M + s.N) % 2 != 0) return CXCVMTailProb_NE2::Footprint(s.M, s.N, &mon);
+    return CXCVMTailProb_NE1::Footprint(s.M, s.N, &mon);
+}
+
 TEST(TabulationAllocations, BudgetBoundsTheHeap) {
+    const long long object = static_cast<long long>(
+        std::max({sizeof(CXCVMTailProb_EQ), sizeof(CXCVMTailProb_NE1), sizeof(CXCVMTailProb_NE2)}) +
+        sizeof(CXQueryPreparation));
     for (const SizePair s : kSizes) {
-        const long long alone = Measure(s, 1).Peak;
+        WaveCount one;
+        const long long alone = Plan(s, one).Bytes;
         for (const int threads : {1, 4}) {
             const Traffic free = Measure(s, threads);
-            for (const long long budget : {free.Peak, free.Peak - 1, free.Peak * 3 / 4, free.Peak / 3, 4096LL}) {
+            WaveCount asked;
+            asked.Threads = threads;
+            const long long plan = Plan(s, asked).Bytes;
+            EXPECT_LE(free.Peak, plan);
+            EXPECT_LE(free.HeapPeak, plan + object);
+            for (const long long budget : {plan, plan - 1, free.Peak, free.Peak * 3 / 4, free.Peak / 3, 4096LL}) {
                 SCOPED_TRACE(testing::Message() << "sizes " << s.M << ", " << s.N << ", " << threads
                                                 << " threads, budget " << budget << " of " << free.Peak);
                 WaveCount mon(budget);
@@ -264,8 +282,11 @@ TEST(TabulationAllocations, BudgetBoundsTheHeap) {
                 if (budget < alone) {
                     EXPECT_TRUE(refused);
                 }
-                if (budget >= free.Peak) {
+                if (budget >= plan) {
                     EXPECT_FALSE(refused);
+                }
+                if (refused) {
+                    EXPECT_EQ(mon.Waves, 0);
                 }
                 if (budget <= free.Peak / 3) {
                     EXPECT_EQ(mon.Waves, 0);

@@ -207,7 +207,10 @@ TEST(TiesExactOnTwoThreads, BudgetAndStopEndTheTabulationWithTheirReason) {
     const CXTieBlocks blocks(x.data(), 40, y.data(), 36);
     // Under a budget the halves run in turn, so whether it suffices does not
     // depend on their timing: the same verdict and peak as on one thread.
-    for (long long budget : {2000LL, 200000LL, 2000000LL, 20000000LL}) {
+    // The plan of a run under a budget: the smallest budget that suffices.
+    CXTabulationMonitor budgeted(1LL << 40);
+    const long long plan = CXCVMTailProb_Ties::Footprint(40, 36, blocks.Sizes.data(), blocks.Count, &budgeted).Bytes;
+    for (long long budget : {2000LL, 200000LL, 2000000LL, plan - 1, plan}) {
         bool fitsOne = true, fitsTwo = true;
         CXTabulationMonitor one(budget), two(budget);
         two.Threads = 2;
@@ -226,7 +229,10 @@ TEST(TiesExactOnTwoThreads, BudgetAndStopEndTheTabulationWithTheirReason) {
         if (budget == 2000LL) {
             EXPECT_FALSE(fitsTwo);
         }
-        if (budget == 20000000LL) {
+        if (budget == plan - 1) {
+            EXPECT_FALSE(fitsTwo);
+        }
+        if (budget == plan) {
             EXPECT_TRUE(fitsTwo);
         }
     }
