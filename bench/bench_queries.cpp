@@ -76,8 +76,8 @@ void BM_MillionPValues(benchmark::State& state) {
 }
 BENCHMARK(BM_MillionPValues)->Apply(Configure);
 
-// The critical-value search as it was before NextAttainable: two bisections
-// over the integer threshold, each step one count. Kept as the baseline.
+// The baseline critical-value search: two bisections over the integer
+// threshold, each step one count, without NextAttainable.
 long long TwoBisections(const CXCVMTailProb& p, double alpha) {
     const long long top = static_cast<long long>(p.SizeM + p.SizeN) * p.Lcm * p.Lcm;
     auto prob = [&](long long t) { return p(t) / p.Total; };
@@ -102,7 +102,7 @@ long long TwoBisections(const CXCVMTailProb& p, double alpha) {
     return lo;
 }
 
-// Critical values at (20, 22): the old two bisections (baseline), the search
+// Critical values at (20, 22): the two bisections (baseline), the search
 // of this build without a table (one bisection and the next attainable
 // value), and the prepared table (its preparation counted once for all
 // levels, and reported apart).

@@ -396,8 +396,8 @@ int main(int argc, char** argv) {
     if (!quick)
         std::printf("| full tied tabulation (%d over %.1f GB not counted) | %s | |\n", fullOver, fullBudget / 1e9,
                     Ratio(fullSum, base).c_str());
-    std::printf("\nThe full tied tabulation is CXCVMTailProb_Ties (the entry points now take the bounded path "
-                "for one value); the full tie-free one is CvMTestPValBudget.\n");
+    std::printf("\nThe full tied tabulation is CXCVMTailProb_Ties (one value at the entry points takes the "
+                "bounded path); the full tie-free one is CvMTestPValBudget.\n");
     std::printf("\nThe bounded path's p-values are exact counts over the exact total, rounded once; the full "
                 "tabulation adds rounded doubles once counts pass 2^53 (every wine test). The largest relative "
                 "difference between the two was %.2g.\n",

@@ -79,7 +79,7 @@ def main():
                   platform.processor() or platform.machine(), cores, ", quick run" if quick else ""))
     lines.append("- Each configuration runs in a process of its own (`quorvane_tabulation_bench`): the construction "
                  "of the tail-probability object the p-value entry point builds for the sizes, wall-clock.")
-    lines.append("- Baseline: the tabulation as it was before the wave engine (row by row, a counting pass, a fresh "
+    lines.append("- Baseline: a row-by-row tabulation without the wave engine (a counting pass, a fresh "
                  "array and a writing pass per merge), kept in `bench/BaselineTabulation.cpp` and measured in the "
                  "same run. Ratios are baseline time over engine time.")
     lines.append("- Peak RSS: the process's peak resident memory (`getrusage`), program and libraries included.")

@@ -38,7 +38,7 @@ class Signature(unittest.TestCase):
         self.assertEqual([p for p, v in parameters.items() if v.kind is v.POSITIONAL_OR_KEYWORD], ["x", "y", "method"])
         for name in ("axis", "nan_policy", "keepdims", "max_memory", "resamples", "seed", "progress"):
             self.assertIs(parameters[name].kind, inspect.Parameter.KEYWORD_ONLY, name)
-        # The earlier third positional argument was the axis: a clear error.
+        # A third positional argument read as an axis: a clear error.
         for axis in (0, 1, None):
             with self.assertRaisesRegex(TypeError, r"axis and nan_policy are keyword arguments"):
                 quorvane.cvm_2samp(x, y, axis)
