@@ -432,8 +432,9 @@ command_output run_table(const settings& s) {
     const std::size_t group_count = table.groups.size();
     if (omnibus == "only" && group_count < 3)
         throw cli_error(s.table +
-                        ": --omnibus only needs three or more groups, and the table has two; their "
-                        "pairwise test is the test of all groups");
+                        ": --omnibus only needs three or more groups, and " +
+                        (s.groups.empty() ? std::string("the table has two") : std::string("--groups names two")) +
+                        "; their pairwise test is the test of both");
     const bool with_omnibus = omnibus != "none" && group_count >= 3;
     const bool with_pairs = omnibus != "only";
     const std::vector<table_test> no_tests;

@@ -1,4 +1,4 @@
-// quorvane: the two-sample Cramer-von Mises test from the command line.
+// quorvane: the two-sample and k-sample Cramer-von Mises tests from the command line.
 // Parses the command line, runs the command and prints its answer; the
 // statistics and the choice of method are the library's.
 #if __has_include(<malloc.h>)

@@ -178,7 +178,7 @@ void add_test_options(CLI::App* app, settings& s) {
 
 const char* const version_text = "quorvane (Quorvane) " QUORVANE_VERSION_STRING
                                  "\n"
-                                 "The two-sample Cramer-von Mises test with exact p-values.\n";
+                                 "The two-sample and k-sample Cramer-von Mises tests with exact p-values.\n";
 
 command_line::command_line() {
     settings& s = values;

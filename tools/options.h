@@ -46,7 +46,7 @@ struct limits {
 // The program's options and commands, bound to one settings object.
 struct command_line {
     settings values;
-    CLI::App app{"The two-sample Cramer-von Mises test, with exact p-values.", "quorvane"};
+    CLI::App app{"The two-sample and k-sample Cramer-von Mises tests, with exact p-values.", "quorvane"};
     CLI::App* test = nullptr;
     CLI::App* pvalue = nullptr;
     CLI::App* critical = nullptr;
