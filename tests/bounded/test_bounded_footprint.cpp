@@ -2,7 +2,9 @@
 // samples, one, two and eight thresholds (repeats and values outside the
 // attainable range among them), one, three and eight threads and both
 // storages, the peak of the bytes accounted with the monitor and the peak of
-// the bytes really requested from the heap stay at or below PlannedBytes.
+// the bytes really requested from the heap stay at or below PlannedBytes;
+// and for small samples, tie-free and tied, at their attainable thresholds
+// (found by a dynamic program of their own), so does the monitor's peak.
 #include <gtest/gtest.h>
 
 #include <climits>
