@@ -599,13 +599,17 @@ struct CXSpanStep {
         }
     }
     // The nodes of a list, at most `cap`, and the slots of a dense window
-    // over the spans, at most `denseCap`.
-    void Finish(long long cap, long long denseCap, long long& nodes, long long& slots) {
+    // over the spans, at most `denseCap`; merged, the sources' values that
+    // land in the window, at most `cap` too (a merge buffer holds them all
+    // before equal values are gathered).
+    void Finish(long long cap, long long denseCap, long long& nodes, long long& slots, long long& merged) {
         nodes = 0;
+        merged = 0;
         __int128 lo = 0, hi = -1;
         for (int x = 0; x < Spans; ++x) {
             CXSpan& o = Out[x];
             if (o.Count == 0) continue;
+            merged = o.Count > LLONG_MAX - merged ? LLONG_MAX : merged + o.Count;
             o.Count = std::min<long long>(o.Count, static_cast<long long>(std::min<__int128>(
                                                        LatticeCount(o.Lo, o.Hi, Base, Stride), LLONG_MAX)));
             nodes += o.Count;
@@ -613,6 +617,7 @@ struct CXSpanStep {
             hi = std::max<__int128>(hi, o.Hi);
         }
         nodes = std::min(nodes, cap);
+        merged = std::min(merged, cap);
         slots = nodes == 0 ? 0
                            : static_cast<long long>(
                                  std::min<__int128>(denseCap, LatticeCount(lo, hi, Base, Stride)));
@@ -633,7 +638,9 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
     long long before = 1, peak = 1, scratch = 0;
     // Without ties one half runs, to the mirror of the split diagonal, with
     // the folded counts of three diagonals (two words per point). A node list
-    // is merged in a worker's scratch first; a window is summed in place.
+    // is merged in a worker's scratch first, sized for every source value that
+    // lands in its window (equal ones not yet gathered); a window is summed
+    // in place.
     // The open values of a point are spanned from those of its sources
     // (prev, `spans` by point of the diagonal before; cur, this one): a list
     // holds no more than the sources' values that land in its window, a
@@ -664,11 +671,11 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
                 const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
                 step.Add(spansOf(prev, s - Lo[k - 1]), MinPre[from], Stride[from]);
             }
-            long long list = 0, slots = 0;
+            long long list = 0, slots = 0, merged = 0;
             step.Finish(ForwardBound(static_cast<long long>(at), tLo, tHi, false),
-                        ForwardBound(static_cast<long long>(at), tLo, tHi, true), list, slots);
+                        ForwardBound(static_cast<long long>(at), tLo, tHi, true), list, slots, merged);
             const long long bound = dense ? slots : list;
-            if (!dense) scratch = std::max(scratch, bound);
+            if (!dense) scratch = std::max(scratch, merged);
             nodes += bound;
         }
         prev.swap(cur);
@@ -701,11 +708,11 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
                 const std::size_t from = static_cast<std::size_t>(Offset[k + 1] + s - Lo[k + 1]);
                 step.Add(spansOf(prev, s - Lo[k + 1]), MinRest[from] + Shift[from], BackStride[from]);
             }
-            long long list = 0, slots = 0;
+            long long list = 0, slots = 0, merged = 0;
             step.Finish(BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, false),
-                        BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, true), list, slots);
+                        BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, true), list, slots, merged);
             const long long bound = dense ? slots : list;
-            if (!dense) scratch = std::max(scratch, bound);
+            if (!dense) scratch = std::max(scratch, merged);
             nodes += bound;
         }
         prev.swap(cur);
@@ -994,12 +1001,14 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, 
                                    : BackwardBound(at, tLo, tHi, mn, mx, false));
                 CXScratch<Node>& sc = scratch[static_cast<std::size_t>(slot)];
                 if (sc.Capacity < cap) {
-                    held.Reserve(cap * nodeBytes);
+                    // The old buffer goes before the new one comes: the two
+                    // are never held at once.
                     const long long was = sc.Capacity;
                     sc.Values.reset();
                     sc.Counts.reset();
                     sc.Capacity = 0;
                     held.Release(was * nodeBytes);
+                    held.Reserve(cap * nodeBytes);
                     try {
                         sc.Values.reset(new long long[static_cast<std::size_t>(cap)]);
                         sc.Counts.reset(new Node[static_cast<std::size_t>(cap)]);
