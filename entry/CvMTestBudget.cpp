@@ -45,13 +45,9 @@ extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* valu
         return;
     }
     // The bits of CvMTestPVal, by the engine the planner picks within the budget.
-    CXExactPlanner::CXQuestion question;
-    question.M = sizeM;
-    question.N = sizeN;
-    question.Beyond = CXExactPlanner::WholeTable;
     quorvane::ExactLimits limits;
     limits.MaxBytes = quorvane::BudgetBytes(max_bytes);
-    *status = quorvane::ExactPValues(question, values, *count, limits, results);
+    *status = quorvane::WholeTablePValues(sizeM, sizeN, values, *count, limits, results);
 }
 
 extern "C" void CvMTestCritValBudget(const int* m, const int* n, const double* alphas, const int* count,

@@ -12,9 +12,5 @@ extern "C" void CvMTestPVal(const int* m, const int* n, const double* values, co
     }
     // The whole table's bits: below 2^53 paths the cheaper engine gives them,
     // beyond them only the table.
-    CXExactPlanner::CXQuestion question;
-    question.M = sizeM;
-    question.N = sizeN;
-    question.Beyond = CXExactPlanner::WholeTable;
-    quorvane::ExactPValues(question, values, *count, quorvane::ExactLimits(), results);
+    quorvane::WholeTablePValues(sizeM, sizeN, values, *count, quorvane::ExactLimits(), results);
 }

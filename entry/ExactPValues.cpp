@@ -73,3 +73,12 @@ int quorvane::ExactPValues(CXExactPlanner::CXQuestion question, const double* va
     if (code != QUORVANE_STATUS_OK) FillNaN(&count, results);
     return code;
 }
+
+int quorvane::WholeTablePValues(int m, int n, const double* values, int count, const ExactLimits& limits,
+                                double* results) noexcept {
+    CXExactPlanner::CXQuestion question;
+    question.M = m;
+    question.N = n;
+    question.Beyond = CXExactPlanner::WholeTable;
+    return ExactPValues(question, values, count, limits, results);
+}

@@ -19,6 +19,12 @@ namespace quorvane {
 int ExactPValues(CXExactPlanner::CXQuestion question, const double* values, int count, const ExactLimits& limits,
                  double* results) noexcept;
 
+// CvMTestPVal's answer for sizes m, n (valid) under the limits: the whole
+// table's bits, below 2^53 paths by the cheaper engine. Returns the status
+// as ExactPValues.
+int WholeTablePValues(int m, int n, const double* values, int count, const ExactLimits& limits,
+                      double* results) noexcept;
+
 }  // namespace quorvane
 
 #endif
