@@ -263,13 +263,15 @@ int main(int argc, char** argv) {
     };
     auto batch = [&] { return run(b, 0); };
 
-    std::printf("Wine table, %d tests, CvMTestBatch with a budget of 1 GiB on all %u cores, beside the tie-free\n"
-                "exact tabulation at sizes 59 and 71 (CvMTestPVal, no budget) in the same run. CPU is user +\n"
-                "system time of all threads; CPU use is CPU / wall in cores. The machine is shared with other\n"
-                "builds, so the figures are noisy.\n\n",
-                count, cores);
-    std::printf("| round | baseline (59,71) s | batch s | ratio | batch CPU use | batch peak RSS MB | exact | "
-                "permutation | asymptotic | none |\n");
+    std::printf(
+        "Wine table, %d tests, CvMTestBatch with a budget of 1 GiB on all %u cores, beside the tie-free\n"
+        "exact tabulation at sizes 59 and 71 (CvMTestPVal, no budget) in the same run. CPU is user +\n"
+        "system time of all threads; CPU use is CPU / wall in cores. The machine is shared with other\n"
+        "builds, so the figures are noisy.\n\n",
+        count, cores);
+    std::printf(
+        "| round | baseline (59,71) s | batch s | ratio | batch CPU use | batch peak RSS MB | exact | "
+        "permutation | asymptotic | none |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (int r = 1; r <= rounds; ++r) {
         const Figures base = InChild(baseline);
@@ -279,13 +281,15 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    std::printf("\n\nBig batches: every pair of G groups of 20 wine values (20 against 20, values that repeat),\n"
-                "CvMTestBatch with a budget of 1 GiB, on one thread and on all %u cores, each run once in a\n"
-                "child process of its own. us/test is wall time per test; speed-up is one thread's time over\n"
-                "all cores' time.\n\n",
-                cores);
-    std::printf("| groups | tests | 1 thread s | us/test | all cores s | us/test | speed-up | peak RSS MB | exact | "
-                "permutation | asymptotic | none |\n");
+    std::printf(
+        "\n\nBig batches: every pair of G groups of 20 wine values (20 against 20, values that repeat),\n"
+        "CvMTestBatch with a budget of 1 GiB, on one thread and on all %u cores, each run once in a\n"
+        "child process of its own. us/test is wall time per test; speed-up is one thread's time over\n"
+        "all cores' time.\n\n",
+        cores);
+    std::printf(
+        "| groups | tests | 1 thread s | us/test | all cores s | us/test | speed-up | peak RSS MB | exact | "
+        "permutation | asymptotic | none |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int g : groupCounts) {
         const Batch big = Groups(table, g);
@@ -300,9 +304,11 @@ int main(int argc, char** argv) {
 
     // Cancel: the flag set from the progress callback at the 1000th test of
     // the biggest batch; the time until the call returns.
-    std::printf("\n\nCancel: the biggest batch above, its cancel flag set from the progress callback when 1000\n"
-                "tests are counted (the tests of a job count together); seconds from the flag to the return of CvMTestBatchProgress.\n\n"
-                "| groups | tests | threads | answered | flag to return s |\n|---|---|---|---|---|\n");
+    std::printf(
+        "\n\nCancel: the biggest batch above, its cancel flag set from the progress callback when 1000\n"
+        "tests are counted (the tests of a job count together); seconds from the flag to the return of "
+        "CvMTestBatchProgress.\n\n"
+        "| groups | tests | threads | answered | flag to return s |\n|---|---|---|---|---|\n");
     const int biggest = *std::max_element(groupCounts.begin(), groupCounts.end());
     const Batch big = Groups(table, biggest);
     for (int threads : {1, 0}) {
@@ -347,12 +353,14 @@ int main(int argc, char** argv) {
         const int used = info[3 * static_cast<std::size_t>(i) + 1];
         ++methods[used >= 1 && used <= 3 ? used : 0];
     }
-    std::printf("\n\nProgress estimates: %d wine tests of many costs (%d exact, %d permutation, %d asymptotic,\n"
-                "%d none) through CvMTestBatchProgressWork with a budget of 1 GiB on all cores, %.2f s in all.\n"
-                "At each tenth of the run: the work fraction last reported, the time left that a front end\n"
-                "estimates from it (elapsed (1 - f) / f) and the time really left; ratio is estimate / real.\n\n",
-                mixedCount, methods[1], methods[2], methods[3], methods[0], total);
-    std::printf("| tenth | elapsed s | fraction | estimate left s | real left s | ratio |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n\nProgress estimates: %d wine tests of many costs (%d exact, %d permutation, %d asymptotic,\n"
+        "%d none) through CvMTestBatchProgressWork with a budget of 1 GiB on all cores, %.2f s in all.\n"
+        "At each tenth of the run: the work fraction last reported, the time left that a front end\n"
+        "estimates from it (elapsed (1 - f) / f) and the time really left; ratio is estimate / real.\n\n",
+        mixedCount, methods[1], methods[2], methods[3], methods[0], total);
+    std::printf(
+        "| tenth | elapsed s | fraction | estimate left s | real left s | ratio |\n|---|---|---|---|---|---|\n");
     for (int k = 1; k <= 9; ++k) {
         const double at = total * k / 10.0;
         double f = 0.0;

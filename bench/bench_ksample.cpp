@@ -107,14 +107,16 @@ Groups Draw(const std::vector<int>& sizes, int levels, std::mt19937_64& rng) {
 
 void Synthetic(int threads) {
     std::printf("## Exact k-sample null against the permutation engine\n\n");
-    std::printf("Threads: %d. Normal data shifted by 0.3 per group; tied: rounded to 1/3. The permutation\n"
-                "engine runs as many resamples as give a standard error of 1e-3 at the exact p-value.\n\n",
-                threads);
-    std::printf("| groups | sizes | ties | exact s | planned MB | peak MB | permutation s (R) | exact / permutation |\n");
+    std::printf(
+        "Threads: %d. Normal data shifted by 0.3 per group; tied: rounded to 1/3. The permutation\n"
+        "engine runs as many resamples as give a standard error of 1e-3 at the exact p-value.\n\n",
+        threads);
+    std::printf(
+        "| groups | sizes | ties | exact s | planned MB | peak MB | permutation s (R) | exact / permutation |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
     std::mt19937_64 rng(2701);
-    const std::vector<std::vector<int>> shapes = {{10, 10, 10}, {20, 20, 20}, {30, 30, 30}, {40, 40, 40},
-                                                  {8, 8, 8, 8},  {12, 12, 12, 12}, {15, 15, 15, 15}};
+    const std::vector<std::vector<int>> shapes = {{10, 10, 10}, {20, 20, 20},     {30, 30, 30},    {40, 40, 40},
+                                                  {8, 8, 8, 8}, {12, 12, 12, 12}, {15, 15, 15, 15}};
     for (const auto& shape : shapes) {
         for (int levels : {0, 3}) {
             const Groups g = Draw(shape, levels, rng);
@@ -129,7 +131,8 @@ void Synthetic(int threads) {
             long long r = 0;
             const double perm = RunPermutation(g, e.PValue, 1e-3, threads, r);
             std::printf("| %zu | %s | %s | %.3f | %.1f | %.1f | %.3f (%lld) | %.2f |\n", shape.size(), sizes.c_str(),
-                        levels ? "yes" : "no", e.Seconds, static_cast<double>(e.Planned) / 1e6, static_cast<double>(e.Peak) / 1e6, perm, r, e.Seconds / perm);
+                        levels ? "yes" : "no", e.Seconds, static_cast<double>(e.Planned) / 1e6,
+                        static_cast<double>(e.Peak) / 1e6, perm, r, e.Seconds / perm);
             std::fflush(stdout);
         }
     }
@@ -221,9 +224,10 @@ void Wine(const char* path, int threads) {
     CvMTestBatch(data.data(), sizes.data(), &tests, &method, &budget, &none, &threads, &resamples, &seed, nullptr,
                  results.data(), info.data());
     const double pairwise = Seconds(start);
-    std::printf("\nThe 13 omnibus tests took %.3f s; the %d pairwise tests through CvMTestBatch %.3f s in the same "
-                "run: omnibus / pairwise = %.2f.\n",
-                omnibus, tests, pairwise, omnibus / pairwise);
+    std::printf(
+        "\nThe 13 omnibus tests took %.3f s; the %d pairwise tests through CvMTestBatch %.3f s in the same "
+        "run: omnibus / pairwise = %.2f.\n",
+        omnibus, tests, pairwise, omnibus / pairwise);
 }
 
 }  // namespace

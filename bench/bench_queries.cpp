@@ -145,8 +145,8 @@ void BM_CriticalValues(benchmark::State& state) {
         state.counters["walk_speedup"] = oldPerLevel / walkPerLevel;
         state.counters["prepare_ms"] = prepare * 1e3;
         state.counters["table_us_per_level"] = tablePerLevel * 1e6;
-        state.counters["table_speedup_200_levels"] =
-            oldPerLevel * static_cast<double>(levels.size()) / (prepare + tablePerLevel * static_cast<double>(levels.size()));
+        state.counters["table_speedup_200_levels"] = oldPerLevel * static_cast<double>(levels.size()) /
+                                                     (prepare + tablePerLevel * static_cast<double>(levels.size()));
         state.counters["mismatches"] = static_cast<double>(mismatches);
         state.counters["cores"] = Cores();
     }

@@ -160,7 +160,6 @@ std::string Ratio(double a, double base) {
     return buf;
 }
 
-
 // The mean of U under the null for blocks (1-based; empty: tie-free): at
 // each block end the first sample's share i is hypergeometric, and the
 // block's term b V^2 has the mean b (Var V + (E V)^2).
@@ -236,16 +235,18 @@ int main(int argc, char** argv) {
     double p0 = 0;
     const double base = FullTieFree(59, 71, 0.3, 0.0, repeat, p0);
     std::printf("## One observed statistic: the bounded path\n\n");
-    std::printf("Baseline: the full tie-free tabulation at (59, 71) (`CvMTestPVal`, no budget), %.3f s, best of %d, "
-                "one thread, on a machine with %u cores shared with other jobs (figures are noisy). Times below are "
-                "ratios to it; the bounded path includes building its bounds. Bytes are those the library accounts "
-                "at peak.\n\n",
-                base, repeat, cores);
+    std::printf(
+        "Baseline: the full tie-free tabulation at (59, 71) (`CvMTestPVal`, no budget), %.3f s, best of %d, "
+        "one thread, on a machine with %u cores shared with other jobs (figures are noisy). Times below are "
+        "ratios to it; the bounded path includes building its bounds. Bytes are those the library accounts "
+        "at peak.\n\n",
+        base, repeat, cores);
 
     // Tie-free sizes near several p-values.
     std::printf("### Tie-free samples\n\n");
-    std::printf("| m | n | target p | p | bounded time | full time | full / bounded | bounded MB | nodes kept | "
-                "most nodes at once |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| m | n | target p | p | bounded time | full time | full / bounded | bounded MB | nodes kept | "
+        "most nodes at once |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::pair<int, int>> sizes = {{25, 26}, {50, 51}, {80, 82}, {100, 102}};
     if (quick) sizes = {{25, 26}, {50, 51}};
     for (const auto& [m, n] : sizes) {
@@ -271,9 +272,10 @@ int main(int argc, char** argv) {
     // counts): a few levels, as on a rating scale, thresholds at multiples of
     // the mean of U.
     std::printf("\n### Few levels beyond the double range\n\n");
-    std::printf("| m | n | levels | threshold / mean U | p | time, %u threads (s) | bounded MB | nodes kept |\n"
-                "|---|---|---|---|---|---|---|---|\n",
-                cores);
+    std::printf(
+        "| m | n | levels | threshold / mean U | p | time, %u threads (s) | bounded MB | nodes kept |\n"
+        "|---|---|---|---|---|---|---|---|\n",
+        cores);
     std::vector<std::tuple<int, int, int>> wide = {{515, 515, 5}, {1000, 1000, 5}, {5000, 5000, 5}, {1000, 1000, 10}};
     if (quick) wide = {{515, 515, 5}, {1000, 1000, 5}};
     for (const auto& [m, n, levels] : wide) {
@@ -290,8 +292,9 @@ int main(int argc, char** argv) {
 
     // The plan against the measured peak on few-level tied data.
     std::printf("\n### Planned and measured bytes, few-level tied data (default storage, one thread)\n\n");
-    std::printf("| m | n | levels | threshold / mean U | p | planned MB | measured MB | planned / measured |\n"
-                "|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| m | n | levels | threshold / mean U | p | planned MB | measured MB | planned / measured |\n"
+        "|---|---|---|---|---|---|---|---|\n");
     std::vector<std::tuple<int, int, double>> planSizes = {{327, 328, 0.73}, {250, 251, 2.77}, {200, 201, 6.0}};
     if (quick) planSizes = {{200, 201, 0.73}, {150, 151, 2.77}};
     // Thirty levels at smaller sizes: their tabulations are far larger.
@@ -320,9 +323,10 @@ int main(int argc, char** argv) {
 
     // The frontier: the largest balanced sizes planned within 1 GiB.
     std::printf("\n### The largest balanced sizes within 1 GiB (tie-free)\n\n");
-    std::printf("| target p | largest n, m = n - 1 | p there | time, %u threads (s) | measured MB |\n"
-                "|---|---|---|---|---|\n",
-                cores);
+    std::printf(
+        "| target p | largest n, m = n - 1 | p there | time, %u threads (s) | measured MB |\n"
+        "|---|---|---|---|---|\n",
+        cores);
     for (double alpha : {0.05, 1e-3, 1e-6}) {
         const int n = Frontier(alpha, 1LL << 30, 20, 400), m = n - 1, one = 1;
         double x = 0;
@@ -331,8 +335,9 @@ int main(int argc, char** argv) {
         std::printf("| %g | %d | %.3g | %.2f | %.1f |\n", alpha, n, o.P, o.Seconds, o.PeakBytes / kMB);
         std::fflush(stdout);
     }
-    std::printf("\nThe threshold is the asymptotic critical value; n is the largest whose plan on one thread, "
-                "bounds included, fits 1 GiB.\n");
+    std::printf(
+        "\nThe threshold is the asymptotic critical value; n is the largest whose plan on one thread, "
+        "bounds included, fits 1 GiB.\n");
     std::fflush(stdout);
 
     const Wine wine = ReadWine(argv[1]);
@@ -341,9 +346,10 @@ int main(int argc, char** argv) {
 
     // Single tied tests.
     std::printf("\n### Tied samples: single tests (wine table)\n\n");
-    std::printf("| column | classes | m | n | blocks | p | bounded time | full tied time | full / bounded | "
-                "bounded MB | bounded on %u threads |\n|---|---|---|---|---|---|---|---|---|---|---|\n",
-                cores);
+    std::printf(
+        "| column | classes | m | n | blocks | p | bounded time | full tied time | full / bounded | "
+        "bounded MB | bounded on %u threads |\n|---|---|---|---|---|---|---|---|---|---|---|\n",
+        cores);
     double worstSingle = 0;
     const std::vector<std::pair<std::string, int>> singles = {{"magnesium", 0}, {"alcohol", 0}, {"proline", 1}};
     for (const auto& [column, which] : singles) {
@@ -359,7 +365,8 @@ int main(int argc, char** argv) {
         const double full = FullTied(x, y, fullBudget, quick ? 1 : 2, pf);
         std::printf("| %s | %s vs %s | %d | %d | %zu | %.3g | %s | %s | %s | %.1f | %s |\n", column.c_str(), a.c_str(),
                     b.c_str(), m, n, blocks.size() - 1, o.P, Ratio(o.Seconds, base).c_str(), Ratio(full, base).c_str(),
-                    full > 0 ? Ratio(full, o.Seconds).c_str() : "-", o.PeakBytes / kMB, Ratio(all.Seconds, base).c_str());
+                    full > 0 ? Ratio(full, o.Seconds).c_str() : "-", o.PeakBytes / kMB,
+                    Ratio(all.Seconds, base).c_str());
         if (full > 0) worstSingle = std::max(worstSingle, std::fabs(pf - o.P) / o.P);
         std::fflush(stdout);
     }
@@ -396,11 +403,13 @@ int main(int argc, char** argv) {
     if (!quick)
         std::printf("| full tied tabulation (%d over %.1f GB not counted) | %s | |\n", fullOver, fullBudget / 1e9,
                     Ratio(fullSum, base).c_str());
-    std::printf("\nThe full tied tabulation is CXCVMTailProb_Ties (one value at the entry points takes the "
-                "bounded path); the full tie-free one is CvMTestPValBudget.\n");
-    std::printf("\nThe bounded path's p-values are exact counts over the exact total, rounded once; the full "
-                "tabulation adds rounded doubles once counts pass 2^53 (every wine test). The largest relative "
-                "difference between the two was %.2g.\n",
-                worstRel);
+    std::printf(
+        "\nThe full tied tabulation is CXCVMTailProb_Ties (one value at the entry points takes the "
+        "bounded path); the full tie-free one is CvMTestPValBudget.\n");
+    std::printf(
+        "\nThe bounded path's p-values are exact counts over the exact total, rounded once; the full "
+        "tabulation adds rounded doubles once counts pass 2^53 (every wine test). The largest relative "
+        "difference between the two was %.2g.\n",
+        worstRel);
     return 0;
 }

@@ -131,8 +131,8 @@ void RunRow(const Row& r, int threads) {
     std::string same = "-";
     if (exactCounts && !std::isnan(pTable) && !std::isnan(pBounded))
         same = pTable == pBounded && pTable == pPlanned ? "yes" : "NO";
-    std::printf("| (%d, %d) | %g | %.3g | %s | %s | %s | %.2f | %s | %.3g / %.3g | %s |\n", r.M, r.N, r.Alpha,
-                pPlanned, Cell(table).c_str(), Cell(bounded).c_str(), Cell(planned).c_str(), planned / faster,
+    std::printf("| (%d, %d) | %g | %.3g | %s | %s | %s | %.2f | %s | %.3g / %.3g | %s |\n", r.M, r.N, r.Alpha, pPlanned,
+                Cell(table).c_str(), Cell(bounded).c_str(), Cell(planned).c_str(), planned / faster,
                 EngineName(plan.Engine), plan.TableSeconds, plan.BoundedSeconds, same.c_str());
     std::fflush(stdout);
 }
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
     std::printf("*ratio*: the planner (`CvMTestPValAuto`, one value) over the faster engine asked directly; ");
     std::printf("*estimates*: the planner's seconds for the whole table / the one-statistic path; ");
     std::printf("*same bits*: the three p-values agree to the bit (below 2^53 paths).\n\n");
-    std::printf("| sizes | alpha | p | whole table | one statistic | planner | ratio | chosen | estimates | same bits |\n");
+    std::printf(
+        "| sizes | alpha | p | whole table | one statistic | planner | ratio | chosen | estimates | same bits |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& s : sizes)
         for (double a : alphas) RunRow(Row{s.first, s.second, a}, threads);

@@ -118,7 +118,8 @@ quorvane::CostEstimate Estimate(int m, int n, const int* blocks, int count, doub
         }
     }
     std::vector<double> logFactorial(static_cast<std::size_t>(m) + static_cast<std::size_t>(n) + 1);
-    for (std::size_t a = 0; a < logFactorial.size(); ++a) logFactorial[a] = quorvane::LogFactorial(static_cast<double>(a));
+    for (std::size_t a = 0; a < logFactorial.size(); ++a)
+        logFactorial[a] = quorvane::LogFactorial(static_cast<double>(a));
     quorvane::CostEstimate e{0.0, 0.0};
     double previous = 0.0, listed = 0.0, windows = 0.0;
     for (int j = 1; j <= k; ++j) {

@@ -119,8 +119,8 @@ int PlanExactJob(const BatchTest& first, BatchJob& job, const BatchRequest& r, l
     limits.Threads = 1;
     int code = RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
         CXBoundedTailProb p(first.M, first.N, first.BlockSizes(), first.BlockCount(), monitor);
-        job.Plan = PlanOf(p, *monitor, job.Thresholds.front(), job.Thresholds.back(),
-                          static_cast<int>(job.Thresholds.size()));
+        job.Plan =
+            PlanOf(p, *monitor, job.Thresholds.front(), job.Thresholds.back(), static_cast<int>(job.Thresholds.size()));
     });
     if (code == QUORVANE_STATUS_OK && room > 0 && job.Plan.Bytes(1) > room) code = QUORVANE_STATUS_BUDGET;
     job.Planned = code == QUORVANE_STATUS_OK;

@@ -57,13 +57,13 @@ private:
     mutable std::mutex Lock;  // one call to the host at a time; guards all below
     std::vector<double> Weight;
     double WorkTotal = 0.0;
-    double WorkDone = 0.0;     // of finished tests
-    double RowsDone = 0.0;     // of running tabulations
+    double WorkDone = 0.0;  // of finished tests
+    double RowsDone = 0.0;  // of running tabulations
     double LastReported = 0.0;
-    int Done = 0;       // tests told to the count callback
-    int WorkCalls = 0;  // tests told to the work callback
-    bool Ready = false;         // the weights are complete
-    std::vector<int> Early;     // tests finished before that
+    int Done = 0;            // tests told to the count callback
+    int WorkCalls = 0;       // tests told to the work callback
+    bool Ready = false;      // the weights are complete
+    std::vector<int> Early;  // tests finished before that
 
     void TellWork(int i);
 

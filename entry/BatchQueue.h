@@ -20,7 +20,10 @@ namespace quorvane {
 class BatchQueue {
 public:
     explicit BatchQueue(bool byBytes)
-        : ByBytes(byBytes), Exact(Order{byBytes}), Other(Order{byBytes}), TakenExact(Order{byBytes}),
+        : ByBytes(byBytes),
+          Exact(Order{byBytes}),
+          Other(Order{byBytes}),
+          TakenExact(Order{byBytes}),
           TakenOther(Order{byBytes}) {}
     BatchQueue(const BatchQueue&) = delete;
     BatchQueue& operator=(const BatchQueue&) = delete;

@@ -63,7 +63,8 @@ void BatchScheduler::PlanJobs(std::vector<BatchJob>& jobs) {
             codes[k] = QUORVANE_STATUS_CANCELLED;
             return;
         }
-        codes[k] = PlanExactJob(Tests[static_cast<std::size_t>(job.Tests.front())], job, R, share, Budget > 0 ? Room : 0);
+        codes[k] =
+            PlanExactJob(Tests[static_cast<std::size_t>(job.Tests.front())], job, R, share, Budget > 0 ? Room : 0);
     };
     const int side = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(Threads), exact.size()));
     if (Budget > 0 && Room < 1) {
@@ -127,8 +128,8 @@ void BatchScheduler::Run() {
     if (Budget > 0 && Threads > 1 && exact > 1 && !Stopped()) PlanJobs(jobs);
     Enqueue(jobs);
     Progress.Planned();
-    CXWorkerPool pool(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(Threads),
-                                                              std::max<std::size_t>(1, Queue.Size()))));
+    CXWorkerPool pool(static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(Threads), std::max<std::size_t>(1, Queue.Size()))));
     auto runner = [this](int) { Runner(); };
     pool.Run(pool.Capacity(), runner);
     // Tests left behind by a cancel before the jobs were formed.
@@ -222,8 +223,8 @@ bool BatchScheduler::Place(int id, Placement& out) const {
     const bool alone =
         Queue.Unplanned() == 0 && Queue.FewestPlannedBytesBesides(id) > FreeBytes - job.Plan.Bytes(threads);
     if (alone) threads = free;
-    const double byBytes = std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) /
-                                     static_cast<double>(Room));
+    const double byBytes =
+        std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) / static_cast<double>(Room));
     threads = static_cast<int>(std::max(static_cast<double>(threads), std::min(byBytes, static_cast<double>(free))));
     threads = ThreadsThatFit(job.Plan, threads, FreeBytes);
     const double all = waiting + RunningWork;

@@ -24,8 +24,8 @@ bool AnyNaN(const double* v, int count) {
 
 }  // namespace
 
-BatchRequest ReadBatchRequest(const int* method, const double* maxBytes, const double* maxSeconds,
-                              const int* threads, const int* resamples, const int* seed, const int* cancel) {
+BatchRequest ReadBatchRequest(const int* method, const double* maxBytes, const double* maxSeconds, const int* threads,
+                              const int* resamples, const int* seed, const int* cancel) {
     BatchRequest r;
     r.Method = method == nullptr ? QUORVANE_METHOD_AUTO : *method;
     r.Limits.MaxBytes = BudgetBytes(maxBytes);
@@ -110,9 +110,7 @@ void PlaceTests(const double* data, const int* sizes, std::vector<BatchTest>& al
     }
 }
 
-double PermutationWork(const BatchTest& t, int resamples) {
-    return static_cast<double>(resamples) * AsymptoticWork(t);
-}
+double PermutationWork(const BatchTest& t, int resamples) { return static_cast<double>(resamples) * AsymptoticWork(t); }
 
 double AsymptoticWork(const BatchTest& t) { return static_cast<double>(t.M) + t.N; }
 

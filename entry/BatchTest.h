@@ -25,8 +25,8 @@ struct BatchRequest {
 
 // Reads the host's arguments as every two-sample function takes them (null
 // pointers: the defaults).
-BatchRequest ReadBatchRequest(const int* method, const double* maxBytes, const double* maxSeconds,
-                              const int* threads, const int* resamples, const int* seed, const int* cancel);
+BatchRequest ReadBatchRequest(const int* method, const double* maxBytes, const double* maxSeconds, const int* threads,
+                              const int* resamples, const int* seed, const int* cancel);
 
 // One test in the making.
 struct BatchTest {

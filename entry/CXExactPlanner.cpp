@@ -43,7 +43,8 @@ bool Fits(long long bytes, long long live, long long budget) { return budget <= 
 }  // namespace
 
 CXExactPlanner::CXExactPlanner(const CXQuestion& question, CXTabulationMonitor* monitor)
-    : Question(question), Own(monitor != nullptr ? nullptr : new CXTabulationMonitor()),
+    : Question(question),
+      Own(monitor != nullptr ? nullptr : new CXTabulationMonitor()),
       Monitor(monitor != nullptr ? monitor : Own.get()) {
     const double total = CXCVMTailProb::PathTotal(Question.M, Question.N);
     Chosen.Status = QUORVANE_STATUS_BUDGET;

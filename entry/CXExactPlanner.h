@@ -56,9 +56,9 @@ public:
     class CXPlan {
     public:
         EEngine Engine = NoEngine;
-        int Status = 0;             // a QUORVANE_STATUS_: OK, BUDGET or OUT_OF_RANGE
-        long long Bytes = 0;        // the chosen engine's footprint
-        int Threads = 1;            // threads it runs on
+        int Status = 0;                      // a QUORVANE_STATUS_: OK, BUDGET or OUT_OF_RANGE
+        long long Bytes = 0;                 // the chosen engine's footprint
+        int Threads = 1;                     // threads it runs on
         long long MaxThreshold = LLONG_MIN;  // the table's collapse level (one threshold asked)
         // Both candidates, for reports and benchmarks: estimated seconds
         // (-1: not a candidate) and bytes (-1: not planned).

@@ -1,9 +1,9 @@
 // The method rule for sizes alone: the exact null distribution within the
 // host's limits, else the asymptotic one.
 #include "entry/ExactPValues.h"
-#include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
 #include "entry/MethodRule.h"
+#include "entry/NullArguments.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXAsymptoticCriticalValue.h"

@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "entry/ExactPValues.h"
-#include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
+#include "entry/NullArguments.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
 #include "tailprob/CXCriticalValue.h"

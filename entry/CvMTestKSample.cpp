@@ -127,8 +127,8 @@ void Run(const double* data, const int* sizes, int k, int method, const quorvane
     // exact moments of their sizes; more: the limit itself.
     a.Method = QUORVANE_METHOD_ASYMPTOTIC;
     a.Status = d.Status;
-    a.Results[1] = k == 2 ? CXCVMAsymptotic(one[1], one[2])(a.Results[0])
-                          : CXKSampleAsymptotic::UpperTail(k - 1, a.Results[0]);
+    a.Results[1] =
+        k == 2 ? CXCVMAsymptotic(one[1], one[2])(a.Results[0]) : CXKSampleAsymptotic::UpperTail(k - 1, a.Results[0]);
     a.Results[2] = 0.0;
 }
 
@@ -136,8 +136,8 @@ void Run(const double* data, const int* sizes, int k, int method, const quorvane
 
 extern "C" void CvMTestKSample(const double* data, const int* sizes, const int* k, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
-                               const int* resamples, const int* seed, const int* cancel, double* results,
-                               int* distinct, int* method_used, int* status) {
+                               const int* resamples, const int* seed, const int* cancel, double* results, int* distinct,
+                               int* method_used, int* status) {
     Answer a;
     try {
         if (data == nullptr || sizes == nullptr || k == nullptr) {

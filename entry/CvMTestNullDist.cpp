@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "entry/NullArguments.h"
 #include "entry/ExactRun.h"
+#include "entry/NullArguments.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
 #include "quorvane.h"
@@ -188,7 +188,8 @@ void TiedLattice(int m, int n, const CXTieBlocks& blocks, CXTabulationMonitor* m
             const long long oldBytes = CXFreqFunct::ArrayBytes(here.Count);
             held.Reserve(CXFreqFunct::ArrayBytes(static_cast<long long>(acc.size())));
             here.ReSetNodesUnset(static_cast<int>(acc.size()));
-            for (std::size_t t = 0; t < acc.size(); ++t) here[static_cast<int>(t) + 1] = {acc[t].Value + shift, acc[t].Freq};
+            for (std::size_t t = 0; t < acc.size(); ++t)
+                here[static_cast<int>(t) + 1] = {acc[t].Value + shift, acc[t].Freq};
             held.Release(oldBytes);
         }
         // Points left behind by the diagonal are read no more.
@@ -267,9 +268,8 @@ extern "C" void CvMTestNullDist(const int* m, const int* n, const int* capacity,
     }
     quorvane::ExactLimits limits;
     limits.MaxBytes = quorvane::BudgetBytes(max_bytes);
-    const int code = quorvane::RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
-        WholeLattice(sizeM, sizeN, monitor, out);
-    });
+    const int code = quorvane::RunUnderLimits(
+        limits, [&](CXTabulationMonitor* monitor) { WholeLattice(sizeM, sizeN, monitor, out); });
     Finish(out, code, count, status);
 }
 

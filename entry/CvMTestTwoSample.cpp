@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "entry/BatchScheduler.h"
-#include "entry/NullArguments.h"
 #include "entry/BatchTest.h"
+#include "entry/NullArguments.h"
 #include "entry/StatusPolicy.h"
 #include "quorvane.h"
 
@@ -65,8 +65,8 @@ void RunBatch(const double* data, const int* sizes, const int* tests, const int*
 extern "C" void CvMTestTwoSampleProgress(const double* x, const int* m, const double* y, const int* n,
                                          const int* method, const double* max_bytes, const double* max_seconds,
                                          const int* threads, const int* resamples, const int* seed, const int* cancel,
-                                         QuorvaneWorkProgress progress, void* context, double* results,
-                                         int* distinct, int* method_used, int* status) {
+                                         QuorvaneWorkProgress progress, void* context, double* results, int* distinct,
+                                         int* method_used, int* status) {
     double res[3];
     int info[3];
     int unseenDistinct, unseenMethod, unseenStatus;

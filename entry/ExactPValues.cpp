@@ -56,7 +56,8 @@ int quorvane::ExactPValues(CXExactPlanner::CXQuestion question, const double* va
                 }
             },
             [&](CXBoundedTailProb& p) {
-                if (!thresholds.empty()) p.PValues(thresholds.data(), static_cast<int>(thresholds.size()), probs.data());
+                if (!thresholds.empty())
+                    p.PValues(thresholds.data(), static_cast<int>(thresholds.size()), probs.data());
                 for (int i = 0; i < count; ++i) {
                     if (!OnLattice(scale, values[i])) {
                         results[i] = OffLattice(scale, values[i]);

@@ -88,8 +88,8 @@ inline CXExactPlanner::CXQuestion QuestionOf(int m, int n, const ExactLimits& li
 // peak, the most bytes the monitor accounted at once (after a run that
 // ended OK).
 template <class Table, class Bounded>
-int RunPlanned(const CXExactPlanner::CXQuestion& question, const ExactLimits& limits, Table&& table,
-               Bounded&& bounded, CXExactPlanner::CXPlan* ran = nullptr, long long* peak = nullptr) noexcept {
+int RunPlanned(const CXExactPlanner::CXQuestion& question, const ExactLimits& limits, Table&& table, Bounded&& bounded,
+               CXExactPlanner::CXPlan* ran = nullptr, long long* peak = nullptr) noexcept {
     return RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
         const CXExactPlanner planner(question, monitor);
         const CXExactPlanner::CXPlan& plan = planner.Plan();

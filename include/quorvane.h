@@ -367,9 +367,8 @@ QUORVANE_API void CvMTestNullDist(const int* m, const int* n, const int* capacit
  *   x, m, y, n: the samples and their sizes, as for CvMTestStatTies
  * Other arguments, results and statuses as for CvMTestNullDist.
  */
-QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const double* y, const int* n,
-                                      const int* capacity, const double* max_bytes, double* values, double* probs,
-                                      int* count, int* status);
+QUORVANE_API void CvMTestNullDistTies(const double* x, const int* m, const double* y, const int* n, const int* capacity,
+                                      const double* max_bytes, double* values, double* probs, int* count, int* status);
 
 /*
  * The exact null distribution at a few hundred edges, for pictures and for
@@ -625,8 +624,8 @@ QUORVANE_API void CvMTestCritValAuto(const int* m, const int* n, const double* a
  * CANCELLED: the flag is looked at before each test is read, planned or
  * started and while tabulations run, and the tests still waiting are then
  * marked at once, so a call of any size returns soon after the flag is set
- * (a tabulation running then stops at its next look, within milliseconds). Memory running out for the batch's own bookkeeping fails every
- * test not yet finished with NO_MEMORY.
+ * (a tabulation running then stops at its next look, within milliseconds). Memory running out for the batch's own
+ * bookkeeping fails every test not yet finished with NO_MEMORY.
  */
 QUORVANE_API void CvMTestBatch(const double* data, const int* sizes, const int* tests, const int* method,
                                const double* max_bytes, const double* max_seconds, const int* threads,
@@ -695,8 +694,7 @@ QUORVANE_API void CvMTestBatchProgress(const double* data, const int* sizes, con
  * tabulation of less than a thousandth of the whole reports only its tests.
  * The callback may set the cancel flag, as for CvMTestBatchProgress.
  */
-typedef void (*QuorvaneWorkProgress)(int done, int total, int test, double work_done, double work_total,
-                                     void* context);
+typedef void (*QuorvaneWorkProgress)(int done, int total, int test, double work_done, double work_total, void* context);
 QUORVANE_API void CvMTestBatchProgressWork(const double* data, const int* sizes, const int* tests, const int* method,
                                            const double* max_bytes, const double* max_seconds, const int* threads,
                                            const int* resamples, const int* seed, const int* cancel,
@@ -712,9 +710,9 @@ QUORVANE_API void CvMTestBatchProgressWork(const double* data, const int* sizes,
  */
 QUORVANE_API void CvMTestTwoSampleProgress(const double* x, const int* m, const double* y, const int* n,
                                            const int* method, const double* max_bytes, const double* max_seconds,
-                                           const int* threads, const int* resamples, const int* seed,
-                                           const int* cancel, QuorvaneWorkProgress progress, void* context,
-                                           double* results, int* distinct, int* method_used, int* status);
+                                           const int* threads, const int* resamples, const int* seed, const int* cancel,
+                                           QuorvaneWorkProgress progress, void* context, double* results, int* distinct,
+                                           int* method_used, int* status);
 
 /*
  * The plan of a batch, without running it: for the tests of CvMTestBatch

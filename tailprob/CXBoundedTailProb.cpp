@@ -610,17 +610,16 @@ struct CXSpanStep {
             CXSpan& o = Out[x];
             if (o.Count == 0) continue;
             merged = o.Count > LLONG_MAX - merged ? LLONG_MAX : merged + o.Count;
-            o.Count = std::min<long long>(o.Count, static_cast<long long>(std::min<__int128>(
-                                                       LatticeCount(o.Lo, o.Hi, Base, Stride), LLONG_MAX)));
+            o.Count = std::min<long long>(
+                o.Count, static_cast<long long>(std::min<__int128>(LatticeCount(o.Lo, o.Hi, Base, Stride), LLONG_MAX)));
             nodes += o.Count;
             lo = hi < lo ? o.Lo : std::min<__int128>(lo, o.Lo);
             hi = std::max<__int128>(hi, o.Hi);
         }
         nodes = std::min(nodes, cap);
         merged = std::min(merged, cap);
-        slots = nodes == 0 ? 0
-                           : static_cast<long long>(
-                                 std::min<__int128>(denseCap, LatticeCount(lo, hi, Base, Stride)));
+        slots =
+            nodes == 0 ? 0 : static_cast<long long>(std::min<__int128>(denseCap, LatticeCount(lo, hi, Base, Stride)));
     }
 };
 }  // namespace
@@ -666,7 +665,11 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
             const std::size_t at = static_cast<std::size_t>(Offset[k] + i - Lo[k]);
             CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - MaxRest[at], MinPre[at]),
                             std::min<__int128>(static_cast<__int128>(tHi) - MinRest[at] - 1, MaxPre[at]),
-                            Shift[at], MinPre[at], Stride[at], spans, spansOf(cur, i - Lo[k])};
+                            Shift[at],
+                            MinPre[at],
+                            Stride[at],
+                            spans,
+                            spansOf(cur, i - Lo[k])};
             for (int s = std::max(i - Blocks[k], Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
                 const std::size_t from = static_cast<std::size_t>(Offset[k - 1] + s - Lo[k - 1]);
                 step.Add(spansOf(prev, s - Lo[k - 1]), MinPre[from], Stride[from]);
@@ -703,7 +706,11 @@ long long CXBoundedTailProb::StorageBytes(long long tLo, long long tHi, bool den
             const long long bmin = MinPre[at] - Shift[at], bmax = MaxPre[at] - Shift[at];
             CXSpanStep step{std::max<__int128>(static_cast<__int128>(tLo) - bmax, MinRest[at] + Shift[at]),
                             std::min<__int128>(static_cast<__int128>(tHi) - bmin - 1, MaxRest[at] + Shift[at]),
-                            Shift[at], MinRest[at] + Shift[at], BackStride[at], spans, spansOf(cur, i - Lo[k])};
+                            Shift[at],
+                            MinRest[at] + Shift[at],
+                            BackStride[at],
+                            spans,
+                            spansOf(cur, i - Lo[k])};
             for (int s = std::max(i, Lo[k + 1]); s <= std::min(i + Blocks[k + 1], Hi[k + 1]); ++s) {
                 const std::size_t from = static_cast<std::size_t>(Offset[k + 1] + s - Lo[k + 1]);
                 step.Add(spansOf(prev, s - Lo[k + 1]), MinRest[from] + Shift[from], BackStride[from]);
@@ -1315,9 +1322,9 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, 
                         for (long long c = nextTask.fetch_add(1); c < tasks && !pool.Aborted();
                              c = nextTask.fetch_add(1)) {
                             if (!tiled) {
-                                const int idx = static_cast<int>(
-                                    std::upper_bound(chunksBefore.begin(), chunksBefore.end(), c) -
-                                    chunksBefore.begin() - 1);
+                                const int idx =
+                                    static_cast<int>(std::upper_bound(chunksBefore.begin(), chunksBefore.end(), c) -
+                                                     chunksBefore.begin() - 1);
                                 const long long c0 = (c - chunksBefore[static_cast<std::size_t>(idx)]) * chunkSlots;
                                 fill(idx, c0, std::min(windows[static_cast<std::size_t>(idx)].Size, c0 + chunkSlots),
                                      slot);
@@ -1730,4 +1737,4 @@ template void CXBoundedTailProb::Tabulate<std::uint64_t, U128>(const std::vector
 template void CXBoundedTailProb::Tabulate<U128, U128>(const std::vector<long long>&, int, std::vector<U128>&);
 template void CXBoundedTailProb::Tabulate<double, double>(const std::vector<long long>&, int, std::vector<double>&);
 template void CXBoundedTailProb::Tabulate<long double, long double>(const std::vector<long long>&, int,
-                                                                      std::vector<long double>&);
+                                                                    std::vector<long double>&);

@@ -162,8 +162,7 @@ private:
     // words of wordBytes on `threads` threads: the set-up, the sure counts by
     // threshold and the result arrays, and the storage's bookkeeping (the
     // merges of node lists or the windows' buffers and runs).
-    long long UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes,
-                           long long wordBytes) const;
+    long long UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes, long long wordBytes) const;
     long long SetUpBytes(long long countBytes, long long wordBytes) const;
     // The bytes of a node's count word and of a sure count, by Counts().
     long long WordBytes() const { return WideNodes || Kind == Extended ? 16 : 8; }

@@ -284,7 +284,7 @@ void CXCVMTailProb::TabulateFreqFuncts(int a) {
 }
 
 CXCVMTailProb::CXFootprint CXCVMTailProb::DiagonalFootprint(int m, int n, int a, double total,
-                                                             const CXTabulationMonitor* monitor) {
+                                                            const CXTabulationMonitor* monitor) {
     const CXCVM scale(m, n);
     const CXDiagonalProgram program(m, a, scale.StepM, scale.StepN);
     const long long split = static_cast<long long>(m) * (scale.StepM + scale.StepN) / 2;
@@ -294,8 +294,8 @@ CXCVMTailProb::CXFootprint CXCVMTailProb::DiagonalFootprint(int m, int n, int a,
     const int threads = monitor != nullptr ? monitor->ThreadCount() : 1;
     const long long room =
         monitor != nullptr && monitor->MaxBytes > 0 ? std::max(1LL, monitor->MaxBytes - monitor->LiveBytes - array) : 0;
-    const CXWavefrontTabulation::CXFootprint run = CXWavefrontTabulation::Footprint(program, collapse, threads, room,
-                                                                                    nullptr);
+    const CXWavefrontTabulation::CXFootprint run =
+        CXWavefrontTabulation::Footprint(program, collapse, threads, room, nullptr);
     CXFootprint f;
     f.Bytes = array + run.Bytes;
     f.Work = run.Work;

@@ -298,9 +298,9 @@ CXCVMTailProb::CXFootprint CXCVMTailProb_Ties::Footprint(int m, int n, const int
     } else {
         const int threads = CXDenseBlockTabulation::RunThreads(monitor);
         const CXDenseBlockTabulation ahead(small, large, scale.StepM, scale.StepN, h.ForwardMoves, h.ForwardWeights,
-                                          nullptr);
-        const CXDenseBlockTabulation behind(small, large, scale.StepM, scale.StepN, h.BackwardMoves,
-                                           h.BackwardWeights, nullptr);
+                                           nullptr);
+        const CXDenseBlockTabulation behind(small, large, scale.StepM, scale.StepN, h.BackwardMoves, h.BackwardWeights,
+                                            nullptr);
         first = ahead.PeakBytes(threads);
         kept = ahead.KeptBytes();
         second = behind.PeakBytes(threads);

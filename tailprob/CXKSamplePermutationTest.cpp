@@ -57,7 +57,8 @@ CXKSamplePermutationTest::CXKSamplePermutationTest(const CXKSampleBlocks& blocks
     // groups of equal sizes apart, so the draws do not depend on the order
     // in which the groups were given.
     Labels.reserve(static_cast<std::size_t>(Stat.Total));
-    for (int i = 1; i <= Stat.Groups; ++i) Labels.insert(Labels.end(), static_cast<std::size_t>(Stat.Sizes[static_cast<std::size_t>(i)]), i);
+    for (int i = 1; i <= Stat.Groups; ++i)
+        Labels.insert(Labels.end(), static_cast<std::size_t>(Stat.Sizes[static_cast<std::size_t>(i)]), i);
 }
 
 CXKSamplePermutationTest::U128 CXKSamplePermutationTest::Resample(std::uint64_t seed, long long index) const {
@@ -98,8 +99,9 @@ CXKSamplePermutationTest::CXResult CXKSamplePermutationTest::operator()(long lon
             cancelled.store(true);
             return;
         }
-        if (part > 0 && (late.load() || (limited && std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                                   start).count() > MaxSeconds))) {
+        if (part > 0 && (late.load() ||
+                         (limited && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
+                                         MaxSeconds))) {
             late.store(true);
             return;
         }

@@ -70,7 +70,8 @@ CXKSampleTailProb::CXKSampleTailProb(const int* sizes, int k, const int* blocks,
     }
     K = static_cast<int>(Blocks.size()) - 1;
     Cum.assign(static_cast<std::size_t>(K) + 1, 0);
-    for (int d = 1; d <= K; ++d) Cum[static_cast<std::size_t>(d)] = Cum[static_cast<std::size_t>(d) - 1] + Blocks[static_cast<std::size_t>(d)];
+    for (int d = 1; d <= K; ++d)
+        Cum[static_cast<std::size_t>(d)] = Cum[static_cast<std::size_t>(d) - 1] + Blocks[static_cast<std::size_t>(d)];
     Radix.assign(static_cast<std::size_t>(k), 0);
     for (int i = 1; i < k; ++i) {
         Radix[static_cast<std::size_t>(i)] = States;
@@ -141,8 +142,7 @@ void CXKSampleTailProb::ForEachSplit(int b, const long long* limit, F& f) const 
 }
 
 template <class F>
-void CXKSampleTailProb::Split(int i, int rem, long long offset, U128 w, double wd, const long long* limit,
-                              F& f) const {
+void CXKSampleTailProb::Split(int i, int rem, long long offset, U128 w, double wd, const long long* limit, F& f) const {
     if (i == Groups) {
         if (rem <= limit[i]) f(offset, w, wd);
         return;
@@ -166,8 +166,8 @@ void CXKSampleTailProb::ForwardPass() {
         for (long long index = 0; index < States; ++index) {
             if (!Decode(d, index, c.data())) continue;
             const long long at = base + index;
-            const long long term = static_cast<long long>(Stat.Term(c.data(), Cum[static_cast<std::size_t>(d)],
-                                                                    Blocks[static_cast<std::size_t>(d)]));
+            const long long term = static_cast<long long>(
+                Stat.Term(c.data(), Cum[static_cast<std::size_t>(d)], Blocks[static_cast<std::size_t>(d)]));
             Term[static_cast<std::size_t>(at)] = term;
             stride = Gcd(stride, term);
             long long lo = LLONG_MAX, hi = LLONG_MIN;
@@ -201,7 +201,8 @@ void CXKSampleTailProb::BackwardPass() {
         const long long base = static_cast<long long>(d) * States, after = base + States;
         for (long long index = 0; index < States; ++index) {
             if (!Decode(d, index, c.data())) continue;
-            for (int i = 1; i <= Groups; ++i) room[static_cast<std::size_t>(i)] = Sizes[static_cast<std::size_t>(i)] - c[static_cast<std::size_t>(i)];
+            for (int i = 1; i <= Groups; ++i)
+                room[static_cast<std::size_t>(i)] = Sizes[static_cast<std::size_t>(i)] - c[static_cast<std::size_t>(i)];
             long long lo = LLONG_MAX, hi = LLONG_MIN;
             U128 word = 0;
             double comp = 0.0;
@@ -372,7 +373,8 @@ Count CXKSampleTailProb::Tabulate(long long t) {
     CXWorkerPool pool(Monitor != nullptr ? Monitor->ThreadCount() : 1);
     ThreadsUsed = pool.Capacity();
     CXHeldBytes fixed(Monitor), lists(Monitor);
-    fixed.Reserve(States * (2 * static_cast<long long>(sizeof(std::vector<Node>)) + static_cast<long long>(sizeof(Count))));
+    fixed.Reserve(States *
+                  (2 * static_cast<long long>(sizeof(std::vector<Node>)) + static_cast<long long>(sizeof(Count))));
     lists.Reserve(nodeBytes);
     std::vector<std::vector<Node>> prev(static_cast<std::size_t>(States)), cur(prev);
     std::vector<Count> sure(static_cast<std::size_t>(States), Count(0));
@@ -387,7 +389,8 @@ Count CXKSampleTailProb::Tabulate(long long t) {
         const long long scratch = static_cast<long long>(pool.Capacity()) * 3 * widest * nodeBytes;
         lists.Reserve(planned + scratch);
         const CXForward<Count> forward{*this, t, d, prev, cur, sure};
-        const int parts = pool.Capacity() == 1 ? 1 : static_cast<int>(std::min<long long>(States, 4LL * pool.Capacity()));
+        const int parts =
+            pool.Capacity() == 1 ? 1 : static_cast<int>(std::min<long long>(States, 4LL * pool.Capacity()));
         auto job = [&](int part) {
             std::vector<long long> c(static_cast<std::size_t>(Groups) + 1, 0);
             std::vector<Node> acc, kept, merged;

@@ -312,7 +312,6 @@ CXWavefrontTabulation::CXWavefrontTabulation(const CXProgram& program, CXTabulat
       Program(program),
       Monitor(monitor) {}
 
-
 // Byte changes of the output functions: they are the caller's result and stay
 // accounted after the run.
 static void Account(CXTabulationMonitor* monitor, long long delta) {
@@ -422,8 +421,7 @@ public:
     bool Dense = false;
     int Waves = 0;
 
-    CXPlanning(const CXProgram& program, long long collapseAt, CXTabulationMonitor* monitor)
-        : Waves(program.Waves()) {
+    CXPlanning(const CXProgram& program, long long collapseAt, CXTabulationMonitor* monitor) : Waves(program.Waves()) {
         const std::size_t columns = static_cast<std::size_t>(program.Columns());
         SpanLo.resize(columns);
         SpanHi.resize(columns);
@@ -479,9 +477,8 @@ public:
         const long long run = PlanBytes() + DenseBytes + (threads - 1) * PerThread();
         std::vector<std::size_t> order(Slots.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-            return Slots[x] != Slots[y] ? Slots[x] > Slots[y] : x < y;
-        });
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t x, std::size_t y) { return Slots[x] != Slots[y] ? Slots[x] > Slots[y] : x < y; });
         long long remaining = DenseBytes, lists = 0, peak = run;
         const long long base = PlanBytes() + kBookkeepingPerThread * (threads - 1);
         for (std::size_t i : order) {

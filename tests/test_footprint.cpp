@@ -68,9 +68,18 @@ std::vector<int> Runs(int total, int b) {
 }
 
 const Case kCases[] = {
-    {3, 40, {}, false},         {12, 12, {}, false},         {12, 12, {}, true},         {13, 16, {}, false},
-    {13, 16, {}, true},         {17, 10, {}, false},         {20, 22, {}, true},         {31, 32, {}, false},
-    {40, 41, {}, true},         {9, 11, Runs(20, 2), false}, {12, 14, Runs(26, 3), false}, {25, 30, Runs(55, 4), false},
+    {3, 40, {}, false},
+    {12, 12, {}, false},
+    {12, 12, {}, true},
+    {13, 16, {}, false},
+    {13, 16, {}, true},
+    {17, 10, {}, false},
+    {20, 22, {}, true},
+    {31, 32, {}, false},
+    {40, 41, {}, true},
+    {9, 11, Runs(20, 2), false},
+    {12, 14, Runs(26, 3), false},
+    {25, 30, Runs(55, 4), false},
     {60, 70, Runs(130, 7), false},
 };
 

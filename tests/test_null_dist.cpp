@@ -408,8 +408,8 @@ TEST(NullTails, EdgesAgainstEveryLabelling) {
             // The nearest lattice value, an exact half rounded down.
             const double scaled = t / unit;
             const long long u = std::isinf(t) ? 0 : static_cast<long long>(std::ceil(scaled - 0.5));
-            const double want = std::isinf(t) ? (t > 0 ? 0.0 : 1.0)
-                                              : static_cast<double>(tiesoracle::CountAtLeast(oracle, u)) / total;
+            const double want =
+                std::isinf(t) ? (t > 0 ? 0.0 : 1.0) : static_cast<double>(tiesoracle::CountAtLeast(oracle, u)) / total;
             EXPECT_EQ(e.Tails[i], want) << c.Name << " edge " << t;
         }
         // The same bits on more threads, with the samples swapped, and in
@@ -442,8 +442,8 @@ TEST(NullTails, TailsAreThoseOfTheOneValueQuery) {
     std::vector<double> x, y;
     for (int k = 0; k < 30; ++k) x.push_back(k % 9);
     for (int k = 0; k < 34; ++k) y.push_back((k * 5 + 2) % 11);
-    const std::vector<std::pair<std::vector<double>, std::vector<double>>> samples = {
-        {Iota(25, 0.0), Iota(27, 0.5)}, {x, y}};
+    const std::vector<std::pair<std::vector<double>, std::vector<double>>> samples = {{Iota(25, 0.0), Iota(27, 0.5)},
+                                                                                      {x, y}};
     for (const auto& s : samples) {
         const int m = static_cast<int>(s.first.size()), n = static_cast<int>(s.second.size());
         std::vector<double> edges;

@@ -167,8 +167,9 @@ TEST(Planner, PeakWithinThePlan) {
                 &peak);
             ASSERT_EQ(code, QUORVANE_STATUS_OK);
             const CXExactPlanner::EEngine expected =
-                c.Only == CXExactPlanner::OneStatistic ? c.Only
-                                                       : (tied ? CXExactPlanner::WholeTableTies : CXExactPlanner::WholeTable);
+                c.Only == CXExactPlanner::OneStatistic
+                    ? c.Only
+                    : (tied ? CXExactPlanner::WholeTableTies : CXExactPlanner::WholeTable);
             EXPECT_EQ(plan.Engine, expected);
             EXPECT_GT(peak, 0);
             EXPECT_LE(peak, plan.Bytes);

@@ -431,8 +431,7 @@ command_output run_table(const settings& s) {
     const table_tests table = read_table(opt);
     const std::size_t group_count = table.groups.size();
     if (omnibus == "only" && group_count < 3)
-        throw cli_error(s.table +
-                        ": --omnibus only needs three or more groups, and " +
+        throw cli_error(s.table + ": --omnibus only needs three or more groups, and " +
                         (s.groups.empty() ? std::string("the table has two") : std::string("--groups names two")) +
                         "; their pairwise test is the test of both");
     const bool with_omnibus = omnibus != "none" && group_count >= 3;
@@ -494,9 +493,9 @@ command_output run_table(const settings& s) {
         run_omnibus_tests(table, l, max_bytes, cancel, line, total, answers);
         if (count == 0) return;
         table_progress progress{&line, static_cast<int>(omnibus_count), total};
-        CvMTestBatchProgressWork(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds,
-                                 &l.threads, &l.resamples, &l.seed, cancel, table_batch_work, &progress,
-                                 answers.results.data(), answers.info.data());
+        CvMTestBatchProgressWork(data.data(), sizes.data(), &count, &l.method, &max_bytes, &l.max_seconds, &l.threads,
+                                 &l.resamples, &l.seed, cancel, table_batch_work, &progress, answers.results.data(),
+                                 answers.info.data());
     });
     std::vector<double>().swap(data);
 

@@ -69,8 +69,7 @@ std::vector<double> null_edges(double statistic, double bulk_end) {
     const double end = bulk_end > 0.0 && std::isfinite(bulk_end) ? bulk_end : std::max(statistic, 1.0);
     const double width = end / 200.0;
     const long long below = static_cast<long long>(std::ceil(statistic / width));
-    const long long above =
-        std::max(static_cast<long long>(std::floor((end - statistic) / width)) + 1, -below + 1);
+    const long long above = std::max(static_cast<long long>(std::floor((end - statistic) / width)) + 1, -below + 1);
     std::vector<double> edges;
     for (long long k = -below; k <= above; ++k) edges.push_back(statistic + width * static_cast<double>(k));
     return edges;
@@ -246,19 +245,19 @@ panel_spec null_spec(const plot_data& d) {
     s.ylo = 0.0;
     s.yhi = top > 0.0 ? top * 1.08 : 1.0;
     key_entry observed{"observed T = " + short_number(d.statistic), swatch::dashed, {}};
-    key_entry tail{"p = P(T >= " + short_number(d.statistic) + ") = " + short_number(d.pvalue) + " (" +
-                       d.pvalue_method + ")",
-                   swatch::square,
-                   {}};
+    key_entry tail{
+        "p = P(T >= " + short_number(d.statistic) + ") = " + short_number(d.pvalue) + " (" + d.pvalue_method + ")",
+        swatch::square,
+        {}};
     std::copy(tail_colour, tail_colour + 3, tail.colour);
     s.keys = {observed, tail};
     if (!d.exact_null) s.keys.push_back({d.null_note, swatch::none, {}});
     const double beyond = d.tails[std::min(last + 1, d.edges.size() - 1)];
     if (beyond > 0.0)
-        s.keys.push_back({"P(T >= " + short_number(d.edges[last + 1]) + ") = " + short_number(beyond) +
-                              " beyond the bins",
-                          swatch::none,
-                          {}});
+        s.keys.push_back(
+            {"P(T >= " + short_number(d.edges[last + 1]) + ") = " + short_number(beyond) + " beyond the bins",
+             swatch::none,
+             {}});
     return s;
 }
 
@@ -379,8 +378,7 @@ double y_label_width(const panel_spec& s, double size, const text_measure& measu
 }
 
 // The frame of a panel, its ticks and their labels, and its axis labels.
-void axes(const panel_spec& s, fonts f, const box& frame, double left, const text_measure& measure,
-          panel_layout& out) {
+void axes(const panel_spec& s, fonts f, const box& frame, double left, const text_measure& measure, panel_layout& out) {
     out.frame = frame;
     const double tick = 0.35 * f.text;
     const text_extent line = measure("Hg", f.text);

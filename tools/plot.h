@@ -95,8 +95,8 @@ struct placed_text {
     double x = 0, y = 0;    // start of the baseline (for vertical text, its lower end, reading upwards)
     bool vertical = false;  // rotated a quarter turn anticlockwise
     box bounds;
-    int key = -1;      // the key entry it belongs to, or -1
-    box swatch_box;    // of a key entry with a swatch
+    int key = -1;    // the key entry it belongs to, or -1
+    box swatch_box;  // of a key entry with a swatch
 };
 
 struct panel_layout {
@@ -113,8 +113,7 @@ struct picture_layout {
 // Lays out two panels side by side on a picture of `size`: font sizes grow
 // with the picture, titles and keys wrap at spaces and shrink until they fit
 // their panel, tick labels are thinned until they do not touch.
-picture_layout lay_out(const panel_spec& left, const panel_spec& right, picture_size size,
-                       const text_measure& measure);
+picture_layout lay_out(const panel_spec& left, const panel_spec& right, picture_size size, const text_measure& measure);
 
 // The colours of the null panel, as fractions of full intensity: bins at or
 // above the observed statistic (those that make up the p-value) in

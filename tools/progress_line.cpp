@@ -101,8 +101,8 @@ void progress_line::run() {
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
         shown_ = true;
-        const clock::time_point second =
-            start_ + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(std::floor(elapsed) + 1));
+        const clock::time_point second = start_ + std::chrono::duration_cast<clock::duration>(
+                                                      std::chrono::duration<double>(std::floor(elapsed) + 1));
         if (wake_.wait_until(lock, second, [this] { return done_ || changed_; }) && done_) return;
         if (wake_.wait_until(lock, drawn + std::chrono::milliseconds(250), [this] { return done_; })) return;
     }

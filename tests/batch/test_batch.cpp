@@ -18,11 +18,11 @@
 #include "SmallestBudget.h"
 #include "TabulationTestSupport.h"
 #include "entry/MethodRule.h"
+#include "quorvane.h"
 #include "statistic/CXCvMTestTies.h"
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXBoundedTailProb.h"
 #include "tailprob/CXTabulationMonitor.h"
-#include "quorvane.h"
 
 namespace {
 
@@ -32,12 +32,18 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 ||
 
 const char* MethodName(int method) {
     switch (method) {
-        case QUORVANE_METHOD_AUTO: return "auto";
-        case QUORVANE_METHOD_EXACT: return "exact";
-        case QUORVANE_METHOD_PERMUTATION: return "permutation";
-        case QUORVANE_METHOD_ASYMPTOTIC: return "asymptotic";
-        case QUORVANE_METHOD_NONE: return "none";
-        default: return "unknown";
+        case QUORVANE_METHOD_AUTO:
+            return "auto";
+        case QUORVANE_METHOD_EXACT:
+            return "exact";
+        case QUORVANE_METHOD_PERMUTATION:
+            return "permutation";
+        case QUORVANE_METHOD_ASYMPTOTIC:
+            return "asymptotic";
+        case QUORVANE_METHOD_NONE:
+            return "none";
+        default:
+            return "unknown";
     }
 }
 
@@ -54,7 +60,8 @@ TEST(MethodRule, DecisionTable) {
         // AUTO: exact first, then the fallback that suits the data.
         {QUORVANE_METHOD_AUTO, true, false, notTried, QUORVANE_METHOD_EXACT, QUORVANE_STATUS_OK},
         {QUORVANE_METHOD_AUTO, true, false, QUORVANE_STATUS_OK, QUORVANE_METHOD_EXACT, QUORVANE_STATUS_OK},
-        {QUORVANE_METHOD_AUTO, true, false, QUORVANE_STATUS_BUDGET, QUORVANE_METHOD_PERMUTATION, QUORVANE_STATUS_BUDGET},
+        {QUORVANE_METHOD_AUTO, true, false, QUORVANE_STATUS_BUDGET, QUORVANE_METHOD_PERMUTATION,
+         QUORVANE_STATUS_BUDGET},
         {QUORVANE_METHOD_AUTO, true, false, QUORVANE_STATUS_TIME_LIMIT, QUORVANE_METHOD_PERMUTATION,
          QUORVANE_STATUS_TIME_LIMIT},
         {QUORVANE_METHOD_AUTO, true, false, QUORVANE_STATUS_OUT_OF_RANGE, QUORVANE_METHOD_PERMUTATION,
@@ -68,8 +75,7 @@ TEST(MethodRule, DecisionTable) {
         {QUORVANE_METHOD_AUTO, false, false, QUORVANE_STATUS_BUDGET, QUORVANE_METHOD_ASYMPTOTIC,
          QUORVANE_STATUS_BUDGET},
         // Failures that no other method cures end the test.
-        {QUORVANE_METHOD_AUTO, true, false, QUORVANE_STATUS_CANCELLED, QUORVANE_METHOD_NONE,
-         QUORVANE_STATUS_CANCELLED},
+        {QUORVANE_METHOD_AUTO, true, false, QUORVANE_STATUS_CANCELLED, QUORVANE_METHOD_NONE, QUORVANE_STATUS_CANCELLED},
         {QUORVANE_METHOD_AUTO, true, true, QUORVANE_STATUS_NO_MEMORY, QUORVANE_METHOD_NONE, QUORVANE_STATUS_NO_MEMORY},
         {QUORVANE_METHOD_AUTO, false, true, QUORVANE_STATUS_INTERNAL, QUORVANE_METHOD_NONE, QUORVANE_STATUS_INTERNAL},
         // Forced methods: no fallback.
@@ -185,14 +191,16 @@ struct Tests {
         X.push_back(std::move(x));
         Y.push_back(std::move(y));
     }
-    void Add(std::mt19937_64& rng, int m, int n, int levels) { Add(Sample(rng, m, levels), Sample(rng, n, levels), m, n); }
+    void Add(std::mt19937_64& rng, int m, int n, int levels) {
+        Add(Sample(rng, m, levels), Sample(rng, n, levels), m, n);
+    }
     int Count() const { return static_cast<int>(X.size()); }
     // The tests in another order: order[k] is the old index of new test k.
     Tests Reordered(const std::vector<int>& order) const {
         Tests t;
         for (int i : order)
-            t.Add(X[static_cast<std::size_t>(i)], Y[static_cast<std::size_t>(i)], Sizes[2 * static_cast<std::size_t>(i)],
-                  Sizes[2 * static_cast<std::size_t>(i) + 1]);
+            t.Add(X[static_cast<std::size_t>(i)], Y[static_cast<std::size_t>(i)],
+                  Sizes[2 * static_cast<std::size_t>(i)], Sizes[2 * static_cast<std::size_t>(i) + 1]);
         return t;
     }
 };
@@ -228,8 +236,8 @@ Rows RunSingly(const Tests& t, const Settings& s) {
     r.Info.resize(3 * t.X.size());
     for (std::size_t i = 0; i < t.X.size(); ++i)
         CvMTestTwoSample(t.X[i].data(), &t.Sizes[2 * i], t.Y[i].data(), &t.Sizes[2 * i + 1], &s.Method, &s.MaxBytes,
-                         &s.MaxSeconds, &s.Threads, &s.Resamples, &s.Seed, s.Cancel, &r.Results[3 * i],
-                         &r.Info[3 * i], &r.Info[3 * i + 1], &r.Info[3 * i + 2]);
+                         &s.MaxSeconds, &s.Threads, &s.Resamples, &s.Seed, s.Cancel, &r.Results[3 * i], &r.Info[3 * i],
+                         &r.Info[3 * i + 1], &r.Info[3 * i + 2]);
     return r;
 }
 
@@ -351,38 +359,39 @@ TEST(Batch, BookkeepingCountsInTheBudget) {
     const Tests tests = Mixed(rng);
     // One thread: no job is planned before the run; more: all are.
     for (const int threads : {1, 4})
-    for (const double budget : {1.0, 64.0}) {
-        for (const int method : {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_EXACT}) {
-            SCOPED_TRACE(testing::Message() << "threads " << threads << ", budget " << budget << ", "
-                                            << MethodName(method));
-            Settings s;
-            s.MaxBytes = budget;
-            s.Method = method;
-            s.Threads = threads;
-            const Rows r = RunBatch(tests, s);
-            for (int i = 0; i < tests.Count(); ++i) {
-                const int status = r.Info[3 * static_cast<std::size_t>(i) + 2];
-                const int used = r.Info[3 * static_cast<std::size_t>(i) + 1];
-                if (tests.Sizes[2 * static_cast<std::size_t>(i)] < 1) {
-                    EXPECT_EQ(status, QUORVANE_STATUS_BAD_SIZES) << i;
-                    continue;
+        for (const double budget : {1.0, 64.0}) {
+            for (const int method : {QUORVANE_METHOD_AUTO, QUORVANE_METHOD_EXACT}) {
+                SCOPED_TRACE(testing::Message()
+                             << "threads " << threads << ", budget " << budget << ", " << MethodName(method));
+                Settings s;
+                s.MaxBytes = budget;
+                s.Method = method;
+                s.Threads = threads;
+                const Rows r = RunBatch(tests, s);
+                for (int i = 0; i < tests.Count(); ++i) {
+                    const int status = r.Info[3 * static_cast<std::size_t>(i) + 2];
+                    const int used = r.Info[3 * static_cast<std::size_t>(i) + 1];
+                    if (tests.Sizes[2 * static_cast<std::size_t>(i)] < 1) {
+                        EXPECT_EQ(status, QUORVANE_STATUS_BAD_SIZES) << i;
+                        continue;
+                    }
+                    const auto& xi = tests.X[static_cast<std::size_t>(i)];
+                    if (std::any_of(xi.begin(), xi.end(), [](double v) { return std::isnan(v); })) {
+                        EXPECT_EQ(status, QUORVANE_STATUS_BAD_ARGUMENT) << i;
+                        continue;
+                    }
+                    EXPECT_EQ(status, QUORVANE_STATUS_BUDGET) << i;
+                    const bool tieFree =
+                        TieFree(tests.X[static_cast<std::size_t>(i)], tests.Y[static_cast<std::size_t>(i)]);
+                    const quorvane::MethodDecision d =
+                        quorvane::DecideMethod(method, true, tieFree, QUORVANE_STATUS_BUDGET);
+                    EXPECT_EQ(used, d.Method) << i;
+                    EXPECT_EQ(std::isnan(r.Results[3 * static_cast<std::size_t>(i) + 1]),
+                              d.Method == QUORVANE_METHOD_NONE)
+                        << i;
                 }
-                const auto& xi = tests.X[static_cast<std::size_t>(i)];
-                if (std::any_of(xi.begin(), xi.end(), [](double v) { return std::isnan(v); })) {
-                    EXPECT_EQ(status, QUORVANE_STATUS_BAD_ARGUMENT) << i;
-                    continue;
-                }
-                EXPECT_EQ(status, QUORVANE_STATUS_BUDGET) << i;
-                const bool tieFree = TieFree(tests.X[static_cast<std::size_t>(i)], tests.Y[static_cast<std::size_t>(i)]);
-                const quorvane::MethodDecision d =
-                    quorvane::DecideMethod(method, true, tieFree, QUORVANE_STATUS_BUDGET);
-                EXPECT_EQ(used, d.Method) << i;
-                EXPECT_EQ(std::isnan(r.Results[3 * static_cast<std::size_t>(i) + 1]),
-                          d.Method == QUORVANE_METHOD_NONE)
-                    << i;
             }
         }
-    }
     // One tied test at the edge of its tabulation's budget.
     const auto x = Sample(rng, 28, 10), y = Sample(rng, 31, 10);
     const long long edge = budgettest::SmallestBudget(
@@ -428,7 +437,8 @@ void OnProgress(int done, int total, int test, void* context) {
     if (test >= 0 && test < w.Total) {
         ++w.Seen[static_cast<std::size_t>(test)];
         const std::size_t i = static_cast<std::size_t>(test);
-        if (w.Out->Info[3 * i + 1] == -7 || w.Out->Info[3 * i + 2] == -7 || w.Out->Results[3 * i] == -7.0) ++w.Unwritten;
+        if (w.Out->Info[3 * i + 1] == -7 || w.Out->Info[3 * i + 2] == -7 || w.Out->Results[3 * i] == -7.0)
+            ++w.Unwritten;
     } else {
         ADD_FAILURE() << "test index " << test;
     }
@@ -587,12 +597,12 @@ TEST(BatchProgress, CancelStopsABigBatchAtOnce) {
 struct WorkWatch {
     int Total = 0;
     int Last = 0;
-    std::vector<int> Seen;           // per test: times counted
-    std::vector<double> Fractions;   // work done / total at each call
-    std::vector<int> DoneAt;         // tests counted at each call
-    std::vector<int> TestAt;         // the test of each call (-1: a tabulation moved on)
+    std::vector<int> Seen;          // per test: times counted
+    std::vector<double> Fractions;  // work done / total at each call
+    std::vector<int> DoneAt;        // tests counted at each call
+    std::vector<int> TestAt;        // the test of each call (-1: a tabulation moved on)
     double WorkTotal = -1;
-    bool Backwards = false;          // work done fell, or passed the total
+    bool Backwards = false;  // work done fell, or passed the total
     std::atomic<int> Inside{0};
     int Overlaps = 0;
 };
@@ -626,9 +636,8 @@ Rows WorkWatched(const Tests& t, const Settings& s, WorkWatch& w) {
     r.Info.assign(3 * t.X.size(), -7);
     w.Total = count;
     w.Seen.assign(t.X.size(), 0);
-    CvMTestBatchProgressWork(t.Data.data(), t.Sizes.data(), &count, &s.Method, &s.MaxBytes, &s.MaxSeconds,
-                             &s.Threads, &s.Resamples, &s.Seed, s.Cancel, OnWork, &w, r.Results.data(),
-                             r.Info.data());
+    CvMTestBatchProgressWork(t.Data.data(), t.Sizes.data(), &count, &s.Method, &s.MaxBytes, &s.MaxSeconds, &s.Threads,
+                             &s.Resamples, &s.Seed, s.Cancel, OnWork, &w, r.Results.data(), r.Info.data());
     return r;
 }
 
@@ -646,8 +655,10 @@ TEST(BatchProgress, WorkCountsEveryTestAndTheRowsOfATabulation) {
         int Threads;
         double Budget;
     };
-    const Case cases[] = {{"mixed, 1 thread", &mixed, 1, 0.0},   {"mixed, 4 threads", &mixed, 4, 0.0},
-                          {"mixed, budget", &mixed, 4, 3e5},      {"one tabulation, 1 thread", &single, 1, 0.0},
+    const Case cases[] = {{"mixed, 1 thread", &mixed, 1, 0.0},
+                          {"mixed, 4 threads", &mixed, 4, 0.0},
+                          {"mixed, budget", &mixed, 4, 3e5},
+                          {"one tabulation, 1 thread", &single, 1, 0.0},
                           {"one tabulation, 3 threads", &single, 3, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -660,7 +671,12 @@ TEST(BatchProgress, WorkCountsEveryTestAndTheRowsOfATabulation) {
         for (int seen : w.Seen) EXPECT_EQ(seen, 1);
         EXPECT_EQ(w.Last, c.T->Count());
         EXPECT_EQ(w.Overlaps, 0);
-        EXPECT_FALSE(w.Backwards) << [&] { std::string f; for (std::size_t k = 0; k < w.Fractions.size(); ++k) f += std::to_string(w.TestAt[k]) + ":" + std::to_string(w.Fractions[k]) + " "; return f; }();
+        EXPECT_FALSE(w.Backwards) << [&] {
+            std::string f;
+            for (std::size_t k = 0; k < w.Fractions.size(); ++k)
+                f += std::to_string(w.TestAt[k]) + ":" + std::to_string(w.Fractions[k]) + " ";
+            return f;
+        }();
         ASSERT_FALSE(w.Fractions.empty());
         EXPECT_NEAR(w.Fractions.back(), 1.0, 1e-9);
         if (c.T == &single) {
@@ -774,8 +790,7 @@ TEST(BatchPlan, AgreesWithTheBatch) {
                 ASSERT_GE(group, 0);
                 ASSERT_LE(group, static_cast<int>(i));
                 const bool exact = plan[4 * i + 1] == QUORVANE_METHOD_EXACT;
-                const bool free = r.Info[3 * i + 1] != QUORVANE_METHOD_NONE &&
-                                  TieFree(tests.X[i], tests.Y[i]);
+                const bool free = r.Info[3 * i + 1] != QUORVANE_METHOD_NONE && TieFree(tests.X[i], tests.Y[i]);
                 if (group != static_cast<int>(i)) {
                     // Shares the first test's tabulation: tie-free, the same sizes.
                     const std::size_t g = static_cast<std::size_t>(group);
@@ -797,7 +812,8 @@ TEST(BatchPlan, AgreesWithTheBatch) {
                             << i << " should share with " << j;
                 }
                 EXPECT_EQ(costs[2 * i] > 0.0, exact && group == static_cast<int>(i)) << i;
-                EXPECT_EQ(costs[2 * i + 1] > 0.0, plan[4 * i + 1] != QUORVANE_METHOD_NONE && group == static_cast<int>(i))
+                EXPECT_EQ(costs[2 * i + 1] > 0.0,
+                          plan[4 * i + 1] != QUORVANE_METHOD_NONE && group == static_cast<int>(i))
                     << i;
             }
         }
@@ -812,8 +828,8 @@ TEST(BatchPlan, BytesAndWorkAgainstTheTabulation) {
     struct Case {
         int M, N, Levels;
     };
-    const Case cases[] = {{10, 12, 0}, {20, 22, 0}, {24, 24, 0}, {25, 30, 0}, {30, 31, 0}, {30, 34, 12},
-                          {40, 44, 25}, {33, 33, 6}, {18, 45, 9}, {2, 40, 0}, {59, 71, 0}, {50, 51, 30}};
+    const Case cases[] = {{10, 12, 0},  {20, 22, 0}, {24, 24, 0}, {25, 30, 0}, {30, 31, 0}, {30, 34, 12},
+                          {40, 44, 25}, {33, 33, 6}, {18, 45, 9}, {2, 40, 0},  {59, 71, 0}, {50, 51, 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.M << ", " << c.N << ", levels " << c.Levels);
         const auto x = Sample(rng, c.M, c.Levels), y = Sample(rng, c.N, c.Levels);

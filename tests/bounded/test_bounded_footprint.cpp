@@ -193,11 +193,10 @@ TEST(BoundedFootprint, SmallSamplesAtEveryThreshold) {
                     std::vector<double> pv(t.size());
                     mon.PeakBytes = mon.LiveBytes;
                     p.PValues(t.data(), count, pv.data());
-                    const std::string label = std::to_string(s.M) + ", " + std::to_string(s.N) + " (" +
-                                              std::to_string(s.Blocks.size()) + " blocks), storage " +
-                                              std::to_string(storage) + ", " + std::to_string(threads) +
-                                              " threads, t " + std::to_string(lo) + ".." + std::to_string(hi) +
-                                              " x" + std::to_string(count);
+                    const std::string label =
+                        std::to_string(s.M) + ", " + std::to_string(s.N) + " (" + std::to_string(s.Blocks.size()) +
+                        " blocks), storage " + std::to_string(storage) + ", " + std::to_string(threads) +
+                        " threads, t " + std::to_string(lo) + ".." + std::to_string(hi) + " x" + std::to_string(count);
                     EXPECT_LE(mon.PeakBytes - held, planned) << label;
                     EXPECT_LE(planned, p.PlannedBytes(lo, hi, count)) << label;
                     EXPECT_EQ(mon.LiveBytes, held) << label;

@@ -79,8 +79,7 @@ TEST(BoundedThreads, SameResultsForEveryThreadCount) {
                     std::vector<double> got(t.size());
                     p.PValues(t.data(), count, got.data());
                     EXPECT_GT(p.ThreadsUsed, 1) << s.Label << " on " << threads;
-                    EXPECT_LE(mon.PeakBytes - held, p.PlannedBytes(t.data(), count))
-                        << s.Label << " on " << threads;
+                    EXPECT_LE(mon.PeakBytes - held, p.PlannedBytes(t.data(), count)) << s.Label << " on " << threads;
                     EXPECT_EQ(mon.LiveBytes, held);
                     for (int k = 0; k < count; ++k)
                         EXPECT_TRUE(SameBits(got[static_cast<std::size_t>(k)], want[static_cast<std::size_t>(k)]))
@@ -115,7 +114,6 @@ TEST(BoundedThreads, SmallCasesAgainstEveryPath) {
         }
     }
 }
-
 
 TEST(BoundedThreads, BudgetAndStopInsideWorkersLeaveNothingBehind) {
     for (const CXBoundedTailProb::EStorage storage : kStorages)

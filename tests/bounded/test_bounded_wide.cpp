@@ -37,8 +37,8 @@ TEST(BoundedWide, BeyondTheDoubleRangeWithinTwoUlpsOfTheExactRatio) {
         {2000, 2000, {1200, 1600, 1200}},
     };
     for (const Case& c : cases) {
-        const std::string label = std::to_string(c.M) + "," + std::to_string(c.N) + " in " +
-                                  std::to_string(c.Blocks.size()) + " blocks";
+        const std::string label =
+            std::to_string(c.M) + "," + std::to_string(c.N) + " in " + std::to_string(c.Blocks.size()) + " blocks";
         std::vector<int> blocks = {0};
         blocks.insert(blocks.end(), c.Blocks.begin(), c.Blocks.end());
         CXBoundedTailProb p(c.M, c.N, blocks.data(), static_cast<int>(c.Blocks.size()), nullptr);
@@ -57,8 +57,7 @@ TEST(BoundedWide, BeyondTheDoubleRangeWithinTwoUlpsOfTheExactRatio) {
         EXPECT_EQ(pv[0], 1.0) << label;
         for (std::size_t j = 1; j < t.size(); ++j) {
             const modcount::BigInt count = modcount::Join(residues[j], primes);
-            EXPECT_TRUE(modcount::WithinUlps(count, total, pv[j], 2))
-                << label << " t=" << t[j] << " p=" << pv[j];
+            EXPECT_TRUE(modcount::WithinUlps(count, total, pv[j], 2)) << label << " t=" << t[j] << " p=" << pv[j];
             // One threshold alone gives the same.
             EXPECT_EQ(p(t[j]), pv[j]) << label << " t=" << t[j];
         }

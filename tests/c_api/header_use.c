@@ -73,8 +73,8 @@ int main(void) {
         const int group_sizes[] = {2, 3}, groups = 2, auto_method = QUORVANE_METHOD_AUTO, one_thread = 1;
         double results[3] = {-1, -1, -1};
         int distinct = -1, method_used = -9, k_status = -9;
-        CvMTestKSample(pooled, group_sizes, &groups, &auto_method, &none, &none, &one_thread, NULL, NULL, NULL,
-                       results, &distinct, &method_used, &k_status);
+        CvMTestKSample(pooled, group_sizes, &groups, &auto_method, &none, &none, &one_thread, NULL, NULL, NULL, results,
+                       &distinct, &method_used, &k_status);
         expect(k_status == QUORVANE_STATUS_OK && method_used == QUORVANE_METHOD_EXACT && results[0] == t &&
                    results[1] == p && results[2] == 0.0 && distinct == 5,
                "k-sample test of two groups");

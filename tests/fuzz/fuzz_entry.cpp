@@ -20,8 +20,8 @@
 
 #include "LatticeOracle.h"
 #include "TiesOracle.h"
-#include "ksample/KSampleOracle.h"
 #include "entry/TailProbChoice.h"
+#include "ksample/KSampleOracle.h"
 #include "quorvane.h"
 #include "statistic/CXCVM.h"
 #include "tailprob/CXCVMTailProb.h"
@@ -594,8 +594,8 @@ void FuzzKSample(Reader& in) {
     int distinct = -1, used = -9, status = -9;
     const int method = QUORVANE_METHOD_AUTO, threads = 1 + in.Byte() % 2, resamples = 100, seed = 3;
     const double noBudget = 0.0, noLimit = 0.0;
-    CvMTestKSample(pooled.data(), sizes.data(), &k, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
-                   nullptr, results, &distinct, &used, &status);
+    CvMTestKSample(pooled.data(), sizes.data(), &k, &method, &noBudget, &noLimit, &threads, &resamples, &seed, nullptr,
+                   results, &distinct, &used, &status);
     if (bad) {
         FUZZ_CHECK(status == QUORVANE_STATUS_BAD_SIZES && used == QUORVANE_METHOD_NONE && std::isnan(results[1]));
         return;
@@ -624,7 +624,8 @@ void FuzzKSample(Reader& in) {
     std::vector<int> rsizes(sizes.rbegin(), sizes.rend());
     std::vector<double> rpooled;
     for (int i = k - 1; i >= 0; --i)
-        rpooled.insert(rpooled.end(), groups[static_cast<std::size_t>(i)].begin(), groups[static_cast<std::size_t>(i)].end());
+        rpooled.insert(rpooled.end(), groups[static_cast<std::size_t>(i)].begin(),
+                       groups[static_cast<std::size_t>(i)].end());
     double again[3] = {kGuard, kGuard, kGuard};
     int d2 = -1, u2 = -9, s2 = -9;
     CvMTestKSample(rpooled.data(), rsizes.data(), &k, &method, &noBudget, &noLimit, &threads, &resamples, &seed,
@@ -694,8 +695,8 @@ void FuzzNullTails(Reader& in) {
             continue;
         }
         const long long u = scale.ToInt(t);
-        FUZZ_CHECK(SameBits(out[i], static_cast<double>(tiesoracle::CountAtLeast(dist, u)) /
-                                        static_cast<double>(total)));
+        FUZZ_CHECK(
+            SameBits(out[i], static_cast<double>(tiesoracle::CountAtLeast(dist, u)) / static_cast<double>(total)));
     }
 }
 
@@ -712,8 +713,7 @@ void FuzzNullDist(Reader& in) {
     const std::size_t room = static_cast<std::size_t>(capacity > 0 ? capacity : 1);
     std::vector<double> values(room + 1, kGuard), probs(room + 1, kGuard);
     int count = -1, status = -1;
-    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &budget, values.data(), probs.data(), &count,
-                        &status);
+    CvMTestNullDistTies(x.data(), &m, y.data(), &n, &capacity, &budget, values.data(), probs.data(), &count, &status);
     FUZZ_CHECK(SameBits(values[room], kGuard) && SameBits(probs[room], kGuard));
     bool anyNaN = false;
     for (double v : x) anyNaN = anyNaN || std::isnan(v);

@@ -91,7 +91,7 @@ inline void SortedPool(const std::vector<std::vector<double>>& groups, std::vect
 // into groups of these sizes: T (as num / den in lowest terms) to the number
 // of labellings.
 inline std::map<std::pair<I128, I128>, std::uint64_t> Distribution(const std::vector<double>& values,
-                                                                    const std::vector<int>& sizes) {
+                                                                   const std::vector<int>& sizes) {
     std::map<std::pair<I128, I128>, std::uint64_t> dist;
     std::vector<int> left(sizes), labels(values.size(), 0);
     auto walk = [&](auto&& self, std::size_t r) -> void {

@@ -69,8 +69,8 @@ double Convolved(double x, TailB tailB) {
     return Tail2(x) + s;
 }
 
-const double kPoints[] = {0.01, 0.03, 0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.5, 0.6, 0.75, 0.9,
-                          1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 7.0, 10.0};
+const double kPoints[] = {0.01, 0.03, 0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.5, 0.6, 0.75,
+                          0.9,  1.0,  1.2,  1.5, 2.0,  2.5, 3.0, 4.0, 5.0, 7.0, 10.0};
 
 TEST(KSampleAsymptotic, AgreesWithIndependentEvaluations) {
     for (double x : kPoints) {

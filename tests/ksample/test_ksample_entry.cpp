@@ -252,13 +252,13 @@ TEST(KSampleEntry, BadInputNeverCrashes) {
                    nullptr, nullptr);
     // Sizes whose statistic could not be held: out of range before the values.
     const int huge[] = {1 << 29, (1 << 29) + 1, (1 << 29) + 3};
-    CvMTestKSample(data, huge, &k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, res, &distinct,
-                   &used, &status);
+    CvMTestKSample(data, huge, &k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, res, &distinct, &used,
+                   &status);
     EXPECT_EQ(status, QUORVANE_STATUS_OUT_OF_RANGE);
     // A cancellation flag already set.
     const int flag = 1;
-    CvMTestKSample(data, sizes, &k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &flag, res, &distinct,
-                   &used, &status);
+    CvMTestKSample(data, sizes, &k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &flag, res, &distinct, &used,
+                   &status);
     EXPECT_EQ(status, QUORVANE_STATUS_CANCELLED);
 }
 

@@ -55,7 +55,8 @@ std::vector<double> Values(const Case& c) {
     if (c.Blocks.empty()) {
         for (int r = 0; r < n; ++r) v.push_back(static_cast<double>(r));
     } else {
-        for (std::size_t j = 0; j < c.Blocks.size(); ++j) v.insert(v.end(), static_cast<std::size_t>(c.Blocks[j]), static_cast<double>(j));
+        for (std::size_t j = 0; j < c.Blocks.size(); ++j)
+            v.insert(v.end(), static_cast<std::size_t>(c.Blocks[j]), static_cast<double>(j));
     }
     return v;
 }
@@ -123,8 +124,8 @@ TEST(KSampleExact, MatchesEveryLabellingAtEveryAttainableValue) {
 // block end split into many parts), the measured peak within the plan, and
 // the plan enforced by a budget just below it.
 TEST(KSampleExact, ThreadsPlanAndBudget) {
-    const Case larger[] = {{{6, 7, 8}, {}}, {{5, 6, 7}, {3, 2, 4, 1, 5, 3}}, {{4, 5, 3, 4}, {}},
-                           {{9, 10}, {2, 5, 3, 4, 5}}};
+    const Case larger[] = {
+        {{6, 7, 8}, {}}, {{5, 6, 7}, {3, 2, 4, 1, 5, 3}}, {{4, 5, 3, 4}, {}}, {{9, 10}, {2, 5, 3, 4, 5}}};
     std::mt19937_64 rng(27010);
     for (const Case& c : larger) {
         const std::vector<int> sizes = OneBased(c.Sizes), blocks = OneBased(c.Blocks);

@@ -61,22 +61,21 @@ TEST(PlotLayout, NothingOverlapsAtAnySize) {
     const std::string longName = "a_sample_file_with_a_rather_long_name_and_no_spaces_in_it_at_all.txt";
     const std::vector<Case> cases = {
         {"tied, exact", Data({1, 2, 2, 3, 4, 4, 5, 6}, {2, 3, 3, 5, 6, 7, 7, 8, 9}, "x.txt", "y.txt", 0)},
-        {"long names, far statistic", Data(Sequence(40, 0, 1), Sequence(45, 30, 1), "/some/folder/" + longName,
-                                           longName + ".second", 0)},
-        {"asymptotic with a note", Data(Sequence(300, 0, 0.5), Sequence(310, 3, 0.5), "first.csv", "second.csv",
-                                        1e6)},
+        {"long names, far statistic",
+         Data(Sequence(40, 0, 1), Sequence(45, 30, 1), "/some/folder/" + longName, longName + ".second", 0)},
+        {"asymptotic with a note", Data(Sequence(300, 0, 0.5), Sequence(310, 3, 0.5), "first.csv", "second.csv", 1e6)},
         {"huge values", Data(Sequence(12, 1e9, 3e7), Sequence(13, 1.2e9, 3e7), "x", "y", 0)},
     };
-    const std::vector<qvcli::picture_size> sizes = {{400, 300},  {500, 300},   {640, 300},  {800, 600},
-                                                    {900, 420},  {1600, 1200}, {400, 2000}, {4000, 300},
+    const std::vector<qvcli::picture_size> sizes = {{400, 300},  {500, 300},    {640, 300},  {800, 600},
+                                                    {900, 420},  {1600, 1200},  {400, 2000}, {4000, 300},
                                                     {1000, 320}, {10000, 10000}};
     const qvcli::text_measure measure = qvcli::cairo_measure();
     for (const Case& c : cases) {
         ASSERT_EQ(c.Data.edges.size(), c.Data.tails.size()) << c.Name;
         const qvcli::panel_spec a = qvcli::ecdf_spec(c.Data), b = qvcli::null_spec(c.Data);
         for (const qvcli::picture_size& s : sizes) {
-            const std::string at = std::string(c.Name) + " at " + std::to_string(s.width) + "x" +
-                                   std::to_string(s.height) + ": ";
+            const std::string at =
+                std::string(c.Name) + " at " + std::to_string(s.width) + "x" + std::to_string(s.height) + ": ";
             const qvcli::picture_layout l = qvcli::lay_out(a, b, s, measure);
             const box picture{0, 0, static_cast<double>(s.width), static_cast<double>(s.height)};
             std::vector<Named> all = Boxes(l.left, "left");
@@ -125,7 +124,7 @@ TEST(PlotLayout, SizesBelowTheLeastAreRefused) {
         const char* Text;
         bool Accepted;
     };
-    const Case cases[] = {{"400x300", true},   {"399x300", false},    {"400x299", false}, {"200x200", false},
+    const Case cases[] = {{"400x300", true},     {"399x300", false},   {"400x299", false}, {"200x200", false},
                           {"10000x10000", true}, {"10001x400", false}, {"900X420", true},  {"900x", false}};
     for (const Case& c : cases) {
         bool accepted = true;
