@@ -210,6 +210,31 @@ class PartialFamilies(unittest.TestCase):
                 self.assertTrue(whole.pvalue_adjusted.notna().all())
 
 
+    def test_a_test_without_a_p_value_leaves_the_family_unadjusted(self):
+        # A forced exact method beyond the budget leaves tests of the big
+        # column unanswered; the small column's tests are answered. The family lacks
+        # p-values, so no row is adjusted (as on the command line); without
+        # the big column the same tests are adjusted by the definitions.
+        rng = random.Random(5)
+        rows = {"g": [], "small": [], "big": []}
+        for i in range(240):
+            rows["g"].append("abc"[i % 3])
+            rows["small"].append(rng.random() if i < 15 else math.nan)
+            rows["big"].append(rng.random())
+        data = pd.DataFrame(rows)
+        for how, reference in (("holm", holm), ("bh", benjamini_hochberg)):
+            with self.subTest(how):
+                got = quorvane.cvm_batch(data, "g", method="exact", max_memory="1M", adjust=how)
+                self.assertTrue(got[got.column == "big"].pvalue.isna().any())
+                self.assertTrue(got[got.column == "small"].pvalue.notna().all())
+                self.assertTrue(got.pvalue_adjusted.isna().all())
+                small = quorvane.cvm_batch(data, "g", columns=["small"], method="exact", max_memory="1M",
+                                           adjust=how)
+                expected = reference(list(small.pvalue))
+                self.assertEqual([Fraction(v) for v in small.pvalue_adjusted],
+                                 [Fraction(float(e)) if e != 1 else Fraction(1) for e in expected])
+
+
 class Pickling(unittest.TestCase):
     def test_inputs_and_results_pickle(self):
         data = table("wine.csv")
