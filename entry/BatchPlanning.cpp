@@ -146,10 +146,6 @@ int RunExactJob(const BatchTest& first, const BatchJob& job, const BatchRequest&
         // the thread count.
         if (bytes > 0 && plan.Bytes(1) > bytes) throw CXBudgetExceeded();
         monitor.Threads = ThreadsThatFit(plan, threads, bytes);
-        // The chosen count's own plan, fewer threads while it does not fit
-        // (the per-thread share is an estimate from two).
-        while (bytes > 0 && monitor.Threads > 1 && plan.Bounds + tail.PlannedBytes(lo, hi, count) > bytes)
-            --monitor.Threads;
         tail.PValues(job.Thresholds.data(), count, p.data());
         return QUORVANE_STATUS_OK;
     } catch (...) {

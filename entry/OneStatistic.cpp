@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tailprob/CXWorkerPool.h"
+
 quorvane::BoundedPlan quorvane::PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi,
                                        int thresholds) {
     const int threads = monitor.Threads;
@@ -9,9 +11,14 @@ quorvane::BoundedPlan quorvane::PlanOf(CXBoundedTailProb& p, CXTabulationMonitor
     plan.Bounds = monitor.LiveBytes;
     monitor.Threads = 1;
     plan.Tabulation = p.PlannedBytes(lo, hi, thresholds);
-    if (plan.Tabulation > 0) {
-        monitor.Threads = 2;
-        plan.PerThread = std::max(0LL, p.PlannedBytes(lo, hi, thresholds) - plan.Tabulation);
+    // The footprint grows with the threads as the larger of a constant (the
+    // plan's own spans) and a linear term, so it is convex in them: the chord
+    // from one thread to all cores bounds it at every count between.
+    const int cores = CXWorkerPool::Threads(0);
+    if (plan.Tabulation > 0 && cores > 1) {
+        monitor.Threads = cores;
+        const long long rise = std::max(0LL, p.PlannedBytes(lo, hi, thresholds) - plan.Tabulation);
+        plan.PerThread = (rise + cores - 2) / (cores - 1);
     }
     monitor.Threads = threads;
     return plan;

@@ -16,7 +16,7 @@ namespace quorvane {
 struct BoundedPlan {
     long long Bounds = 0;      // the bounds, held from construction on
     long long Tabulation = 0;  // the tabulation on one thread
-    long long PerThread = 0;   // more for each further thread
+    long long PerThread = 0;   // at most this much more for each further thread, up to all cores
     long long Bytes(int threads) const { return Bounds + Tabulation + (threads - 1) * PerThread; }
 };
 
@@ -47,11 +47,6 @@ int RunBounded(int m, int n, const int* blocks, int blockCount, long long lo, lo
         const BoundedPlan plan = PlanOf(p, *monitor, lo, hi, thresholds);
         if (monitor->MaxBytes > 0 && plan.Bytes(1) > monitor->MaxBytes) throw CXBudgetExceeded();
         monitor->Threads = ThreadsThatFit(plan, threads, monitor->MaxBytes);
-        // The plan of the chosen thread count itself, fewer threads while it
-        // does not fit (the per-thread share is an estimate from two).
-        while (monitor->MaxBytes > 0 && monitor->Threads > 1 &&
-               plan.Bounds + p.PlannedBytes(lo, hi, thresholds) > monitor->MaxBytes)
-            --monitor->Threads;
         use(p);
     });
 }

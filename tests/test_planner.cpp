@@ -14,9 +14,12 @@
 #include "TiesOracle.h"
 #include "entry/CXExactPlanner.h"
 #include "entry/ExactRun.h"
+#include "entry/OneStatistic.h"
 #include "quorvane.h"
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXBoundedTailProb.h"
+#include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 
@@ -232,6 +235,47 @@ TEST(Planner, RefusedOrAnsweredByThePlanAlone) {
     CvMTestPValBudget(&m, &n, values, &two, &budget, p, &status);
     EXPECT_EQ(status, QUORVANE_STATUS_BUDGET);
     EXPECT_TRUE(std::isnan(p[0]) && std::isnan(p[1]));
+}
+
+// The one-statistic plan's bytes for t threads bound the engine's own
+// footprint at t, for every count from one thread to all cores, also where
+// the footprint is flat at first (small samples, where the plan's own spans
+// dominate) and rises later.
+TEST(BoundedPlan, BytesBoundTheFootprintAtEveryThreadCount) {
+    struct Case {
+        int M, N;
+        std::vector<int> Blocks;  // 1-based sizes; empty: no ties
+    };
+    const Case cases[] = {{1, 2, {}},
+                          {1, 16, {}},
+                          {2, 40, {}},
+                          {3, 45, {}},
+                          {6, 30, {}},
+                          {20, 21, {}},
+                          {50, 51, {}},
+                          {9, 11, {0, 3, 4, 2, 5, 6}},
+                          {30, 34, {0, 10, 12, 8, 14, 10, 10}}};
+    const int cores = CXWorkerPool::Threads(0);
+    for (const Case& c : cases) {
+        const int* blocks = c.Blocks.empty() ? nullptr : c.Blocks.data();
+        const int count = c.Blocks.empty() ? 0 : static_cast<int>(c.Blocks.size()) - 1;
+        CXTabulationMonitor monitor;
+        monitor.Threads = 1;
+        CXBoundedTailProb p(c.M, c.N, blocks, count, &monitor);
+        const long long top = static_cast<long long>(c.M + c.N) * p.Lcm * p.Lcm;
+        for (long long t : {top / 50, top / 12, top / 5}) {
+            for (int thresholds : {1, 8}) {
+                SCOPED_TRACE(testing::Message() << c.M << ", " << c.N << ", t " << t << ", " << thresholds);
+                const quorvane::BoundedPlan plan = quorvane::PlanOf(p, monitor, t, t + 1, thresholds);
+                for (int threads = 1; threads <= cores; ++threads) {
+                    monitor.Threads = threads;
+                    EXPECT_GE(plan.Bytes(threads), monitor.LiveBytes + p.PlannedBytes(t, t + 1, thresholds))
+                        << threads << " threads";
+                }
+                monitor.Threads = 1;
+            }
+        }
+    }
 }
 
 }  // namespace
