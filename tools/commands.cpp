@@ -114,6 +114,31 @@ two_samples read_two(const settings& s, const limits& l, const char* cmd) {
     return t;
 }
 
+// What to try instead of the exact method, for samples with `distinct`
+// values among `total`.
+const char* use_instead(int distinct, long long total) {
+    return distinct < total ? "use --method permutation" : "use --method asymptotic";
+}
+
+// The report of one answered test: row r (its sizes set) with the library's
+// results, distinct values, method and status.
+command_output one_test_output(test_row r, const double results[3], int distinct, int used, int status, const limits& l,
+                               const settings& s) {
+    test_report report;
+    report.omnibus = r.omnibus;
+    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
+    r.distinct = distinct;
+    r.statistic = results[0];
+    r.pvalue = results[1];
+    r.standard_error = results[2];
+    r.method = used;
+    r.status = status;
+    r.set_resamples(l.resamples);
+    note_test(r, l);
+    report.rows.push_back(r);
+    return {render(report, s), 0};
+}
+
 command_output run_two_samples(const settings& s) {
     const limits l = check_limits(s, true);
     const two_samples t = read_two(s, l, "test");
@@ -129,23 +154,11 @@ command_output run_two_samples(const settings& s) {
                                  &used, &status);
     });
     if (used == QUORVANE_METHOD_NONE)
-        fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds,
-                    distinct < m + n ? "use --method permutation" : "use --method asymptotic");
-    test_report report;
+        fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, use_instead(distinct, m + n));
     test_row r;
-    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
     r.m = m;
     r.n = n;
-    r.distinct = distinct;
-    r.statistic = results[0];
-    r.pvalue = results[1];
-    r.standard_error = results[2];
-    r.method = used;
-    r.status = status;
-    r.set_resamples(l.resamples);
-    note_test(r, l);
-    report.rows.push_back(r);
-    return {render(report, s), 0};
+    return one_test_output(r, results, distinct, used, status, l, s);
 }
 
 // "59, 71 and 48": the sizes of an omnibus test in words.
@@ -154,12 +167,6 @@ std::string sizes_text(const std::vector<int>& sizes) {
     for (std::size_t i = 0; i < sizes.size(); ++i)
         out += (i == 0 ? "" : i + 1 == sizes.size() ? " and " : ", ") + std::to_string(sizes[i]);
     return out;
-}
-
-// What to try instead of the exact method, for samples with `distinct`
-// values among `total`.
-const char* use_instead(int distinct, long long total) {
-    return distinct < total ? "use --method permutation" : "use --method asymptotic";
 }
 
 // The k-sample test of three or more sample files.
@@ -196,22 +203,10 @@ command_output run_k_samples(const settings& s) {
     });
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(sizes), l.max_bytes, l.max_seconds, use_instead(distinct, total));
-    test_report report;
-    report.omnibus = true;
     test_row r;
     r.omnibus = true;
     r.sizes = sizes;
-    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
-    r.distinct = distinct;
-    r.statistic = results[0];
-    r.pvalue = results[1];
-    r.standard_error = results[2];
-    r.method = used;
-    r.status = status;
-    r.set_resamples(l.resamples);
-    note_test(r, l);
-    report.rows.push_back(r);
-    return {render(report, s), 0};
+    return one_test_output(r, results, distinct, used, status, l, s);
 }
 
 char parse_delimiter(const std::string& text) {
