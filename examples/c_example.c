@@ -15,16 +15,26 @@
 
 #include <quorvane.h>
 
-/* Reads the numbers of a file into a growing array; returns the count, or -1. */
+/* Reads the numbers of a file into a growing array; returns the count, or -1
+ * after naming the file and line of anything that is not a number. */
 static int read_numbers(const char* path, double** values) {
     FILE* f = fopen(path, "r");
     char line[4096];
-    int count = 0, capacity = 0;
-    if (f == NULL) return -1;
+    int count = 0, capacity = 0, number = 0;
     *values = NULL;
+    if (f == NULL) {
+        perror(path);
+        return -1;
+    }
     while (fgets(line, sizeof line, f) != NULL) {
         char* p = line;
         char* end;
+        ++number;
+        if (strchr(line, '\n') == NULL && !feof(f)) {
+            fprintf(stderr, "%s:%d: line too long\n", path, number);
+            fclose(f);
+            return -1;
+        }
         if (line[0] == '#') continue;
         for (;;) {
             double v = strtod(p, &end);
@@ -41,6 +51,12 @@ static int read_numbers(const char* path, double** values) {
             }
             (*values)[count++] = v;
             p = end;
+        }
+        p += strspn(p, " \t\r\n");
+        if (*p != '\0') {
+            fprintf(stderr, "%s:%d: not a number: %.20s\n", path, number, p);
+            fclose(f);
+            return -1;
         }
     }
     fclose(f);

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,20 @@ static std::unique_ptr<CXCVMTailProb> ExactTailProb(int m, int n, CXTabulationMo
     return std::make_unique<CXCVMTailProb_NE1>(m, n, monitor);
 }
 
+// The numbers of a file; throws std::runtime_error naming the file and the
+// line of anything that is not a number.
 static std::vector<double> ReadNumbers(const char* path) {
     std::ifstream in(path);
+    if (!in) throw std::runtime_error(std::string(path) + ": cannot open");
     std::vector<double> values;
     std::string line;
-    while (std::getline(in, line)) {
+    for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line[0] == '#') continue;
         std::istringstream fields(line);
         double v;
         while (fields >> v) values.push_back(v);
+        if (!fields.eof())
+            throw std::runtime_error(std::string(path) + ":" + std::to_string(number) + ": not a number");
     }
     return values;
 }
@@ -65,7 +71,14 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " X Y\n";
         return 2;
     }
-    const std::vector<double> x = ReadNumbers(argv[1]), y = ReadNumbers(argv[2]);
+    std::vector<double> x, y;
+    try {
+        x = ReadNumbers(argv[1]);
+        y = ReadNumbers(argv[2]);
+    } catch (const std::runtime_error& e) {
+        std::cerr << argv[0] << ": " << e.what() << "\n";
+        return 2;
+    }
     const int m = static_cast<int>(x.size()), n = static_cast<int>(y.size());
     if (m == 0 || n == 0) {
         std::cerr << argv[0] << ": cannot read two non-empty samples\n";

@@ -1,10 +1,15 @@
 #include "tailprob/CXCVMTailProb_NE1.h"
 
+#include <stdexcept>
+
 #include "freqfunct/CXTailConvolution.h"
 
 CXCVMTailProb_NE1::CXCVMTailProb_NE1(int m, int n) : CXCVMTailProb_NE1(m, n, nullptr) {}
 
 CXCVMTailProb_NE1::CXCVMTailProb_NE1(int m, int n, CXTabulationMonitor* monitor) : CXCVMTailProb(m, n, monitor) {
+    // The pairing through the middle anti-diagonal needs one; an odd total
+    // would count a wrong tail without a word.
+    if ((SizeM + SizeN) % 2 != 0) throw std::invalid_argument("sizes with an odd total");
     TabulateFreqFuncts((SizeM + SizeN) / 2);
 }
 

@@ -10,7 +10,9 @@
 
 class QUORVANE_API CXCVMTailProb_NE1 : public CXCVMTailProb {
 public:
-    // The sizes in either order; with a monitor, the tabulation reports to it.
+    // The sizes in either order, their total even (equal sizes too; an odd
+    // total throws std::invalid_argument); with a monitor, the tabulation
+    // reports to it.
     CXCVMTailProb_NE1(int m, int n);
     CXCVMTailProb_NE1(int m, int n, CXTabulationMonitor* monitor);
     ~CXCVMTailProb_NE1() override;

@@ -1,10 +1,15 @@
 #include "tailprob/CXCVMTailProb_NE2.h"
 
+#include <stdexcept>
+
 #include "freqfunct/CXTailConvolution.h"
 
 CXCVMTailProb_NE2::CXCVMTailProb_NE2(int m, int n) : CXCVMTailProb_NE2(m, n, nullptr) {}
 
 CXCVMTailProb_NE2::CXCVMTailProb_NE2(int m, int n, CXTabulationMonitor* monitor) : CXCVMTailProb(m, n, monitor) {
+    // The pairing across the step after the split needs an odd total; an
+    // even one would count a wrong tail without a word.
+    if ((SizeM + SizeN) % 2 == 0) throw std::invalid_argument("sizes with an even total");
     TabulateFreqFuncts((SizeM + SizeN) / 2);
 }
 

@@ -10,7 +10,8 @@
 
 class QUORVANE_API CXCVMTailProb_NE2 : public CXCVMTailProb {
 public:
-    // The sizes in either order; with a monitor, the tabulation reports to it.
+    // The sizes in either order, their total odd (an even total throws
+    // std::invalid_argument); with a monitor, the tabulation reports to it.
     CXCVMTailProb_NE2(int m, int n);
     CXCVMTailProb_NE2(int m, int n, CXTabulationMonitor* monitor);
     ~CXCVMTailProb_NE2() override;

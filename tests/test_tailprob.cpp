@@ -428,4 +428,12 @@ TEST(TailProb, SizesBeyondTheSupportedRange) {
     EXPECT_THROW(CXCVMTailProb_NE1(0, 2), std::invalid_argument);
 }
 
+// Each pairing holds for one parity of the total only: the other parity is
+// refused before any tabulation, not answered with a wrong tail.
+TEST(TailProb, VariantsRefuseTheOtherParity) {
+    const std::pair<int, int> odd[] = {{3, 4}, {4, 3}, {1, 2}, {10, 31}}, even[] = {{3, 5}, {5, 3}, {2, 2}, {10, 30}};
+    for (const auto& [m, n] : odd) EXPECT_THROW(CXCVMTailProb_NE1(m, n), std::invalid_argument) << m << ", " << n;
+    for (const auto& [m, n] : even) EXPECT_THROW(CXCVMTailProb_NE2(m, n), std::invalid_argument) << m << ", " << n;
+}
+
 }  // namespace
