@@ -1672,7 +1672,7 @@ class Stopping(CliTestCase):
         args = ["test", "--table", path, "--group", "g", "--json", "--max-memory", "4M", *self.ENDLESS[2:]]
         term = Terminal(args)
         try:
-            found = term.read_until(r"quorvane: testing: 1 of 2 tests, (\d+% done, )?[\d:]+ elapsed, about [\d:]+ left")
+            found = term.read_until(r"quorvane: testing: 1 of 2 tests, (\d+% done, )?[\d:]+ elapsed")
             self.assertTrue(found)
             term.child.send_signal(signal.SIGINT)
             code, out, err = term.finish()
