@@ -500,12 +500,12 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
         k = max(rows, key=lambda r: budget if omnibus[r] else plan["bytes"].iloc[r])
         if omnibus[k]:
             what = "the omnibus test of %r over %s" % (plan["column"].iloc[k], ", ".join(map(repr, plan["groups"].iloc[k])))
-            held = "its exact computation up to the budget, %s" % _describe(int(budget))
+            held = "its exact computation up to the budget of %s" % _describe(int(budget))
         else:
             what = "test %r %r-%r" % (plan["column"].iloc[k], plan["group_x"].iloc[k], plan["group_y"].iloc[k])
             held = "its exact tabulation %s" % _describe(int(plan["bytes"].iloc[k]))
         raise ClusterMemoryError(
-            "%s needs %s (%s, and a margin); the biggest worker, %s, offers %s=%s. Start workers with more "
+            "%s needs %s (%s and a margin); the biggest worker, %s, offers %s=%s. Start workers with more "
             "memory (dask worker --resources %s=...) or lower max_memory"
             % (what, _describe(need), held, biggest, MEMORY, _describe(checked[biggest]["memory"]), MEMORY))
     job = uuid.uuid4().hex

@@ -346,6 +346,12 @@ class WorkerSets(unittest.TestCase):
             k = int(plan.bytes.idxmax())
             self.assertGreater(plan.bytes[k], 2e8)
             self.assertIn("%r %r-%r" % (plan.column[k], plan.group_x[k], plan.group_y[k]), message)
+            # An omnibus test asks for the whole budget.
+            with self.assertRaises(qd.ClusterMemoryError) as caught:
+                qd.cvm_batch(frame, "class", client=CLUSTER.client, omnibus="only", max_memory="512M")
+            self.assertIn("the omnibus test of 'alcohol' over 'class_0', 'class_1', 'class_2' needs 544",
+                          str(caught.exception))
+            self.assertIn("(its exact computation up to the budget of 512 MiB and a margin)", str(caught.exception))
             # Nothing was submitted.
             self.assertFalse(any(str(key).startswith("quorvane-batch-")
                                  for key in CLUSTER.client.who_has()))
