@@ -126,6 +126,7 @@ command_output one_test_output(test_row r, const double results[3], int distinct
                                const settings& s) {
     test_report report;
     report.omnibus = r.omnibus;
+    report.files = s.operands;
     r.exact_first = l.method == QUORVANE_METHOD_AUTO;
     r.distinct = distinct;
     r.statistic = results[0];
@@ -140,6 +141,7 @@ command_output one_test_output(test_row r, const double results[3], int distinct
 }
 
 command_output run_two_samples(const settings& s) {
+    if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
     const limits l = check_limits(s, true);
     const two_samples t = read_two(s, l, "test");
     const std::vector<double>&x = t.x, &y = t.y;
@@ -171,6 +173,7 @@ std::string sizes_text(const std::vector<int>& sizes) {
 
 // The k-sample test of three or more sample files.
 command_output run_k_samples(const settings& s) {
+    if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
     const limits l = check_limits(s, true);
     int from_stdin = 0;
     for (const std::string& path : s.operands) from_stdin += path == "-";
@@ -270,6 +273,28 @@ extern "C" void table_batch_work(int done, int, int, double work_done, double wo
     p->line->work(p->before + done, p->total, work_done, work_total);
 }
 
+// Which adjusted p-values of the rows `family` are upper bounds. Both
+// adjustments are continuous and never decrease as any p-value grows, so
+// where some p-values are upper bounds (the permutation floor), the true
+// adjusted value lies between the one with those p-values at 0 and the one
+// computed; it is known exactly only where the two are equal.
+std::vector<bool> adjusted_bounds(const test_report& report, const std::vector<std::size_t>& family,
+                                  std::vector<double> pvalues, int adjust, const std::vector<double>& adjusted) {
+    std::vector<bool> bound(family.size(), false);
+    bool any = false;
+    for (std::size_t j = 0; j < family.size(); ++j)
+        if (report.rows[family[j]].pvalue_upper_bound()) {
+            pvalues[j] = 0.0;
+            any = true;
+        }
+    if (!any) return bound;
+    const int count = static_cast<int>(family.size());
+    std::vector<double> lowest(family.size(), NAN);
+    CvMTestAdjust(pvalues.data(), &count, &adjust, lowest.data());
+    for (std::size_t j = 0; j < family.size(); ++j) bound[j] = !(lowest[j] == adjusted[j]);
+    return bound;
+}
+
 // Adjusts the p-values of the rows `family` as one family. Without every
 // p-value of it there is no adjustment: over part of the family it would
 // understate each one; the note says so.
@@ -282,14 +307,19 @@ void adjust_family(test_report& report, const std::vector<std::size_t>& family, 
         pvalues.push_back(report.rows[i].pvalue);
         answered += report.rows[i].method != QUORVANE_METHOD_NONE;
     }
+    std::vector<bool> bound(family.size(), false);
     if (answered == count) {
         CvMTestAdjust(pvalues.data(), &count, &adjust, adjusted.data());
+        bound = adjusted_bounds(report, family, pvalues, adjust, adjusted);
     } else {
         report.notes.push_back(std::string("pvalue_adjusted is nan in every ") + which +
                                "row: " + std::to_string(answered) + " of " + std::to_string(count) + " " + which +
                                "tests have a p-value, and an adjustment needs the whole family");
     }
-    for (std::size_t j = 0; j < family.size(); ++j) report.rows[family[j]].pvalue_adjusted = adjusted[j];
+    for (std::size_t j = 0; j < family.size(); ++j) {
+        report.rows[family[j]].pvalue_adjusted = adjusted[j];
+        report.rows[family[j]].pvalue_adjusted_upper_bound = bound[j];
+    }
 }
 
 // Per test, what the batch holds beside its samples: sizes, results, info,
@@ -394,7 +424,7 @@ void run_omnibus_tests(const table_tests& table, const limits& l, double max_byt
 }
 
 command_output run_table(const settings& s) {
-    if (!s.operands.empty()) throw usage_error("extra operand " + quote_token(s.operands[0]) + " for 'test --table'");
+    if (!s.operands.empty()) throw usage_error("extra operand " + quote_operand(s.operands[0]) + " for 'test --table'");
     if (s.group.empty()) throw usage_error("--table needs --group COLUMN");
     if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
     table_options opt;
@@ -540,8 +570,7 @@ command_output run_test(const settings& s) {
                                       {!s.delimiter.empty(), "--delimiter"},
                                       {s.missing != "omit", "--missing"},
                                       {!s.adjust.empty(), "--adjust"},
-                                      {!s.omnibus.empty(), "--omnibus"},
-                                      {s.csv, "--csv"}})
+                                      {!s.omnibus.empty(), "--omnibus"}})
         if (given) throw usage_error(std::string(name) + " applies only with --table FILE");
     if (s.operands.size() >= 3) return run_k_samples(s);
     return run_two_samples(s);

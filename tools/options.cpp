@@ -50,15 +50,20 @@ const char* const test_footer =
     "the permutation test when values repeat or the asymptotic p-value when none\n"
     "do; the output then says why.\n"
     "\n"
-    "Fields (JSON keys, CSV and text headers): column, group_x, group_y (tables\n"
-    "only), m, n, distinct (distinct pooled values), statistic, pvalue,\n"
+    "Fields (JSON keys, CSV and text headers): files (the sample files, for a\n"
+    "test of files), column, group_x, group_y (tables only), m, n, distinct\n"
+    "(distinct pooled values), statistic, pvalue,\n"
     "pvalue_bound (\"upper\" when no resample reached the statistic, so the true\n"
     "p-value lies below the permutation floor 1/(R+1); text shows '< 1e-05'),\n"
     "standard_error (of a permutation p-value, else null), resamples (null unless\n"
     "permutation), method (exact, permutation, asymptotic or none), fallback\n"
     "(null, or why the exact method did not answer: budget, time_limit or\n"
     "out_of_range), status (ok, or why no method answered, such as cancelled),\n"
-    "and with --adjust pvalue_adjusted and adjustment (holm or bh).\n"
+    "and with --adjust pvalue_adjusted, pvalue_adjusted_bound (\"upper\" when the\n"
+    "adjusted value is computed from p-values that are bounds and would be lower\n"
+    "were they lower; text shows '< 0.0001') and adjustment (holm or bh).  --json\n"
+    "prints an object (a list of them for a table), --csv a header line and a\n"
+    "line per test.\n"
     "\n"
     "With three or more sample files: the k-sample test of all of them, whose\n"
     "statistic is sum_i n_i sum_v (b_v/N) (F_i(v) - H(v))^2 over the distinct\n"
@@ -167,7 +172,7 @@ void add_test_options(CLI::App* app, settings& s) {
                  "pairs), only (the omnibus tests alone) or none (the pairs alone)",
                  "WHEN")
         ->default_str("first");
-    app->add_flag("--csv", s.csv, "With --table: print the results as CSV");
+    app->add_flag("--csv", s.csv, "Print the results as CSV: a header line and a line per test");
     app->add_option("SAMPLES", s.operands,
                     "X Y [Z...]: the sample files ('-' is standard input, for one of them); three or more give the "
                     "k-sample test")
@@ -276,7 +281,7 @@ void require_operands(const settings& s, std::size_t least, std::size_t most, co
     if (s.operands.size() < least)
         throw usage_error(std::string("missing operand for '") + command + "': quorvane " + command + " " + operands);
     if (s.operands.size() > most)
-        throw usage_error(std::string("extra operand ") + quote_token(s.operands[most]) + " for '" + command + "'");
+        throw usage_error(std::string("extra operand ") + quote_operand(s.operands[most]) + " for '" + command + "'");
 }
 
 std::vector<option_name> long_options(const CLI::App* app) {

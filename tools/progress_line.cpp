@@ -55,20 +55,43 @@ void progress_line::count(int done, int total) {
 void progress_line::work(int done, int total, double work_done, double work_total) {
     total_.store(total);
     finished_.store(done);
-    if (work_total > 0 && work_done >= 0) fraction_.store(std::min(1.0, work_done / work_total));
+    const bool known = work_total > 0 && work_done >= 0;
+    const double fraction = known ? std::min(1.0, work_done / work_total) : -1.0;
+    if (known) fraction_.store(fraction);
     if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         changed_ = true;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (known && (history_.empty() || seconds - history_.back().seconds >= 0.05))
+            history_.push_back({seconds, fraction});
+        else if (known)
+            history_.back().fraction = fraction;
     }
     wake_.notify_one();
+}
+
+double progress_line::time_left(double elapsed, double fraction, share_at earlier) {
+    const double least_share = 0.05;
+    if (!(fraction >= least_share) || !(elapsed > 0)) return -1.0;
+    double pace = 0.0;
+    if (elapsed > earlier.seconds) pace = (fraction - earlier.fraction) / (elapsed - earlier.seconds);
+    if (!(pace > 0)) pace = fraction / elapsed;
+    return std::max(0.0, (1 - fraction) / pace);
+}
+
+share_at progress_line::share_before(const std::vector<share_at>& history, double seconds) {
+    const auto after = std::upper_bound(history.begin(), history.end(), seconds,
+                                        [](double t, const share_at& s) { return t < s.seconds; });
+    return after == history.begin() ? share_at{} : *(after - 1);
 }
 
 void progress_line::on_work(int done, int total, int, double work_done, double work_total, void* line) {
     static_cast<progress_line*>(line)->work(done, total, work_done, work_total);
 }
 
-std::string progress_line::text(const std::string& what, int done, int total, double elapsed, double fraction) {
+std::string progress_line::text(const std::string& what, int done, int total, double elapsed, double fraction,
+                                share_at earlier) {
     std::string line = "quorvane: " + what + ": ";
     if (total > 1 || (total == 1 && fraction < 0))
         line += std::to_string(done) + " of " + std::to_string(total) + " tests, ";
@@ -80,8 +103,9 @@ std::string progress_line::text(const std::string& what, int done, int total, do
         line += percent;
     }
     line += clock_text(elapsed) + " elapsed";
-    if (share && fraction > 0)
-        line += ", about " + clock_text(std::ceil(elapsed * (1 - fraction) / fraction)) + " left";
+    const double left = share ? time_left(elapsed, fraction, earlier) : -1.0;
+    if (left >= 0)
+        line += ", about " + clock_text(std::ceil(left)) + " left";
     else if (!share && total > 0 && done > 0 && done < total)
         line += ", about " + clock_text(std::ceil(elapsed * (total - done) / done)) + " left";
     return line;
@@ -97,7 +121,8 @@ void progress_line::run() {
         changed_ = false;
         const clock::time_point drawn = clock::now();
         const double elapsed = std::chrono::duration<double>(drawn - start_).count();
-        const std::string line = text(what_, finished_.load(), total_.load(), elapsed, fraction_.load());
+        const std::string line = text(what_, finished_.load(), total_.load(), elapsed, fraction_.load(),
+                                      share_before(history_, elapsed / 2));
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
         shown_ = true;

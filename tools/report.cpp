@@ -26,6 +26,7 @@ const char* adjustment_word(int how) { return how == QUORVANE_ADJUST_HOLM ? "hol
 std::vector<std::string> field_names(const test_report& report) {
     std::vector<std::string> names;
     if (report.table) names = {"column"};
+    if (!report.table && !report.files.empty()) names = {"files"};
     if (report.omnibus) names.push_back("test");
     if (report.table && report.omnibus) names.push_back("groups");
     if (report.table) {
@@ -42,6 +43,7 @@ std::vector<std::string> field_names(const test_report& report) {
         names.push_back(k);
     if (report.adjust != 0) {
         names.push_back("pvalue_adjusted");
+        names.push_back("pvalue_adjusted_bound");
         names.push_back("adjustment");
     }
     return names;
@@ -50,6 +52,11 @@ std::vector<std::string> field_names(const test_report& report) {
 // One field of a row as JSON (null where it has no value).
 json json_field(const test_report& report, const test_row& r, const std::string& name) {
     if (name == "column") return data_name(r.column);
+    if (name == "files") {
+        json list = json::array();
+        for (const std::string& f : report.files) list.push_back(data_name(f));
+        return list;
+    }
     if (name == "test") return r.omnibus ? "omnibus" : "pairwise";
     if (name == "groups") {
         json list = json::array();
@@ -73,6 +80,8 @@ json json_field(const test_report& report, const test_row& r, const std::string&
     if (name == "fallback") return r.fell_back() ? json(fallback_word(r)) : json(nullptr);
     if (name == "status") return status_word_of(r);
     if (name == "pvalue_adjusted") return json_number(r.pvalue_adjusted);
+    if (name == "pvalue_adjusted_bound")
+        return r.pvalue_adjusted_upper_bound && !std::isnan(r.pvalue_adjusted) ? json("upper") : json(nullptr);
     if (name == "adjustment") return adjustment_word(report.adjust);
     return nullptr;
 }
@@ -95,13 +104,21 @@ std::string bound_text(double p) {
 
 // One field as a string: numbers in their shortest exact form, null as
 // `null_text`. For text (`for_text`) names have their control characters
-// escaped and the p-value at the permutation floor reads "< bound".
+// escaped and a p-value that is an upper bound (the permutation floor, or
+// an adjusted value computed from it) reads "< bound".
 std::string text_field(const test_report& report, const test_row& r, const std::string& name, const char* null_text,
                        bool for_text) {
     if (for_text && name == "pvalue" && r.pvalue_upper_bound()) return "< " + bound_text(r.pvalue);
+    if (for_text && name == "pvalue_adjusted" && r.pvalue_adjusted_upper_bound && !std::isnan(r.pvalue_adjusted))
+        return "< " + bound_text(r.pvalue_adjusted);
     if (for_text && name == "column") return printable(r.column);
     if (for_text && name == "group_x" && !r.omnibus) return printable(r.group_x);
     if (for_text && name == "group_y" && !r.omnibus) return printable(r.group_y);
+    if (for_text && name == "files") {
+        std::string out;
+        for (const std::string& f : report.files) out += (out.empty() ? "" : ",") + printable(f);
+        return out;
+    }
     if (for_text && name == "groups") {
         std::string out;
         for (const std::string& g : r.omnibus ? r.groups : std::vector<std::string>{r.group_x, r.group_y})
@@ -214,7 +231,9 @@ std::string render_text(const test_report& report) {
     for (const test_row& r : report.rows) any_pairwise = any_pairwise || !r.omnibus;
     std::vector<std::string> shown;
     for (const std::string& k : names) {
-        if ((k == "standard_error" || k == "resamples" || k == "pvalue_bound") && !any_permutation) continue;
+        if ((k == "standard_error" || k == "resamples" || k == "pvalue_bound" || k == "pvalue_adjusted_bound") &&
+            !any_permutation)
+            continue;
         if ((k == "group_x" || k == "group_y" || k == "m" || k == "n") && !any_pairwise) continue;
         shown.push_back(k);
     }

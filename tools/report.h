@@ -19,6 +19,7 @@ struct test_row {
     int m = 0, n = 0, distinct = 0;
     double statistic = NAN, pvalue = NAN, standard_error = NAN;
     double pvalue_adjusted = NAN;  // with an adjustment
+    bool pvalue_adjusted_upper_bound = false;  // pvalue_adjusted is computed from a p-value that is a bound
     int method = -1;               // a QUORVANE_METHOD_ code; QUORVANE_METHOD_NONE when none answered
     int status = 0;                // the library's status for the test
     int resamples = 0;             // of the permutation test (read only when it answered); -1: not known
@@ -44,6 +45,7 @@ struct test_report {
     bool table = false;    // rows of a table (with column and groups), else one test
     bool omnibus = false;  // with the fields test, groups (tables) and sizes: omnibus rows may be among them
     int adjust = 0;        // QUORVANE_ADJUST_ code, 0 for none
+    std::vector<std::string> files;  // one test of sample files: their names, as given
     std::vector<test_row> rows;
     std::vector<std::string> notes;  // lines after the rows in text ("note: ..."); JSON and CSV carry NaN alone
 };

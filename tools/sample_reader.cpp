@@ -256,11 +256,13 @@ bool parse_double(const std::string& token, double& value, bool& out_of_range) {
     return parse_double(token.data(), token.data() + token.size(), value, out_of_range);
 }
 
-std::string quote_token(const std::string& token) {
+namespace {
+
+std::string quoted(const std::string& token, std::size_t most_shown) {
     std::string out = "'";
     std::size_t shown = 0;
     for (unsigned char c : token) {
-        if (shown == 40) {
+        if (shown == most_shown) {
             out += "...";
             break;
         }
@@ -275,6 +277,12 @@ std::string quote_token(const std::string& token) {
     }
     return out + "'";
 }
+
+}  // namespace
+
+std::string quote_token(const std::string& token) { return quoted(token, 40); }
+
+std::string quote_operand(const std::string& operand) { return quoted(operand, operand.size()); }
 
 std::vector<double> parse_sample(const std::string& text, const std::string& name, long long max_bytes) {
     sample_parser parser(name, max_bytes);

@@ -41,6 +41,9 @@ bool parse_double(const char* first, const char* last, double& value, bool& out_
 // A token as it is quoted in messages: at most 40 characters, control and
 // non-ASCII bytes escaped.
 std::string quote_token(const std::string& token);
+// An operand (a file name) as it is quoted in messages: whole, control and
+// non-ASCII bytes escaped.
+std::string quote_operand(const std::string& operand);
 
 }  // namespace qvcli
 

@@ -14,7 +14,7 @@ from ._progress import Progress, ProgressArgument, check as _check_progress
 from ._results import BatchRow
 from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _ADJUST_CODES,
                       BatchInterrupted, _Limits, answered, words)
-from ._plan import pairwise_tests
+from ._plan import OMNIBUS_CHOICES, check_omnibus, omnibus_samples, pairwise_tests
 from ._tables import _batch_groups, _batch_table, _label_mask
 
 _last_partial = None
@@ -126,10 +126,11 @@ def _fields(pairs, send, results, info, resamples):
     return fields
 
 
-def _ksample_call(samples, limits, resamples, seed):
+def _ksample_call(samples, limits, resamples, seed, cancel=None):
     """One CvMTestKSample call on the checked samples (float64 buffers, none
     empty). Returns (results, distinct, method used, status) as the library
-    gives them; Ctrl-C raises KeyboardInterrupt."""
+    gives them; Ctrl-C raises KeyboardInterrupt. `cancel`, when given, is
+    the ctypes.c_int flag the call watches (another thread may set it)."""
     sizes = [len(x) for x in samples]
     if np is not None:
         data = np.ascontiguousarray(np.concatenate(samples), dtype=np.float64)
@@ -138,7 +139,8 @@ def _ksample_call(samples, limits, resamples, seed):
         data = _convert.real_list([v for x in samples for v in x], "samples")
         counts = (ctypes.c_int * len(sizes))(*sizes)
     results = (ctypes.c_double * 3)()
-    distinct, used, status, cancel = ctypes.c_int(0), ctypes.c_int(-1), ctypes.c_int(-1), ctypes.c_int(0)
+    distinct, used, status = ctypes.c_int(0), ctypes.c_int(-1), ctypes.c_int(-1)
+    cancel = ctypes.c_int(0) if cancel is None else cancel
     _native.call("CvMTestKSample", _convert.pointer(data), _int_pointer(counts), _int(len(sizes)), _int(limits.code),
                  _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed),
                  ctypes.byref(cancel), results, ctypes.byref(distinct), ctypes.byref(used), ctypes.byref(status),
@@ -146,7 +148,7 @@ def _ksample_call(samples, limits, resamples, seed):
     return list(results), distinct.value, used.value, status.value
 
 
-def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled):
+def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled, cancel=None):
     """The omnibus BatchRow of one column: the k-sample test of `samples`
     (one a group), NaN with status "bad_argument" when `skip` (a NaN under
     nan_policy="propagate"), "cancelled" when `cancelled`."""
@@ -155,14 +157,28 @@ def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled
     bound = count = fallback = None
     distinct, method, status = 0, "none", "cancelled" if cancelled else "bad_argument"
     if not skip and not cancelled:
-        results, distinct, used, code = _ksample_call(samples, limits, resamples, seed)
+        results, distinct, used, code = _ksample_call(samples, limits, resamples, seed, cancel)
         method, fallback, status = words(used, code)
         if answered(used, code):
             statistic, p = results[0], results[1]
             if method == "permutation":
                 se, count, bound = results[2], resamples, permutation_bound(p, resamples)
     return BatchRow(name, None, None, None, None, distinct, statistic, p, bound, se, count, method, fallback, status,
-                    math.nan, None, "omnibus", tuple(groups), sizes)
+                    math.nan, None, None, "omnibus", tuple(groups), sizes)
+
+
+def adjusted_bounds(pvalues, bounds, how, adjusted):
+    """The bound of each adjusted p-value: "upper" where it is computed from
+    p-values that are upper bounds (bounds[i] == "upper") and would be lower
+    were they lower, else None. Both adjustments are continuous and never
+    decrease as any p-value grows, so the true adjusted value lies between
+    the one with the bounded p-values at 0 and the one computed: it is known
+    exactly only where the two are equal."""
+    marked = [b == "upper" for b in bounds]
+    if not any(marked):
+        return [None] * len(marked)
+    lowest = _adjusted(np.where(marked, 0.0, np.asarray(pvalues, dtype=np.float64)), how)
+    return [None if low == a or math.isnan(a) else "upper" for low, a in zip(lowest, adjusted)]
 
 
 def _adjusted(values, how):
@@ -209,7 +225,10 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         "none" and the status word why; the other tests are not affected.
     adjust: None, "holm" or "bh": adds the columns pvalue_adjusted, adjusted
         over every pairwise test of the batch (the omnibus tests are a
-        family of their own), and adjustment (the method's word). When any
+        family of their own), pvalue_adjusted_bound ("upper" where the
+        adjusted value is computed from p-values at their permutation floor,
+        upper bounds themselves, and would be lower were they lower; else
+        None) and adjustment (the method's word). When any
         test of a family has no p-value (NaN: interrupted, no method
         answered, or NaN propagated), pvalue_adjusted is NaN in its every row.
     omnibus: "none" (default) gives the pairwise rows alone, the table of
@@ -232,7 +251,8 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     Returns a pandas DataFrame with one row per column and pair of groups
     (column, group_x, group_y, m, n, distinct, statistic, pvalue,
     pvalue_bound, standard_error, resamples, method, fallback, status, and
-    with adjust=, pvalue_adjusted and adjustment; with omnibus rows test,
+    with adjust=, pvalue_adjusted, pvalue_adjusted_bound and adjustment;
+    with omnibus rows test,
     groups and sizes too), or a list of BatchRow when
     pandas is not installed. Inputs and results pickle, so batches can be
     spread over processes or machines.
@@ -252,34 +272,33 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     seed = _convert.seed(seed)
     if adjust is not None:
         _convert.choice(adjust, "adjust", ADJUSTMENTS)
-    omnibus = _convert.choice(omnibus, "omnibus", ("first", "only", "none"))
+    omnibus = _convert.choice(omnibus, "omnibus", OMNIBUS_CHOICES)
     progress = _check_progress(progress)
     labels, table = _batch_table(data, by, columns)
     chosen = _batch_groups(labels, groups)
-    if omnibus == "only" and len(chosen) < 3:
-        raise ValueError("omnibus='only' needs three or more groups, not %d; their pairwise test is the test of "
-                         "all groups" % len(chosen))
+    check_omnibus(omnibus, chosen)
     masks = {g: _label_mask(labels, g) for g in chosen}
     tests, pairs = pairwise_tests(table, chosen if omnibus != "only" else [], masks, nan_policy)
     out, interrupted = _run_batch(pairs, limits, resamples, seed, progress)
-    adjusted = out["pvalue"] * math.nan
+    adjusted, bounds = out["pvalue"] * math.nan, [None] * len(pairs)
     # A family with a test that has no p-value (interrupted, or no method
     # answered) is incomplete: no row gets an adjusted value, as on the
     # command line.
     complete = interrupted is None and not np.isnan(out["pvalue"]).any()
     if adjust is not None and len(pairs) and complete:
         adjusted = _adjusted(out["pvalue"], adjust)
+        bounds = adjusted_bounds(out["pvalue"], out["pvalue_bound"], adjust, adjusted)
     rows = []
     for k, (name, a, b) in enumerate(tests):
         rows.append(BatchRow(name, a, b, int(out["m"][k]), int(out["n"][k]), int(out["distinct"][k]),
                              float(out["statistic"][k]), float(out["pvalue"][k]), out["pvalue_bound"][k],
                              float(out["standard_error"][k]), out["resamples"][k], out["method"][k],
-                             out["fallback"][k], out["status"][k], float(adjusted[k]), adjust))
+                             out["fallback"][k], out["status"][k], float(adjusted[k]), bounds[k], adjust))
     if omnibus != "none" and len(chosen) >= 3:
         rows, interrupted = _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, seed, adjust,
                                           interrupted)
         if interrupted is not None:  # an incomplete batch has no adjusted p-values
-            rows = [r._replace(pvalue_adjusted=math.nan) for r in rows]
+            rows = [r._replace(pvalue_adjusted=math.nan, pvalue_adjusted_bound=None) for r in rows]
     result = _frame(rows, adjust)
     if interrupted is not None:
         _keep_partial(result)
@@ -294,14 +313,7 @@ def _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, see
     cancelled."""
     omnibus_rows = []
     for name, values in table:
-        samples, skip = [], False
-        for g in chosen:
-            x, has_nan = _convert.check_values(np.ascontiguousarray(values[masks[g]]),
-                                               "column %r, group %r" % (name, g), nan_policy)
-            if len(x) == 0:
-                raise ValueError("column %r has no values in group %r" % (name, g))
-            samples.append(x)
-            skip = skip or has_nan
+        samples, skip = omnibus_samples(name, values, chosen, masks, nan_policy)
         try:
             omnibus_rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed,
                                              interrupted is not None))
@@ -311,8 +323,9 @@ def _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, see
     omnibus_p = np.array([r.pvalue for r in omnibus_rows], dtype=np.float64)
     if adjust is not None and interrupted is None and not np.isnan(omnibus_p).any():
         adjusted = _adjusted(omnibus_p, adjust)
-        omnibus_rows = [r._replace(pvalue_adjusted=float(a), adjustment=adjust)
-                        for r, a in zip(omnibus_rows, adjusted)]
+        bounds = adjusted_bounds(omnibus_p, [r.pvalue_bound for r in omnibus_rows], adjust, adjusted)
+        omnibus_rows = [r._replace(pvalue_adjusted=float(a), pvalue_adjusted_bound=b, adjustment=adjust)
+                        for r, a, b in zip(omnibus_rows, adjusted, bounds)]
     elif adjust is not None:
         omnibus_rows = [r._replace(adjustment=adjust) for r in omnibus_rows]
     pairs = (len(chosen) * (len(chosen) - 1)) // 2 if rows else 0
@@ -323,7 +336,10 @@ def _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, see
     return out, interrupted
 
 
-def _frame(rows, adjust):
+def _frame(rows, adjust, with_omnibus=None):
+    """The DataFrame of BatchRows (the rows themselves without pandas); the
+    columns test, groups and sizes when `with_omnibus`, by default when an
+    omnibus row is among them."""
     pd = _convert._pandas()
     if pd is None:
         try:
@@ -334,8 +350,10 @@ def _frame(rows, adjust):
     # Whole numbers and words as such, with None (not NaN) where there is none.
     frame["resamples"] = pd.Series([row.resamples for row in rows], index=frame.index, dtype=object)
     if adjust is None:
-        frame = frame.drop(columns=["pvalue_adjusted", "adjustment"])
-    if not any(row.test == "omnibus" for row in rows):
+        frame = frame.drop(columns=["pvalue_adjusted", "pvalue_adjusted_bound", "adjustment"])
+    if with_omnibus is None:
+        with_omnibus = any(row.test == "omnibus" for row in rows)
+    if not with_omnibus:
         return frame.drop(columns=["test", "groups", "sizes"])
     for key in ("m", "n"):
         frame[key] = pd.array([getattr(row, key) for row in rows], dtype="Int64")

@@ -13,7 +13,7 @@ from typing import Any, Optional, Sequence
 from . import _convert, _native
 from ._convert import ArgumentTypeError, np
 from ._native import int_ref as _int
-from ._status import DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED
+from ._status import DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES
 
 # The null panel's bins: equal ones, a 200th of the statistic whose limiting
 # upper tail is 1e-4 wide (the command line's `plot` uses the same rule).
@@ -25,7 +25,7 @@ _PANEL_INCHES = (2.6, 1.9)
 
 
 def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "auto",
-         labels: Optional[Sequence[str]] = None, max_memory: Any = DEFAULT_MAX_MEMORY,
+         labels: Optional[Sequence[str]] = None, nan_policy: str = "propagate", max_memory: Any = DEFAULT_MAX_MEMORY,
          max_time: Optional[float] = None, threads: int = 0, resamples: int = DEFAULT_RESAMPLES,
          seed: int = DEFAULT_SEED):
     """Draw the test of x against y in two panels and return their Axes.
@@ -38,8 +38,12 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
     p-value's tail, P(T >= statistic). Each panel's key stands above it,
     between the title and the axes, so that it never covers the data.
 
-    x, y: one-dimensional samples as for cvm_2samp; missing values are left
-        out.
+    x, y: one-dimensional samples as for cvm_2samp.
+    nan_policy: as for cvm_2samp, whose rule plot follows: "propagate"
+        (default: a sample with a missing value has no statistic and no
+        p-value, and the picture says so in both panels instead of drawing
+        them), "omit" (missing values are left out of the test and of the
+        picture) or "raise" (ValueError).
     ax: None (default) draws into a new figure of two panels side by side,
         laid out by matplotlib's constrained layout; else a pair (sequence)
         of matplotlib Axes, the ECDF panel first and the null distribution
@@ -59,6 +63,7 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
     if np is None:
         raise RuntimeError("plot needs numpy")
     labels = _labels(x, y, labels)
+    nan_policy = _convert.choice(nan_policy, "nan_policy", NAN_POLICIES)
     if ax is None:
         import matplotlib.pyplot as plt
         figure, axes = plt.subplots(1, 2, figsize=(11, 4.6), layout="constrained")
@@ -76,8 +81,11 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
     for name, (values, _) in zip("xy", exact):
         if values.ndim != 1:
             raise ValueError("%s must be one-dimensional for plot, not of shape %s" % (name, values.shape))
-    result = cvm_2samp(x, y, method, nan_policy="omit", max_memory=max_memory, max_time=max_time, threads=threads,
-                       resamples=resamples, seed=seed)
+    result = cvm_2samp(x, y, method, nan_policy=nan_policy, max_memory=max_memory, max_time=max_time,
+                       threads=threads, resamples=resamples, seed=seed)
+    if result.method == "none":  # a missing value under "propagate"
+        _draw_untested(ecdf_ax, null_ax, labels)
+        return ecdf_ax, null_ax
     # The test ran on exact values; the picture places them as doubles.
     shown = []
     for values, missing in exact:
@@ -89,6 +97,21 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
     samples = [np.ascontiguousarray(r[~np.isnan(r)]) for r in ranked]
     _draw_null(null_ax, samples[0], samples[1], result, max_memory, threads, _Text(null_ax))
     return ecdf_ax, null_ax
+
+
+def _draw_untested(ecdf_ax, null_ax, labels):
+    """Both panels of a test that has no statistic: a missing value under
+    nan_policy="propagate"."""
+    note = ("no statistic and no p-value: %s or %s holds missing values (nan_policy=\"propagate\"); "
+            "nan_policy=\"omit\" leaves them out" % labels)
+    for ax, title in ((ecdf_ax, "Empirical distribution functions"), (null_ax, "Null distribution of T")):
+        text = _Text(ax)
+        text.apply(ax)
+        ax.set_xticks([])
+        ax.set_yticks([])
+        ax.set_title(title, fontsize=text.title)
+        ax.text(0.5, 0.5, text.wrapped(note), transform=ax.transAxes, ha="center", va="center",
+                fontsize=text.key, wrap=True)
 
 
 def _labels(x, y, labels):

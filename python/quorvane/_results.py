@@ -174,7 +174,9 @@ class CriticalValues(list):
 class BatchRow(NamedTuple):
     """One test of cvm_batch (its rows when pandas is not installed). The
     fields are those of CvMResult, with the column and the two groups first
-    and the adjusted p-value after them (NaN and None without adjustment);
+    and the adjusted p-value after them (NaN and None without adjustment),
+    with its bound ("upper" when it is computed from p-values that are
+    bounds and would be lower were they lower, else None);
     last, test ("omnibus" or "pairwise"), and for a batch with omnibus rows
     the groups and sizes of the row's test (None otherwise). An omnibus row
     has group_x, group_y, m and n None."""
@@ -194,6 +196,7 @@ class BatchRow(NamedTuple):
     fallback: Optional[str]
     status: str
     pvalue_adjusted: float
+    pvalue_adjusted_bound: Optional[str]
     adjustment: Optional[str]
     test: str = "pairwise"
     groups: Any = None

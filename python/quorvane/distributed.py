@@ -49,6 +49,8 @@ import uuid
 import warnings
 
 import quorvane
+from quorvane._batch import _keep_partial, adjusted_bounds as _adjusted_bounds
+from quorvane._status import _Limits
 
 __all__ = ["cvm_batch", "submit_batch", "BatchJob", "WorkerEnvironmentError", "ClusterMemoryError",
            "worker_environment", "CHECKED", "MEMORY"]
@@ -227,14 +229,29 @@ def _run_part(job, plan, rows, options):
 
 # ---------------------------------------------------------------- packing
 
-def _units(plan):
+def _omnibus(plan):
+    """Whether each row of the plan is an omnibus row (a numpy bool array)."""
+    import numpy as np
+    if "test" not in plan.columns:
+        return np.zeros(len(plan), dtype=bool)
+    return (plan["test"] == "omnibus").to_numpy()
+
+
+def _units(plan, budget):
     """The tests in units that stay in one task (those sharing a tabulation):
-    [(work, bytes, [rows])]."""
+    [(work, bytes, [rows])]. An omnibus test, which the library plans only
+    as it runs, is a unit of its own holding at most the budget (`budget`
+    bytes), and weighs more than any planned unit, so that it starts
+    first."""
     members = {}
     for k, g in enumerate(plan["group"].tolist()):
         members.setdefault(g, []).append(k)
-    work, held = plan["work"].to_numpy(), plan["bytes"].to_numpy()
-    return [(float(work[rows].sum()), float(held[rows].sum()), rows) for rows in members.values()]
+    omnibus = _omnibus(plan)
+    work = plan["work"].to_numpy(dtype=float)
+    held = plan["bytes"].to_numpy(dtype=float, na_value=0.0)
+    heaviest = float(work[~omnibus].sum()) + 1.0
+    return [(heaviest, float(budget), rows) if omnibus[rows[0]] else
+            (float(work[rows].sum()), float(held[rows].sum()), rows) for rows in members.values()]
 
 
 def _pack(items, bins):
@@ -248,19 +265,29 @@ def _pack(items, bins):
     return sorted(((load, content) for load, _, content in heap if content), key=lambda bin_: -bin_[0])
 
 
-def _tasks(plan, threads, biggest):
+def _tasks(plan, threads, biggest, budget=0):
     """[(work, need in bytes, [rows])]: units holding a large share of the
-    biggest worker's memory alone, the others packed into tasks of balanced
-    work."""
+    biggest worker's memory alone, and omnibus tests alone, the others
+    packed into tasks of balanced work. `budget`: the most bytes an omnibus
+    test's exact computation holds."""
     big, small = [], []
-    for work, held, rows in _units(plan):
-        (big if held >= biggest * _BIG_SHARE else small).append((work, held, rows))
+    omnibus = _omnibus(plan)
+    for work, held, rows in _units(plan, budget):
+        (big if held >= biggest * _BIG_SHARE or omnibus[rows[0]] else small).append((work, held, rows))
     tasks = [(work, held, rows) for work, held, rows in big]
     for load, content in _pack([(work, (held, rows)) for work, held, rows in small], threads * _TASKS_PER_THREAD):
         tasks.append((load, max(held for held, _ in content), sorted(k for _, rows in content for k in rows)))
-    values = (plan["m"] + plan["n"]).to_numpy()
+    values = _values(plan)
     out = [(work, int(held) + _MARGIN + 64 * int(values[rows].sum()), rows) for work, held, rows in tasks]
     return sorted(out, key=lambda task: -task[0])
+
+
+def _values(plan):
+    """The values each test of the plan reads (a numpy int64 array)."""
+    import numpy as np
+    if "sizes" in plan.columns:
+        return np.array([sum(sizes) for sizes in plan["sizes"]], dtype=np.int64)
+    return (plan["m"] + plan["n"]).to_numpy(dtype=np.int64)
 
 
 # ---------------------------------------------------------------- the job
@@ -389,6 +416,7 @@ class BatchJob:
                           "exception's .partial" % (len(table) - cancelled, len(table), cancelled,
                                                     "; ".join(reasons[:3]), more),)
             error.reasons = reasons
+            _keep_partial(table)
             raise error
         return table
 
@@ -400,7 +428,9 @@ def _number(future):
 
 def _assemble(pd, frames, positions, plan, how, complete):
     """The task results in the order of the local batch; p-values adjusted
-    over all when every test has a p-value, NaN in every row otherwise."""
+    over each family (the pairwise rows, and the omnibus rows) when every
+    test has a p-value, NaN in every row otherwise, as the local batch
+    adjusts them."""
     import numpy as np
     if frames:
         order = np.argsort(np.asarray(positions, dtype=np.int64), kind="stable")
@@ -413,9 +443,17 @@ def _assemble(pd, frames, positions, plan, how, complete):
     else:
         table = quorvane.run_planned(plan, cancel=ctypes.c_int(1))
     if how is not None:
-        pvalues = table["pvalue"].to_numpy()
-        done = complete and not table["status"].isin(["cancelled"]).any() and not np.isnan(pvalues).any()
-        table["pvalue_adjusted"] = quorvane.adjust(pvalues, how) if done and len(table) else pvalues * math.nan
+        pvalues = table["pvalue"].to_numpy(dtype=np.float64)
+        bounds = table["pvalue_bound"].to_numpy(dtype=object)
+        adjusted, adjusted_bounds = pvalues * math.nan, np.full(len(table), None, dtype=object)
+        complete = complete and not table["status"].isin(["cancelled"]).any()
+        omnibus = _omnibus(table)
+        for family in (np.flatnonzero(~omnibus), np.flatnonzero(omnibus)):
+            if complete and len(family) and not np.isnan(pvalues[family]).any():
+                adjusted[family] = quorvane.adjust(pvalues[family], how)
+                adjusted_bounds[family] = _adjusted_bounds(pvalues[family], bounds[family], how, adjusted[family])
+        table["pvalue_adjusted"] = adjusted
+        table["pvalue_adjusted_bound"] = pd.Series(list(adjusted_bounds), index=table.index, dtype=object)
         table["adjustment"] = how
     return table
 
@@ -430,7 +468,7 @@ def _is_dask_frame(data):
 
 def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",
                  max_memory=quorvane.DEFAULT_MAX_MEMORY, max_time=None, resamples=quorvane.DEFAULT_RESAMPLES,
-                 seed=quorvane.DEFAULT_SEED, adjust=None, client=None):
+                 seed=quorvane.DEFAULT_SEED, adjust=None, omnibus="none", client=None):
     """Plan a batch and submit its first tasks; returns a BatchJob at once
     (its result() submits the others as tasks finish). Arguments as for
     cvm_batch."""
@@ -442,7 +480,7 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
     workers = worker_environment(client)
     options = dict(method=method, max_memory=max_memory, max_time=max_time, resamples=resamples, seed=seed)
     planning = dict(columns=columns, groups=groups, nan_policy=nan_policy, method=method, max_memory=max_memory,
-                    resamples=resamples)
+                    resamples=resamples, omnibus=omnibus)
     # The run options checked here, as the local batch checks them.
     quorvane.run_planned(quorvane.plan_batch([[0.0], [1.0]], ["x", "y"], samples=True).iloc[0:0], **options)
     if _is_dask_frame(data):
@@ -453,17 +491,23 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
     checked = {a: r for a, r in workers.items() if r["ok"]}
     biggest = max(checked, key=lambda a: checked[a]["memory"])
     threads = sum(r["nthreads"] for r in checked.values())
-    tasks = _tasks(plan, threads, checked[biggest]["memory"])
+    budget = _Limits(method, max_memory, None, 0).budget or checked[biggest]["memory"]
+    tasks = _tasks(plan, threads, checked[biggest]["memory"], budget)
     beyond = [(need, rows) for _, need, rows in tasks if need > checked[biggest]["memory"]]
     if beyond:
         need, rows = max(beyond, key=lambda task: task[0])
-        k = max(rows, key=lambda r: plan["bytes"].iloc[r])
+        omnibus = _omnibus(plan)
+        k = max(rows, key=lambda r: budget if omnibus[r] else plan["bytes"].iloc[r])
+        if omnibus[k]:
+            what = "the omnibus test of %r over %s" % (plan["column"].iloc[k], ", ".join(map(repr, plan["groups"].iloc[k])))
+            held = "its exact computation up to the budget of %s" % _describe(int(budget))
+        else:
+            what = "test %r %r-%r" % (plan["column"].iloc[k], plan["group_x"].iloc[k], plan["group_y"].iloc[k])
+            held = "its exact tabulation %s" % _describe(int(plan["bytes"].iloc[k]))
         raise ClusterMemoryError(
-            "test %r %r-%r needs %s (its exact tabulation %s and a margin); the biggest worker, %s, offers "
-            "%s=%s. Start workers with more memory (dask worker --resources %s=...) or lower max_memory"
-            % (plan["column"].iloc[k], plan["group_x"].iloc[k], plan["group_y"].iloc[k], _describe(need),
-               _describe(int(plan["bytes"].iloc[k])), biggest, MEMORY, _describe(checked[biggest]["memory"]),
-               MEMORY))
+            "%s needs %s (%s and a margin); the biggest worker, %s, offers %s=%s. Start workers with more "
+            "memory (dask worker --resources %s=...) or lower max_memory"
+            % (what, _describe(need), held, biggest, MEMORY, _describe(checked[biggest]["memory"]), MEMORY))
     job = uuid.uuid4().hex
 
     def submit(number):
@@ -476,12 +520,13 @@ def submit_batch(data, by, *, columns=None, groups=None, nan_policy="omit", meth
 
 def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method="auto",
               max_memory=quorvane.DEFAULT_MAX_MEMORY, max_time=None, resamples=quorvane.DEFAULT_RESAMPLES,
-              seed=quorvane.DEFAULT_SEED, adjust=None, client=None, progress=None):
+              seed=quorvane.DEFAULT_SEED, adjust=None, omnibus="none", client=None, progress=None):
     """Many two-sample tests on a dask cluster, as quorvane.cvm_batch gives them.
 
     data, by, columns, groups, nan_policy, method, max_memory, max_time,
-        resamples, seed, adjust: as for quorvane.cvm_batch (the same
-        defaults, so the same answers). `data` may also be a dask DataFrame,
+        resamples, seed, adjust, omnibus: as for quorvane.cvm_batch (the
+        same defaults, so the same answers; each omnibus test is a task of
+        its own, asking for the memory of the whole budget). `data` may also be a dask DataFrame,
         whose `by` is then the label of its group column.
     client: a distributed.Client; default the current one.
     progress: True shows the count of tests done (as the local batch shows
@@ -497,7 +542,7 @@ def cvm_batch(data, by, *, columns=None, groups=None, nan_policy="omit", method=
     """
     job = submit_batch(data, by, columns=columns, groups=groups, nan_policy=nan_policy, method=method,
                        max_memory=max_memory, max_time=max_time, resamples=resamples, seed=seed, adjust=adjust,
-                       client=client)
+                       omnibus=omnibus, client=client)
     return job.result(progress)
 
 
@@ -624,7 +669,12 @@ def main(argv=None):
     parser.add_argument("--group", required=True, metavar="COLUMN", help="the group column")
     parser.add_argument("--groups", metavar="A,B,...", help="the groups to compare; default: all")
     parser.add_argument("--columns", metavar="A,B,...", help="the columns to test; default: all numeric")
-    parser.add_argument("--adjust", choices=quorvane.ADJUSTMENTS, help="adjust p-values over the whole table")
+    parser.add_argument("--adjust", choices=quorvane.ADJUSTMENTS,
+                        help="adjust p-values over the whole table: the pairwise tests as one family, the omnibus "
+                             "tests as another")
+    parser.add_argument("--omnibus", default="none", choices=("first", "only", "none"),
+                        help="with three or more groups: first (each column's omnibus test of all groups before its "
+                             "pairs), only (the omnibus tests alone) or none (the pairs alone, the default)")
     parser.add_argument("--method", default="auto", choices=quorvane.METHODS)
     parser.add_argument("--max-memory", default=str(quorvane.DEFAULT_MAX_MEMORY),
                         help="budget of each exact computation, as for the local batch (default: 1G)")
@@ -640,7 +690,8 @@ def main(argv=None):
         with distributed.Client(args.scheduler, timeout=60) as client:
             table = cvm_batch(frame, args.group, columns=split(args.columns), groups=split(args.groups),
                               method=args.method, max_memory=args.max_memory, max_time=args.max_time,
-                              resamples=args.resamples, seed=args.seed, adjust=args.adjust, client=client)
+                              resamples=args.resamples, seed=args.seed, adjust=args.adjust, omnibus=args.omnibus,
+                              client=client)
     except quorvane.BatchInterrupted as error:
         sys.stderr.write("quorvane: %s\n" % error)
         sys.stdout.write(error.partial.to_csv(index=False, float_format="%.17g"))

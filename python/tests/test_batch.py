@@ -174,6 +174,46 @@ class Adjustments(unittest.TestCase):
                 self.assertTrue(all(a >= b >= q for a, b, q in zip(got_holm, got_bh, p)))
 
 
+class AdjustedBounds(unittest.TestCase):
+    def test_values_adjusted_from_bounds_are_bounds(self):
+        # Columns whose groups lie apart (permutation p-values at the floor
+        # 1/1000, bounds) beside overlapping ones, pairwise and omnibus. A
+        # row's adjusted value is a bound exactly when some placing of the
+        # bounded p-values below their floor changes it (the definitions in
+        # exact rationals).
+        rng = np.random.default_rng(12)
+        shifts = [30, 30, 1.2, 0.8, 0.4, 0.0]
+        frame = pd.DataFrame({"c%d" % j: np.concatenate([rng.normal(size=9), rng.normal(size=9) + s,
+                                                         rng.normal(size=9) - s])
+                              for j, s in enumerate(shifts)})
+        frame["g"] = ["a"] * 9 + ["b"] * 9 + ["c"] * 9
+        picker = random.Random(5)
+        seen = set()
+        for how, define in (("holm", holm), ("bh", benjamini_hochberg)):
+            table = quorvane.cvm_batch(frame, "g", method="permutation", resamples=999, adjust=how,
+                                       omnibus="first")
+            self.assertEqual(list(table.columns[-3:]), ["pvalue_adjusted", "pvalue_adjusted_bound", "adjustment"])
+            for kind in ("pairwise", "omnibus"):
+                rows = table[table.test == kind]
+                p = [Fraction(v) for v in rows.pvalue]
+                floored = [b == "upper" for b in rows.pvalue_bound]
+                self.assertEqual(floored, [float(v) == 1 / 1000 for v in p])
+                computed = define(p)
+                moved = [False] * len(p)
+                for trial in range(40):
+                    below = [Fraction(1, 10 ** 9) if trial == 0 else Fraction(picker.randint(1, 999), 999000)
+                             for _ in p]
+                    lowered = [b if f else v for v, f, b in zip(p, floored, below)]
+                    moved = [m or a != c for m, a, c in zip(moved, define(lowered), computed)]
+                with self.subTest(adjust=how, test=kind):
+                    self.assertEqual(list(rows.pvalue_adjusted_bound), ["upper" if m else None for m in moved])
+                    seen.update(moved)
+        self.assertEqual(seen, {True, False})
+        # Without a bound among the p-values, no adjusted value is one.
+        exact = quorvane.cvm_batch(frame, "g", adjust="holm", omnibus="first")
+        self.assertEqual(set(exact.pvalue_adjusted_bound), {None})
+
+
 def three_slow_tests():
     """Three permutation tests of seconds each on one thread, run one after
     another: when the first is counted the next has just begun."""

@@ -250,13 +250,16 @@ def assert_partial(case, partial, want):
     finished = (partial.status != "cancelled").to_numpy()
     case.assertTrue(finished.any(), "no finished row kept")
     case.assertFalse(finished.all(), "the batch was not interrupted")
-    columns = [c for c in want.columns if c != "pvalue_adjusted"]
+    columns = [c for c in want.columns if c not in ("pvalue_adjusted", "pvalue_adjusted_bound")]
     assert_identical(case, partial.loc[finished, columns].reset_index(drop=True),
                      want.loc[finished, columns].reset_index(drop=True))
     case.assertEqual(partial.loc[~finished, ["column", "group_x", "group_y"]].values.tolist(),
                      want.loc[~finished, ["column", "group_x", "group_y"]].values.tolist())
     case.assertEqual(set(partial.loc[~finished, "method"]), {"none"})
     case.assertTrue(partial.pvalue_adjusted.isna().all())
+    case.assertTrue(partial.pvalue_adjusted_bound.isna().all())
+    # quorvane.last_partial() holds the same table, as after a local batch.
+    case.assertIs(quorvane.last_partial(), partial)
 
 
 class Held:
@@ -343,6 +346,12 @@ class WorkerSets(unittest.TestCase):
             k = int(plan.bytes.idxmax())
             self.assertGreater(plan.bytes[k], 2e8)
             self.assertIn("%r %r-%r" % (plan.column[k], plan.group_x[k], plan.group_y[k]), message)
+            # An omnibus test asks for the whole budget.
+            with self.assertRaises(qd.ClusterMemoryError) as caught:
+                qd.cvm_batch(frame, "class", client=CLUSTER.client, omnibus="only", max_memory="512M")
+            self.assertIn("the omnibus test of 'alcohol' over 'class_0', 'class_1', 'class_2' needs 544",
+                          str(caught.exception))
+            self.assertIn("(its exact computation up to the budget of 512 MiB and a margin)", str(caught.exception))
             # Nothing was submitted.
             self.assertFalse(any(str(key).startswith("quorvane-batch-")
                                  for key in CLUSTER.client.who_has()))
@@ -367,6 +376,16 @@ class AgainstLocalBatch(unittest.TestCase):
             ("permutation", dict(data=frame, by="class", method="permutation", resamples=2000, seed=7)),
             ("generated, propagate", dict(data=generated_table(), by="group", nan_policy="propagate",
                                           adjust="bh")),
+            # Omnibus rows: the k-sample tests of all groups, a family of
+            # their own, at the permutation floor (adjusted values that are
+            # bounds) and exact.
+            ("omnibus first, permutation", dict(data=frame, by="class", adjust="holm", omnibus="first",
+                                                method="permutation", resamples=999, seed=3)),
+            ("omnibus only, chosen columns", dict(data=frame, by="class", adjust="bh", omnibus="only",
+                                                  columns=measures[:6], **small)),
+            ("omnibus first, propagate", dict(data=generated_table(), by="group", nan_policy="propagate",
+                                              columns=["tied00", "rounded00", "free00", "free01"], omnibus="first",
+                                              adjust="holm")),
         ]
         for name, arguments in cases:
             with self.subTest(name):
@@ -379,11 +398,20 @@ class AgainstLocalBatch(unittest.TestCase):
                 self.assertTrue(all(a[0] <= b[0] for a, b in zip(seen, seen[1:])), seen)
                 if name == "frame, 128M":
                     self.assertIn("budget", set(got.fallback))
+                if "omnibus" in name:
+                    self.assertIn("omnibus", set(got.test))
+                if name == "omnibus first, permutation":
+                    self.assertEqual(set(got.pvalue_adjusted_bound), {"upper", None})
         for name, data, by, want in [("dask wine", dd.from_pandas(frame, npartitions=4), "class", wine_reference()),
                                      ("dask generated", dd.from_pandas(generated_table(), npartitions=3), "group",
                                       generated_reference())]:
             with self.subTest(name):
                 assert_identical(self, qd.cvm_batch(data, by, adjust="holm", client=CLUSTER.client), want)
+        with self.subTest("dask wine, omnibus first"):
+            want = quorvane.cvm_batch(frame, "class", columns=measures[:3], adjust="bh", omnibus="first",
+                                      threads=LOCAL_THREADS, **small)
+            assert_identical(self, qd.cvm_batch(dd.from_pandas(frame, npartitions=3), "class", columns=measures[:3],
+                                                adjust="bh", omnibus="first", client=CLUSTER.client, **small), want)
 
     def test_command_line(self):
         frame = pd.read_csv(WINE)
@@ -607,18 +635,30 @@ class Packing(unittest.TestCase):
             self.assertLessEqual(got, best * (4 / 3 - 1 / 9) + 1e-12)
 
     def test_tasks_keep_sharing_groups_and_declare_their_bytes(self):
-        plan = quorvane.plan_batch(generated_table(), "group")
-        biggest = 3e9
-        tasks = qd._tasks(plan, 6, biggest)
-        rows = sorted(k for _, _, members in tasks for k in members)
-        self.assertEqual(rows, list(range(len(plan))))
-        owner = {k: i for i, (_, _, members) in enumerate(tasks) for k in members}
-        for k, g in enumerate(plan.group):
-            self.assertEqual(owner[k], owner[g])
-        for work, need, members in tasks:
-            self.assertGreaterEqual(need, plan.bytes.iloc[members].max() + qd._MARGIN)
-            if plan.bytes.iloc[members].sum() >= biggest * qd._BIG_SHARE:
-                self.assertEqual(plan.group.iloc[members].nunique(), 1)
+        biggest, budget = 3e9, 2**30
+        for omnibus in ("none", "first", "only"):
+            with self.subTest(omnibus=omnibus):
+                plan = quorvane.plan_batch(generated_table(), "group", omnibus=omnibus)
+                tasks = qd._tasks(plan, 6, biggest, budget)
+                rows = sorted(k for _, _, members in tasks for k in members)
+                self.assertEqual(rows, list(range(len(plan))))
+                owner = {k: i for i, (_, _, members) in enumerate(tasks) for k in members}
+                for k, g in enumerate(plan.group):
+                    self.assertEqual(owner[k], owner[g])
+                kinds = plan.test if "test" in plan.columns else pd.Series(["pairwise"] * len(plan))
+                for work, need, members in tasks:
+                    if (kinds.iloc[members] == "omnibus").any():
+                        # An omnibus test alone, holding up to the budget,
+                        # started before every planned task.
+                        self.assertEqual(len(members), 1)
+                        self.assertGreaterEqual(need, budget + qd._MARGIN)
+                        self.assertGreater(work, plan.work.fillna(0).sum())
+                        continue
+                    self.assertGreaterEqual(need, plan.bytes.iloc[members].max() + qd._MARGIN)
+                    if plan.bytes.iloc[members].sum() >= biggest * qd._BIG_SHARE:
+                        self.assertEqual(plan.group.iloc[members].nunique(), 1)
+                self.assertEqual(sum(len(m) for _, _, m in tasks if (kinds.iloc[m] == "omnibus").any()),
+                                 int((kinds == "omnibus").sum()))
 
 
 if __name__ == "__main__":

@@ -80,6 +80,8 @@ class Plan(unittest.TestCase):
                 plan = quorvane.plan_batch(data, by, samples=True, **options)
                 batch = quorvane.cvm_batch(data, by, **options)
                 self.assertEqual(list(plan.columns), list(quorvane._plan.PLAN_COLUMNS) + ["x", "y"])
+                # Bytes are whole numbers; work an estimate.
+                self.assertEqual((str(plan.bytes.dtype), plan.work.dtype.kind), ("Int64", "f"))
                 for k, row in enumerate(plan.itertuples()):
                     x = data.loc[data[by] == row.group_x, row.column].to_numpy()
                     y = data.loc[data[by] == row.group_y, row.column].to_numpy()
@@ -98,6 +100,49 @@ class Plan(unittest.TestCase):
                     self.assertEqual(row.bytes > 0, row.method == "exact" and row.group == k)
                 if name == "wine 128M":
                     self.assertIn("budget", set(plan.fallback))
+
+    def test_omnibus_rows_as_the_batch_gives_them(self):
+        frame = tied_table()
+        for omnibus in ("first", "only"):
+            for policy in ("omit", "propagate"):
+                with self.subTest(omnibus=omnibus, nan_policy=policy):
+                    plan = quorvane.plan_batch(frame, "g", omnibus=omnibus, nan_policy=policy, samples=True)
+                    batch = quorvane.cvm_batch(frame, "g", omnibus=omnibus, nan_policy=policy)
+                    self.assertEqual(list(plan.columns[:6]), ["column", "test", "groups", "group_x", "group_y",
+                                                              "sizes"])
+                    self.assertEqual([tuple(r) for r in plan[["column", "test", "groups", "group_x", "group_y",
+                                                              "sizes"]].itertuples(index=False)],
+                                     [tuple(r) for r in batch[["column", "test", "groups", "group_x", "group_y",
+                                                               "sizes"]].itertuples(index=False)])
+                    pairwise = plan[plan.test == "pairwise"].reset_index(drop=True)
+                    alone = quorvane.plan_batch(frame, "g", nan_policy=policy)
+                    self.assertEqual(pairwise[["bytes", "work", "method", "status"]].values.tolist(),
+                                     alone[["bytes", "work", "method", "status"]].values.tolist()
+                                     if omnibus == "first" else [])
+                    if omnibus == "first":  # the sharing groups led by the same tests
+                        rows = np.flatnonzero(plan.test == "pairwise")
+                        self.assertEqual([int(np.searchsorted(rows, g)) for g in pairwise.group], alone.group.tolist())
+                    for k, row in enumerate(plan.itertuples()):
+                        if row.test == "pairwise":
+                            self.assertEqual(plan.test[row.group], "pairwise")
+                            continue
+                        self.assertEqual(row.group, k)
+                        self.assertTrue(pd.isna(row.bytes) and np.isnan(row.work))
+                        groups = [frame.loc[frame.g == g, row.column].to_numpy() for g in ("a", "b", "c")]
+                        if policy == "omit":
+                            groups = [x[~np.isnan(x)] for x in groups]
+                        self.assertEqual(row.sizes, tuple(len(x) for x in groups))
+                        for got, x in zip(row.x, groups):
+                            np.testing.assert_array_equal(got, x)
+                        self.assertEqual(row.status == "bad_argument", any(np.isnan(x).any() for x in groups))
+                    # Run whole, and row by row on one thread, as the batch.
+                    assert_identical(self, quorvane.run_planned(plan), batch)
+                    assert_identical(self, run_in_parts(plan, 4, 2), batch)
+        with self.assertRaises(ValueError) as batch:
+            quorvane.cvm_batch(frame, "g", groups=["a", "b"], omnibus="only")
+        with self.assertRaises(ValueError) as plan:
+            quorvane.plan_batch(frame, "g", groups=["a", "b"], omnibus="only")
+        self.assertEqual(str(plan.exception), str(batch.exception))
 
     def test_sharing_groups(self):
         frame = tied_table()

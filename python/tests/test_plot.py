@@ -5,6 +5,7 @@ import ctypes
 import itertools
 import math
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -151,6 +152,44 @@ class Drawing(unittest.TestCase):
                 plt.close(ecdf_ax.figure)
         with self.assertRaisesRegex(TypeError, "labels must be a pair of names"):
             quorvane.plot(x, y, labels="ab")
+
+    def test_missing_values_follow_the_rule_of_cvm_2samp(self):
+        # The picture of the samples without their missing values is the
+        # picture under "omit"; "propagate" (the default, as for cvm_2samp)
+        # draws no test, and "raise" refuses, each as cvm_2samp answers.
+        import pandas as pd
+        clean = [1.0, 2.0, 2.0, 4.0]
+        holes = [("NaN", [1.0, math.nan, 2.0, 2.0, 4.0]), ("None", [1.0, None, 2.0, 2.0, 4.0]),
+                 ("masked", np.ma.masked_array([1.0, 9.0, 2.0, 2.0, 4.0], mask=[0, 1, 0, 0, 0])),
+                 ("pandas NA", pd.Series([1.0, pd.NA, 2.0, 2.0, 4.0], dtype="Float64"))]
+        for name, x in holes:
+            for policy in ("propagate", "omit", "raise", None):
+                with self.subTest(name, nan_policy=policy):
+                    options = {} if policy is None else {"nan_policy": policy}
+                    if policy == "raise":
+                        with self.assertRaises(ValueError) as refused:
+                            quorvane.cvm_2samp(x, self.Y, **options)
+                        with self.assertRaisesRegex(ValueError, "^%s$" % re.escape(str(refused.exception))):
+                            quorvane.plot(x, self.Y, **options)
+                        continue
+                    ecdf_ax, null_ax = quorvane.plot(x, self.Y, **options)
+                    if policy == "omit":
+                        want_ecdf, want_null = quorvane.plot(clean, self.Y)
+                        self.assertEqual([line.get_xydata().tolist() for line in ecdf_ax.get_lines()],
+                                         [line.get_xydata().tolist() for line in want_ecdf.get_lines()])
+                        self.assertEqual(bars(null_ax, "tab:red"), bars(want_null, "tab:red"))
+                        plt.close(want_ecdf.figure)
+                    else:
+                        self.assertEqual(quorvane.cvm_2samp(x, self.Y, **options).method, "none")
+                        # Nothing drawn, and each panel says why.
+                        for ax in (ecdf_ax, null_ax):
+                            self.assertEqual((len(ax.get_lines()), len(ax.patches), ax.get_legend()), (0, 0, None))
+                            said = " ".join(t.get_text() for t in ax.texts).replace("\n", " ")
+                            self.assertIn("no statistic and no p-value", said)
+                            self.assertIn('nan_policy="omit" leaves them out', said)
+                    plt.close(ecdf_ax.figure)
+        with self.assertRaisesRegex(ValueError, "nan_policy"):
+            quorvane.plot(clean, self.Y, nan_policy="drop")
 
     def test_ax_must_be_a_pair(self):
         figure = Figure()

@@ -177,6 +177,7 @@ class WorkShare(unittest.TestCase):
 
         f(data, sizes, ref(1), ref(0), ref(0.0, ctypes.c_double), ref(0.0, ctypes.c_double), ref(threads),
           ref(1000), ref(0), None, callback, None, results, info)
+        self.history = list(shown.history)
         return seen, list(results), list(info)
 
     def test_one_long_tabulation_reports_a_fraction_done(self):
@@ -191,6 +192,12 @@ class WorkShare(unittest.TestCase):
                 self.assertGreaterEqual(len(inside), 5, seen)
                 fractions = [f for _, _, f in seen]
                 self.assertEqual(fractions, sorted(fractions))
+                # The shares kept for the estimate, in time order, end at the whole.
+                times = [t for t, _ in self.history]
+                self.assertEqual(times, sorted(times))
+                self.assertTrue(all(b - a >= 0.05 for a, b in zip(times, times[1:])), times)
+                self.assertEqual([f for _, f in self.history], sorted(f for _, f in self.history))
+                self.assertAlmostEqual(self.history[-1][1], 1.0, places=9)
                 self.assertEqual(seen[-1][:2], (1, 0))
                 self.assertAlmostEqual(seen[-1][2], 1.0, places=9)
 
@@ -205,6 +212,26 @@ class WorkShare(unittest.TestCase):
         for label, done, total, fraction, elapsed, expected in cases:
             with self.subTest(label):
                 self.assertEqual(_Line.text("tests", done, total, fraction, elapsed), expected)
+        # With the shares reported: the pace of the latter half, 10% at 4 s
+        # to 30% at 8 s, 5% a second for the 70% left.
+        self.assertEqual(_Line.text("tests", 3, 40, 0.3, 8.0, [(1.0, 0.02), (4.0, 0.1), (8.0, 0.3)]),
+                         "quorvane: 3/40 tests, 30% done, 8 s, about 14 s left")
+
+    def test_time_left_from_the_pace_of_the_latter_half(self):
+        from quorvane._progress import time_left
+        cases = [("the latter half's pace", [(1, 0.02), (4, 0.1), (8, 0.3)], 8, 14),
+                 ("nothing before the half: the pace from 0 at 0 s", [(5, 0.2)], 6, 24),
+                 ("a stall falls back to the average pace", [(1, 0.1), (8, 0.1)], 8, 72),
+                 ("below 5% of the work", [(1, 0.01), (2, 0.049)], 2, None),
+                 ("nothing reported", [], 3, None),
+                 ("all done", [(1, 0.5), (2, 1.0)], 2, 0)]
+        for label, history, elapsed, expected in cases:
+            with self.subTest(label):
+                got = time_left(elapsed, history)
+                if expected is None:
+                    self.assertIsNone(got)
+                else:
+                    self.assertAlmostEqual(got, expected, places=9)
 
 
 if __name__ == "__main__":

@@ -230,7 +230,8 @@ class Tables(unittest.TestCase):
                                                "pvalue", "pvalue_bound", "standard_error", "resamples", "method",
                                                "fallback", "status"])
         adjusted = quorvane.cvm_batch(frame, "g", adjust="bh")
-        self.assertEqual(list(adjusted.columns[-2:]), ["pvalue_adjusted", "adjustment"])
+        self.assertEqual(list(adjusted.columns[-3:]), ["pvalue_adjusted", "pvalue_adjusted_bound", "adjustment"])
+        self.assertIsNone(adjusted.pvalue_adjusted_bound[0])
         self.assertEqual(adjusted.adjustment[0], "bh")
         self.assertIsNone(plain.resamples[0])
 

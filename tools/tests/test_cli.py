@@ -155,6 +155,9 @@ class Files:
             f.write(text)
         return path
 
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
     def sample(self, name, values):
         return self.write(name, "\n".join(repr(float(v)) for v in values) + "\n")
 
@@ -183,8 +186,11 @@ class CliTestCase(unittest.TestCase):
         return child
 
     def pair(self, x, y, *options):
-        """The command's JSON answer for two samples given as files."""
-        return self.json("test", self.files.sample("x.txt", x), self.files.sample("y.txt", y), *options)
+        """The command's JSON answer for two samples given as files, but for
+        the names of the files."""
+        out = self.json("test", self.files.sample("x.txt", x), self.files.sample("y.txt", y), *options)
+        self.assertEqual(out.pop("files"), [self.files.path("x.txt"), self.files.path("y.txt")])
+        return out
 
 
 class AgainstBruteForce(CliTestCase):
@@ -279,7 +285,9 @@ class TiedData(CliTestCase):
         virginica = os.path.join(EXAMPLES, "data", "iris-virginica-sepal-width.txt")
         forward = self.ok("test", versicolor, virginica)
         backward = self.ok("test", virginica, versicolor)
-        self.assertEqual(forward.stdout, backward.stdout)  # both samples have 50 values
+        # Both samples have 50 values: all but the files' order alike.
+        self.assertEqual(forward.stdout.split("\n", 1)[1], backward.stdout.split("\n", 1)[1])
+        self.assertEqual(forward.stdout.split("\n", 1)[0], "files: %s,%s" % (versicolor, virginica))
         self.assertEqual((forward.stderr, backward.stderr), ("", ""))  # no tie warning
         self.assertIn("method: exact\n", forward.stdout)
 
@@ -332,20 +340,29 @@ class TestCommand(CliTestCase):
             with self.subTest(text=text):
                 x = self.files.write("x%d.txt" % i, text)
                 out = self.ok("test", x, y).stdout
-                self.assertEqual(out, "m: 2\nn: 3\ndistinct: 5\nstatistic: 0.4333333333333333\npvalue: 0.2\n"
-                                      "method: exact\nstatus: ok\n")
-                self.assertEqual(self.ok("test", "-", y, stdin=text).stdout, out)
+                self.assertEqual(out, "files: %s,%s\nm: 2\nn: 3\ndistinct: 5\nstatistic: 0.4333333333333333\n"
+                                      "pvalue: 0.2\nmethod: exact\nstatus: ok\n" % (x, y))
+                self.assertEqual(self.ok("test", "-", y, stdin=text).stdout, out.replace(x, "-", 1))
 
     def test_json_and_text_agree(self):
         x, y = TiedData.CASES[4][1:]
-        out = self.pair(x, y)
+        out = self.json("test", self.files.sample("x.txt", x), self.files.sample("y.txt", y))
         text = self.ok("test", self.files.sample("a.txt", x), self.files.sample("b.txt", y)).stdout
         fields = dict(line.split(": ") for line in text.splitlines())
         # Text shows the fields that have a value, under the JSON keys.
         self.assertEqual(list(fields), [k for k in out if out[k] is not None])
+        self.assertEqual(fields.pop("files").split(","), [self.files.path("a.txt"), self.files.path("b.txt")])
+        self.assertEqual(out["files"], [self.files.path("x.txt"), self.files.path("y.txt")])
         self.assertEqual({k: type(out[k])(v) for k, v in fields.items()}, {k: out[k] for k in fields})
-        self.assertEqual(list(out), ["m", "n", "distinct", "statistic", "pvalue", "pvalue_bound", "standard_error",
-                                     "resamples", "method", "fallback", "status"])
+        self.assertEqual(list(out), ["files", "m", "n", "distinct", "statistic", "pvalue", "pvalue_bound",
+                                     "standard_error", "resamples", "method", "fallback", "status"])
+        # CSV: the same fields and values, one line.
+        listed = list(csv.DictReader(io.StringIO(self.ok("test", self.files.path("x.txt"), self.files.path("y.txt"),
+                                                         "--csv").stdout)))
+        self.assertEqual(len(listed), 1)
+        self.assertEqual(list(listed[0]), list(out))
+        self.assertEqual(listed[0]["files"].split(","), out["files"])
+        self.assertEqual([float(listed[0][k]) for k in ("statistic", "pvalue")], [out["statistic"], out["pvalue"]])
 
 
 class SampleFiles(CliTestCase):
@@ -390,6 +407,7 @@ class SampleFiles(CliTestCase):
         for text, values in cases:
             with self.subTest(text=text):
                 out = self.json("test", self.files.write("x.txt", text), y)
+                del out["files"]
                 self.assertEqual(out, self.pair(values, [30, 40, 50]))
 
     def test_bad_sample_files(self):
@@ -640,7 +658,8 @@ class KSample(CliTestCase):
             t, p = k_brute_force(groups)
             with self.subTest(case=name):
                 got = self.json("test", *self.files_of(groups))
-                self.assertEqual(list(got)[:3], ["test", "sizes", "distinct"])
+                self.assertEqual(list(got)[:4], ["files", "test", "sizes", "distinct"])
+                self.assertEqual(got["files"], self.files_of(groups))
                 self.assertNotIn("m", got)
                 self.assertEqual((got["test"], got["sizes"], got["method"], got["fallback"], got["status"]),
                                  ("omnibus", [len(g) for g in groups], "exact", None, "ok"))
@@ -653,7 +672,13 @@ class KSample(CliTestCase):
                 again = self.json("test", *self.files_of(shuffled))
                 self.assertEqual((again["statistic"], again["pvalue"]), (got["statistic"], got["pvalue"]))
                 text = self.ok("test", *self.files_of(groups)).stdout
-                self.assertIn("test: omnibus\nsizes: %s\n" % ",".join(str(len(g)) for g in groups), text)
+                self.assertIn("files: %s\ntest: omnibus\nsizes: %s\n" % (",".join(self.files_of(groups)),
+                                                                          ",".join(str(len(g)) for g in groups)), text)
+                # CSV: one line of the same fields, the files and sizes in cells of their own.
+                listed = list(csv.DictReader(io.StringIO(self.ok("test", *self.files_of(groups), "--csv").stdout)))
+                self.assertEqual([list(r) for r in listed], [list(got)])
+                self.assertEqual((listed[0]["files"], listed[0]["sizes"], float(listed[0]["pvalue"])),
+                                 (",".join(got["files"]), ",".join(map(str, got["sizes"])), got["pvalue"]))
 
     def test_a_table_gives_the_omnibus_row_first(self):
         groups = self.SMALL[1][1]
@@ -674,8 +699,8 @@ class KSample(CliTestCase):
                         self.assertEqual((r["groups"], r["sizes"], r["group_x"], r["m"]),
                                          (["A", "B", "C"], [3, 2, 4], None, None))
                         alone = single[r["column"]]
-                        self.assertEqual({k: r[k] for k in alone if k != "test"},
-                                         {k: alone[k] for k in alone if k != "test"})
+                        self.assertEqual({k: r[k] for k in alone if k not in ("test", "files")},
+                                         {k: alone[k] for k in alone if k not in ("test", "files")})
                     else:
                         self.assertEqual((r["groups"], r["sizes"]), ([r["group_x"], r["group_y"]], [r["m"], r["n"]]))
                 if "only" not in choice:
@@ -730,6 +755,7 @@ class KSample(CliTestCase):
         for r, column in zip(got, columns[:4]):
             groups = [[float(x[column]) for x in records if x["class"] == c] for c in ("class_0", "class_1", "class_2")]
             single = self.json("test", *self.files_of(groups), "--resamples", "5000")
+            del single["files"]
             with self.subTest(column=column):
                 self.assertEqual({k: r[k] for k in single}, single)
                 self.assertEqual(r["sizes"], [59, 71, 48])
@@ -955,8 +981,13 @@ class Errors(CliTestCase):
             (["pvalue", "3", "3", "0.1", "-x"], r"^quorvane: invalid option -- 'x'" + usage),
             (["test", "--table", y], r"^quorvane: --table needs --group COLUMN" + usage),
             (["test", "--table", y, "--group", "g", y], r"^quorvane: extra operand '.*y.txt' for 'test --table'"),
+            # Operands are named whole, however long.
+            (["plot", y, y, os.path.join(self.files.dir.name, "a" * 60 + ".txt"), "-o", "p.svg"],
+             r"^quorvane: extra operand '%s' for 'plot'" % re.escape(os.path.join(self.files.dir.name,
+                                                                                   "a" * 60 + ".txt")) + usage),
             (["test", y, y, "--group", "g"], r"^quorvane: --group applies only with --table FILE" + usage),
-            (["test", y, y, "--csv"], r"^quorvane: --csv applies only with --table FILE" + usage),
+            (["test", y, y, "--csv", "--json"], r"^quorvane: --json and --csv exclude each other" + usage),
+            (["test", y, y, y, "--csv", "--json"], r"^quorvane: --json and --csv exclude each other" + usage),
             (["test", "--table", y, "--group", "g", "--csv", "--json"],
              r"^quorvane: --json and --csv exclude each other" + usage),
             (["test", "--table", y, "--group", "g", "--missing", "drop"],
@@ -1050,7 +1081,8 @@ class Vocabulary(CliTestCase):
                 "--adjust", "bh"]
         rows = strict_json(self.ok(*args, "--json").stdout)
         keys = ["column", "group_x", "group_y", "m", "n", "distinct", "statistic", "pvalue", "pvalue_bound",
-                "standard_error", "resamples", "method", "fallback", "status", "pvalue_adjusted", "adjustment"]
+                "standard_error", "resamples", "method", "fallback", "status", "pvalue_adjusted",
+                "pvalue_adjusted_bound", "adjustment"]
         self.assertEqual([list(r) for r in rows], [keys, keys])
         exact, perm = rows
         self.assertEqual([exact[k] for k in ("method", "fallback", "status", "standard_error", "resamples")],
@@ -1087,6 +1119,63 @@ class Vocabulary(CliTestCase):
         text = self.ok("test", "--table", table, "--group", "g", "--method", "permutation", "--resamples",
                        "99999").stdout
         self.assertIn("  < 1e-05  upper  ", text)
+
+    def test_adjusted_pvalues_from_bounds_are_bounds(self):
+        # Columns whose groups lie apart (p at the floor 1/1000, a bound)
+        # beside columns that overlap. An adjusted value is a bound when
+        # putting the bounded p-values anywhere below their floor changes
+        # it; by the definitions in exact rationals.
+        def adjusted(p, how):
+            k, order = len(p), sorted(range(len(p)), key=lambda i: p[i])
+            out, running = [None] * k, Fraction(0) if how == "holm" else Fraction(1)
+            for rank in (range(k) if how == "holm" else reversed(range(k))):
+                i = order[rank]
+                if how == "holm":
+                    running = max(running, min(Fraction(1), (k - rank) * p[i]))
+                else:
+                    running = min(running, min(Fraction(1), k * p[i] / (rank + 1)))
+                out[i] = running
+            return out
+
+        rng = random.Random(11)
+        shifts = [20, 20, 1.2, 0.9, 0.5, 0.0]
+        columns = [[(g, rng.gauss(shift if g == "B" else 0, 1)) for g in "AB" for _ in range(9)] for shift in shifts]
+        lines = ["g," + ",".join("c%d" % i for i in range(len(shifts)))]
+        lines += ["%s,%s" % (columns[0][r][0], ",".join(repr(c[r][1]) for c in columns)) for r in range(18)]
+        path = self.files.write("t.csv", "\n".join(lines) + "\n")
+        marks = set()
+        for how in ("holm", "bh"):
+            args = ["test", "--table", path, "--group", "g", "--method", "permutation", "--resamples", "999",
+                    "--adjust", how]
+            rows = strict_json(self.ok(*args, "--json").stdout)
+            p = [Fraction(r["pvalue"]) for r in rows]
+            floored = [r["pvalue_bound"] == "upper" for r in rows]
+            self.assertEqual(floored, [v == Fraction(1, 1000) for v in [Fraction(r["pvalue"]).limit_denominator(1000)
+                                                                        for r in rows]])
+            computed = adjusted(p, how)
+            for got, want in zip([r["pvalue_adjusted"] for r in rows], computed):
+                self.assertTrue(math.isclose(got, want, rel_tol=1e-15), (got, want))
+            moved = [False] * len(rows)
+            for trial in range(40):
+                below = [Fraction(1, 10 ** 9) if trial == 0 else Fraction(rng.randint(1, 999), 999 * 1000)
+                         for _ in rows]
+                lowered = adjusted([b if f else v for v, f, b in zip(p, floored, below)], how)
+                moved = [m or a != c for m, a, c in zip(moved, lowered, computed)]
+            want = ["upper" if m else None for m in moved]
+            with self.subTest(adjust=how):
+                self.assertEqual([r["pvalue_adjusted_bound"] for r in rows], want)
+                marks.update(want)
+                listed = list(csv.DictReader(io.StringIO(self.ok(*args, "--csv").stdout)))
+                self.assertEqual([r["pvalue_adjusted_bound"] or None for r in listed], want)
+                text = self.ok(*args).stdout.splitlines()
+                header = text[0].split()
+                cells = [re.sub(r"< ", "<", line).split() for line in text[1:1 + len(rows)]]
+                self.assertEqual([c[header.index("pvalue_adjusted")].startswith("<") for c in cells],
+                                 [m is not None for m in want])
+                self.assertEqual([c[header.index("pvalue_adjusted_bound")] for c in cells],
+                                 [m or "-" for m in want])
+        # The table shows both kinds.
+        self.assertEqual(marks, {"upper", None})
 
     def test_resamples_of_a_permutation_test_cut_short_by_the_time_limit(self):
         # Far more resamples than a tenth of a second allows: the answer is
@@ -1189,7 +1278,9 @@ class InputChecks(CliTestCase):
         # with a comma at the end of every line but the last.
         for text, values in [("1, 2, 3\n", [1, 2, 3]), ("1,2,\n3,4\n", [1, 2, 3, 4]), ("1 2\n3 4\n", [1, 2, 3, 4])]:
             with self.subTest(text=text):
-                self.assertEqual(self.json("test", self.files.write("x.txt", text), y), self.pair(values, [3, 4, 5]))
+                out = self.json("test", self.files.write("x.txt", text), y)
+                del out["files"]
+                self.assertEqual(out, self.pair(values, [3, 4, 5]))
 
     def test_tables_and_options_refused_by_name(self):
         table = self.files.write("t.csv", "g,a,b\nA,1,2\nB,2,3\nA,3,4\n")
@@ -1581,7 +1672,7 @@ class Stopping(CliTestCase):
         args = ["test", "--table", path, "--group", "g", "--json", "--max-memory", "4M", *self.ENDLESS[2:]]
         term = Terminal(args)
         try:
-            found = term.read_until(r"quorvane: testing: 1 of 2 tests, (\d+% done, )?[\d:]+ elapsed, about [\d:]+ left")
+            found = term.read_until(r"quorvane: testing: 1 of 2 tests, (\d+% done, )?[\d:]+ elapsed")
             self.assertTrue(found)
             term.child.send_signal(signal.SIGINT)
             code, out, err = term.finish()
