@@ -23,8 +23,15 @@ struct BoundedPlan {
 // Plans the tabulation of p for `thresholds` distinct thresholds in [lo, hi]
 // on p's monitor (which must be there), from p's own footprint for that
 // many thresholds (PlannedBytes); the monitor's thread count is changed and
-// set back.
-BoundedPlan PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi, int thresholds);
+// set back. Without perThread only the plan on one thread is made
+// (PerThread 0: for a tabulation that runs on one thread).
+BoundedPlan PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi, int thresholds,
+                   bool perThread = true);
+
+// Adds to a plan on one thread (by PlanOf, same p, monitor and thresholds)
+// its bytes for each further thread.
+void AddPerThread(BoundedPlan& plan, CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi,
+                  int thresholds);
 
 // The most threads, from 1 to `threads`, whose plan fits in `room` bytes (1
 // when even that does not; no budget: `threads`).
