@@ -147,6 +147,7 @@ void CXExactPlanner::PlanBounded() {
     Chosen.Bytes = plan.Bytes(Chosen.Threads);
     Chosen.BytesOnOne = plan.Bytes(1);
     Chosen.PerThread = plan.PerThread;
+    Chosen.Storage = plan.Storage;
     Chosen.MaxThreshold = LLONG_MIN;
     BoundedEngine = std::move(p);
 }

@@ -65,6 +65,8 @@ public:
         // Its bytes on t threads, from 1 to Threads: BytesOnOne + (t - 1)
         // PerThread (a whole table holds at most Bytes on any of them).
         long long BytesOnOne = 0, PerThread = 0;
+        // The one-statistic storage planned (AnyStorage: the engine's own choice).
+        CXBoundedTailProb::EStorage Storage = CXBoundedTailProb::AnyStorage;
         long long MaxThreshold = LLONG_MIN;  // the table's collapse level (one threshold asked)
         // Both candidates, for reports and benchmarks: estimated seconds
         // (-1: not a candidate) and bytes (-1: not planned).

@@ -10,7 +10,23 @@ quorvane::BoundedPlan quorvane::PlanOf(CXBoundedTailProb& p, CXTabulationMonitor
     BoundedPlan plan;
     plan.Bounds = monitor.LiveBytes;
     monitor.Threads = 1;
-    plan.Tabulation = p.PlannedBytes(lo, hi, thresholds);
+    // Where the storage cannot change the answer (exact counts, or one
+    // threshold), the storage the engine itself would take (the windows
+    // unless they plan more than twice the bytes of the lists) is fixed on
+    // p, so that its tabulation plans one storage instead of both again.
+    const bool exact = p.Counts() == CXBoundedTailProb::Exact64 || p.Counts() == CXBoundedTailProb::Exact128;
+    if (p.Storage == CXBoundedTailProb::AnyStorage && (exact || thresholds <= 1)) {
+        p.Storage = CXBoundedTailProb::NodeLists;
+        const long long listed = p.PlannedBytes(lo, hi, thresholds);
+        p.Storage = CXBoundedTailProb::DenseWindows;
+        const long long windows = p.PlannedBytes(lo, hi, thresholds);
+        const bool dense = windows <= 2 * listed;
+        p.Storage = dense ? CXBoundedTailProb::DenseWindows : CXBoundedTailProb::NodeLists;
+        plan.Tabulation = dense ? windows : listed;
+    } else {
+        plan.Tabulation = p.PlannedBytes(lo, hi, thresholds);
+    }
+    plan.Storage = p.Storage;
     monitor.Threads = threads;
     if (perThread) AddPerThread(plan, p, monitor, lo, hi, thresholds);
     return plan;
