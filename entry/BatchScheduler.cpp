@@ -120,7 +120,8 @@ void BatchScheduler::Run() {
     if (ordered || Progress.Active())
         ForEachIndex(static_cast<int>(jobs.size()), Threads, [&](int j) {
             BatchJob& job = jobs[static_cast<std::size_t>(j)];
-            if (job.Exact && job.Tests.size() == 1 && !Stopped()) job.Work = job.Weight = job.Estimate = ExactWork(Tests, job);
+            if (job.Exact && job.Tests.size() == 1 && !Stopped())
+                job.Work = job.Weight = job.Estimate = ExactWork(Tests, job);
         });
     if (!ordered)
         for (BatchJob& job : jobs)
@@ -229,8 +230,8 @@ bool BatchScheduler::Place(int id, Placement& out) const {
     if (alone) threads = std::min(free, most);
     const double byBytes =
         std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) / static_cast<double>(Room));
-    threads = static_cast<int>(
-        std::max(static_cast<double>(threads), std::min({byBytes, static_cast<double>(free), static_cast<double>(most)})));
+    threads = static_cast<int>(std::max(static_cast<double>(threads),
+                                        std::min({byBytes, static_cast<double>(free), static_cast<double>(most)})));
     threads = ThreadsThatFit(job.Plan, threads, FreeBytes);
     const double all = waiting + RunningWork;
     const double byWork = all > 0.0 ? std::ceil(static_cast<double>(Threads) * job.Work / all) : 1.0;

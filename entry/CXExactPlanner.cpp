@@ -103,12 +103,11 @@ void CXExactPlanner::PlanTable() {
 double CXExactPlanner::BoundedEstimate(double points) const {
     const CXQuestion& q = Question;
     if (points > kWalkedPoints) return points * kUnwalkedPointSeconds;
-    const double work = q.BoundedWork >= 0.0
-                            ? q.BoundedWork
-                            : quorvane::EstimateBoundedTabulation(q.M, q.N, q.Blocks,
-                                                                  q.Blocks != nullptr ? q.BlockCount : 0,
-                                                                  static_cast<double>(q.Lo), static_cast<double>(q.Hi))
-                                  .Work;
+    const double work = q.BoundedWork >= 0.0 ? q.BoundedWork
+                                             : quorvane::EstimateBoundedTabulation(
+                                                   q.M, q.N, q.Blocks, q.Blocks != nullptr ? q.BlockCount : 0,
+                                                   static_cast<double>(q.Lo), static_cast<double>(q.Hi))
+                                                   .Work;
     return work * kBoundedWorkSeconds + points * kBoundsPointSeconds;
 }
 

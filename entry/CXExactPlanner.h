@@ -59,9 +59,9 @@ public:
     class CXPlan {
     public:
         EEngine Engine = NoEngine;
-        int Status = 0;                      // a QUORVANE_STATUS_: OK, BUDGET or OUT_OF_RANGE
-        long long Bytes = 0;                 // the chosen engine's footprint
-        int Threads = 1;                     // threads it runs on
+        int Status = 0;       // a QUORVANE_STATUS_: OK, BUDGET or OUT_OF_RANGE
+        long long Bytes = 0;  // the chosen engine's footprint
+        int Threads = 1;      // threads it runs on
         // Its bytes on t threads, from 1 to Threads: BytesOnOne + (t - 1)
         // PerThread (a whole table holds at most Bytes on any of them).
         long long BytesOnOne = 0, PerThread = 0;

@@ -72,7 +72,8 @@ long long quorvane::WholeLatticeNullBytes(int m, int n, CXTabulationMonitor* mon
     const CXLatticeProgram program(scale);
     const long long output = OutputBytes(scale);
     const int threads = monitor != nullptr ? monitor->ThreadCount() : 1;
-    return output + CXWavefrontTabulation::Footprint(program, LLONG_MAX, threads, RoomOf(monitor, output), monitor).Bytes;
+    return output +
+           CXWavefrontTabulation::Footprint(program, LLONG_MAX, threads, RoomOf(monitor, output), monitor).Bytes;
 }
 
 void quorvane::WholeLatticeNull(int m, int n, CXTabulationMonitor* monitor, std::vector<CXFreqFunct>& row) {
