@@ -1,10 +1,9 @@
 #include "tailprob/CXCVMTailProb_Few.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
-
-#include <vector>
 
 #include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
@@ -16,6 +15,7 @@ constexpr long long kPollEvery = 1 << 18;  // positions counted between two poll
 // parts per thread of one that does not (each part walks its own cursor).
 constexpr double kParallelPairs = 1 << 24;
 constexpr int kPartsPerThread = 8;
+constexpr int kMostParts = 256;
 
 // C(n + m, m) for m <= 3, exact.
 unsigned __int128 Paths(int m, int n) {
@@ -219,51 +219,58 @@ double CXCVMTailProb_Few::operator()(long long t) const {
     return static_cast<double>(count);
 }
 
+unsigned long long CXCVMTailProb_Few::CountRange(__int128 r, int from, int to) const {
+    const int n = SizeN;
+    Cursor last(Rise[3], Turn[3], n);
+    unsigned long long count = 0;
+    long long work = 0;
+    for (int j1 = from; j1 < to; ++j1) {
+        const __int128 r1 = r - Rise[1][j1];
+        for (int j2 = j1; j2 <= n; ++j2) count += last.Count(j2, r1 - Rise[2][j2]);
+        work += n - j1 + 1;
+        if (work >= kPollEvery) {
+            work = 0;
+            if (Monitor != nullptr) Monitor->Poll();
+        }
+    }
+    return count;
+}
+
 unsigned long long CXCVMTailProb_Few::CountPairs(__int128 r) const {
     const int n = SizeN;
-    // The first position's range in parts of about equal pairs (first
-    // position j1 has n - j1 + 1 of them), each part with a cursor of its
-    // own, on the monitor's threads when the count is called on the thread
-    // that built the object (elsewhere, as from several threads at once, on
-    // the calling thread alone). The parts' counts are whole numbers, so
-    // their sum does not depend on how they were split.
+    // On the monitor's threads when the count is long and called on the
+    // thread that built the object (elsewhere, as from several threads at
+    // once, on the calling thread alone): the first position's range in
+    // parts of about equal pairs (first position j1 has n - j1 + 1 of them),
+    // each with a cursor of its own. The parts' counts are whole numbers, so
+    // their sum does not depend on how they were split. The parts' records
+    // are on the stack; where a thread cannot be had the others take its
+    // parts.
     const double pairs = CountSteps(3, n);
     int threads = 1;
     if (Monitor != nullptr && pairs >= kParallelPairs && std::this_thread::get_id() == Builder)
         threads = Monitor->ThreadCount();
-    const int parts = threads <= 1 ? 1 : std::min(n + 1, kPartsPerThread * threads);
-    std::vector<int> from(static_cast<std::size_t>(parts) + 1, n + 1);
+    const int parts = threads <= 1 ? 1 : std::min({n + 1, kPartsPerThread * threads, kMostParts});
+    if (parts <= 1) return CountRange(r, 0, n + 1);
+    int from[kMostParts + 1];
+    unsigned long long counts[kMostParts];
     from[0] = 0;
+    for (int k = 1; k <= parts; ++k) from[k] = n + 1;
     double done = 0.0;
     int next = 1;
     for (int j1 = 0; j1 <= n && next < parts; ++j1) {
         done += n - j1 + 1.0;
-        if (done >= pairs * next / parts) from[static_cast<std::size_t>(next++)] = j1 + 1;
+        if (done >= pairs * next / parts) from[next++] = j1 + 1;
     }
-    std::vector<unsigned long long> counts(static_cast<std::size_t>(parts), 0);
+    // Every part looks at the stop requests as it starts, however short.
     auto part = [&](int k) {
-        Cursor last(Rise[3], Turn[3], n);
-        unsigned long long count = 0;
-        long long work = 0;
-        for (int j1 = from[static_cast<std::size_t>(k)]; j1 < from[static_cast<std::size_t>(k) + 1]; ++j1) {
-            const __int128 r1 = r - Rise[1][j1];
-            for (int j2 = j1; j2 <= n; ++j2) count += last.Count(j2, r1 - Rise[2][j2]);
-            work += n - j1 + 1;
-            if (work >= kPollEvery) {
-                work = 0;
-                if (Monitor != nullptr) Monitor->Poll();
-            }
-        }
-        counts[static_cast<std::size_t>(k)] = count;
+        Monitor->Poll();
+        counts[k] = CountRange(r, from[k], from[k + 1]);
     };
-    if (parts == 1) {
-        part(0);
-    } else {
-        CXWorkerPool pool(threads);
-        pool.Run(parts, part);
-    }
+    CXWorkerPool pool(threads);
+    pool.Run(parts, part);
     unsigned long long total = 0;
-    for (unsigned long long c : counts) total += c;
+    for (int k = 0; k < parts; ++k) total += counts[k];
     return total;
 }
 

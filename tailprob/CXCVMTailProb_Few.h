@@ -78,6 +78,8 @@ private:
     // The count of three positions for threshold r - Rest: on the monitor's
     // threads where it is long and called on the building thread.
     unsigned long long CountPairs(__int128 r) const;
+    // The pairs of the first position in [from, to), by one cursor.
+    unsigned long long CountRange(__int128 r, int from, int to) const;
 };
 
 #endif
