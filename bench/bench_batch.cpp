@@ -285,19 +285,19 @@ int main(int argc, char** argv) {
         "\n\nBig batches: every pair of G groups of 20 wine values (20 against 20, values that repeat),\n"
         "CvMTestBatch with a budget of 1 GiB, on one thread and on all %u cores, each run once in a\n"
         "child process of its own. us/test is wall time per test; speed-up is one thread's time over\n"
-        "all cores' time.\n\n",
+        "all cores' time; CPU s is user + system time of all threads on all cores.\n\n",
         cores);
     std::printf(
-        "| groups | tests | 1 thread s | us/test | all cores s | us/test | speed-up | peak RSS MB | exact | "
-        "permutation | asymptotic | none |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| groups | tests | 1 thread s | us/test | all cores s | us/test | speed-up | all cores CPU s | peak RSS MB | "
+        "exact | permutation | asymptotic | none |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (int g : groupCounts) {
         const Batch big = Groups(table, g);
         const int tests = static_cast<int>(big.Sizes.size() / 2);
         const Figures one = InChild([&] { return run(big, 1); });
         const Figures all = InChild([&] { return run(big, 0); });
-        std::printf("| %d | %d | %.2f | %.2f | %.2f | %.2f | %.2fx | %.0f | %d | %d | %d | %d |\n", g, tests, one.Wall,
-                    1e6 * one.Wall / tests, all.Wall, 1e6 * all.Wall / tests, one.Wall / all.Wall,
+        std::printf("| %d | %d | %.2f | %.2f | %.2f | %.2f | %.2fx | %.2f | %.0f | %d | %d | %d | %d |\n", g, tests,
+                    one.Wall, 1e6 * one.Wall / tests, all.Wall, 1e6 * all.Wall / tests, one.Wall / all.Wall, all.Cpu,
                     std::max(one.RssMB, all.RssMB), all.Exact, all.Permutation, all.Asymptotic, all.None);
         std::fflush(stdout);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "entry/BatchCost.h"
@@ -56,7 +57,7 @@ BatchJob ExactJob(const std::vector<BatchTest>& tests, const std::vector<int>& m
     for (int i : members) job.Thresholds.push_back(tests[static_cast<std::size_t>(i)].U);
     std::sort(job.Thresholds.begin(), job.Thresholds.end());
     job.Thresholds.erase(std::unique(job.Thresholds.begin(), job.Thresholds.end()), job.Thresholds.end());
-    if (estimate) job.Work = job.Weight = ExactWork(tests, job);
+    if (estimate) job.Work = job.Weight = job.Estimate = ExactWork(tests, job);
     return job;
 }
 
@@ -110,22 +111,55 @@ std::vector<BatchJob> BuildJobs(const std::vector<BatchTest>& tests, const Batch
     return jobs;
 }
 
+CXExactPlanner::CXQuestion JobQuestion(const BatchTest& first, const BatchJob& job, long long maxBytes, int threads) {
+    CXExactPlanner::CXQuestion q;
+    q.M = first.M;
+    q.N = first.N;
+    q.Blocks = first.BlockSizes();
+    q.BlockCount = first.BlockCount();
+    q.Thresholds = static_cast<int>(job.Thresholds.size());
+    q.Lo = job.Thresholds.front();
+    q.Hi = job.Thresholds.back();
+    q.CountsPerThreshold = CountsPerPValue;
+    q.Beyond = CXExactPlanner::OneStatistic;
+    q.MaxBytes = maxBytes;
+    q.Threads = std::max(1, threads);
+    q.BoundedWork = job.Estimate;
+    return q;
+}
+
 int PlanExactJob(const BatchTest& first, BatchJob& job, const BatchRequest& r, long long share, long long room) {
     job.Planned = false;
     if (!first.UFits) return QUORVANE_STATUS_OUT_OF_RANGE;
     ExactLimits limits = r.Limits;
     limits.MaxBytes = room > 0 ? std::max(1LL, share) : 0;
     limits.MaxSeconds = 0;
-    limits.Threads = 1;
     int code = RunUnderLimits(limits, [&](CXTabulationMonitor* monitor) {
-        CXBoundedTailProb p(first.M, first.N, first.BlockSizes(), first.BlockCount(), monitor);
-        job.Plan =
-            PlanOf(p, *monitor, job.Thresholds.front(), job.Thresholds.back(), static_cast<int>(job.Thresholds.size()));
+        const CXExactPlanner planner(JobQuestion(first, job, room, r.Limits.Threads), monitor);
+        job.Chosen = planner.Plan();
     });
-    if (code == QUORVANE_STATUS_OK && room > 0 && job.Plan.Bytes(1) > room) code = QUORVANE_STATUS_BUDGET;
+    if (code == QUORVANE_STATUS_OK && job.Chosen.Status != QUORVANE_STATUS_OK) code = job.Chosen.Status;
     job.Planned = code == QUORVANE_STATUS_OK;
+    job.Plan = BoundedPlan();
+    if (job.Planned) {
+        job.Plan.Tabulation = job.Chosen.BytesOnOne;
+        job.Plan.PerThread = job.Chosen.PerThread;
+    }
     return code;
 }
+
+namespace {
+
+// p[k] = P(U >= t[k]) for the thresholds t of a job, from a whole table.
+void TablePValues(const CXCVMTailProb& table, const std::vector<long long>& t, std::vector<double>& p) {
+    if (t.size() > 1) table.PrepareQueries(CountsPerPValue * static_cast<double>(t.size()));
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        if (k % 256 == 0) table.PollStop();
+        p[k] = table.Probability(t[k]);
+    }
+}
+
+}  // namespace
 
 int RunExactJob(const BatchTest& first, const BatchJob& job, const BatchRequest& r, int threads, long long bytes,
                 const std::function<void(int, int)>& rows, std::vector<double>& p) {
@@ -136,17 +170,31 @@ int RunExactJob(const BatchTest& first, const BatchJob& job, const BatchRequest&
         monitor.CancelFlag = r.Cancel;
         monitor.Threads = 1;
         if (monitor.StopRequested()) monitor.Poll();
-        CXBoundedTailProb tail(first.M, first.N, first.BlockSizes(), first.BlockCount(), &monitor);
-        const long long lo = job.Thresholds.front(), hi = job.Thresholds.back();
-        const int count = static_cast<int>(job.Thresholds.size());
-        // A job planned before it was queued keeps that plan (the same
-        // bounds give the same bytes).
-        const BoundedPlan plan = job.Planned ? job.Plan : PlanOf(tail, monitor, lo, hi, count);
+        const CXExactPlanner::CXQuestion q = JobQuestion(first, job, bytes, threads);
+        // A job planned before it was queued runs that plan; any other is
+        // planned here, under the run's own monitor.
+        std::unique_ptr<CXExactPlanner> planner;
+        CXExactPlanner::CXPlan plan = job.Chosen;
+        if (!job.Planned) {
+            planner.reset(new CXExactPlanner(q, &monitor));
+            plan = planner->Plan();
+            if (plan.Status == QUORVANE_STATUS_OUT_OF_RANGE) return QUORVANE_STATUS_OUT_OF_RANGE;
+            if (plan.Status != QUORVANE_STATUS_OK) throw CXBudgetExceeded();
+        }
         // The plan on one thread decides, so the answer does not depend on
         // the thread count.
-        if (bytes > 0 && plan.Bytes(1) > bytes) throw CXBudgetExceeded();
-        monitor.Threads = ThreadsThatFit(plan, threads, bytes);
-        tail.PValues(job.Thresholds.data(), count, p.data());
+        if (bytes > 0 && plan.BytesOnOne > bytes) throw CXBudgetExceeded();
+        BoundedPlan held;
+        held.Tabulation = plan.BytesOnOne;
+        held.PerThread = plan.PerThread;
+        const int most = std::max(1, std::min(threads, plan.Threads));
+        monitor.Threads =
+            plan.Engine == CXExactPlanner::OneStatistic ? std::min(most, ThreadsThatFit(held, most, bytes)) : most;
+        const int count = static_cast<int>(job.Thresholds.size());
+        RunPlan(
+            q, plan, &monitor, planner != nullptr ? planner->Bounded() : nullptr,
+            [&](const CXCVMTailProb& table) { TablePValues(table, job.Thresholds, p); },
+            [&](CXBoundedTailProb& tail) { tail.PValues(job.Thresholds.data(), count, p.data()); });
         return QUORVANE_STATUS_OK;
     } catch (...) {
         return StatusOfCurrentException();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entry/BatchTest.h"
+#include "entry/CXExactPlanner.h"
 #include "entry/OneStatistic.h"
 
 namespace quorvane {
@@ -23,8 +24,10 @@ struct BatchJob {
     double Work = 0.0;                  // estimated, in the units of EstimateBoundedTabulation, where
                                         // it orders the jobs (several jobs side by side), else 0
     double Weight = 0.0;                // estimated work as the progress counts it
-    bool Planned = false;               // Plan holds the bytes of the tabulation
-    BoundedPlan Plan;
+    double Estimate = -1.0;             // exact: the estimated work once known, else -1
+    bool Planned = false;               // Chosen holds the job's plan, Plan its bytes
+    CXExactPlanner::CXPlan Chosen;      // the engine, its threads and bytes
+    BoundedPlan Plan;                   // the bytes on t threads (up to Chosen.Threads): Plan.Bytes(t)
 
     // The bytes a planned exact job holds on one thread; 0 for any other.
     long long PlannedBytes() const { return Exact && Planned ? Plan.Bytes(1) : 0; }
@@ -49,18 +52,26 @@ BatchJob PermutationJob(const std::vector<BatchTest>& tests, int i, int resample
 std::vector<BatchJob> BuildJobs(const std::vector<BatchTest>& tests, const BatchRequest& r,
                                 const std::function<bool()>& stop);
 
-// Plans the exact job whose first test is `first` on one thread, with at
-// most `share` bytes for its bounds: OK (job.Plan holds its bytes, Planned
-// set), or why it cannot run exactly (OUT_OF_RANGE; BUDGET when its bounds
-// do not fit the share or its plan exceeds `room`, the budget left for
-// tabulations; CANCELLED). room 0: no budget.
+// The planner's question of the exact job whose first test is `first`:
+// its sizes and blocks, its distinct thresholds, the exact count rounded
+// once from 2^53 paths on (as every two-sample test answers), within
+// maxBytes (0: no budget) on up to `threads` threads.
+CXExactPlanner::CXQuestion JobQuestion(const BatchTest& first, const BatchJob& job, long long maxBytes, int threads);
+
+// Plans the exact job whose first test is `first` by the exact planner,
+// with at most `share` bytes for its planning (the bounds of the
+// one-statistic path): OK (job.Chosen holds the engine, job.Plan its bytes,
+// Planned set), or why it cannot run exactly (OUT_OF_RANGE; BUDGET when no
+// engine fits `room`, the budget left for tabulations, on one thread, or its
+// planning does not fit the share; CANCELLED). room 0: no budget.
 int PlanExactJob(const BatchTest& first, BatchJob& job, const BatchRequest& r, long long share, long long room);
 
-// Runs the exact job on `threads` threads within `bytes` (0: no budget),
-// by its plan (planned from its bounds here when it has none): beyond the
-// bytes BUDGET before anything is tabulated. p receives the p-value of each threshold. `rows(done, total)`
-// hears of the tabulation's progress, from any of its threads. The outcome
-// as a status, nothing escapes.
+// Runs the exact job on up to `threads` threads within `bytes` (0: no
+// budget), by its plan (planned here when it has none, by the same
+// planner): beyond the bytes BUDGET before anything is tabulated. p
+// receives the p-value of each threshold. `rows(done, total)` hears of the
+// tabulation's progress, from any of its threads. The outcome as a status,
+// nothing escapes.
 int RunExactJob(const BatchTest& first, const BatchJob& job, const BatchRequest& r, int threads, long long bytes,
                 const std::function<void(int, int)>& rows, std::vector<double>& p);
 

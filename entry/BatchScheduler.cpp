@@ -120,7 +120,8 @@ void BatchScheduler::Run() {
     if (ordered || Progress.Active())
         ForEachIndex(static_cast<int>(jobs.size()), Threads, [&](int j) {
             BatchJob& job = jobs[static_cast<std::size_t>(j)];
-            if (job.Exact && job.Tests.size() == 1 && !Stopped()) job.Work = job.Weight = ExactWork(Tests, job);
+            if (job.Exact && job.Tests.size() == 1 && !Stopped())
+                job.Work = job.Weight = job.Estimate = ExactWork(Tests, job);
         });
     if (!ordered)
         for (BatchJob& job : jobs)
@@ -150,7 +151,7 @@ void BatchScheduler::Plan(double* costs, int* plan) {
     std::vector<BatchJob> jobs = BuildJobs(Tests, R, [] { return false; });
     ForEachIndex(static_cast<int>(jobs.size()), Threads, [&](int j) {
         BatchJob& job = jobs[static_cast<std::size_t>(j)];
-        if (job.Exact && job.Tests.size() == 1) job.Work = job.Weight = ExactWork(Tests, job);
+        if (job.Exact && job.Tests.size() == 1) job.Work = job.Weight = job.Estimate = ExactWork(Tests, job);
     });
     PlanJobs(jobs);
     for (const BatchJob& job : jobs) {
@@ -220,16 +221,22 @@ bool BatchScheduler::Place(int id, Placement& out) const {
         out.HoldsAll = true;
         return true;
     }
+    // No more threads than its plan has bytes for (one where its work is
+    // not worth more).
+    const int most = std::max(1, job.Chosen.Threads);
+    threads = std::min(threads, most);
     const bool alone =
         Queue.Unplanned() == 0 && Queue.FewestPlannedBytesBesides(id) > FreeBytes - job.Plan.Bytes(threads);
-    if (alone) threads = free;
+    if (alone) threads = std::min(free, most);
     const double byBytes =
         std::ceil(static_cast<double>(Threads) * static_cast<double>(job.Plan.Bytes(1)) / static_cast<double>(Room));
-    threads = static_cast<int>(std::max(static_cast<double>(threads), std::min(byBytes, static_cast<double>(free))));
+    threads = static_cast<int>(std::max(static_cast<double>(threads),
+                                        std::min({byBytes, static_cast<double>(free), static_cast<double>(most)})));
     threads = ThreadsThatFit(job.Plan, threads, FreeBytes);
     const double all = waiting + RunningWork;
     const double byWork = all > 0.0 ? std::ceil(static_cast<double>(Threads) * job.Work / all) : 1.0;
-    const double wanted = std::min(static_cast<double>(Threads), std::max({1.0, byWork, byBytes}));
+    const double wanted =
+        std::min({static_cast<double>(Threads), static_cast<double>(most), std::max({1.0, byWork, byBytes})});
     if (Running > 0 && 2.0 * threads < wanted) return false;
     out.Threads = threads;
     out.Bytes = job.Plan.Bytes(threads);

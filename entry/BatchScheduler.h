@@ -27,9 +27,10 @@ struct BatchOutput {
 
 // Tests without repeated values and of equal sizes share one tabulation
 // when their thresholds together cost less than apart. Under a budget, with
-// several exact jobs and threads, every exact job is planned first (its
-// bounds built, the bytes of its tabulation known): one that does not fit
-// in the budget less the batch's bookkeeping takes its fallback at once.
+// several exact jobs and threads, every exact job is planned first by the
+// exact planner (its engine, threads and bytes known; the plan, not the
+// engine, waits in the queue): one that does not fit in the budget less the
+// batch's bookkeeping takes its fallback at once.
 // Then runners take the waiting jobs in the queue's order: a job starts when
 // its planned bytes fit beside those of the running jobs, on a share of the
 // threads in proportion to its estimated work (as many as its bytes allow).

@@ -94,7 +94,8 @@ void CXExactPlanner::PlanTable() {
     if (!Fits(f.Bytes, conditions.LiveBytes, q.MaxBytes)) return;
     Chosen.Engine = ties ? WholeTableTies : WholeTable;
     Chosen.Status = QUORVANE_STATUS_OK;
-    Chosen.Bytes = f.Bytes;
+    Chosen.Bytes = Chosen.BytesOnOne = f.Bytes;
+    Chosen.PerThread = 0;
     Chosen.Threads = f.Threads;
     Chosen.MaxThreshold = collapse;
 }
@@ -102,10 +103,12 @@ void CXExactPlanner::PlanTable() {
 double CXExactPlanner::BoundedEstimate(double points) const {
     const CXQuestion& q = Question;
     if (points > kWalkedPoints) return points * kUnwalkedPointSeconds;
-    const quorvane::CostEstimate e =
-        quorvane::EstimateBoundedTabulation(q.M, q.N, q.Blocks, q.Blocks != nullptr ? q.BlockCount : 0,
-                                            static_cast<double>(q.Lo), static_cast<double>(q.Hi));
-    return e.Work * kBoundedWorkSeconds + points * kBoundsPointSeconds;
+    const double work = q.BoundedWork >= 0.0 ? q.BoundedWork
+                                             : quorvane::EstimateBoundedTabulation(
+                                                   q.M, q.N, q.Blocks, q.Blocks != nullptr ? q.BlockCount : 0,
+                                                   static_cast<double>(q.Lo), static_cast<double>(q.Hi))
+                                                   .Work;
+    return work * kBoundedWorkSeconds + points * kBoundsPointSeconds;
 }
 
 void CXExactPlanner::PlanBounded() {
@@ -128,18 +131,22 @@ void CXExactPlanner::PlanBounded() {
     } catch (const CXBudgetExceeded&) {
         return;
     }
-    const int threads = Monitor->Threads;
-    Monitor->Threads = q.Threads;
-    const quorvane::BoundedPlan plan = quorvane::PlanOf(*p, *Monitor, q.Lo, q.Hi, q.Thresholds);
-    Monitor->Threads = threads;
+    // The plan on one thread decides whether the engine fits; its bytes on
+    // more threads are planned only for work worth more than one.
+    quorvane::BoundedPlan plan = quorvane::PlanOf(*p, *Monitor, q.Lo, q.Hi, q.Thresholds, false);
     Chosen.BoundedBytes = plan.Bytes(1);
     BoundedOnOne = plan.Bytes(1);
     if (alone) Chosen.BoundedSeconds = plan.Tabulation == 0 ? points * kBoundsPointSeconds : BoundedEstimate(points);
     if (!Fits(plan.Bytes(1), 0, q.MaxBytes)) return;
+    const bool serial = q.Threads <= 1 || Chosen.BoundedSeconds < kSerialSeconds;
+    if (!serial) quorvane::AddPerThread(plan, *p, *Monitor, q.Lo, q.Hi, q.Thresholds);
     Chosen.Engine = OneStatistic;
     Chosen.Status = QUORVANE_STATUS_OK;
-    Chosen.Threads = quorvane::ThreadsThatFit(plan, q.Threads, q.MaxBytes);
+    Chosen.Threads = serial ? 1 : quorvane::ThreadsThatFit(plan, q.Threads, q.MaxBytes);
     Chosen.Bytes = plan.Bytes(Chosen.Threads);
+    Chosen.BytesOnOne = plan.Bytes(1);
+    Chosen.PerThread = plan.PerThread;
+    Chosen.Storage = plan.Storage;
     Chosen.MaxThreshold = LLONG_MIN;
     BoundedEngine = std::move(p);
 }

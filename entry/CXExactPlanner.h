@@ -48,6 +48,9 @@ public:
         EEngine Beyond = WholeTable;
         long long MaxBytes = 0;  // 0: no budget
         int Threads = 1;         // at least 1
+        // The one-statistic work estimate (EstimateBoundedTabulation's Work
+        // for [Lo, Hi]) when the caller has it; below 0 the planner makes it.
+        double BoundedWork = -1.0;
         // NoEngine: the cheaper candidate; else only this engine is planned
         // (benchmarks and tests that ask one engine directly).
         EEngine Only = NoEngine;
@@ -56,9 +59,14 @@ public:
     class CXPlan {
     public:
         EEngine Engine = NoEngine;
-        int Status = 0;                      // a QUORVANE_STATUS_: OK, BUDGET or OUT_OF_RANGE
-        long long Bytes = 0;                 // the chosen engine's footprint
-        int Threads = 1;                     // threads it runs on
+        int Status = 0;       // a QUORVANE_STATUS_: OK, BUDGET or OUT_OF_RANGE
+        long long Bytes = 0;  // the chosen engine's footprint
+        int Threads = 1;      // threads it runs on
+        // Its bytes on t threads, from 1 to Threads: BytesOnOne + (t - 1)
+        // PerThread (a whole table holds at most Bytes on any of them).
+        long long BytesOnOne = 0, PerThread = 0;
+        // The one-statistic storage planned (AnyStorage: the engine's own choice).
+        CXBoundedTailProb::EStorage Storage = CXBoundedTailProb::AnyStorage;
         long long MaxThreshold = LLONG_MIN;  // the table's collapse level (one threshold asked)
         // Both candidates, for reports and benchmarks: estimated seconds
         // (-1: not a candidate) and bytes (-1: not planned).

@@ -13,6 +13,7 @@
 #include "entry/NullArguments.h"
 #include "entry/StatusPolicy.h"
 #include "entry/TailProbChoice.h"
+#include "entry/WholeLatticeNull.h"
 #include "quorvane.h"
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXCVMTailProb_Ties.h"
@@ -52,59 +53,14 @@ void CheckPathTotal(int m, int n) {
     if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
 }
 
-// The distribution of the tie-free walk of sizes m and n, by a forward pass
-// over the whole lattice: row after row, the function of (i, j) is that of
-// (i - 1, j) merged with that of (i, j - 1), every value then raised by the
-// square of the running value there; the function of the end point holds
-// the distribution. One row of functions is held at a time, its bytes with
-// the monitor. The work is the nodes of every point, where pairing the split
-// terms' nodes of a tail object costs their products (minutes from sizes
-// near 30 on). Path counts below 2^53 are exact whole numbers, and so is
-// their sum, C(m + n, m), the total; beyond, both are sums of the same
-// rounded counts. Throws std::overflow_error for sizes beyond the exact
-// range, as a tail object does.
+// The distribution of the tie-free walk of sizes m and n, by one forward
+// pass over the whole lattice, planned before it runs (WholeLatticeNull):
+// beyond the budget BUDGET before anything is tabulated.
 void WholeLattice(int m, int n, CXTabulationMonitor* monitor, CXNullDistOut& out) {
-    if (!CXCVMTailProb::StatisticsFit(m, n)) throw std::overflow_error("sample sizes beyond the supported range");
-    CheckPathTotal(m, n);
+    std::vector<CXFreqFunct> row;
+    quorvane::WholeLatticeNull(m, n, monitor, row);
     const CXCVM scale(m, n);
-    const int rows = scale.SizeM;
-    const int columns = scale.SizeN;
-    const long long slotBytes = static_cast<long long>(sizeof(CXFreqFunct)) + CXFreqFunct::ArrayBytes(1);
-    CXHeldBytes held(monitor);
-    held.Reserve(slotBytes * (columns + 1LL));
-    std::vector<CXFreqFunct> f(static_cast<std::size_t>(columns) + 1);
-    auto square = [&](int i, int j) {
-        const long long v = static_cast<long long>(i) * scale.StepM - static_cast<long long>(j) * scale.StepN;
-        return v * v;
-    };
-    auto replace = [&](CXFreqFunct& target, long long newCount, auto&& change) {
-        const long long oldBytes = CXFreqFunct::ArrayBytes(target.Count);
-        held.Reserve(CXFreqFunct::ArrayBytes(newCount));
-        change();
-        held.Release(oldBytes);
-    };
-    long long work = 0;
-    for (int i = 0; i <= rows; ++i) {
-        if (i > 0) f[0] += square(i, 0);
-        for (int j = 1; j <= columns; ++j) {
-            CXFreqFunct& here = f[static_cast<std::size_t>(j)];
-            const CXFreqFunct& left = f[static_cast<std::size_t>(j) - 1];
-            if (i == 0) {
-                replace(here, left.Count, [&] {
-                    here = left;
-                    here += square(0, j);
-                });
-            } else {
-                const long long merged = here.MergedCount(left);
-                replace(here, merged, [&] { here.MergeShift(left, static_cast<int>(merged), square(i, j)); });
-            }
-            if ((work += here.Count) >= (1LL << 20)) {
-                work = 0;
-                if (monitor != nullptr) monitor->Poll();
-            }
-        }
-    }
-    const CXFreqFunct& end = f[static_cast<std::size_t>(columns)];
+    const CXFreqFunct& end = row.back();
     const double total = end.SumFreqs(1, end.Count);
     if (!(total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
     long long count = 0;

@@ -79,14 +79,41 @@ inline CXExactPlanner::CXQuestion QuestionOf(int m, int n, const ExactLimits& li
     return q;
 }
 
+// Runs a plan (Status OK) of `question` under `monitor`, on the monitor's
+// threads: table(p) with the whole table the plan names (a const
+// CXCVMTailProb&), or bounded(p) with a one-statistic object (a
+// CXBoundedTailProb&): `built`, the planner's own, or when null one built
+// here under the monitor (for a plan kept from an earlier planning). The
+// engine runs the plan; nothing is planned again.
+template <class Table, class Bounded>
+void RunPlan(const CXExactPlanner::CXQuestion& question, const CXExactPlanner::CXPlan& plan,
+             CXTabulationMonitor* monitor, CXBoundedTailProb* built, Table&& table, Bounded&& bounded) {
+    if (plan.Engine == CXExactPlanner::OneStatistic) {
+        if (built != nullptr) {
+            bounded(*built);
+            return;
+        }
+        CXBoundedTailProb p(question.M, question.N, question.Blocks,
+                            question.Blocks != nullptr ? question.BlockCount : 0, monitor);
+        p.Storage = plan.Storage;
+        bounded(p);
+        return;
+    }
+    monitor->MaxThreshold = plan.MaxThreshold;
+    if (plan.Engine == CXExactPlanner::WholeTableTies) {
+        const CXCVMTailProb_Ties p(question.M, question.N, question.Blocks, question.BlockCount, monitor);
+        table(static_cast<const CXCVMTailProb&>(p));
+        return;
+    }
+    WithTailProb(question.M, question.N, monitor, table);
+}
+
 // Plans the question (its MaxBytes and Threads those of the limits) and runs
-// the plan under the limits: table(p) with the whole table the plan names
-// (a const CXCVMTailProb&), or bounded(p) with the planner's one-statistic
-// object (a CXBoundedTailProb&), on the plan's threads. A question that no
-// engine answers within the budget is BUDGET before any tabulation. The
-// outcome as by RunUnderLimits. With ran, the plan is written there; with
-// peak, the most bytes the monitor accounted at once (after a run that
-// ended OK).
+// the plan under the limits by RunPlan, with the planner's one-statistic
+// object, on the plan's threads. A question that no engine answers within
+// the budget is BUDGET before any tabulation. The outcome as by
+// RunUnderLimits. With ran, the plan is written there; with peak, the most
+// bytes the monitor accounted at once (after a run that ended OK).
 template <class Table, class Bounded>
 int RunPlanned(const CXExactPlanner::CXQuestion& question, const ExactLimits& limits, Table&& table, Bounded&& bounded,
                CXExactPlanner::CXPlan* ran = nullptr, long long* peak = nullptr) noexcept {
@@ -104,17 +131,7 @@ int RunPlanned(const CXExactPlanner::CXQuestion& question, const ExactLimits& li
         if (plan.Status == QUORVANE_STATUS_OUT_OF_RANGE) throw std::overflow_error("beyond the exact range");
         if (plan.Status != QUORVANE_STATUS_OK) throw CXBudgetExceeded();
         monitor->Threads = plan.Threads;
-        if (plan.Engine == CXExactPlanner::OneStatistic) {
-            bounded(*planner.Bounded());
-            return;
-        }
-        monitor->MaxThreshold = plan.MaxThreshold;
-        if (plan.Engine == CXExactPlanner::WholeTableTies) {
-            const CXCVMTailProb_Ties p(question.M, question.N, question.Blocks, question.BlockCount, monitor);
-            table(static_cast<const CXCVMTailProb&>(p));
-            return;
-        }
-        WithTailProb(question.M, question.N, monitor, table);
+        RunPlan(question, plan, monitor, planner.Bounded(), table, bounded);
     });
 }
 

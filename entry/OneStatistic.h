@@ -17,14 +17,26 @@ struct BoundedPlan {
     long long Bounds = 0;      // the bounds, held from construction on
     long long Tabulation = 0;  // the tabulation on one thread
     long long PerThread = 0;   // at most this much more for each further thread, up to all cores
+    CXBoundedTailProb::EStorage Storage = CXBoundedTailProb::AnyStorage;  // the storage planned
     long long Bytes(int threads) const { return Bounds + Tabulation + (threads - 1) * PerThread; }
 };
 
 // Plans the tabulation of p for `thresholds` distinct thresholds in [lo, hi]
 // on p's monitor (which must be there), from p's own footprint for that
 // many thresholds (PlannedBytes); the monitor's thread count is changed and
-// set back.
-BoundedPlan PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi, int thresholds);
+// set back. Without perThread only the plan on one thread is made
+// (PerThread 0: for a tabulation that runs on one thread). Where the storage
+// cannot change the answer (exact counts, or one threshold), a p whose
+// Storage is AnyStorage gets the storage planned here, the one its
+// tabulation would choose, so that the tabulation does not plan both
+// storages again.
+BoundedPlan PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi, int thresholds,
+                   bool perThread = true);
+
+// Adds to a plan on one thread (by PlanOf, same p, monitor and thresholds)
+// its bytes for each further thread.
+void AddPerThread(BoundedPlan& plan, CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi,
+                  int thresholds);
 
 // The most threads, from 1 to `threads`, whose plan fits in `room` bytes (1
 // when even that does not; no budget: `threads`).

@@ -42,7 +42,7 @@ void WithTailProb(int m, int n, CXTabulationMonitor* monitor, Use&& use) {
 // plan with, the same rule the construction reserves by. Throws as the
 // construction does for sizes beyond the exact range.
 inline CXCVMTailProb::CXFootprint TailProbFootprint(int m, int n, const CXTabulationMonitor* monitor) {
-    if (CXCVMTailProb_Few::Suits(m, n)) return CXCVMTailProb_Few::Footprint(m, n);
+    if (CXCVMTailProb_Few::Suits(m, n)) return CXCVMTailProb_Few::Footprint(m, n, monitor);
     if (m == n) return CXCVMTailProb_EQ::Footprint(m, monitor);
     if (((m + n) & 1) != 0) return CXCVMTailProb_NE2::Footprint(m, n, monitor);
     return CXCVMTailProb_NE1::Footprint(m, n, monitor);

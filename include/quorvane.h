@@ -347,11 +347,13 @@ QUORVANE_API void CvMTestCritValProb(const int* m, const int* n, const double* a
  * On any status but OK the first capacity entries of values and probs are
  * NaN. Usual use: call with capacity 0 to learn the count, allocate, call
  * again with that capacity (each call tabulates anew). The pass runs on the
- * calling thread and holds one row of the lattice's functions at a time
- * (16 bytes per attainable partial statistic of each point), within
- * max_bytes: BUDGET as soon as the row would exceed it. Sizes whose path
- * total leaves the double range give OUT_OF_RANGE from the sizes alone,
- * before any tabulation. For long distributions, and for pictures,
+ * calling thread and holds one row's worth of the lattice's functions at a
+ * time. Its bytes are planned first, from the range of every point's partial
+ * statistics (about one step per point), so a call beyond max_bytes ends with
+ * BUDGET before anything is tabulated; the tied form's pass over the block
+ * ends stops with BUDGET as soon as its row would exceed max_bytes. Sizes
+ * whose path total leaves the double range give OUT_OF_RANGE from the sizes
+ * alone, before any tabulation. For long distributions, and for pictures,
  * CvMTestNullTails gives the null at a few hundred edges in far less work.
  * P(T >= values[k]) as CvMTestPVal gives it equals probs[k] + probs[k+1] +
  * ... within rounding.

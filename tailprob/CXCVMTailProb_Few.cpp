@@ -1,14 +1,21 @@
 #include "tailprob/CXCVMTailProb_Few.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
 
 #include "tailprob/CXHeldBytes.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWorkerPool.h"
 
 namespace {
 constexpr long long kPollEvery = 1 << 18;  // positions counted between two polls
+// Position pairs of a count below which it runs on one thread, and the
+// parts per thread of one that does not (each part walks its own cursor).
+constexpr double kParallelPairs = 1 << 24;
+constexpr int kPartsPerThread = 8;
+constexpr int kMostParts = 256;
 
 // C(n + m, m) for m <= 3, exact.
 unsigned __int128 Paths(int m, int n) {
@@ -22,11 +29,14 @@ long long CXCVMTailProb_Few::TableBytes(int m, int n) {
     return static_cast<long long>(m) * (n + 1LL) * static_cast<long long>(sizeof(long long));
 }
 
-CXCVMTailProb::CXFootprint CXCVMTailProb_Few::Footprint(int m, int n) {
+CXCVMTailProb::CXFootprint CXCVMTailProb_Few::Footprint(int m, int n, const CXTabulationMonitor* monitor) {
     const int small = m < n ? m : n, large = m < n ? n : m;
     CXFootprint f;
     f.Bytes = TableBytes(small, large);
     f.Work = static_cast<double>(small) * (large + 1.0);
+    // A count of three positions enumerates their pairs on the monitor's
+    // threads; the tables are shared, so more threads cost no bytes.
+    if (small == 3 && monitor != nullptr && CountSteps(m, n) >= kParallelPairs) f.Threads = monitor->ThreadCount();
     return f;
 }
 
@@ -50,7 +60,8 @@ CXCVMTailProb_Few::CXCVMTailProb_Few(int m, int n, CXTabulationMonitor* monitor)
       MaxStatistic(0),
       Rise{nullptr, nullptr, nullptr, nullptr},
       Rest(0),
-      Turn{0, 0, 0, 0} {
+      Turn{0, 0, 0, 0},
+      Builder(std::this_thread::get_id()) {
     const int big = SizeN;
     const int small = SizeM;
     if (small > 3) throw std::invalid_argument("the smaller sample has more than 3 values");
@@ -203,13 +214,64 @@ double CXCVMTailProb_Few::operator()(long long t) const {
             poll(1);
         }
     } else {
-        for (int j1 = 0; j1 <= n; ++j1) {
-            const __int128 r1 = r - Rise[1][j1];
-            for (int j2 = j1; j2 <= n; ++j2) count += last.Count(j2, r1 - Rise[2][j2]);
-            poll(n - j1 + 1);
-        }
+        count = CountPairs(r);
     }
     return static_cast<double>(count);
+}
+
+unsigned long long CXCVMTailProb_Few::CountRange(__int128 r, int from, int to) const {
+    const int n = SizeN;
+    Cursor last(Rise[3], Turn[3], n);
+    unsigned long long count = 0;
+    long long work = 0;
+    for (int j1 = from; j1 < to; ++j1) {
+        const __int128 r1 = r - Rise[1][j1];
+        for (int j2 = j1; j2 <= n; ++j2) count += last.Count(j2, r1 - Rise[2][j2]);
+        work += n - j1 + 1;
+        if (work >= kPollEvery) {
+            work = 0;
+            if (Monitor != nullptr) Monitor->Poll();
+        }
+    }
+    return count;
+}
+
+unsigned long long CXCVMTailProb_Few::CountPairs(__int128 r) const {
+    const int n = SizeN;
+    // On the monitor's threads when the count is long and called on the
+    // thread that built the object (elsewhere, as from several threads at
+    // once, on the calling thread alone): the first position's range in
+    // parts of about equal pairs (first position j1 has n - j1 + 1 of them),
+    // each with a cursor of its own. The parts' counts are whole numbers, so
+    // their sum does not depend on how they were split. The parts' records
+    // are on the stack; where a thread cannot be had the others take its
+    // parts.
+    const double pairs = CountSteps(3, n);
+    int threads = 1;
+    if (Monitor != nullptr && pairs >= kParallelPairs && std::this_thread::get_id() == Builder)
+        threads = Monitor->ThreadCount();
+    const int parts = threads <= 1 ? 1 : std::min({n + 1, kPartsPerThread * threads, kMostParts});
+    if (parts <= 1) return CountRange(r, 0, n + 1);
+    int from[kMostParts + 1];
+    unsigned long long counts[kMostParts];
+    from[0] = 0;
+    for (int k = 1; k <= parts; ++k) from[k] = n + 1;
+    double done = 0.0;
+    int next = 1;
+    for (int j1 = 0; j1 <= n && next < parts; ++j1) {
+        done += n - j1 + 1.0;
+        if (done >= pairs * next / parts) from[next++] = j1 + 1;
+    }
+    // Every part looks at the stop requests as it starts, however short.
+    auto part = [&](int k) {
+        Monitor->Poll();
+        counts[k] = CountRange(r, from[k], from[k + 1]);
+    };
+    CXWorkerPool pool(threads);
+    pool.Run(parts, part);
+    unsigned long long total = 0;
+    for (int k = 0; k < parts; ++k) total += counts[k];
+    return total;
 }
 
 bool CXCVMTailProb_Few::NextAttainable(long long t, long long& value) const {

@@ -3,6 +3,8 @@
 #ifndef QUORVANE_CXCVMTAILPROB_FEW_H
 #define QUORVANE_CXCVMTAILPROB_FEW_H
 
+#include <thread>
+
 #include "tailprob/CXCVMTailProb.h"
 
 // With M = SizeM <= 3, a path is fixed by the positions j_1 <= ... <= j_M
@@ -29,7 +31,9 @@
 // reserved with it before they are allocated (and, like the tabulation's
 // functions, stay counted after the object is gone), Progress is reported once they
 // are filled, and every count polls it every few milliseconds, so the monitor
-// must outlive the queries as well as the construction.
+// must outlive the queries as well as the construction. A long count of three
+// positions is shared by the monitor's threads (the count is the same on any
+// number).
 class CXCVMTailProb_Few : public CXCVMTailProb {
 public:
     // The sizes in either order; the smaller must be at most 3
@@ -49,8 +53,10 @@ public:
     // Bytes of the position tables for smaller size m and larger size n.
     static long long TableBytes(int m, int n);
     // The footprint of the construction for sizes m and n (either order):
-    // the tables' bytes and their filling; see CXCVMTailProb::CXFootprint.
-    static CXFootprint Footprint(int m, int n);
+    // the tables' bytes and their filling, and the threads of a count (those
+    // of the monitor, may be null, where a count of three positions is long
+    // enough to share); see CXCVMTailProb::CXFootprint.
+    static CXFootprint Footprint(int m, int n, const CXTabulationMonitor* monitor = nullptr);
     // Steps of one count for sizes m and n (either order): the enumerated
     // positions, about N^(M - 1) / (M - 1)!.
     static double CountSteps(int m, int n);
@@ -66,7 +72,14 @@ private:
     // non-decreasing on Turn[k]..SizeN.
     int Turn[4];
 
+    std::thread::id Builder;  // the thread that built the object
+
     void Release();
+    // The count of three positions for threshold r - Rest: on the monitor's
+    // threads where it is long and called on the building thread.
+    unsigned long long CountPairs(__int128 r) const;
+    // The pairs of the first position in [from, to), by one cursor.
+    unsigned long long CountRange(__int128 r, int from, int to) const;
 };
 
 #endif

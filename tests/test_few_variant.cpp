@@ -14,6 +14,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "LatticeOracle.h"
@@ -282,6 +283,35 @@ TEST(FewVariant, Monitor) {
     // The ends need no count and so no poll.
     EXPECT_EQ(few(few.MinStatistic), few.Total);
     EXPECT_EQ(few(few.MaxStatistic + 1), 0.0);
+}
+
+// A long count of three positions is shared by the monitor's threads: the
+// same counts on 1, 3 and 8 threads, and those of the tabulating variant of
+// the same sizes (an independent algorithm; exact, the total below 2^53), at
+// thresholds across the range; from another thread than the builder's, the
+// count runs there alone and is the same.
+TEST(FewVariant, SharedCountsAreTheTabulationsCounts) {
+    const int m = 3, n = 6001;  // about 1.8e7 position pairs: a shared count
+    ASSERT_TRUE(CXCVMTailProb_Few::Suits(m, n));
+    const CXCVMTailProb_NE1 table(m, n);
+    std::vector<std::unique_ptr<CXTabulationMonitor>> monitors;
+    std::vector<std::unique_ptr<CXCVMTailProb_Few>> few;
+    for (const int threads : {1, 3, 8}) {
+        monitors.emplace_back(new CXTabulationMonitor());
+        monitors.back()->Threads = threads;
+        few.emplace_back(new CXCVMTailProb_Few(m, n, monitors.back().get()));
+    }
+    const long long lo = few[0]->MinStatistic, hi = few[0]->MaxStatistic;
+    for (int k = 0; k <= 4; ++k) {
+        const long long t = lo + static_cast<long long>(static_cast<double>(hi - lo) * (0.02 + 0.2 * k));
+        SCOPED_TRACE(testing::Message() << "threshold " << t);
+        const double expected = table(t);
+        for (const auto& f : few) EXPECT_EQ((*f)(t), expected);
+        double elsewhere = -1;
+        std::thread other([&] { elsewhere = (*few.back())(t); });
+        other.join();
+        EXPECT_EQ(elsewhere, expected);
+    }
 }
 
 }  // namespace

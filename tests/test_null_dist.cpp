@@ -12,7 +12,10 @@
 
 #include "SmallestBudget.h"
 #include "TiesOracle.h"
+#include "entry/WholeLatticeNull.h"
 #include "quorvane.h"
+#include "tailprob/CXBudgetExceeded.h"
+#include "tailprob/CXTabulationMonitor.h"
 
 namespace {
 
@@ -530,6 +533,59 @@ TEST(NullTails, Statuses) {
     CvMTestNullTails(small.data(), &m, other.data(), &n, values, &count, &budget, &threads, &cancel, tails, &status);
     EXPECT_EQ(status, QUORVANE_STATUS_CANCELLED);
     EXPECT_TRUE(std::isnan(tails[0]) && std::isnan(tails[1]));
+}
+
+// A monitor that counts the tabulation's progress reports.
+class CountingMonitor : public CXTabulationMonitor {
+public:
+    explicit CountingMonitor(long long maxBytes) : CXTabulationMonitor(maxBytes) {}
+    void Progress(int, int) override { ++Reports; }
+    int Reports = 0;
+};
+
+// The tie-free pass knows its bytes before it runs: the measured peak is at
+// or below the plan on small and long lattices, exact and rounded counts;
+// a budget one byte below the plan is refused before anything is held or
+// tabulated (no byte accounted, no progress reported), one at the plan is
+// answered, and the smallest budget under which CvMTestNullDist answers is
+// the plan itself.
+TEST(NullDist, TieFreePassPlannedBeforeItRuns) {
+    const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {8, 10}, {9, 9}, {20, 21}, {3, 200}, {25, 40}, {32, 33}};
+    for (const auto& s : sizes) {
+        const int m = s.first, n = s.second;
+        SCOPED_TRACE(testing::Message() << m << " and " << n);
+        const long long plan = quorvane::WholeLatticeNullBytes(m, n, nullptr);
+        ASSERT_GT(plan, 0);
+        CountingMonitor free(0);
+        std::vector<CXFreqFunct> row;
+        quorvane::WholeLatticeNull(m, n, &free, row);
+        EXPECT_LE(free.PeakBytes, plan);
+        EXPECT_GT(free.Reports, 0);
+        // The end point's distribution is the one of the C function.
+        const NullDist d = SizesDist(m, n);
+        ASSERT_EQ(d.Status, QUORVANE_STATUS_OK);
+        EXPECT_EQ(row.back().Count, d.Count);
+
+        CountingMonitor below(plan - 1);
+        EXPECT_THROW(quorvane::WholeLatticeNull(m, n, &below, row), CXBudgetExceeded);
+        EXPECT_EQ(below.PeakBytes, 0);
+        EXPECT_EQ(below.Reports, 0);
+        CountingMonitor at(plan);
+        quorvane::WholeLatticeNull(m, n, &at, row);
+        EXPECT_LE(at.PeakBytes, plan);
+
+        const long long edge = budgettest::SmallestBudget(
+            [&](long long bytes) { return SizesDist(m, n, static_cast<double>(bytes)).Status == QUORVANE_STATUS_OK; });
+        EXPECT_EQ(edge, plan);
+    }
+    // A lattice whose pass would take far more than its budget: refused
+    // from the plan, nothing tabulated.
+    CountingMonitor small(100000000);
+    std::vector<CXFreqFunct> row;
+    EXPECT_THROW(quorvane::WholeLatticeNull(150, 151, &small, row), CXBudgetExceeded);
+    EXPECT_EQ(small.PeakBytes, 0);
+    EXPECT_EQ(small.Reports, 0);
+    EXPECT_EQ(SizesDist(150, 151, 1e8).Status, QUORVANE_STATUS_BUDGET);
 }
 
 TEST(NullDist, SizesBeyondTheDoubleRangeOfPathsAreOutOfRange) {

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "LatticeOracle.h"
 #include "SmallestBudget.h"
 #include "TabulationTestSupport.h"
+#include "entry/ExactRun.h"
 #include "entry/MethodRule.h"
 #include "quorvane.h"
 #include "statistic/CXCvMTestTies.h"
@@ -349,6 +351,72 @@ TEST(Batch, OrderThreadsAndBudgetChangeNothing) {
     }
     EXPECT_TRUE(sawFallback) << "the budget was meant to stop some tabulations";
     EXPECT_TRUE(sawExact) << "the budget was meant to let some tabulations through";
+}
+
+// Tests without ties whose question the whole table answers more cheaply
+// (a tiny sample against a long one; many tests of small equal sizes that
+// share one tabulation) run on the engine the planner names, and their
+// p-values are the exact counts of a lattice enumeration over all paths,
+// rounded once, on any thread count, with and without a budget (under a
+// budget every job is planned before it is queued), and the p-values of one
+// call per test.
+TEST(Batch, JobsOnTheWholeTableAgreeWithTheEnumeration) {
+    std::mt19937_64 rng(4242);
+    struct Case {
+        int M, N, Tests;
+    };
+    const Case cases[] = {{2, 300, 3}, {3, 200, 3}, {10, 12, 12}, {7, 7, 9}};
+    Tests tests;
+    for (const Case& c : cases)
+        for (int k = 0; k < c.Tests; ++k) tests.Add(rng, c.M, c.N, 0);
+    bool sawTable = false;
+    std::size_t first = 0;
+    for (const Case& c : cases) {
+        // The question of the case's tests together, as the batch asks it.
+        std::vector<long long> u;
+        for (int k = 0; k < c.Tests; ++k) {
+            const std::size_t i = first + static_cast<std::size_t>(k);
+            const CXTieBlocks blocks(tests.X[i].data(), c.M, tests.Y[i].data(), c.N);
+            u.push_back(static_cast<long long>(CXCvMTestTies(c.M, c.N).IntegerStatistic(blocks)));
+        }
+        CXExactPlanner::CXQuestion q;
+        q.M = c.M;
+        q.N = c.N;
+        q.Thresholds = static_cast<int>(u.size());
+        q.Lo = *std::min_element(u.begin(), u.end());
+        q.Hi = *std::max_element(u.begin(), u.end());
+        q.Beyond = CXExactPlanner::OneStatistic;
+        const CXExactPlanner planner(q, nullptr);
+        sawTable |= planner.Plan().Engine == CXExactPlanner::WholeTable;
+        first += static_cast<std::size_t>(c.Tests);
+    }
+    EXPECT_TRUE(sawTable) << "no case went to the whole table";
+    std::vector<double> expected;
+    for (const Case& c : cases) {
+        const auto dist = oracle::Distribution(c.M, c.N);
+        const std::uint64_t total = oracle::TotalPaths(dist);
+        for (int k = 0; k < c.Tests; ++k) {
+            const std::size_t i = expected.size();
+            const CXTieBlocks blocks(tests.X[i].data(), c.M, tests.Y[i].data(), c.N);
+            const long long u = static_cast<long long>(CXCvMTestTies(c.M, c.N).IntegerStatistic(blocks));
+            expected.push_back(static_cast<double>(oracle::CountAtLeast(dist, u)) / static_cast<double>(total));
+        }
+    }
+    for (const double budget : {0.0, 1e9}) {
+        Settings s;
+        s.MaxBytes = budget;
+        const Rows single = RunSingly(tests, s);
+        for (const int threads : {1, 3, 0}) {
+            SCOPED_TRACE(testing::Message() << "budget " << budget << ", threads " << threads);
+            s.Threads = threads;
+            const Rows rows = RunBatch(tests, s);
+            ExpectSameRows(rows, single);
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(rows.Info[3 * i + 1], QUORVANE_METHOD_EXACT) << "test " << i;
+                EXPECT_TRUE(SameBits(rows.Results[3 * i + 1], expected[i])) << "test " << i;
+            }
+        }
+    }
 }
 
 // The batch's own records and blocks count in the budget: a budget that they
@@ -820,9 +888,10 @@ TEST(BatchPlan, AgreesWithTheBatch) {
     }
 }
 
-// The plan's bytes against what a run of the same tabulation holds at its
-// peak (bounds and tabulation, on one thread, as the plan counts them), and
-// its work against the nodes or window slots that run stores.
+// The plan's bytes against what a run of the engine it names holds at its
+// peak (on one thread, as the plan counts them: the whole table, or the
+// bounds and the one-statistic tabulation), and its work against the nodes
+// or window slots the one-statistic tabulation stores.
 TEST(BatchPlan, BytesAndWorkAgainstTheTabulation) {
     std::mt19937_64 rng(31337);
     struct Case {
@@ -853,7 +922,28 @@ TEST(BatchPlan, BytesAndWorkAgainstTheTabulation) {
         double p = -1;
         tail.PValues(&u, 1, &p);
         EXPECT_TRUE(p >= 0.0 && p <= 1.0);
-        EXPECT_GE(costs[0], static_cast<double>(monitor.PeakBytes));
+        // The engine the batch's plan names, run as a single test runs it.
+        CXExactPlanner::CXQuestion q;
+        q.M = c.M;
+        q.N = c.N;
+        q.Blocks = blocks.TieFree() ? nullptr : blocks.Sizes.data();
+        q.BlockCount = blocks.TieFree() ? 0 : blocks.Count;
+        q.Thresholds = 1;
+        q.Lo = q.Hi = u;
+        q.Beyond = CXExactPlanner::OneStatistic;
+        CXExactPlanner::CXPlan ran;
+        long long peak = -1;
+        double planned = -1;
+        quorvane::ExactLimits limits;
+        ASSERT_EQ(quorvane::RunPlanned(
+                      q, limits, [&](const CXCVMTailProb& table) { planned = table.Probability(u); },
+                      [&](CXBoundedTailProb& bounded) { planned = bounded(u); }, &ran, &peak),
+                  QUORVANE_STATUS_OK);
+        EXPECT_EQ(planned, p);
+        EXPECT_GE(costs[0], static_cast<double>(peak));
+        if (ran.Engine == CXExactPlanner::OneStatistic) {
+            EXPECT_GE(costs[0], static_cast<double>(monitor.PeakBytes));
+        }
         // The work orders and packs tests, so it stays within a small
         // factor of the nodes or slots the run stores.
         EXPECT_GE(costs[1], 0.5 * static_cast<double>(tail.NodesStored));
