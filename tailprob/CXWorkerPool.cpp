@@ -3,8 +3,12 @@
 #include <algorithm>
 
 int CXWorkerPool::Threads(int requested) {
-    const unsigned reported = std::thread::hardware_concurrency();
-    const int cores = reported == 0 ? 1 : static_cast<int>(std::min<unsigned>(reported, 1u << 20));
+    // The count of cores is read once: the query reads the system's files,
+    // and a batch asks for it for every job.
+    static const int cores = [] {
+        const unsigned reported = std::thread::hardware_concurrency();
+        return reported == 0 ? 1 : static_cast<int>(std::min<unsigned>(reported, 1u << 20));
+    }();
     return requested >= 1 && requested < cores ? requested : cores;
 }
 
