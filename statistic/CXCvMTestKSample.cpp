@@ -6,18 +6,10 @@
 
 #include "statistic/CXCVM.h"
 #include "statistic/CXKSampleBlocks.h"
+#include "tailprob/CXWideGcd.h"
 
 namespace {
 using U128 = unsigned __int128;
-
-U128 Gcd(U128 a, U128 b) {
-    while (b != 0) {
-        const U128 r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
 
 U128 CheckedMul(U128 a, U128 b) {
     U128 r;
@@ -42,7 +34,7 @@ CXCvMTestKSample::CXCvMTestKSample(const int* sizes, int k) : Groups(k), Total(0
     }
     for (int i = 1; i <= k; ++i) {
         const U128 n = static_cast<U128>(Sizes[static_cast<std::size_t>(i)]);
-        Lcm = CheckedMul(Lcm / Gcd(Lcm, n), n);
+        Lcm = CheckedMul(Lcm / CXWideGcd()(Lcm, n), n);
     }
     Steps.assign(1, 0);
     for (int i = 1; i <= k; ++i) Steps.push_back(Lcm / static_cast<U128>(Sizes[static_cast<std::size_t>(i)]));

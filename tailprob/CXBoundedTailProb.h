@@ -6,10 +6,12 @@
 
 #include <quorvane_export.h>
 
+#include <memory>
 #include <vector>
 
 #include "../statistic/CXCVM.h"
 
+class CXBoundedLattice;
 class CXTabulationMonitor;
 
 // The walk goes from block end to block end (every block of size 1 without
@@ -130,70 +132,18 @@ private:
     double TotalDouble;
     long double TotalLong;
     long long MinU, MaxU;
-    long long BoundBytes;  // accounted with the monitor since construction
+    // The bounds of every block end, from the pass made here.
+    std::unique_ptr<CXBoundedLattice> Lattice;
 
-    // Diagonals 0..K: block ends. Diagonal k holds the points whose first
-    // coordinate i runs over Lo[k]..Hi[k]; point (k, i) is entry
-    // Offset[k] + i - Lo[k] of the per-point arrays.
-    int K;
-    std::vector<int> Blocks;  // 1-based, K entries
-    std::vector<int> Diag, Lo, Hi;
-    std::vector<long long> Offset;
-    std::vector<long long> Shift;             // b V^2 at the point
-    std::vector<long long> MinRest, MaxRest;  // least and greatest sum after the point
-    std::vector<long long> MinPre, MaxPre;    // least and greatest partial sum at the point
-    std::vector<long long> Stride;            // every partial sum there is MinPre mod Stride (0: one value)
-    std::vector<double> Paths;                // block paths into the point, as a double (bounds node counts)
-    std::vector<long long> BackStride;        // the same for the sums from the point (its own term included)
-    std::vector<double> BackPaths;            // to the end
-    int Split;                                // the diagonal where the two halves meet
-    bool WideNodes;                           // node counts of the halves need 128 bits
-    bool Mirrored;                            // no ties: the forward half mirrors the backward one
-
-    void Plan();
-    // The forward tabulation for the sorted distinct thresholds `open`, all
-    // inside (MinU, MaxU]: counts[j] = labellings with U >= open[j].
-    // Node counts of type Node, sure counts and pairs of type Count.
-    // `asked`: the thresholds of the call, repeats counted (its arrays).
+    // The tabulation for the sorted distinct thresholds `open`, all inside
+    // (MinU, MaxU]: counts[j] = labellings with U >= open[j]. Node counts of
+    // type Node, sure counts and pairs of type Count. `asked`: the
+    // thresholds of the call, repeats counted (its arrays).
     template <class Node, class Count>
     void Tabulate(const std::vector<long long>& open, int asked, std::vector<Count>& counts);
-    // Bytes a tabulation for q distinct thresholds, asked for `asked` ones,
-    // reserves before its first node, for counts of countBytes and node
-    // words of wordBytes on `threads` threads: the set-up, the sure counts by
-    // threshold and the result arrays, and the storage's bookkeeping (the
-    // merges of node lists or the windows' buffers and runs).
-    long long UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes, long long wordBytes) const;
-    long long SetUpBytes(long long countBytes, long long wordBytes) const;
     // The bytes of a node's count word and of a sure count, by Counts().
-    long long WordBytes() const { return WideNodes || Kind == Extended ? 16 : 8; }
+    long long WordBytes() const;
     long long CountBytes() const { return Kind == Exact128 || Kind == Extended ? 16 : 8; }
-    long long ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const;
-    long long WindowBytes(int threads, long long wordBytes) const;
-    long long MergeBytes(int threads) const;
-    // The spans by point that the plan follows (fewer on large lattices), and
-    // the bytes the plan holds while it runs.
-    int SpanCount() const;
-    long long PlanBytes() const;
-    // Upper bound on the nodes kept at a point for thresholds in [tLo, tHi]:
-    // of the forward half, and of the backward half given the bounds of the
-    // sums before the point (its own term excluded).
-    // In dense windows (dense), every slot of the open range counts.
-    long long ForwardBound(long long at, long long tLo, long long tHi, bool dense) const;
-    long long BackwardBound(long long at, long long tLo, long long tHi, long long beforeMin, long long beforeMax,
-                            bool dense) const;
-    // The most bytes of nodes (list entries and merge buffers, or window
-    // slots) held at once with node lists or with dense windows; with
-    // capacities, the slots of the four window buffers (forward and
-    // backward, by the parity of the diagonal): the most any of their
-    // diagonals may need.
-    long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
-                           long long* capacities = nullptr) const;
-    // The storage a tabulation for q distinct thresholds in [tLo, tHi],
-    // asked for `asked`, uses (dense: windows), the same on every thread
-    // count, and all its bytes on the monitor's threads; with capacities, the
-    // window buffers' slots (set whenever windows are planned).
-    long long ChooseStorage(long long tLo, long long tHi, int q, int asked, bool& dense,
-                            long long* capacities = nullptr) const;
 };
 
 #endif

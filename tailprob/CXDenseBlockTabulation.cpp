@@ -157,6 +157,34 @@ long long CXDenseBlockTabulation::PeakBytes(int threads) const {
     return peak;
 }
 
+struct CXDenseBlockTabulation::CXSource {
+    const double* Buf;
+    long long Off, Lo, Hi;  // new slot s reads Buf[s - Off] for Lo <= s <= Hi
+    double Weight;
+};
+
+struct CXDenseBlockTabulation::CXRunState {
+    CXRunState(CXTabulationMonitor* monitor, int threads, std::size_t columns)
+        : Held(monitor),
+          Pool(threads),
+          Bufs(columns),
+          Live(columns, 0),
+          Lo(columns, 0),
+          Hi(columns, -1),
+          Shift(columns, 0) {}
+    CXHeldBytes Held;
+    CXWorkerPool Pool;
+    int Threads = 1;
+    long long D = 0;  // the diagonal reached
+    // Column state: slots Lo..Hi in use, values slot * Stride + SpanLo + Shift.
+    std::vector<std::unique_ptr<double[]>> Bufs;
+    std::vector<char> Live;
+    std::vector<long long> Lo, Hi, Shift;
+    std::vector<std::unique_ptr<double[]>> Scratch;
+    std::vector<CXSource> Sources;
+    std::vector<double> Binom;
+};
+
 void CXDenseBlockTabulation::Run(CXFreqFunct* f, int firstBlock, int totalBlocks) {
     const std::size_t columns = static_cast<std::size_t>(M) + 1;
     const long long g = Stride;
@@ -164,160 +192,164 @@ void CXDenseBlockTabulation::Run(CXFreqFunct* f, int firstBlock, int totalBlocks
     const long long scratchBytes = static_cast<long long>(MaxTerms) * slice * kDoubleBytes;
     const int threads = RunThreads(Monitor);
 
-    CXHeldBytes held(Monitor);
-    held.Reserve(DenseBytes);
-    std::vector<std::unique_ptr<double[]>> bufs(columns);
+    CXRunState run(Monitor, threads, columns);
+    run.Threads = threads;
+    run.Held.Reserve(DenseBytes);
     for (std::size_t x = 0; x < columns; ++x)
         if (SpanHi[x] >= SpanLo[x])
-            bufs[x].reset(new double[static_cast<std::size_t>((SpanHi[x] - SpanLo[x]) / g + 1)]);
+            run.Bufs[x].reset(new double[static_cast<std::size_t>((SpanHi[x] - SpanLo[x]) / g + 1)]);
     // One scratch area for each part a point may be split into; the first
     // one's is part of DenseBytes.
-    CXWorkerPool pool(threads);
-    held.Reserve((threads - 1) * scratchBytes);
-    std::vector<std::unique_ptr<double[]>> scratch(static_cast<std::size_t>(threads));
-    for (auto& s : scratch) s.reset(new double[static_cast<std::size_t>(MaxTerms * slice)]);
-
-    // Column state: slots lo..hi in use, values slot * g + SpanLo + shift.
-    std::vector<char> live(columns, 0);
-    std::vector<long long> lo(columns, 0), hi(columns, -1), shift(columns, 0);
-    {
-        const long long p = (0 - SpanLo[0]) / g;
-        bufs[0][static_cast<std::size_t>(p)] = 1.0;
-        lo[0] = hi[0] = p;
-        live[0] = 1;
-    }
-    struct CXSource {
-        const double* Buf;
-        long long Off, Lo, Hi;  // new slot s reads Buf[s - Off] for Lo <= s <= Hi
-        double Weight;
-    };
-    std::vector<CXSource> sources(static_cast<std::size_t>(MaxTerms));
-    std::vector<double> binom;
-    long long d = 0;
+    run.Held.Reserve((threads - 1) * scratchBytes);
+    run.Scratch.resize(static_cast<std::size_t>(threads));
+    for (auto& s : run.Scratch) s.reset(new double[static_cast<std::size_t>(MaxTerms * slice)]);
+    const long long p = (0 - SpanLo[0]) / g;
+    run.Bufs[0][static_cast<std::size_t>(p)] = 1.0;
+    run.Lo[0] = run.Hi[0] = p;
+    run.Live[0] = 1;
+    run.Sources.resize(static_cast<std::size_t>(MaxTerms));
     const int count = static_cast<int>(Moves.size()) - 1;
     for (int r = 1; r <= count; ++r) {
-        const int b = Moves[static_cast<std::size_t>(r)];
-        const long long w = Weights[static_cast<std::size_t>(r)];
-        int loOld, hiOld, nlo, nhi;
-        Range(d, loOld, hiOld);
-        d += b;
-        Range(d, nlo, nhi);
-        // C(b, c) by Pascal rows in doubles, as the block merges form them.
-        const int cmax = b < M ? b : M;
-        binom.assign(static_cast<std::size_t>(cmax) + 1, 0.0);
-        binom[0] = 1.0;
-        for (int row = 1; row <= b; ++row)
-            for (int c = row < cmax ? row : cmax; c >= 1; --c)
-                binom[static_cast<std::size_t>(c)] += binom[static_cast<std::size_t>(c) - 1];
-        for (int i = nhi; i >= nlo; --i) {
-            const std::size_t x = static_cast<std::size_t>(i);
-            const int c0 = i - hiOld > 0 ? i - hiOld : 0;
-            const int c1 = i - loOld < b ? i - loOld : b;
-            const long long s = live[x] ? shift[x] : 0;
-            const long long v = static_cast<long long>(i) * StepM - (d - i) * StepN;
-            const long long add = w * (v * v);
-            if (c0 == c1 && c0 == 0) {
-                // Reached from the point itself alone: the frequencies stay.
-                shift[x] = s + add;
-                continue;
-            }
-            const int terms = c1 - c0 + 1;
-            long long nLo = 0, nHi = -1;
-            for (int c = c0; c <= c1; ++c) {
-                const std::size_t j = static_cast<std::size_t>(i - c);
-                CXSource& src = sources[static_cast<std::size_t>(c - c0)];
-                src.Buf = bufs[j].get();
-                src.Off = (SpanLo[j] + shift[j] - s - SpanLo[x]) / g;
-                src.Lo = lo[j] + src.Off;
-                src.Hi = hi[j] + src.Off;
-                src.Weight = binom[static_cast<std::size_t>(c)];
-                if (c == c0 || src.Lo < nLo) nLo = src.Lo;
-                if (c == c0 || src.Hi > nHi) nHi = src.Hi;
-            }
-            double* const out = bufs[x].get();
-            const long long slices = (nHi - nLo) / slice + 1;
-            // A thread is worth its hand-over from a few slices of work on.
-            const int parts = static_cast<int>(std::min<long long>(threads, std::max<long long>(1, slices / 4)));
-            auto job = [&](int t) {
-                double* rows[64];
-                std::unique_ptr<double*[]> many;
-                double** row = rows;
-                if (terms > 64) {
-                    many.reset(new double*[static_cast<std::size_t>(terms)]);
-                    row = many.get();
-                }
-                double* const base = scratch[static_cast<std::size_t>(t)].get();
-                for (long long k = t; k < slices; k += parts) {
-                    if (pool.Aborted()) throw CXAborted();
-                    if (Monitor != nullptr) Monitor->Poll();
-                    const long long p = nLo + k * slice;
-                    const long long e = std::min(nHi + 1, p + slice);
-                    const long long len = e - p;
-                    // The weighted term of every source, 0 where it has no value.
-                    for (int q = 0; q < terms; ++q) {
-                        const CXSource& src = sources[static_cast<std::size_t>(q)];
-                        double* const dst = base + static_cast<long long>(q) * slice;
-                        row[q] = dst;
-                        const long long a = std::max(p, src.Lo), z = std::min(e - 1, src.Hi);
-                        if (a > z) {
-                            std::fill(dst, dst + len, 0.0);
-                            continue;
-                        }
-                        std::fill(dst, dst + (a - p), 0.0);
-                        const double* in = src.Buf + (a - src.Off);
-                        const double wt = src.Weight;
-                        double* o = dst + (a - p);
-                        for (long long u = 0, nu = z - a + 1; u < nu; ++u) o[u] = in[u] * wt;
-                        std::fill(dst + (z - p + 1), dst + len, 0.0);
-                    }
-                    // Pairs, then pairs of pairs; a term left over moves up.
-                    int alive = terms;
-                    while (alive > 1) {
-                        int next = 0;
-                        for (int q = 0; q < alive; q += 2) {
-                            if (q + 1 < alive) {
-                                double* const a0 = row[q];
-                                const double* const a1 = row[q + 1];
-                                for (long long u = 0; u < len; ++u) a0[u] = a0[u] + a1[u];
-                            }
-                            row[next++] = row[q];
-                        }
-                        alive = next;
-                    }
-                    std::copy(row[0], row[0] + len, out + p);
-                }
-            };
-            pool.Run(parts, job);
-            lo[x] = nLo;
-            hi[x] = nHi;
-            shift[x] = s + add;
-            live[x] = 1;
-        }
+        Move(run, r);
         if (Monitor != nullptr) {
             Monitor->Poll();
             Monitor->Progress(firstBlock + r, totalBlocks);
         }
     }
+    Output(run, f);
+}
 
-    // Node lists of the last diagonal's points; every other column empty.
+void CXDenseBlockTabulation::Move(CXRunState& run, int r) const {
+    const int b = Moves[static_cast<std::size_t>(r)];
+    const long long w = Weights[static_cast<std::size_t>(r)];
+    int loOld, hiOld, nlo, nhi;
+    Range(run.D, loOld, hiOld);
+    run.D += b;
+    Range(run.D, nlo, nhi);
+    // C(b, c) by Pascal rows in doubles, as the block merges form them.
+    const int cmax = b < M ? b : M;
+    std::vector<double>& binom = run.Binom;
+    binom.assign(static_cast<std::size_t>(cmax) + 1, 0.0);
+    binom[0] = 1.0;
+    for (int row = 1; row <= b; ++row)
+        for (int c = row < cmax ? row : cmax; c >= 1; --c)
+            binom[static_cast<std::size_t>(c)] += binom[static_cast<std::size_t>(c) - 1];
+    for (int i = nhi; i >= nlo; --i) {
+        const long long v = static_cast<long long>(i) * StepM - (run.D - i) * StepN;
+        Point(run, i, b, w * (v * v), loOld, hiOld);
+    }
+}
+
+void CXDenseBlockTabulation::Point(CXRunState& run, int i, int b, long long add, int loOld, int hiOld) const {
+    const long long g = Stride;
+    const std::size_t x = static_cast<std::size_t>(i);
+    const int c0 = i - hiOld > 0 ? i - hiOld : 0;
+    const int c1 = i - loOld < b ? i - loOld : b;
+    const long long s = run.Live[x] ? run.Shift[x] : 0;
+    if (c0 == c1 && c0 == 0) {
+        // Reached from the point itself alone: the frequencies stay.
+        run.Shift[x] = s + add;
+        return;
+    }
+    const int terms = c1 - c0 + 1;
+    long long nLo = 0, nHi = -1;
+    for (int c = c0; c <= c1; ++c) {
+        const std::size_t j = static_cast<std::size_t>(i - c);
+        CXSource& src = run.Sources[static_cast<std::size_t>(c - c0)];
+        src.Buf = run.Bufs[j].get();
+        src.Off = (SpanLo[j] + run.Shift[j] - s - SpanLo[x]) / g;
+        src.Lo = run.Lo[j] + src.Off;
+        src.Hi = run.Hi[j] + src.Off;
+        src.Weight = run.Binom[static_cast<std::size_t>(c)];
+        if (c == c0 || src.Lo < nLo) nLo = src.Lo;
+        if (c == c0 || src.Hi > nHi) nHi = src.Hi;
+    }
+    double* const out = run.Bufs[x].get();
+    const long long slices = (nHi - nLo) / Slice + 1;
+    // A thread is worth its hand-over from a few slices of work on.
+    const int parts = static_cast<int>(std::min<long long>(run.Threads, std::max<long long>(1, slices / 4)));
+    auto job = [&](int t) { SumSlices(run, t, parts, terms, nLo, nHi, out); };
+    run.Pool.Run(parts, job);
+    run.Lo[x] = nLo;
+    run.Hi[x] = nHi;
+    run.Shift[x] = s + add;
+    run.Live[x] = 1;
+}
+
+void CXDenseBlockTabulation::SumSlices(CXRunState& run, int t, int parts, int terms, long long nLo, long long nHi,
+                                       double* out) const {
+    const long long slice = Slice;
+    double* rows[64];
+    std::unique_ptr<double*[]> many;
+    double** row = rows;
+    if (terms > 64) {
+        many.reset(new double*[static_cast<std::size_t>(terms)]);
+        row = many.get();
+    }
+    double* const base = run.Scratch[static_cast<std::size_t>(t)].get();
+    const long long slices = (nHi - nLo) / slice + 1;
+    for (long long k = t; k < slices; k += parts) {
+        if (run.Pool.Aborted()) throw CXAborted();
+        if (Monitor != nullptr) Monitor->Poll();
+        const long long p = nLo + k * slice;
+        const long long e = std::min(nHi + 1, p + slice);
+        const long long len = e - p;
+        // The weighted term of every source, 0 where it has no value.
+        for (int q = 0; q < terms; ++q) {
+            const CXSource& src = run.Sources[static_cast<std::size_t>(q)];
+            double* const dst = base + static_cast<long long>(q) * slice;
+            row[q] = dst;
+            const long long a = std::max(p, src.Lo), z = std::min(e - 1, src.Hi);
+            if (a > z) {
+                std::fill(dst, dst + len, 0.0);
+                continue;
+            }
+            std::fill(dst, dst + (a - p), 0.0);
+            const double* in = src.Buf + (a - src.Off);
+            const double wt = src.Weight;
+            double* o = dst + (a - p);
+            for (long long u = 0, nu = z - a + 1; u < nu; ++u) o[u] = in[u] * wt;
+            std::fill(dst + (z - p + 1), dst + len, 0.0);
+        }
+        // Pairs, then pairs of pairs; a term left over moves up.
+        int alive = terms;
+        while (alive > 1) {
+            int next = 0;
+            for (int q = 0; q < alive; q += 2) {
+                if (q + 1 < alive) {
+                    double* const a0 = row[q];
+                    const double* const a1 = row[q + 1];
+                    for (long long u = 0; u < len; ++u) a0[u] = a0[u] + a1[u];
+                }
+                row[next++] = row[q];
+            }
+            alive = next;
+        }
+        std::copy(row[0], row[0] + len, out + p);
+    }
+}
+
+void CXDenseBlockTabulation::Output(CXRunState& run, CXFreqFunct* f) const {
+    // Every column off the last diagonal empty.
+    const long long g = Stride;
     int flo, fhi;
-    Range(d, flo, fhi);
-    for (std::size_t x = 0; x < columns; ++x) {
+    Range(run.D, flo, fhi);
+    for (std::size_t x = 0; x <= static_cast<std::size_t>(M); ++x) {
         const int i = static_cast<int>(x);
-        if (i < flo || i > fhi || !live[x]) {
+        if (i < flo || i > fhi || !run.Live[x]) {
             Resize(f[x], 0, Monitor);
             continue;
         }
-        const double* buf = bufs[x].get();
+        const double* buf = run.Bufs[x].get();
         long long nodes = 0;
-        for (long long p = lo[x]; p <= hi[x]; ++p) nodes += buf[p] != 0.0;
+        for (long long p = run.Lo[x]; p <= run.Hi[x]; ++p) nodes += buf[p] != 0.0;
         Resize(f[x], nodes, Monitor);
         CXFreqFunct::CXNode* out = &f[x][1];
-        const long long origin = SpanLo[x] + shift[x];
-        for (long long p = lo[x]; p <= hi[x]; ++p)
+        const long long origin = SpanLo[x] + run.Shift[x];
+        for (long long p = run.Lo[x]; p <= run.Hi[x]; ++p)
             if (buf[p] != 0.0) *out++ = CXFreqFunct::CXNode(origin + p * g, buf[p]);
-        bufs[x].reset();
-        held.Release(((SpanHi[x] - SpanLo[x]) / g + 1) * kDoubleBytes);
+        run.Bufs[x].reset();
+        run.Held.Release(((SpanHi[x] - SpanLo[x]) / g + 1) * kDoubleBytes);
         if (Monitor != nullptr) Monitor->Poll();
     }
 }

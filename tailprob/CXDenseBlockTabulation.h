@@ -71,6 +71,17 @@ private:
 
     void Range(long long d, int& lo, int& hi) const;
     void Plan();
+
+    // The state of a run: the columns, the threads and their scratch.
+    struct CXRunState;
+    struct CXSource;
+    // Move r, from diagonal run.D on; point i of the new diagonal.
+    void Move(CXRunState& run, int r) const;
+    void Point(CXRunState& run, int i, int b, long long add, int loOld, int hiOld) const;
+    // Part t of `parts`: the slices t, t + parts, ... of the point's sums.
+    void SumSlices(CXRunState& run, int t, int parts, int terms, long long nLo, long long nHi, double* out) const;
+    // The node lists of the last diagonal's points into f.
+    void Output(CXRunState& run, CXFreqFunct* f) const;
 };
 
 #endif

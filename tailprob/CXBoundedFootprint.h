@@ -1,0 +1,81 @@
+// The bytes a one-statistic tabulation holds, from the bounds alone: the one
+// rule that plans it and that the tabulation reserves with.
+#ifndef QUORVANE_CXBOUNDEDFOOTPRINT_H
+#define QUORVANE_CXBOUNDEDFOOTPRINT_H
+
+#include <vector>
+
+#include "tailprob/CXBoundedTailProb.h"
+#include "tailprob/CXSpanStep.h"
+
+class CXBoundedLattice;
+
+// wordBytes: a node's count word; countBytes: a sure count (by the kind of
+// counts). Thresholds in [tLo, tHi], q distinct of `asked`, on `threads`.
+class CXBoundedFootprint {
+public:
+    // Dense windows: slots summed at a time (a thread's staging chunk), and
+    // the bytes of a diagonal's bookkeeping per point (its window, its chunk
+    // or tile entries) and per open run of a source.
+    static constexpr long long kWindowChunk = 4096;
+    static constexpr long long kWindowBytesPerPoint = 64;
+    static constexpr long long kRunBytes = 48;
+    // Bytes accounted for each point of a diagonal being tabulated (its
+    // list's header and two bucket counts), and once per tabulation.
+    static constexpr long long kListHeaderBytes = 48;
+    static constexpr long long kFixedBytes = 4096;
+    // Bytes per thread of a tabulation's per-worker bookkeeping (scratch,
+    // staging and progress slots, the pool's thread), and per threshold of a
+    // call (thresholds sorted, counts, p-values).
+    static constexpr long long kThreadBytes = 512;
+    static constexpr long long kAskedBytes = 48;
+
+    CXBoundedFootprint(const CXBoundedLattice& lattice, long long wordBytes, long long countBytes);
+
+    // The storage a tabulation uses (dense: windows), the same on every
+    // thread count, and all its bytes on `threads`; with capacities, the
+    // window buffers' slots (set whenever windows are planned). storage:
+    // the one asked for, or AnyStorage for the plan's choice.
+    long long ChooseStorage(long long tLo, long long tHi, int q, int asked, CXBoundedTailProb::EStorage storage,
+                            int threads, bool& dense, long long* capacities = nullptr) const;
+    // Bytes a tabulation reserves before its first node, for counts of
+    // countBytes and node words of wordBytes: the set-up, the sure counts by
+    // threshold and the result arrays, and the storage's bookkeeping (the
+    // merges of node lists or the windows' buffers and runs).
+    long long UpFrontBytes(int q, int asked, bool dense, int threads, long long countBytes, long long wordBytes) const;
+    // The most bytes of nodes (list entries and merge buffers, or window
+    // slots) held at once with node lists or with dense windows; with
+    // capacities, the slots of the four window buffers (forward and
+    // backward, by the parity of the diagonal): the most any of their
+    // diagonals may need.
+    long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
+                           long long* capacities = nullptr) const;
+    // The bytes the plan holds while it runs.
+    long long PlanBytes() const;
+
+private:
+    const CXBoundedLattice& Lattice;
+    long long WordBytes, CountBytes;
+
+    long long SetUpBytes(long long countBytes, long long wordBytes) const;
+    long long ThresholdBytes(int q, int asked, long long countBytes, long long wordBytes) const;
+    long long WindowBytes(int threads, long long wordBytes) const;
+    long long MergeBytes(int threads) const;
+    // The spans by point that the plan follows (fewer on large lattices).
+    int SpanCount() const;
+
+    // One sweep of the span bounds over a half, diagonal by diagonal.
+    struct CXSweep {
+        long long TLo, THi;
+        bool Dense;
+        int Spans;
+        std::vector<CXSpan> Prev, Cur;
+        long long Scratch;  // the most values a merge buffer takes
+        CXSpan* SpansOf(std::vector<CXSpan>& v, int idx) const;
+        void Restart();
+    };
+    long long ForwardDiagonal(CXSweep& sweep, int k) const;
+    long long BackwardDiagonal(CXSweep& sweep, int k) const;
+};
+
+#endif

@@ -1,0 +1,38 @@
+// The meeting of the two halves of a one-statistic tabulation at the split:
+// the partners of the backward half, and the pairs of open values whose sums
+// reach the thresholds.
+#ifndef QUORVANE_CXHALFMEETING_H
+#define QUORVANE_CXHALFMEETING_H
+
+#include <vector>
+
+#include "tailprob/CXBoundedTabulation.h"
+
+template <class Node, class Count>
+class CXHalfMeeting {
+public:
+    explicit CXHalfMeeting(CXBoundedTabulation<Node, Count>& tabulation) : Tab(tabulation) {}
+
+    // Without ties: the forward half's lists at the split (atSplit) against
+    // their mirrors' on diagonal `last` (atMirror), and the split's open
+    // prefixes against the mirrors' sure counts sureFrom (q + 1 per point).
+    void Mirrored(int last, const std::vector<CXOpenValues<Node>>& atSplit,
+                  const std::vector<CXOpenValues<Node>>& atMirror, const std::vector<Node>& sureFrom);
+    // The partners of the backward half, forward from the split's lists
+    // (Ahead): their bounds and count at every point after the split.
+    void Partners();
+    // The forward lists (Ahead) against the backward ones (Behind):
+    // U = s + r - (the point's term, in both).
+    void TwoSided();
+
+private:
+    CXBoundedTabulation<Node, Count>& Tab;
+
+    // pair(i, into) writes point i's count for each threshold, on the
+    // threads; they are added in point order (rounded sums then do not
+    // depend on the threads).
+    template <class Pair>
+    void PairPoints(Pair& pair);
+};
+
+#endif

@@ -1,0 +1,228 @@
+#include "tailprob/CXWindowDiagonal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+
+#include "tailprob/CXBoundedFootprint.h"
+#include "tailprob/CXBoundedLattice.h"
+#include "tailprob/CXDenseKernels.h"
+#include "tailprob/CXTabulationMonitor.h"
+
+template <class Node, class Count>
+CXWindowDiagonal<Node, Count>::CXWindowDiagonal(CXBoundedTabulation<Node, Count>& tabulation,
+                                                CXHalfDiagonal<Node, Count>& diagonal)
+    : Tab(tabulation),
+      Diagonal(diagonal),
+      Windows(static_cast<std::size_t>(diagonal.Width)),
+      PointRuns(static_cast<std::size_t>(diagonal.Width)),
+      SinceLook(static_cast<std::size_t>(tabulation.Threads), 0),
+      // Slots summed at a time: fewer where the monitor asks for small
+      // slices (tests split even small lattices finely).
+      ChunkSlots(std::min(CXBoundedFootprint::kWindowChunk, std::max(1LL, tabulation.Slice))),
+      Streamed(false) {
+    static_assert(sizeof(CXRun) <= CXBoundedFootprint::kRunBytes, "the plan counts kRunBytes per run");
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Gather(const CXHalfPoint<Node, Count>& pt, std::vector<CXRun>& runs, Node* allReach,
+                                           long long& first, long long& last) const {
+    // The open runs of a point's sources (their shifted values), and with
+    // allReach the weighted counts above the window summed into it.
+    runs.clear();
+    first = LLONG_MAX;
+    last = LLONG_MIN;
+    for (int s = pt.SLo; s <= pt.SHi; ++s) {
+        const CXOpenValues<Node>& l = Diagonal.Source(s);
+        if (l.Size == 0) continue;
+        long long a = l.FirstAtLeast(pt.LowV), e = l.FirstAtLeast(pt.HighV);
+        const Node wt = Diagonal.Weight(pt.I, s);
+        if (allReach != nullptr && e < l.Size) {
+            Node sum(0);
+            for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
+            *allReach += sum * wt;
+        }
+        while (a < e && l.Counts[static_cast<std::size_t>(a)] == Node(0)) ++a;
+        while (e > a && l.Counts[static_cast<std::size_t>(e - 1)] == Node(0)) --e;
+        if (a == e) continue;
+        if (runs.capacity() == 0) runs.reserve(static_cast<std::size_t>(pt.SHi - pt.SLo + 1));
+        runs.push_back({l.Value(a) + pt.H, l.Step, e - a, l.Counts + a, wt});
+        first = std::min(first, l.Value(a) + pt.H);
+        last = std::max(last, l.Value(e - 1) + pt.H);
+    }
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Measure(int idx, int) {
+    // The sure counts, the window and the open runs of the sources (no more
+    // than the points of the diagonal before, within the planned
+    // bookkeeping).
+    const CXHalfPoint<Node, Count> pt = Diagonal.Locate(idx);
+    if (pt.Mult == Count(0)) return;  // no partner: nothing here can count
+    std::vector<CXRun>& runs = PointRuns[static_cast<std::size_t>(idx)];
+    Node allReach(0);
+    long long first = 0, last = 0;
+    Gather(pt, runs, &allReach, first, last);
+    pt.Bucket[Tab.Q] += Count(allReach) * pt.Mult;
+    if (pt.Folded != nullptr) pt.Folded[Tab.Q] += allReach;
+    if (runs.empty()) return;
+    long long g = 0;
+    for (const CXRun& r : runs) {
+        if (r.Size > 1) g = std::gcd(g, r.Step);
+        g = std::gcd(g, r.Base - first);
+    }
+    Windows[static_cast<std::size_t>(idx)] = {first, g, g == 0 ? 1 : (last - first) / g + 1};
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Sum(CXWindowBuffer<Node>& buffer) {
+    const long long total = Place(buffer);
+    if (total == 0) return;
+    Tab.Stored[0] += total;
+    Streamed = total * static_cast<long long>(sizeof(Node)) >= CXDenseKernels::kStreamBytes;
+    const CXTiles tiles = Plan(total);
+    const int fillers = static_cast<int>(
+        std::min<long long>(Tab.Threads, std::max<long long>(1, std::min(tiles.Tasks, total / Tab.Slice + 1))));
+    std::atomic<long long> nextTask(0);
+    auto part = [&](int slot) {
+        for (long long c = nextTask.fetch_add(1); c < tiles.Tasks && !Tab.Pool.Aborted(); c = nextTask.fetch_add(1))
+            Task(tiles, c, slot);
+    };
+    Tab.Pool.Run(fillers, part);
+    Tab.Figures.ThreadsUsed = std::max(Tab.Figures.ThreadsUsed, std::min(fillers, Tab.Pool.Capacity()));
+}
+
+template <class Node, class Count>
+long long CXWindowDiagonal<Node, Count>::Place(CXWindowBuffer<Node>& buffer) {
+    // The windows lie one after another in the buffer of the diagonal's
+    // parity (allocated at its first use, at the most its diagonals plan, so
+    // that its pages are mapped once).
+    long long total = 0;
+    for (int idx = 0; idx < Diagonal.Width; ++idx) {
+        const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
+        if (win.Size == 0) continue;
+        if (!buffer.Data) Tab.Allocate(buffer);
+        if (total + win.Size > buffer.Capacity) throw std::logic_error("window bound exceeded");
+        CXOpenValues<Node>& out = Tab.Cur[static_cast<std::size_t>(idx)];
+        out.Counts = buffer.Words() + total;
+        out.Size = win.Size;
+        out.Base = win.First;
+        out.Step = win.Step;
+        total += win.Size;
+    }
+    return total;
+}
+
+template <class Node, class Count>
+typename CXWindowDiagonal<Node, Count>::CXTiles CXWindowDiagonal<Node, Count>::Plan(long long total) const {
+    // Tiles of source values: a point's slots whose values less its shift
+    // fall in one tile read the same stretch of every source, so a tile's
+    // points, one after another, find their shared sources in cache. Where
+    // the tiles would be too sparse, chunks of one point each.
+    const CXBoundedLattice& L = Tab.Lattice;
+    const int width = Diagonal.Width;
+    long long uMin = LLONG_MAX, uMax = LLONG_MIN, gMin = 0;
+    for (int idx = 0; idx < width; ++idx) {
+        const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
+        if (win.Size == 0) continue;
+        const long long h = L.Shift[static_cast<std::size_t>(L.Offset[Diagonal.K] + idx)];
+        uMin = std::min(uMin, win.First - h);
+        uMax = std::max(uMax, win.First + (win.Size - 1) * win.Step - h);
+        if (win.Size > 1) gMin = gMin == 0 ? win.Step : std::min(gMin, win.Step);
+    }
+    CXTiles tiles;
+    // (Steps of heavily tied values can come near 2^63.)
+    tiles.Width = static_cast<__int128>(ChunkSlots) * std::max(1LL, gMin);
+    tiles.UMin = uMin;
+    const __int128 tileCount = (static_cast<__int128>(uMax) - uMin) / tiles.Width + 1;
+    tiles.Tiled = tileCount <= 4 * (total / ChunkSlots + 1);
+    if (tiles.Tiled) {
+        tiles.Tasks = static_cast<long long>(tileCount);
+        return tiles;
+    }
+    // Untiled, chunk c is chunk c - ChunksBefore[idx] of the point idx whose
+    // chunks it falls among.
+    tiles.ChunksBefore.assign(static_cast<std::size_t>(width) + 1, 0);
+    for (int idx = 0; idx < width; ++idx)
+        tiles.ChunksBefore[static_cast<std::size_t>(idx) + 1] =
+            tiles.ChunksBefore[static_cast<std::size_t>(idx)] +
+            (Windows[static_cast<std::size_t>(idx)].Size + ChunkSlots - 1) / ChunkSlots;
+    tiles.Tasks = tiles.ChunksBefore[static_cast<std::size_t>(width)];
+    return tiles;
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Task(const CXTiles& tiles, long long c, int slot) {
+    if (!tiles.Tiled) {
+        const std::vector<long long>& before = tiles.ChunksBefore;
+        const int idx = static_cast<int>(std::upper_bound(before.begin(), before.end(), c) - before.begin() - 1);
+        const long long c0 = (c - before[static_cast<std::size_t>(idx)]) * ChunkSlots;
+        Fill(idx, c0, std::min(Windows[static_cast<std::size_t>(idx)].Size, c0 + ChunkSlots), slot);
+        return;
+    }
+    const CXBoundedLattice& L = Tab.Lattice;
+    const __int128 u0 = tiles.UMin + c * tiles.Width;
+    for (int idx = 0; idx < Diagonal.Width; ++idx) {
+        const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
+        if (win.Size == 0) continue;
+        const long long h = L.Shift[static_cast<std::size_t>(L.Offset[Diagonal.K] + idx)];
+        const long long c0 = SlotAtLeast(win, CXHalfDiagonal<Node, Count>::Clamp(u0 + h));
+        const long long c1 = SlotAtLeast(win, CXHalfDiagonal<Node, Count>::Clamp(u0 + tiles.Width + h));
+        if (c0 < c1) Fill(idx, c0, c1, slot);
+    }
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Fill(int idx, long long c0, long long c1, int slot) {
+    // The sums of slots c0..c1 - 1 of a point, in ascending source order for
+    // every slot. They are formed in the thread's staging area, which stays
+    // in cache, then written out past the cache (small diagonals stay in
+    // cache: their sums are formed in place).
+    const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
+    const long long g = win.Step;
+    const std::vector<CXRun>& runs = PointRuns[static_cast<std::size_t>(idx)];
+    std::unique_ptr<Node[]>& stage = Tab.Staging[static_cast<std::size_t>(slot)];
+    if (Streamed && !stage) stage.reset(new Node[static_cast<std::size_t>(ChunkSlots)]);
+    Node* const slots = Streamed ? stage.get() : Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0;
+    std::fill(slots, slots + (c1 - c0), Node(0));
+    for (const CXRun& run : runs) {
+        const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
+        const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
+        const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
+        const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
+        if (x0 >= x1) continue;
+        const Node* in = run.Counts + x0;
+        const long long n = x1 - x0;
+        if (step == 1) {
+            CXDenseKernels::AddRun(slots + (at0 + x0 - c0), in, n, run.Weight);
+        } else {
+            Node* into = slots + (at0 + x0 * step - c0);
+            for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
+        }
+    }
+    if (Streamed) CXDenseKernels::StreamOut(Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
+    long long& work = SinceLook[static_cast<std::size_t>(slot)];
+    work += (c1 - c0) * static_cast<long long>(runs.size() + 1);
+    if (work >= Tab.Slice) {
+        work = 0;
+        Tab.Look();
+    }
+}
+
+template <class Node, class Count>
+long long CXWindowDiagonal<Node, Count>::SlotAtLeast(const CXWindow& win, long long v) {
+    // The index of the first slot of a window at or above value v.
+    if (v <= win.First) return 0LL;
+    if (win.Step == 0) return win.Size;
+    const __int128 x = (static_cast<__int128>(v) - win.First + win.Step - 1) / win.Step;
+    return x >= win.Size ? win.Size : static_cast<long long>(x);
+}
+
+template class CXWindowDiagonal<std::uint64_t, std::uint64_t>;
+template class CXWindowDiagonal<std::uint64_t, unsigned __int128>;
+template class CXWindowDiagonal<unsigned __int128, unsigned __int128>;
+template class CXWindowDiagonal<double, double>;
+template class CXWindowDiagonal<long double, long double>;
