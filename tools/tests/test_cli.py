@@ -1427,6 +1427,23 @@ class Pictures(CliTestCase):
         self.refused(["plot", xf, yf, "-o", "p.svg", "--size", "10x10"], r"invalid argument '10x10' for '--size'")
         self.refused(["plot", xf, yf, "-o", os.path.join(self.files.dir.name, "no", "p.png")],
                      r"^quorvane: .*p.png: cannot write the picture: ")
+        # A write that fails after the file opens, and a directory, in every
+        # format: exit 2 with the system's reason.
+        for ext in ("svg", "png", "pdf"):
+            with self.subTest(ext=ext):
+                if os.path.exists("/dev/full"):
+                    full = os.path.join(self.files.dir.name, "full." + ext)
+                    if not os.path.lexists(full):
+                        os.symlink("/dev/full", full)
+                    child = run("plot", xf, yf, "-o", full)
+                    self.assertEqual((child.returncode, child.stdout), (2, ""))
+                    self.assertRegex(child.stderr, r"^quorvane: .*full\.%s: cannot write the picture: "
+                                                   r"No space left on device\n$" % ext)
+                folder = os.path.join(self.files.dir.name, "dir." + ext)
+                os.makedirs(folder, exist_ok=True)
+                child = run("plot", xf, yf, "-o", folder)
+                self.assertEqual((child.returncode, child.stdout), (2, ""))
+                self.assertRegex(child.stderr, r"^quorvane: .*dir\.%s: cannot write the picture: Is a directory\n$" % ext)
 
 
 @unittest.skipIf(CLI is None or run("plot", "--help").returncode != 0 or
@@ -1459,16 +1476,16 @@ class PictureBins(CliTestCase):
         below = math.ceil(statistic / width)
         above = max(math.floor((end - statistic) / width) + 1, -below + 1)
         edges = [statistic + width * k for k in range(-below, above + 1)]
-
-        def lattice(t):  # the nearest lattice value, a half rounded down
-            return math.ceil(Fraction(t) / null.unit - Fraction(1, 2))
-
-        bounds = [lattice(e) for e in edges]
-        stats = {null.walk(first) for first in itertools.combinations(range(null.m + null.n), null.m)}
+        stats = sorted({null.walk(first) for first in itertools.combinations(range(null.m + null.n), null.m)})
+        if all((b - a) * null.unit >= Fraction(width) for a, b in zip(stats, stats[1:])):
+            # Values a bin apart or more: a bar centred on each.
+            red = sum(u >= null.u for u in stats)
+            return len(stats) - red, red
+        slack = Fraction(width) / 10 ** 6
         grey = red = 0
-        for i in range(len(edges) - 1):
-            if any(bounds[i] <= u < bounds[i + 1] for u in stats):
-                if edges[i] >= statistic - width * 1e-6:
+        for lo, hi in zip(edges, edges[1:]):
+            if any(Fraction(lo) - slack <= u * null.unit < Fraction(hi) - slack for u in stats):
+                if lo >= statistic - width * 1e-6:
                     red += 1
                 else:
                     grey += 1
@@ -1479,6 +1496,8 @@ class PictureBins(CliTestCase):
             ("tied", [1.5, 2.0, 2.0, 3.5, 4.0], [2.0, 3.0, 3.5, 3.5, 5.0, 6.0]),
             ("tie-free", [0.1, 0.5, 0.9, 1.3, 2.2, 2.4, 3.1], [0.3, 0.35, 1.0, 1.1, 1.2, 5.0]),
             ("far statistic", [1, 2, 3, 4, 5, 6], [7, 8, 9, 10, 11, 12, 13]),
+            ("two and two", [1, 2], [3, 4]),
+            ("three and three", [1, 2, 3], [4, 5, 6]),
         ]
         for name, x, y in cases:
             with self.subTest(name):
