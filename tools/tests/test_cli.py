@@ -1227,6 +1227,24 @@ class Vocabulary(CliTestCase):
         rows = self.json("test", "--table", path, "--group", "g")
         self.assertEqual([(r["column"], r["group_x"], r["group_y"]) for r in rows], [("a\tb", "x\ny", "B\x1b")])
 
+    def test_lists_of_names_holding_commas_and_quotes_print_apart(self):
+        # The groups field of text and CSV reads back, as a CSV record, as
+        # the row's groups that JSON lists, so "a,b" against "c" and "a"
+        # against "b,c" differ.
+        names = ["a,b", "c", "a", "b,c", 'q"uote', '"']
+        table = "g,v\n" + "".join('"%s",%d\n' % (n.replace('"', '""'), i) for i in range(2) for n in names)
+        path = self.files.write("t.csv", table)
+        options = ["test", "--table", path, "--group", "g", "--omnibus", "first"]
+        want = [r["groups"] for r in self.json(*options)]
+        self.assertEqual(len(want), 1 + len(names) * (len(names) - 1) // 2)
+        self.assertEqual(len({tuple(g) for g in want}), len(want))
+        lines = self.ok(*options).stdout.splitlines()
+        field = lines[0].split().index("groups")
+        shown = [line.split()[field] for line in lines[1:]]
+        self.assertEqual([next(csv.reader([f])) for f in shown], want)
+        cells = [r["groups"] for r in csv.DictReader(io.StringIO(self.ok(*options, "--csv").stdout))]
+        self.assertEqual([next(csv.reader([c])) for c in cells], want)
+
     def test_names_that_are_no_utf8_print_distinctly_and_losslessly(self):
         # Each group name as bytes; in every format a name that is not
         # well-formed UTF-8, or holds a backslash, shows its backslashes
