@@ -350,6 +350,35 @@ test_row answer_row(const double* results, int distinct, int method, int status,
     return r;
 }
 
+// A row that no method answered still shows what its data give: the
+// statistic (unless the samples were refused as bad input) and the count of
+// distinct pooled values, from the library's k-sample test by the
+// asymptotic method, which needs no tabulation; for two samples its
+// statistic is that of CvMTestStatTies to the last bit.
+void describe_unanswered(test_row& r, const std::vector<const std::vector<double>*>& samples) {
+    if (r.method != QUORVANE_METHOD_NONE || r.status == QUORVANE_STATUS_BAD_ARGUMENT ||
+        r.status == QUORVANE_STATUS_BAD_SIZES)
+        return;
+    std::vector<double> pooled;
+    std::vector<int> sizes;
+    for (const std::vector<double>* x : samples) {
+        pooled.insert(pooled.end(), x->begin(), x->end());
+        sizes.push_back(static_cast<int>(x->size()));
+    }
+    const int k = static_cast<int>(sizes.size()), method = QUORVANE_METHOD_ASYMPTOTIC, one = 1, resamples = 1, seed = 0;
+    const double no_budget = 0.0, no_limit = 0.0;
+    double results[3] = {NAN, NAN, NAN};
+    int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
+    CvMTestKSample(pooled.data(), sizes.data(), &k, &method, &no_budget, &no_limit, &one, &resamples, &seed, nullptr,
+                   results, &distinct, &used, &status);
+    if (k == 2 && std::isnan(results[0])) {
+        const int m = sizes[0], n = sizes[1];
+        CvMTestStatTies(samples[0]->data(), &m, samples[1]->data(), &n, &results[0]);
+    }
+    if (!std::isnan(results[0])) r.statistic = results[0];
+    if (distinct > 0) r.distinct = distinct;
+}
+
 // The rows, column by column: the omnibus row, then the pairs. The indices
 // of each kind go to `omnibus_rows` and `pairwise_rows`.
 void table_rows(const table_tests& table, const std::vector<table_test>& tests, const table_answers& a, const limits& l,
@@ -363,6 +392,7 @@ void table_rows(const table_tests& table, const std::vector<table_test>& tests, 
             r.omnibus = true;
             r.groups = table.groups;
             r.sizes = a.omnibus_sizes[c];
+            describe_unanswered(r, table.columns[c].samples);
             omnibus_rows.push_back(report.rows.size());
             report.rows.push_back(std::move(r));
         }
@@ -373,6 +403,7 @@ void table_rows(const table_tests& table, const std::vector<table_test>& tests, 
             r.group_y = tests[i].group_y;
             r.m = a.sizes[2 * i];
             r.n = a.sizes[2 * i + 1];
+            describe_unanswered(r, {tests[i].x, tests[i].y});
             pairwise_rows.push_back(report.rows.size());
             report.rows.push_back(std::move(r));
         }

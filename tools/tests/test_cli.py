@@ -84,6 +84,19 @@ def project_version():
         return re.search(r"project\(Quorvane VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
 
 
+def tied_statistic(x, y):
+    """The tie-aware statistic from its definition, in exact rationals:
+    m n / (m+n)^2 times the sum over the distinct pooled values v of the
+    count at v times the squared difference of the two distribution
+    functions at v."""
+    m, n = len(x), len(y)
+    total = Fraction(0)
+    for v in sorted(set(x) | set(y)):
+        gap = Fraction(sum(a <= v for a in x), m) - Fraction(sum(b <= v for b in y), n)
+        total += (x.count(v) + y.count(v)) * gap * gap
+    return Fraction(m * n, (m + n) ** 2) * total
+
+
 class TiedNull:
     """Every labelling of the pooled observations of x and y, with exact
     integers: the statistic for tied data (equal values one block, each
@@ -816,6 +829,10 @@ class FailedRows(CliTestCase):
                 self.assertEqual({k: answered[k] for k in single}, single)
                 self.assertEqual((failed["column"], failed["m"], failed["n"], failed["method"], failed["status"],
                                   failed["pvalue"]), ("big", 101, 101, "none", "budget", "NaN"))
+                # What the data give is shown all the same.
+                big = [float(r.split(",")[2]) for r in open(path).read().splitlines()[1:]]
+                self.assertEqual(failed["distinct"], len(set(big)))
+                self.assertAlmostEqual(failed["statistic"], float(tied_statistic(big[0::2], big[1::2])), places=13)
                 if adjust:
                     self.assertEqual([answered["pvalue_adjusted"], failed["pvalue_adjusted"]], ["NaN", "NaN"])
                 text = run(*args)
@@ -1726,6 +1743,10 @@ class Stopping(CliTestCase):
         self.assertEqual({k: first[k] for k in single}, single)
         self.assertEqual((second["column"], second["method"], second["status"], second["pvalue"]),
                          ("b", "none", "cancelled", "NaN"))
+        # A cancelled row shows what its data give, as a finished one does.
+        b = [int(r.split(",")[2]) for r in rows[1:]]
+        self.assertEqual(second["distinct"], len(set(b)))
+        self.assertAlmostEqual(second["statistic"], float(tied_statistic(b[0::2], b[1::2])), places=13)
 
     def test_no_adjustment_over_the_finished_part_of_a_table(self):
         # As above: one test answered at once, one endless; Ctrl-C after the
