@@ -62,6 +62,25 @@ json fallback_json(int status) {
     return status_word(status);
 }
 
+// The CSV of the vector commands, as test's CSV has its fields: a header
+// line, then one line per value with the sizes, its own fields, and the
+// method, fallback (empty when none) and status; CRLF line ends.
+std::string vector_csv(int m, int n, const std::vector<std::string>& names,
+                       const std::vector<std::vector<double>>& columns, int used, int status) {
+    std::string out = "m,n";
+    for (const std::string& name : names) out += "," + name;
+    out += ",method,fallback,status\r\n";
+    const std::string tail = "," + method_name(used) + "," +
+                             (status == QUORVANE_STATUS_OK ? std::string() : status_word(status)) + ",ok\r\n";
+    const std::size_t count = columns.empty() ? 0 : columns[0].size();
+    for (std::size_t i = 0; i < count; ++i) {
+        out += std::to_string(m) + "," + std::to_string(n);
+        for (const std::vector<double>& c : columns) out += "," + shortest(c[i]);
+        out += tail;
+    }
+    return out;
+}
+
 // The header lines of the vector commands' text.
 std::string sizes_header(int m, int n, int used, int status, const limits& l) {
     std::string out = "m: " + std::to_string(m) + "\nn: " + std::to_string(n) + "\nmethod: " + method_name(used) + "\n";
@@ -609,6 +628,7 @@ command_output run_test(const settings& s) {
 
 command_output run_pvalue(const settings& s) {
     require_operands(s, 3, static_cast<std::size_t>(-1), "pvalue", "M N T...");
+    if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
     const long long mm = parse_size(s.operands[0], "M");
     const long long nn = parse_size(s.operands[1], "N");
     check_sizes(mm, nn);
@@ -626,6 +646,7 @@ command_output run_pvalue(const settings& s) {
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "use --method asymptotic");
     note_fallback(status, used, l);
+    if (s.csv) return {vector_csv(m, n, {"statistic", "pvalue"}, {t, p}, used, status), 0};
     if (s.json) {
         json results = json::array();
         for (std::size_t i = 0; i < t.size(); ++i)
@@ -645,6 +666,7 @@ command_output run_pvalue(const settings& s) {
 
 command_output run_critical(const settings& s) {
     require_operands(s, 2, 2, "critical", "M N");
+    if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
     const long long mm = parse_size(s.operands[0], "M");
     const long long nn = parse_size(s.operands[1], "N");
     check_sizes(mm, nn);
@@ -661,6 +683,8 @@ command_output run_critical(const settings& s) {
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "use --method asymptotic");
     note_fallback(status, used, l);
+    if (s.csv)
+        return {vector_csv(m, n, {"alpha", "critical_value", "probability"}, {alphas, values, probs}, used, status), 0};
     if (s.json) {
         json results = json::array();
         for (std::size_t i = 0; i < alphas.size(); ++i)

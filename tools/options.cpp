@@ -203,6 +203,7 @@ command_line::command_line() {
     pvalue = app.add_subcommand("pvalue", "P(T >= t) for sizes M and N, for each value t");
     add_common(pvalue, s);
     value_option(pvalue, "--method", s.method, "auto, exact or asymptotic", "METHOD")->default_str("auto");
+    pvalue->add_flag("--csv", s.csv, "Print the results as CSV: a header line and a line per value");
     pvalue->add_option("OPERANDS", s.operands, "M N T...: the sizes and the statistic values")->type_name("");
     pvalue->footer(pvalue_footer);
 
@@ -210,6 +211,7 @@ command_line::command_line() {
     add_common(critical, s);
     value_option(critical, "--method", s.method, "auto, exact or asymptotic", "METHOD")->default_str("auto");
     value_option(critical, "--alpha", s.alpha, "Levels between 0 and 1", "A,B,...")->default_str("0.1,0.05,0.01");
+    critical->add_flag("--csv", s.csv, "Print the results as CSV: a header line and a line per level");
     critical->add_option("SIZES", s.operands, "M N: the sample sizes")->type_name("");
     critical->footer(critical_footer);
 

@@ -1115,6 +1115,26 @@ class Vocabulary(CliTestCase):
         self.assertEqual(text[1].split()[keys.index("fallback")], "-")
         self.assertEqual(text[2].split()[keys.index("fallback")], "budget")
 
+    def test_csv_of_pvalue_and_critical_is_their_json(self):
+        # One CSV line per value: the sizes, the JSON's fields of the value
+        # (numbers reading back exactly), then method, fallback and status.
+        cases = [(["pvalue", "5", "6", "0.3", "0.5", "2"], ["statistic", "pvalue"]),
+                 (["pvalue", "60", "61", "0.3", "1", "--max-memory", "1M"], ["statistic", "pvalue"]),
+                 (["critical", "7", "9", "--alpha", "0.2,0.05"], ["alpha", "critical_value", "probability"]),
+                 (["critical", "60", "61", "--max-memory", "1M"], ["alpha", "critical_value", "probability"])]
+        for args, fields in cases:
+            with self.subTest(args=args):
+                want = self.json(*args)
+                child = self.ok(*args, "--csv")
+                listed = list(csv.reader(io.StringIO(child.stdout)))
+                self.assertEqual(listed[0], ["m", "n"] + fields + ["method", "fallback", "status"])
+                self.assertEqual(len(listed), 1 + len(want["results"]))
+                for line, result in zip(listed[1:], want["results"]):
+                    self.assertEqual([int(line[0]), int(line[1])], [want["m"], want["n"]])
+                    self.assertEqual([float(v) for v in line[2:2 + len(fields)]], [result[f] for f in fields])
+                    self.assertEqual(line[2 + len(fields):], [want["method"], want["fallback"] or "", want["status"]])
+                self.refused([*args, "--csv", "--json"], r"--json and --csv exclude each other")
+
     def test_pvalue_at_the_permutation_floor_is_a_bound(self):
         # Samples that do not overlap: no relabelling of 99999 reaches the
         # observed statistic, so the p-value is the floor 1/100000.
