@@ -17,6 +17,9 @@ from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAUL
 from ._plan import OMNIBUS_CHOICES, check_omnibus, omnibus_samples, pairwise_tests
 from ._tables import _batch_groups, _batch_table, _label_mask
 
+# The limits of _described's calls: the asymptotic method on one thread.
+_ASYMPTOTIC = _Limits("asymptotic", 0, None, 1)
+
 _last_partial = None
 
 
@@ -333,6 +336,7 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
                              float(out["statistic"][k]), float(out["pvalue"][k]), out["pvalue_bound"][k],
                              float(out["standard_error"][k]), out["resamples"][k], out["method"][k],
                              out["fallback"][k], out["status"][k], float(adjusted[k]), bounds[k], adjust))
+        rows[-1] = _described(rows[-1], pairs[k][:2])
     if with_omnibus:
         rows = _with_omnibus(rows, omnibus_rows, chosen, adjust, interrupted)
         if interrupted is not None:  # an incomplete batch has no adjusted p-values
@@ -342,6 +346,22 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         _keep_partial(result)
         raise BatchInterrupted(result, sum(r.status == "cancelled" for r in rows), len(rows)) from None
     return result
+
+
+def _described(row, samples):
+    """A row that no method answered with what its data give, as on the
+    command line: the statistic (unless its samples were refused as bad
+    input) and the count of distinct pooled values, from the library's
+    k-sample test by the asymptotic method, which needs no tabulation (for
+    two samples its statistic is that of CvMTestStatTies to the last bit)."""
+    if row.method != "none" or row.status in ("bad_argument", "bad_sizes") or not all(len(x) for x in samples):
+        return row
+    try:
+        results, distinct, _, _ = _ksample_call(samples, _ASYMPTOTIC, 1, 0)
+    except KeyboardInterrupt:  # a second Ctrl-C: the row stays as it is
+        return row
+    statistic = results[0] if not math.isnan(results[0]) else row.statistic
+    return row._replace(statistic=statistic, distinct=distinct if distinct > 0 else row.distinct)
 
 
 def _omnibus_rows(table, chosen, masks, nan_policy, limits, resamples, seed, shown):
@@ -358,6 +378,7 @@ def _omnibus_rows(table, chosen, masks, nan_policy, limits, resamples, seed, sho
         except KeyboardInterrupt as error:
             interrupted = error
             rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed, True))
+        rows[-1] = _described(rows[-1], samples)
         if interrupted is None:
             shown.done = len(rows)
             try:
