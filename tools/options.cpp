@@ -122,8 +122,9 @@ const char* const plot_footer =
     "observed statistic and its p-value (that of 'quorvane test').  The null is\n"
     "exact where it fits in --max-memory, else asymptotic; the picture says\n"
     "which, and which method gave the p-value.  Attainable values a bin apart\n"
-    "or more (small samples) get one bar each, centred on the value.  The format follows the\n"
-    "extension of --output: .svg, .png or .pdf; the size is at least 400x300.";
+    "or more (small samples) get one bar each, centred on the value.  The\n"
+    "format follows the extension of --output: .svg, .png or .pdf; the size is\n"
+    "at least 400x300.";
 
 CLI::Option* value_option(CLI::App* app, const std::string& name, std::string& into, const std::string& help,
                           const std::string& type) {
