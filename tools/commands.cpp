@@ -62,6 +62,25 @@ json fallback_json(int status) {
     return status_word(status);
 }
 
+// The CSV of the vector commands, as test's CSV has its fields: a header
+// line, then one line per value with the sizes, its own fields, and the
+// method, fallback (empty when none) and status; CRLF line ends.
+std::string vector_csv(int m, int n, const std::vector<std::string>& names,
+                       const std::vector<std::vector<double>>& columns, int used, int status) {
+    std::string out = "m,n";
+    for (const std::string& name : names) out += "," + name;
+    out += ",method,fallback,status\r\n";
+    const std::string tail = "," + method_name(used) + "," +
+                             (status == QUORVANE_STATUS_OK ? std::string() : status_word(status)) + ",ok\r\n";
+    const std::size_t count = columns.empty() ? 0 : columns[0].size();
+    for (std::size_t i = 0; i < count; ++i) {
+        out += std::to_string(m) + "," + std::to_string(n);
+        for (const std::vector<double>& c : columns) out += "," + shortest(c[i]);
+        out += tail;
+    }
+    return out;
+}
+
 // The header lines of the vector commands' text.
 std::string sizes_header(int m, int n, int used, int status, const limits& l) {
     std::string out = "m: " + std::to_string(m) + "\nn: " + std::to_string(n) + "\nmethod: " + method_name(used) + "\n";
@@ -350,6 +369,35 @@ test_row answer_row(const double* results, int distinct, int method, int status,
     return r;
 }
 
+// A row that no method answered still shows what its data give: the
+// statistic (unless the samples were refused as bad input) and the count of
+// distinct pooled values, from the library's k-sample test by the
+// asymptotic method, which needs no tabulation; for two samples its
+// statistic is that of CvMTestStatTies to the last bit.
+void describe_unanswered(test_row& r, const std::vector<const std::vector<double>*>& samples) {
+    if (r.method != QUORVANE_METHOD_NONE || r.status == QUORVANE_STATUS_BAD_ARGUMENT ||
+        r.status == QUORVANE_STATUS_BAD_SIZES)
+        return;
+    std::vector<double> pooled;
+    std::vector<int> sizes;
+    for (const std::vector<double>* x : samples) {
+        pooled.insert(pooled.end(), x->begin(), x->end());
+        sizes.push_back(static_cast<int>(x->size()));
+    }
+    const int k = static_cast<int>(sizes.size()), method = QUORVANE_METHOD_ASYMPTOTIC, one = 1, resamples = 1, seed = 0;
+    const double no_budget = 0.0, no_limit = 0.0;
+    double results[3] = {NAN, NAN, NAN};
+    int distinct = 0, used = QUORVANE_METHOD_NONE, status = QUORVANE_STATUS_INTERNAL;
+    CvMTestKSample(pooled.data(), sizes.data(), &k, &method, &no_budget, &no_limit, &one, &resamples, &seed, nullptr,
+                   results, &distinct, &used, &status);
+    if (k == 2 && std::isnan(results[0])) {
+        const int m = sizes[0], n = sizes[1];
+        CvMTestStatTies(samples[0]->data(), &m, samples[1]->data(), &n, &results[0]);
+    }
+    if (!std::isnan(results[0])) r.statistic = results[0];
+    if (distinct > 0) r.distinct = distinct;
+}
+
 // The rows, column by column: the omnibus row, then the pairs. The indices
 // of each kind go to `omnibus_rows` and `pairwise_rows`.
 void table_rows(const table_tests& table, const std::vector<table_test>& tests, const table_answers& a, const limits& l,
@@ -363,6 +411,7 @@ void table_rows(const table_tests& table, const std::vector<table_test>& tests, 
             r.omnibus = true;
             r.groups = table.groups;
             r.sizes = a.omnibus_sizes[c];
+            describe_unanswered(r, table.columns[c].samples);
             omnibus_rows.push_back(report.rows.size());
             report.rows.push_back(std::move(r));
         }
@@ -373,6 +422,7 @@ void table_rows(const table_tests& table, const std::vector<table_test>& tests, 
             r.group_y = tests[i].group_y;
             r.m = a.sizes[2 * i];
             r.n = a.sizes[2 * i + 1];
+            describe_unanswered(r, {tests[i].x, tests[i].y});
             pairwise_rows.push_back(report.rows.size());
             report.rows.push_back(std::move(r));
         }
@@ -578,6 +628,7 @@ command_output run_test(const settings& s) {
 
 command_output run_pvalue(const settings& s) {
     require_operands(s, 3, static_cast<std::size_t>(-1), "pvalue", "M N T...");
+    if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
     const long long mm = parse_size(s.operands[0], "M");
     const long long nn = parse_size(s.operands[1], "N");
     check_sizes(mm, nn);
@@ -595,6 +646,7 @@ command_output run_pvalue(const settings& s) {
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "use --method asymptotic");
     note_fallback(status, used, l);
+    if (s.csv) return {vector_csv(m, n, {"statistic", "pvalue"}, {t, p}, used, status), 0};
     if (s.json) {
         json results = json::array();
         for (std::size_t i = 0; i < t.size(); ++i)
@@ -614,6 +666,7 @@ command_output run_pvalue(const settings& s) {
 
 command_output run_critical(const settings& s) {
     require_operands(s, 2, 2, "critical", "M N");
+    if (s.json && s.csv) throw usage_error("--json and --csv exclude each other");
     const long long mm = parse_size(s.operands[0], "M");
     const long long nn = parse_size(s.operands[1], "N");
     check_sizes(mm, nn);
@@ -630,6 +683,8 @@ command_output run_critical(const settings& s) {
     if (used == QUORVANE_METHOD_NONE)
         fail_status(status, sizes_text(m, n), l.max_bytes, l.max_seconds, "use --method asymptotic");
     note_fallback(status, used, l);
+    if (s.csv)
+        return {vector_csv(m, n, {"alpha", "critical_value", "probability"}, {alphas, values, probs}, used, status), 0};
     if (s.json) {
         json results = json::array();
         for (std::size_t i = 0; i < alphas.size(); ++i)

@@ -78,7 +78,10 @@ const char* const test_footer =
     "that shares the work between tests.  The first row names the columns, each\n"
     "name once (with --no-header they are numbered from 1); fields may be quoted;\n"
     "empty cells and NA are missing; a UTF-8 byte-order mark and CRLF line ends\n"
-    "are accepted.  A column is numeric when its first value is a number.  --json\n"
+    "are accepted.  A column whose every value is text is not tested; a column\n"
+    "with any number is tested, and every other value in it must then be a\n"
+    "finite number or missing (a text cell, nan or inf is an error naming its\n"
+    "line; Python's cvm_batch leaves NaN out under its default nan_policy).  --json\n"
     "prints a list of objects, --csv a table.  A test that no method answers is a\n"
     "row with its status; the others keep their answers.  --adjust needs every\n"
     "p-value of the table: when a test has none (it failed, or Ctrl-C came\n"
@@ -118,8 +121,10 @@ const char* const plot_footer =
     "(for samples with repeated values, the null given those values) with the\n"
     "observed statistic and its p-value (that of 'quorvane test').  The null is\n"
     "exact where it fits in --max-memory, else asymptotic; the picture says\n"
-    "which, and which method gave the p-value.  The format follows the\n"
-    "extension of --output: .svg, .png or .pdf; the size is at least 400x300.";
+    "which, and which method gave the p-value.  Attainable values a bin apart\n"
+    "or more (small samples) get one bar each, centred on the value.  The\n"
+    "format follows the extension of --output: .svg, .png or .pdf; the size is\n"
+    "at least 400x300.";
 
 CLI::Option* value_option(CLI::App* app, const std::string& name, std::string& into, const std::string& help,
                           const std::string& type) {
@@ -200,6 +205,7 @@ command_line::command_line() {
     pvalue = app.add_subcommand("pvalue", "P(T >= t) for sizes M and N, for each value t");
     add_common(pvalue, s);
     value_option(pvalue, "--method", s.method, "auto, exact or asymptotic", "METHOD")->default_str("auto");
+    pvalue->add_flag("--csv", s.csv, "Print the results as CSV: a header line and a line per value");
     pvalue->add_option("OPERANDS", s.operands, "M N T...: the sizes and the statistic values")->type_name("");
     pvalue->footer(pvalue_footer);
 
@@ -207,6 +213,7 @@ command_line::command_line() {
     add_common(critical, s);
     value_option(critical, "--method", s.method, "auto, exact or asymptotic", "METHOD")->default_str("auto");
     value_option(critical, "--alpha", s.alpha, "Levels between 0 and 1", "A,B,...")->default_str("0.1,0.05,0.01");
+    critical->add_flag("--csv", s.csv, "Print the results as CSV: a header line and a line per level");
     critical->add_option("SIZES", s.operands, "M N: the sample sizes")->type_name("");
     critical->footer(critical_footer);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,30 @@ std::vector<double> null_edges(double statistic, double bulk_end) {
     return edges;
 }
 
+namespace {
+
+// The exact list of attainable statistics and their probabilities into
+// d.values and d.probs, when it is short and fits a small budget of its
+// own (so that a long null is refused within milliseconds); false otherwise.
+bool list_null(plot_data& d, double max_bytes) {
+    const int m = static_cast<int>(d.x.size()), n = static_cast<int>(d.y.size());
+    const double budget = max_bytes >= 1.0 && max_bytes < listed_bytes ? max_bytes : listed_bytes;
+    int capacity = 0, count = 0, status = QUORVANE_STATUS_INTERNAL;
+    CvMTestNullDistTies(d.x.data(), &m, d.y.data(), &n, &capacity, &budget, nullptr, nullptr, &count, &status);
+    if (status != QUORVANE_STATUS_OK || count < 1 || count > listed_values) return false;
+    d.values.assign(static_cast<std::size_t>(count), NAN);
+    d.probs.assign(static_cast<std::size_t>(count), NAN);
+    capacity = count;
+    CvMTestNullDistTies(d.x.data(), &m, d.y.data(), &n, &capacity, &budget, d.values.data(), d.probs.data(), &count,
+                        &status);
+    if (status == QUORVANE_STATUS_OK && count == capacity) return true;
+    d.values.clear();
+    d.probs.clear();
+    return false;
+}
+
+}  // namespace
+
 void tabulate_null(plot_data& d, double max_bytes, int threads, const int* cancel) {
     const int m = static_cast<int>(d.x.size()), n = static_cast<int>(d.y.size()), one = 1;
     const double alpha = 1e-4;
@@ -82,6 +107,14 @@ void tabulate_null(plot_data& d, double max_bytes, int threads, const int* cance
     CvMTestCritValAsymp(&m, &n, &alpha, &one, &bulk_end);
     d.edges = null_edges(d.statistic, bulk_end);
     d.tails.assign(d.edges.size(), NAN);
+    d.values.clear();
+    d.probs.clear();
+    if (list_null(d, max_bytes)) {
+        d.exact_null = true;
+        d.null_note.clear();
+        make_bars(d);
+        return;
+    }
     const int count = static_cast<int>(d.edges.size());
     int status = QUORVANE_STATUS_INTERNAL;
     CvMTestNullTails(d.x.data(), &m, d.y.data(), &n, d.edges.data(), &count, &max_bytes, &threads, cancel,
@@ -90,6 +123,7 @@ void tabulate_null(plot_data& d, double max_bytes, int threads, const int* cance
     switch (status) {
         case QUORVANE_STATUS_OK:
             d.null_note.clear();
+            make_bars(d);
             return;
         case QUORVANE_STATUS_CANCELLED:
             throw interrupted{};
@@ -107,6 +141,43 @@ void tabulate_null(plot_data& d, double max_bytes, int threads, const int* cance
                             std::to_string(n) + ": " + status_sentence(status) + " (" + status_word(status) + ")");
     }
     CvMTestPValAsymp(&m, &n, d.edges.data(), &count, d.tails.data());
+    make_bars(d);
+}
+
+void make_bars(plot_data& d) {
+    d.bars.clear();
+    const double width = d.edges.size() > 1 ? d.edges[1] - d.edges[0] : 1.0;
+    // An edge at the statistic: values a rounding below it belong above.
+    const double slack = width * 1e-6, level = d.statistic - slack;
+    if (!d.values.empty()) {
+        bool apart = true;
+        for (std::size_t k = 1; k < d.values.size(); ++k) apart = apart && d.values[k] - d.values[k - 1] >= width;
+        if (apart) {
+            for (std::size_t k = 0; k < d.values.size(); ++k)
+                d.bars.push_back({d.values[k] - width / 2, d.values[k] + width / 2, d.probs[k], d.values[k] >= level});
+            d.beyond_at = d.values.back();
+            d.beyond = 0.0;
+            return;
+        }
+        // The exact tail at each edge, added from the far end of the list.
+        d.tails.assign(d.edges.size(), 0.0);
+        double above = 0.0;
+        std::size_t k = d.values.size();
+        for (std::size_t i = d.edges.size(); i-- > 0;) {
+            while (k > 0 && d.values[k - 1] >= d.edges[i] - slack) above += d.probs[--k];
+            d.tails[i] = std::min(above, 1.0);
+        }
+    }
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 1 < d.edges.size(); ++i) {
+        const double mass = d.tails[i] - d.tails[i + 1];
+        if (!(mass > 0.0)) continue;
+        d.bars.push_back({d.edges[i], d.edges[i + 1], mass, d.edges[i] >= level});
+        last = i;
+    }
+    const std::size_t after = std::min(last + 1, d.edges.size() - 1);
+    d.beyond_at = d.edges[after];
+    d.beyond = d.tails[after];
 }
 
 namespace {
@@ -194,8 +265,19 @@ panel_spec ecdf_spec(const plot_data& d) {
     s.xhi = hi + pad;
     s.ylo = -0.02;
     s.yhi = 1.02;
-    key_entry kx{file_name(d.x_name) + " (m = " + std::to_string(d.x.size()) + ")", swatch::line, {}};
-    key_entry ky{file_name(d.y_name) + " (n = " + std::to_string(d.y.size()) + ")", swatch::line, {}};
+    // The files by their last component, by their paths when those agree,
+    // and as first and second when the paths agree too.
+    std::string xn = file_name(d.x_name), yn = file_name(d.y_name);
+    if (xn == yn) {
+        xn = d.x_name == "-" ? xn : d.x_name;
+        yn = d.y_name == "-" ? yn : d.y_name;
+    }
+    if (xn == yn) {
+        xn += " (first)";
+        yn += " (second)";
+    }
+    key_entry kx{xn + " (m = " + std::to_string(d.x.size()) + ")", swatch::line, {}};
+    key_entry ky{yn + " (n = " + std::to_string(d.y.size()) + ")", swatch::line, {}};
     std::copy(x_colour, x_colour + 3, kx.colour);
     std::copy(y_colour, y_colour + 3, ky.colour);
     const std::pair<double, double> gap = largest_gap(d);
@@ -207,23 +289,12 @@ panel_spec ecdf_spec(const plot_data& d) {
 
 namespace {
 
-// The bins of the null: [edges[i], edges[i+1]) with probability
-// tails[i] - tails[i+1]; the last bin that holds any.
-std::size_t last_bin(const plot_data& d) {
-    std::size_t last = 0;
-    for (std::size_t i = 0; i + 1 < d.edges.size(); ++i)
-        if (d.tails[i] - d.tails[i + 1] > 0.0) last = i;
-    return last;
-}
-
 bool tied(const plot_data& d) {
     std::vector<double> pooled = d.x;
     pooled.insert(pooled.end(), d.y.begin(), d.y.end());
     std::sort(pooled.begin(), pooled.end());
     return std::adjacent_find(pooled.begin(), pooled.end()) != pooled.end();
 }
-
-double bin_width(const plot_data& d) { return d.edges.size() > 1 ? d.edges[1] - d.edges[0] : 1.0; }
 
 }  // namespace
 
@@ -235,11 +306,11 @@ panel_spec null_spec(const plot_data& d) {
         s.title = "Asymptotic null distribution of T";
     s.xlabel = "statistic T";
     s.ylabel = "probability density";
-    const std::size_t last = last_bin(d);
-    const double width = bin_width(d);
-    double top = 0.0;
-    for (std::size_t i = 0; i + 1 < d.edges.size(); ++i) top = std::max(top, (d.tails[i] - d.tails[i + 1]) / width);
-    const double right = std::max(d.edges[std::min(last + 1, d.edges.size() - 1)], d.statistic);
+    double top = 0.0, right = d.statistic;
+    for (const null_bar& b : d.bars) {
+        top = std::max(top, b.mass / (b.hi - b.lo));
+        right = std::max(right, b.hi);
+    }
     s.xlo = -0.03 * right;
     s.xhi = right * 1.03 + (right > 0 ? 0.0 : 1.0);
     s.ylo = 0.0;
@@ -252,10 +323,9 @@ panel_spec null_spec(const plot_data& d) {
     std::copy(tail_colour, tail_colour + 3, tail.colour);
     s.keys = {observed, tail};
     if (!d.exact_null) s.keys.push_back({d.null_note, swatch::none, {}});
-    const double beyond = d.tails[std::min(last + 1, d.edges.size() - 1)];
-    if (beyond > 0.0)
+    if (d.beyond > 0.0)
         s.keys.push_back(
-            {"P(T >= " + short_number(d.edges[last + 1]) + ") = " + short_number(beyond) + " beyond the bins",
+            {"P(T >= " + short_number(d.beyond_at) + ") = " + short_number(d.beyond) + " beyond the bins",
              swatch::none,
              {}});
     return s;
@@ -605,18 +675,14 @@ void draw_null(cairo_t* cr, const panel_layout& l, const panel_spec& s, const pl
     auto px = [&](double v) { return l.frame.x + (v - s.xlo) / (s.xhi - s.xlo) * l.frame.w; };
     auto py = [&](double f) { return l.frame.y + l.frame.h - (f - s.ylo) / (s.yhi - s.ylo) * l.frame.h; };
     clip_to(cr, l.frame);
-    const double width = bin_width(d);
-    // Bins at or above the observed statistic (one edge is there) in the
-    // tail colour; every bin that holds any probability at least a pixel
-    // wide and high, so that none vanishes, the far tail included.
-    const double level = d.statistic - width * 1e-6;
+    // Bars of the tail (at or above the observed statistic) in the tail
+    // colour; every bar at least a pixel wide and high, so that none
+    // vanishes, the far tail included.
     const double least = std::max(1.0, unit / 8);
-    for (std::size_t i = 0; i + 1 < d.edges.size(); ++i) {
-        const double mass = d.tails[i] - d.tails[i + 1];
-        if (!(mass > 0.0)) continue;
-        colour(cr, d.edges[i] >= level ? tail_colour : null_colour);
-        const double x0 = px(d.edges[i]), x1 = std::max(px(d.edges[i + 1]), x0 + 1.0);
-        const double top = std::min(py(mass / width), py(0.0) - least);
+    for (const null_bar& b : d.bars) {
+        colour(cr, b.tail ? tail_colour : null_colour);
+        const double x0 = px(b.lo), x1 = std::max(px(b.hi), x0 + 1.0);
+        const double top = std::min(py(b.mass / (b.hi - b.lo)), py(0.0) - least);
         cairo_rectangle(cr, x0, top, x1 - x0 + 0.25, py(0.0) - top);
         cairo_fill(cr);
     }
@@ -641,9 +707,39 @@ void draw(cairo_t* cr, const plot_data& d, picture_size size) {
     draw_panel(cr, l.right, b, unit);
 }
 
-[[noreturn]] void fail_write(const std::string& path, cairo_status_t status) {
-    throw cli_error(path + ": cannot write the picture: " + cairo_status_to_string(status));
+[[noreturn]] void fail_write(const std::string& path, const std::string& why) {
+    throw cli_error(path + ": cannot write the picture: " + why);
 }
+
+// The picture's file, written through cairo's stream interface so that every
+// failed write, the last flush and the close included, is seen and named by
+// the system's reason, in every format alike.
+struct picture_file {
+    std::FILE* file = nullptr;
+    int error = 0;  // errno of the first failed write, 0 while none failed
+    ~picture_file() {
+        if (file) std::fclose(file);
+    }
+    static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
+        picture_file* f = static_cast<picture_file*>(closure);
+        if (f->error != 0) return CAIRO_STATUS_WRITE_ERROR;
+        errno = 0;
+        if (std::fwrite(data, 1, length, f->file) != length) {
+            f->error = errno != 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        }
+        return CAIRO_STATUS_SUCCESS;
+    }
+    // Flushes and closes the file; the reason of the first failure, or "".
+    std::string close() {
+        errno = 0;
+        if (std::fflush(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+        errno = 0;
+        if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+        file = nullptr;
+        return error != 0 ? std::strerror(error) : "";
+    }
+};
 
 }  // namespace
 
@@ -667,13 +763,19 @@ text_measure cairo_measure() {
 
 void draw_plot(const plot_data& d, picture_format format, picture_size size, const std::string& path) {
     check_picture_folder(path);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fail_write(path, std::strerror(EISDIR));
+    picture_file out;
+    errno = 0;
+    out.file = std::fopen(path.c_str(), "wb");
+    if (!out.file) fail_write(path, std::strerror(errno != 0 ? errno : EIO));
     cairo_surface_t* surface = nullptr;
     if (format == picture_format::png)
         surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.width, size.height);
     else if (format == picture_format::svg)
-        surface = cairo_svg_surface_create(path.c_str(), size.width, size.height);
+        surface = cairo_svg_surface_create_for_stream(picture_file::write, &out, size.width, size.height);
     else
-        surface = cairo_pdf_surface_create(path.c_str(), size.width, size.height);
+        surface = cairo_pdf_surface_create_for_stream(picture_file::write, &out, size.width, size.height);
     struct holder {
         cairo_surface_t* s;
         cairo_t* cr = nullptr;
@@ -682,18 +784,22 @@ void draw_plot(const plot_data& d, picture_format format, picture_size size, con
             cairo_surface_destroy(s);
         }
     } hold{surface};
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) fail_write(path, cairo_surface_status(surface));
+    // A failed write is named by the system's reason; other failures by cairo's.
+    auto check = [&](cairo_status_t status) {
+        if (out.error != 0) fail_write(path, std::strerror(out.error));
+        if (status != CAIRO_STATUS_SUCCESS) fail_write(path, cairo_status_to_string(status));
+    };
+    check(cairo_surface_status(surface));
     hold.cr = cairo_create(surface);
     draw(hold.cr, d, size);
-    if (cairo_status(hold.cr) != CAIRO_STATUS_SUCCESS) fail_write(path, cairo_status(hold.cr));
+    check(cairo_status(hold.cr));
     cairo_destroy(hold.cr);
     hold.cr = nullptr;
-    if (format == picture_format::png) {
-        const cairo_status_t st = cairo_surface_write_to_png(surface, path.c_str());
-        if (st != CAIRO_STATUS_SUCCESS) fail_write(path, st);
-    }
+    if (format == picture_format::png) check(cairo_surface_write_to_png_stream(surface, picture_file::write, &out));
     cairo_surface_finish(surface);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) fail_write(path, cairo_surface_status(surface));
+    check(cairo_surface_status(surface));
+    const std::string failed = out.close();
+    if (!failed.empty()) fail_write(path, failed);
 }
 
 #endif

@@ -32,6 +32,13 @@ picture_size parse_picture_size(const std::string& text);
 // no folder, before anything is computed.
 void check_picture_folder(const std::string& path);
 
+// A bar of the null panel: the probability `mass` drawn over [lo, hi), in
+// the tail colour when it belongs to the p-value's tail.
+struct null_bar {
+    double lo = 0, hi = 0, mass = 0;
+    bool tail = false;
+};
+
 struct plot_data {
     std::vector<double> x, y;          // the samples
     std::string x_name, y_name;        // their names in the legend (the files)
@@ -41,6 +48,11 @@ struct plot_data {
     std::vector<double> edges, tails;  // the null: tails[i] = P(T >= edges[i]), edges ascending
     bool exact_null = true;            // else the asymptotic null
     std::string null_note;             // why the null is asymptotic ("" when exact)
+    // The attainable statistics and their probabilities, when the exact
+    // list is short; empty otherwise (the null is then in edges and tails).
+    std::vector<double> values, probs;
+    std::vector<null_bar> bars;       // what the null panel draws, from the above
+    double beyond_at = 0, beyond = 0;  // P(T >= beyond_at) = beyond, right of the bars
 };
 
 // The bin edges of the null panel: equal bins of a 200th of the statistic
@@ -49,12 +61,24 @@ struct plot_data {
 // 0 or below to just beyond bulk_end. Python's picture uses the same rule.
 std::vector<double> null_edges(double statistic, double bulk_end);
 
-// Fills d.edges and d.tails for the samples of d: the exact tails at the
-// edges within max_bytes (as the library takes it) on `threads` threads, else
-// (beyond the budget or the exact range) the asymptotic ones, with the
-// reason in d.null_note. Throws interrupted when cancelled and cli_error
-// when the library gives no answer at all.
+// Fills the null of the samples of d and its bars. A short exact null
+// (at most `listed_values` attainable statistics, listed within a budget of
+// its own) is kept in d.values and d.probs; otherwise d.edges and d.tails
+// hold the exact tails at the edges within max_bytes (as the library takes
+// it) on `threads` threads, else (beyond the budget or the exact range) the
+// asymptotic ones, with the reason in d.null_note. Throws interrupted when
+// cancelled and cli_error when the library gives no answer at all.
 void tabulate_null(plot_data& d, double max_bytes, int threads, const int* cancel);
+constexpr int listed_values = 65536;
+constexpr double listed_bytes = 4.0 * 1024 * 1024;
+
+// The bars of d from its null (called by tabulate_null). Where every two
+// attainable values lie at least a bin apart, one bar a bin wide centred on
+// each value; else one bar for each bin of the edges that holds any
+// probability: [edges[i], edges[i+1]) with the exact mass of the values in
+// it when they are listed, else tails[i] - tails[i+1]. A bar is in the tail
+// when its value, or its bin's lower edge, is at or above the statistic.
+void make_bars(plot_data& d);
 
 // ---------------------------------------------------------------------------
 // Layout: every text of the picture, placed so that no two overlap and none

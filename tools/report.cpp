@@ -102,6 +102,16 @@ std::string bound_text(double p) {
     return shortest(bound >= p ? bound : p);
 }
 
+// One name of a list of names joined by commas (groups, files): quoted,
+// with its quotes doubled, when it holds a comma or a quote, so that two
+// lists never print alike.
+std::string list_item(const std::string& name) {
+    if (name.find_first_of(",\"") == std::string::npos) return name;
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
 // One field as a string: numbers in their shortest exact form, null as
 // `null_text`. For text (`for_text`) names have their control characters
 // escaped and a p-value that is an upper bound (the permutation floor, or
@@ -116,13 +126,13 @@ std::string text_field(const test_report& report, const test_row& r, const std::
     if (for_text && name == "group_y" && !r.omnibus) return printable(r.group_y);
     if (for_text && name == "files") {
         std::string out;
-        for (const std::string& f : report.files) out += (out.empty() ? "" : ",") + printable(f);
+        for (const std::string& f : report.files) out += (out.empty() ? "" : ",") + list_item(printable(f));
         return out;
     }
     if (for_text && name == "groups") {
         std::string out;
         for (const std::string& g : r.omnibus ? r.groups : std::vector<std::string>{r.group_x, r.group_y})
-            out += (out.empty() ? "" : ",") + printable(g);
+            out += (out.empty() ? "" : ",") + list_item(printable(g));
         return out;
     }
     const json j = json_field(report, r, name);
@@ -132,7 +142,7 @@ std::string text_field(const test_report& report, const test_row& r, const std::
         std::string out;
         for (const json& item : j) {
             if (!out.empty()) out += ",";
-            out += item.is_string() ? item.get<std::string>() : item.dump();
+            out += item.is_string() ? list_item(item.get<std::string>()) : item.dump();
         }
         return out;
     }

@@ -17,6 +17,9 @@ from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAUL
 from ._plan import OMNIBUS_CHOICES, check_omnibus, omnibus_samples, pairwise_tests
 from ._tables import _batch_groups, _batch_table, _label_mask
 
+# The limits of _described's calls: the asymptotic method on one thread.
+_ASYMPTOTIC = _Limits("asymptotic", 0, None, 1)
+
 _last_partial = None
 
 
@@ -42,7 +45,7 @@ def permutation_bound(pvalue, resamples):
     return "upper" if round(pvalue * (resamples + 1)) - 1 == 0 else None
 
 
-def _run_batch(pairs, limits, resamples, seed, progress=None, cancel=None):
+def _run_batch(pairs, limits, resamples, seed, progress=None, cancel=None, shown=None):
     """The tests of the (x, y, skip) triples in `pairs`, by CvMTestBatch.
 
     Tests marked skip (NaN under nan_policy="propagate") and tests with an
@@ -54,14 +57,16 @@ def _run_batch(pairs, limits, resamples, seed, progress=None, cancel=None):
     without an answer then having status "cancelled". Other exceptions of
     the progress function stop the call and pass on. `cancel`, when given,
     is the ctypes.c_int flag the call watches (another thread may set it).
+    `shown`, when given, is the Progress of a larger call (see cvm_batch),
+    which counts these tests after its own and is left open.
     """
-    send = [k for k, (x, y, skip) in enumerate(pairs) if not skip and len(x) and len(y)]
+    send = _sent(pairs)
     tests = len(send)
     results = _convert.empty(3 * tests)
-    info = _ints(3 * tests)
-    for j in range(tests):
-        info[3 * j + 2] = _native.STATUS_CANCELLED  # until the library writes the test's outcome
-    shown = Progress(_check_progress(progress), tests)
+    info = _cancelled_info(tests)
+    own = shown is None
+    if own:
+        shown = Progress(_check_progress(progress), tests)
     interrupted = None
     try:
         if tests:
@@ -71,8 +76,30 @@ def _run_batch(pairs, limits, resamples, seed, progress=None, cancel=None):
         # and every other one is marked CANCELLED.
         interrupted = error
     finally:
-        shown.close()
+        if own:
+            shown.close()
     return _fields(pairs, send, results, info, resamples), interrupted
+
+
+def _sent(pairs):
+    """The indices of the tests of `pairs` that go to the library: not
+    marked skip, neither sample empty."""
+    return [k for k, (x, y, skip) in enumerate(pairs) if not skip and len(x) and len(y)]
+
+
+def _cancelled_info(tests):
+    """The info array of `tests` tests, each CANCELLED until the library
+    writes its outcome."""
+    info = _ints(3 * tests)
+    for j in range(tests):
+        info[3 * j + 2] = _native.STATUS_CANCELLED
+    return info
+
+
+def _unsent_fields(pairs, resamples):
+    """The fields of tests never sent (Ctrl-C came first): all cancelled."""
+    send = _sent(pairs)
+    return _fields(pairs, send, _convert.empty(3 * len(send)), _cancelled_info(len(send)), resamples)
 
 
 def _send(tests, limits, resamples, seed, results, info, shown, cancel=None):
@@ -126,11 +153,12 @@ def _fields(pairs, send, results, info, resamples):
     return fields
 
 
-def _ksample_call(samples, limits, resamples, seed, cancel=None):
+def _ksample_call(samples, limits, resamples, seed, cancel=None, poll=None):
     """One CvMTestKSample call on the checked samples (float64 buffers, none
     empty). Returns (results, distinct, method used, status) as the library
     gives them; Ctrl-C raises KeyboardInterrupt. `cancel`, when given, is
-    the ctypes.c_int flag the call watches (another thread may set it)."""
+    the ctypes.c_int flag the call watches (another thread may set it);
+    `poll` is called between the waits for it, as by _native.call."""
     sizes = [len(x) for x in samples]
     if np is not None:
         data = np.ascontiguousarray(np.concatenate(samples), dtype=np.float64)
@@ -144,11 +172,11 @@ def _ksample_call(samples, limits, resamples, seed, cancel=None):
     _native.call("CvMTestKSample", _convert.pointer(data), _int_pointer(counts), _int(len(sizes)), _int(limits.code),
                  _double(limits.budget), _double(limits.seconds), _int(limits.threads), _int(resamples), _int(seed),
                  ctypes.byref(cancel), results, ctypes.byref(distinct), ctypes.byref(used), ctypes.byref(status),
-                 cancel=cancel)
+                 cancel=cancel, poll=poll)
     return list(results), distinct.value, used.value, status.value
 
 
-def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled, cancel=None):
+def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled, cancel=None, poll=None):
     """The omnibus BatchRow of one column: the k-sample test of `samples`
     (one a group), NaN with status "bad_argument" when `skip` (a NaN under
     nan_policy="propagate"), "cancelled" when `cancelled`."""
@@ -157,7 +185,7 @@ def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled
     bound = count = fallback = None
     distinct, method, status = 0, "none", "cancelled" if cancelled else "bad_argument"
     if not skip and not cancelled:
-        results, distinct, used, code = _ksample_call(samples, limits, resamples, seed, cancel)
+        results, distinct, used, code = _ksample_call(samples, limits, resamples, seed, cancel, poll)
         method, fallback, status = words(used, code)
         if answered(used, code):
             statistic, p = results[0], results[1]
@@ -279,7 +307,21 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     check_omnibus(omnibus, chosen)
     masks = {g: _label_mask(labels, g) for g in chosen}
     tests, pairs = pairwise_tests(table, chosen if omnibus != "only" else [], masks, nan_policy)
-    out, interrupted = _run_batch(pairs, limits, resamples, seed, progress)
+    with_omnibus = omnibus != "none" and len(chosen) >= 3
+    # As on the command line: each column's omnibus test first, one after
+    # another, then the pairwise batch; the progress counts them all.
+    shown = Progress(progress, (len(table) if with_omnibus else 0) + len(_sent(pairs)))
+    try:
+        omnibus_rows, interrupted = [], None
+        if with_omnibus:
+            omnibus_rows, interrupted = _omnibus_rows(table, chosen, masks, nan_policy, limits, resamples, seed, shown)
+        if interrupted is None:
+            shown.before = len(omnibus_rows)
+            out, interrupted = _run_batch(pairs, limits, resamples, seed, shown=shown)
+        else:
+            out = _unsent_fields(pairs, resamples)
+    finally:
+        shown.close()
     adjusted, bounds = out["pvalue"] * math.nan, [None] * len(pairs)
     # A family with a test that has no p-value (interrupted, or no method
     # answered) is incomplete: no row gets an adjusted value, as on the
@@ -294,9 +336,9 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
                              float(out["statistic"][k]), float(out["pvalue"][k]), out["pvalue_bound"][k],
                              float(out["standard_error"][k]), out["resamples"][k], out["method"][k],
                              out["fallback"][k], out["status"][k], float(adjusted[k]), bounds[k], adjust))
-    if omnibus != "none" and len(chosen) >= 3:
-        rows, interrupted = _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, seed, adjust,
-                                          interrupted)
+        rows[-1] = _described(rows[-1], pairs[k][:2])
+    if with_omnibus:
+        rows = _with_omnibus(rows, omnibus_rows, chosen, adjust, interrupted)
         if interrupted is not None:  # an incomplete batch has no adjusted p-values
             rows = [r._replace(pvalue_adjusted=math.nan, pvalue_adjusted_bound=None) for r in rows]
     result = _frame(rows, adjust)
@@ -306,20 +348,50 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
     return result
 
 
-def _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, seed, adjust, interrupted):
-    """The pairwise `rows` with each column's omnibus row before its pairs,
-    the omnibus rows adjusted as a family of their own. Returns (rows,
-    interrupted): Ctrl-C during an omnibus test marks it and the rest
-    cancelled."""
-    omnibus_rows = []
+def _described(row, samples):
+    """A row that no method answered with what its data give, as on the
+    command line: the statistic (unless its samples were refused as bad
+    input) and the count of distinct pooled values, from the library's
+    k-sample test by the asymptotic method, which needs no tabulation (for
+    two samples its statistic is that of CvMTestStatTies to the last bit)."""
+    if row.method != "none" or row.status in ("bad_argument", "bad_sizes") or not all(len(x) for x in samples):
+        return row
+    try:
+        results, distinct, _, _ = _ksample_call(samples, _ASYMPTOTIC, 1, 0)
+    except KeyboardInterrupt:  # a second Ctrl-C: the row stays as it is
+        return row
+    statistic = results[0] if not math.isnan(results[0]) else row.statistic
+    return row._replace(statistic=statistic, distinct=distinct if distinct > 0 else row.distinct)
+
+
+def _omnibus_rows(table, chosen, masks, nan_policy, limits, resamples, seed, shown):
+    """The omnibus BatchRow of each column of `table`, one test after
+    another, each counted on `shown` as it ends. Returns (rows,
+    interrupted): Ctrl-C (or the progress function's KeyboardInterrupt)
+    during a test marks it and the rest cancelled."""
+    rows, interrupted = [], None
     for name, values in table:
         samples, skip = omnibus_samples(name, values, chosen, masks, nan_policy)
         try:
-            omnibus_rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed,
-                                             interrupted is not None))
+            rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed, interrupted is not None,
+                                     poll=shown.show if shown.active else None))
         except KeyboardInterrupt as error:
             interrupted = error
-            omnibus_rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed, True))
+            rows.append(_omnibus_row(name, chosen, samples, skip, limits, resamples, seed, True))
+        rows[-1] = _described(rows[-1], samples)
+        if interrupted is None:
+            shown.done = len(rows)
+            try:
+                shown.show()
+            except KeyboardInterrupt as error:
+                interrupted = error
+    return rows, interrupted
+
+
+def _with_omnibus(rows, omnibus_rows, chosen, adjust, interrupted):
+    """The pairwise `rows` with each column's omnibus row before its pairs,
+    the omnibus rows adjusted as a family of their own (when the batch is
+    complete)."""
     omnibus_p = np.array([r.pvalue for r in omnibus_rows], dtype=np.float64)
     if adjust is not None and interrupted is None and not np.isnan(omnibus_p).any():
         adjusted = _adjusted(omnibus_p, adjust)
@@ -333,7 +405,7 @@ def _with_omnibus(rows, table, chosen, masks, nan_policy, limits, resamples, see
     for c, row in enumerate(omnibus_rows):
         out.append(row)
         out.extend(r._replace(groups=(r.group_x, r.group_y), sizes=(r.m, r.n)) for r in rows[c * pairs:(c + 1) * pairs])
-    return out, interrupted
+    return out
 
 
 def _frame(rows, adjust, with_omnibus=None):

@@ -35,7 +35,8 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
     the statistic T in 200 equal bins (exact where its tabulation fits in
     max_memory, else the asymptotic one, as the title says), one bin edge at
     the observed statistic so that the red bins at and above it hold the
-    p-value's tail, P(T >= statistic). Each panel's key stands above it,
+    p-value's tail, P(T >= statistic); a null whose attainable values lie
+    more than a bin apart (small samples) is one bar centred on each value. Each panel's key stands above it,
     between the title and the axes, so that it never covers the data.
 
     x, y: one-dimensional samples as for cvm_2samp.
@@ -53,7 +54,8 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
     method, max_memory, max_time, threads, resamples, seed: as for cvm_2samp
         (the p-value is that of cvm_2samp with these).
     labels: the names of the two samples in the key; by default the `name`
-        of a pandas Series, else "x" and "y".
+        of a pandas Series, else "x" and "y"; two equal names by default are
+        told apart as "NAME (first)" and "NAME (second)".
 
     Returns the tuple (ecdf_axes, null_axes); `ecdf_axes.figure` is the
     figure, to save with savefig.
@@ -120,6 +122,8 @@ def _labels(x, y, labels):
         for sample, default in ((x, "x"), (y, "y")):
             name = getattr(sample, "name", None)
             names.append(default if name is None or not isinstance(name, (str, int, float)) else str(name))
+        if names[0] == names[1]:  # two Series of one name
+            names = [names[0] + " (first)", names[1] + " (second)"]
         return tuple(names)
     if isinstance(labels, str) or not (isinstance(labels, (tuple, list)) and len(labels) == 2):
         raise ArgumentTypeError("labels must be a pair of names, not %r" % (labels,))
@@ -236,6 +240,56 @@ def _null_tails(x, y, edges, max_memory, threads):
     return tails, reasons[status.value]
 
 
+# The exact null is listed value by value when it has at most this many
+# attainable values within a budget of its own (so that a long null is
+# refused in milliseconds); the command line's `plot` uses the same rule.
+_LISTED_VALUES = 65536
+_LISTED_BYTES = 4.0 * 1024 * 1024
+
+
+def _null_list(x, y, max_memory):
+    """(values, probs) of the exact null when the list is short, else None."""
+    limit = _convert.max_memory(max_memory)
+    budget = _native.double_ref(limit if 1.0 <= limit < _LISTED_BYTES else _LISTED_BYTES)
+    count, status = ctypes.c_int(0), ctypes.c_int(-1)
+    listing = _native.function("CvMTestNullDistTies")
+    listing(_convert.pointer(x), _int(len(x)), _convert.pointer(y), _int(len(y)), _int(0), budget, None, None,
+            ctypes.byref(count), ctypes.byref(status))
+    if status.value != _native.STATUS_OK or not 1 <= count.value <= _LISTED_VALUES:
+        return None
+    values, probs = np.empty(count.value), np.empty(count.value)
+    capacity = count.value
+    listing(_convert.pointer(x), _int(len(x)), _convert.pointer(y), _int(len(y)), _int(capacity), budget,
+            _convert.pointer(values), _convert.pointer(probs), ctypes.byref(count), ctypes.byref(status))
+    if status.value != _native.STATUS_OK or count.value != capacity:
+        return None
+    return values, probs
+
+
+def _null_bars(statistic, edges, tails, listed):
+    """(left, width, mass, in_tail, beyond_at, beyond): the bars of the null
+    panel. Where every two attainable values lie at least a bin apart, one
+    bar a bin wide centred on each; else one for each bin of the edges that
+    holds any probability, with the exact mass of the listed values in it,
+    or tails[i] - tails[i+1]. A bar is in the tail when its value, or its
+    bin's lower edge, is at or above the statistic."""
+    width = edges[1] - edges[0]
+    slack = width * 1e-6
+    if listed is not None:
+        values, probs = listed
+        if len(values) < 2 or float(np.min(np.diff(values))) >= width:
+            return (values - width / 2, np.full(len(values), width), probs, values >= statistic - slack,
+                    float(values[-1]), 0.0)
+        # The exact tail at each edge, added from the far end of the list.
+        above = np.concatenate([np.cumsum(probs[::-1])[::-1], [0.0]])
+        tails = np.minimum(above[np.searchsorted(values, edges - slack, side="left")], 1.0)
+    mass = tails[:-1] - tails[1:]
+    held = np.flatnonzero(mass > 0)
+    last = int(held[-1]) if len(held) else 0
+    return (edges[:-1][held], np.full(len(held), width), mass[held], edges[:-1][held] >= statistic - slack,
+            float(edges[last + 1]), float(tails[last + 1]))
+
+
 def _tied(x, y):
     pooled = np.concatenate([x, y])
     return len(np.unique(pooled)) < len(pooled)
@@ -246,18 +300,17 @@ def _draw_null(ax, x, y, result, max_memory, threads, text):
     from matplotlib.patches import Patch
     statistic, p = float(result.statistic), float(result.pvalue)
     edges = _null_edges(statistic, _bulk_end(len(x), len(y)))
-    tails, note = _null_tails(x, y, edges, max_memory, threads)
-    width = edges[1] - edges[0]
-    mass = tails[:-1] - tails[1:]
-    density = mass / width
-    held = np.flatnonzero(mass > 0)
-    last = int(held[-1]) if len(held) else 0
-    in_tail = edges[:-1] >= statistic - width * 1e-6
+    listed = _null_list(x, y, max_memory)
+    if listed is None:
+        tails, note = _null_tails(x, y, edges, max_memory, threads)
+    else:
+        tails, note = None, None
+    left, widths, mass, in_tail, beyond_at, beyond = _null_bars(statistic, edges, tails, listed)
+    density = mass / widths
     for selected, colour in ((~in_tail, "tab:gray"), (in_tail, "tab:red")):
-        keep = selected & (mass > 0)
-        ax.bar(edges[:-1][keep], density[keep], width=width, align="edge", color=colour, linewidth=0)
+        ax.bar(left[selected], density[selected], width=widths[selected], align="edge", color=colour, linewidth=0)
     ax.axvline(statistic, color="black", linestyle="dashed")
-    right = max(edges[last + 1], statistic)
+    right = max(float((left + widths).max()) if len(left) else 0.0, statistic)
     ax.set_xlim(-0.03 * right, right * 1.03 if right > 0 else 1.0)
     top = float(density.max()) if len(density) else 0.0
     ax.set_ylim(0.0, top * 1.08 if top > 0 else 1.0)
@@ -267,11 +320,9 @@ def _draw_null(ax, x, y, result, max_memory, threads, text):
                Patch(color="tab:red", label=text.wrapped("p = P(T >= %.4g) = %.4g (%s)" % (statistic, p, result.method)))]
     if note is not None:
         handles.append(Line2D([], [], linestyle="none", label=text.wrapped(note)))
-    beyond = float(tails[last + 1])
     if beyond > 0:
         handles.append(Line2D([], [], linestyle="none",
-                              label=text.wrapped("P(T >= %.4g) = %.4g beyond the bins" % (edges[last + 1],
-                                                                                           beyond))))
+                              label=text.wrapped("P(T >= %.4g) = %.4g beyond the bins" % (beyond_at, beyond))))
     if note is None:
         title = "Exact null of T given the ties" if _tied(x, y) else "Exact null distribution of T"
     else:

@@ -75,6 +75,9 @@ class Progress:
 
     def __init__(self, progress: ProgressArgument, total: int, unit: str = "tests"):
         self.done, self.total = 0, total
+        # Tests counted before the library's call (the omnibus tests of a
+        # batch): its counts come after them.
+        self.before = 0
         self.fraction: Optional[float] = None  # of the planned work done, once the library reports it
         self.start = time.monotonic()
         self.history = []  # (seconds, fraction) as reported, for time_left
@@ -91,9 +94,16 @@ class Progress:
             except ImportError:
                 self._line = _Line(unit)
             else:
-                # The time left is ours (time_left), in the postfix.
-                self._bar = tqdm(total=total, unit=unit[:-1] if unit.endswith("s") else unit, desc="quorvane",
-                                 leave=False, bar_format="{l_bar}{bar}| {n_fmt}/{total_fmt} [{elapsed}{postfix}]")
+                # The bar shows the share done (of the planned work where the
+                # library reports it, else of the tests); the postfix holds
+                # the count of tests and the time left, which is ours
+                # (time_left). No rate: a share per second means nothing.
+                # Off a terminal the bar's last state stays, ended by a line
+                # end, rather than being cleared by spaces.
+                terminal = bool(getattr(sys.stderr, "isatty", lambda: False)())
+                self._bar = tqdm(total=total, desc="quorvane", leave=not terminal,
+                                 bar_format="{desc}: {percentage:3.0f}%|{bar}| [{elapsed}{postfix}]")
+                self._bar.set_postfix_str("0/%d %s" % (total, unit), refresh=False)
         # The C callbacks, kept alive for as long as this object.
         self.callback = _native.PROGRESS(self._from_library)
         self.work_callback = WORK_PROGRESS(self._from_library_work)
@@ -104,10 +114,10 @@ class Progress:
 
     def _from_library(self, done, total, test, context):
         # Only stored: the display runs on the calling thread (see show).
-        self.done, self.total = int(done), int(total)
+        self.done, self.total = self.before + int(done), self.before + int(total)
 
     def _from_library_work(self, done, total, test, work_done, work_total, context):
-        self.done, self.total = int(done), int(total)
+        self.done, self.total = self.before + int(done), self.before + int(total)
         if work_total > 0 and work_done >= 0:
             self.fraction = fraction = min(1.0, work_done / work_total)
             seconds = time.monotonic() - self.start
@@ -128,19 +138,19 @@ class Progress:
             if changed:
                 self._callable(*counts)
         elif self._bar is not None:
+            postfix = "%d/%d %s" % (counts[0], counts[1], self._unit)
             if self.fraction is None:
                 self._bar.total = counts[1]
                 self._bar.n = counts[0]
             else:
-                # The bar measures the work, in percent, so that its rate and
-                # its estimate of the time left follow the work.
+                # The bar measures the work, in percent, so that it and the
+                # estimate of the time left follow the work.
                 self._bar.total = 100
                 self._bar.n = round(100 * self.fraction, 1)
                 left = time_left(time.monotonic() - self.start, list(self.history))
-                postfix = "%d/%d %s" % (counts[0], counts[1], self._unit)
                 if left is not None:
                     postfix += ", about %s left" % _clock(left)
-                self._bar.set_postfix_str(postfix, refresh=False)
+            self._bar.set_postfix_str(postfix, refresh=False)
             self._bar.refresh()
         elif self._line is not None:
             self._line.show(counts[0], counts[1], self.fraction, list(self.history))

@@ -52,6 +52,7 @@ def _batch_table(data, by, columns):
                 table.append((c, _convert.real_array(data[c], "column %r" % (c,))))
             except TypeError as error:
                 raise ArgumentTypeError("%s; choose numeric columns with columns=" % error) from None
+        _refuse_infinities(table, data.index)
         return labels, table
     if isinstance(data, dict) or _convert.is_scalar(data):
         raise ArgumentTypeError("data must be a DataFrame or a two-dimensional array, not %s" % type(data).__name__)
@@ -75,8 +76,23 @@ def _batch_table(data, by, columns):
             indices.append(int(c) % arr.shape[1])
     # Each column on its own: its values are ranked exactly when a double
     # cannot hold them (see _convert.joint_doubles).
-    return labels, [(c, _convert.joint_doubles([(exact[:, c], None if missing is None else missing[:, c])])[0])
-                    for c in indices]
+    table = [(c, _convert.joint_doubles([(exact[:, c], None if missing is None else missing[:, c])])[0])
+             for c in indices]
+    _refuse_infinities(table, None)
+    return labels, table
+
+
+def _refuse_infinities(table, index):
+    """ValueError naming the column and the row (its label in `index`, else
+    its position) of the first infinite value of a tested column, as the
+    command line names the line of its table."""
+    for name, values in table:
+        infinite = np.flatnonzero(np.isinf(values))
+        if len(infinite):
+            k = int(infinite[0])
+            row = k if index is None else index[k]
+            raise ValueError("column %r, row %r: %s is infinite; the test needs finite values (mark it missing, "
+                             "or choose the columns to test with columns=)" % (name, row, values[k]))
 
 
 def _as_list(value, name):

@@ -13,12 +13,14 @@ from io import StringIO
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
 
 import numpy as np  # noqa: E402  (the suite needs numpy, pandas and dask: missing ones fail)
 import pandas as pd  # noqa: E402
 import distributed  # noqa: E402,F401
 
 import quorvane  # noqa: E402
+from lattice_paths import tied_statistic_integer, tied_unit  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(HERE))
 DATA = os.path.join(TOP, "examples", "data")
@@ -240,6 +242,10 @@ class PartialFamilies(unittest.TestCase):
                 partial = caught.exception.partial
                 finished = partial[partial.status == "ok"]
                 self.assertGreaterEqual(len(finished), 1)
+                # Every row, cancelled or not, counts the distinct values of its data.
+                for row in partial.itertuples():
+                    x, y = list(data.v[data.g == row.group_x]), list(data.v[data.g == row.group_y])
+                    self.assertEqual(row.distinct, len(set(x + y)))
                 self.assertGreaterEqual((partial.status == "cancelled").sum(), 1)
                 self.assertTrue(finished.pvalue.notna().all())
                 self.assertTrue(partial.pvalue_adjusted.isna().all())
@@ -266,6 +272,14 @@ class PartialFamilies(unittest.TestCase):
             with self.subTest(how):
                 got = quorvane.cvm_batch(data, "g", method="exact", max_memory="1M", adjust=how)
                 self.assertTrue(got[got.column == "big"].pvalue.isna().any())
+                # An unanswered row still shows its statistic and its
+                # distinct values, from the data by their definitions.
+                for row in got[got.pvalue.isna()].itertuples():
+                    x = list(data.big[data.g == row.group_x])
+                    y = list(data.big[data.g == row.group_y])
+                    exact = tied_statistic_integer(x, y) * tied_unit(len(x), len(y))
+                    self.assertAlmostEqual(row.statistic, float(exact), places=13)
+                    self.assertEqual(row.distinct, len(set(x + y)))
                 self.assertTrue(got[got.column == "small"].pvalue.notna().all())
                 self.assertTrue(got.pvalue_adjusted.isna().all())
                 small = quorvane.cvm_batch(data, "g", columns=["small"], method="exact", max_memory="1M",

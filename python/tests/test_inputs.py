@@ -186,7 +186,7 @@ TABLE_CASES = [
      r"no numeric column to test besides the group column 'g'"),
     ("a group named twice", "g,v\na,1\na,2\nb,3\nb,4\n", None, {"groups": ["a", "a"]}, ["--groups", "a,a"],
      r"groups: group 'a' is named twice"),
-    ("an infinite value", "g,v\na,1\na,inf\nb,3\nb,4\n", None, {}, [], r"infinite"),
+    ("an infinite value", "g,v\na,1\na,inf\nb,3\nb,4\n", None, {}, [], r"column 'v', row 1: inf is infinite"),
     ("missing cells and a missing group", "g,v,w\na,1,NA\na,NA,2\nb,3,3\nb,4,4\n,5,5\na,6,6\n", None, {}, [], None),
     ("groups chosen", "g,v\na,1\na,2\nb,3\nb,4\nc,5\nc,0\n", None, {"groups": ["c", "a"]}, ["--groups", "c,a"],
      None),
@@ -241,19 +241,24 @@ class TablesThroughBothFrontEnds(unittest.TestCase):
         # The command line names the file's line (header first, from 1); the
         # module the row label of the DataFrame.
         tool = command_line()
-        text = "g,v\na,1.5\na,2.5\nb,1.04x\nb,3\n"
-        with self.assertRaisesRegex(ValueError, r"column 'v', row 7: '1.04x'"):
-            quorvane.cvm_batch(self.frame(text, None).set_axis([5, 6, 7, 8]), "g")
-        if not os.path.isfile(tool):
-            self.skipTest("this build has no command line (%s)" % tool)
-        with tempfile.TemporaryDirectory() as work:
-            path = os.path.join(work, "t.csv")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
-            run = subprocess.run([tool, "test", "--table", path, "--group", "g"], capture_output=True, text=True,
-                                 timeout=120)
-        self.assertEqual(run.returncode, 2)
-        self.assertIn("t.csv:4: column 'v': not a number: '1.04x'", run.stderr)
+        cases = [("g,v\na,1.5\na,2.5\nb,1.04x\nb,3\n", r"column 'v', row 7: '1.04x'",
+                  "t.csv:4: column 'v': not a number: '1.04x'"),
+                 ("g,v\na,1.5\na,2.5\nb,-inf\nb,3\n", r"column 'v', row 7: -inf is infinite",
+                  "t.csv:4: column 'v': infinite value: '-inf'")]
+        for text, module, cli in cases:
+            with self.subTest(module):
+                with self.assertRaisesRegex(ValueError, module):
+                    quorvane.cvm_batch(self.frame(text, None).set_axis([5, 6, 7, 8]), "g")
+                if not os.path.isfile(tool):
+                    continue
+                with tempfile.TemporaryDirectory() as work:
+                    path = os.path.join(work, "t.csv")
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(text)
+                    run = subprocess.run([tool, "test", "--table", path, "--group", "g"], capture_output=True,
+                                         text=True, timeout=120)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(cli, run.stderr)
 
 
 def byte_table():

@@ -225,8 +225,15 @@ class BatchOmnibus(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, r"omnibus"):
             quorvane.cvm_batch(frame, "species", omnibus="always")
 
-    def test_an_interrupted_batch_cancels_the_omnibus_rows(self):
+    def test_an_interrupted_batch_keeps_the_tests_run_before(self):
+        # As on the command line, the omnibus tests run first, one after
+        # another, and the progress counts every test: stopped after the
+        # first, that omnibus test keeps its answer and the rest, the pairs
+        # too, are cancelled.
+        seen = []
+
         def stop(done, total):
+            seen.append((done, total))
             if done > 0:
                 raise KeyboardInterrupt
 
@@ -234,11 +241,27 @@ class BatchOmnibus(unittest.TestCase):
             quorvane.cvm_batch(self.frame(), "species", omnibus="first", adjust="holm", progress=stop, threads=1)
         partial = caught.exception.partial
         self.assertIs(partial, quorvane.last_partial())
+        self.assertEqual(seen[-1], (1, len(partial)))
         omnibus = partial[partial.test == "omnibus"]
         self.assertEqual(len(omnibus), 4)
-        self.assertEqual(set(omnibus.status), {"cancelled"})
+        self.assertEqual(list(omnibus.status), ["ok", "cancelled", "cancelled", "cancelled"])
+        self.assertEqual(set(partial[partial.test == "pairwise"].status), {"cancelled"})
         self.assertTrue(partial.pvalue_adjusted.isna().all())
-        self.assertGreater((partial.status == "ok").sum(), 0)
+
+    def test_progress_counts_the_omnibus_tests_first(self):
+        seen = []
+        table = quorvane.cvm_batch(self.frame(), "species", omnibus="first", progress=lambda d, t: seen.append((d, t)),
+                                   threads=1)
+        self.assertEqual({t for _, t in seen}, {len(table)})
+        self.assertEqual(seen[0][0], 0)
+        self.assertEqual(seen[-1][0], len(table))
+        done = [d for d, _ in seen]
+        self.assertEqual(done, sorted(done))
+        # Each omnibus test is counted on its own, before the pairs.
+        omnibus = int((table.test == "omnibus").sum())
+        self.assertTrue(set(range(omnibus + 1)) <= set(done), done)
+        plan = quorvane.cvm_batch(self.frame(), "species", omnibus="first", threads=1)
+        self.assertEqual(list(table.statistic), list(plan.statistic))
 
     def test_a_missing_value_under_propagate(self):
         frame = pd.DataFrame({"g": ["a", "b", "c", "a", "b", "c"], "v": [1.0, 2.0, 3.0, np.nan, 5.0, 6.0]})

@@ -47,28 +47,35 @@ class Drawing(unittest.TestCase):
     X, Y = [1.0, 2.0, 2.0, 4.0], [2.0, 3.0, 5.0]
 
     def expected_bins(self, x, y):
-        """The probability of every bin that holds any labelling, by
-        enumeration, for the edges of the picture: a 200th of the asymptotic
-        1e-4 critical value wide, one edge at the observed statistic, from 0
-        or below to beyond that value; and whether each is in the tail."""
+        """The bars of the null by enumeration of every labelling, as
+        {left end: (probability, in the tail)}, and their width: a 200th of
+        the asymptotic 1e-4 critical value. Attainable values at least a bin
+        apart get a bar each, centred on the value; else the bins, one edge
+        at the observed statistic, from 0 or below to beyond that value,
+        hold the values from their lower edge to below their upper one."""
         null = TiedNull(x, y)
         statistic = float(null.observed * null.unit)
         end = asymptotic_critical_value(len(x), len(y), 1e-4)
         width = end / 200
+        slack = Fraction(width) * Fraction(1, 10 ** 6)
+        values = sorted(null.counts)
+        if all((b - a) * null.unit >= Fraction(width) for a, b in zip(values, values[1:])):
+            return {float(u * null.unit) - width / 2: (Fraction(null.counts[u], null.total), u >= null.observed)
+                    for u in values}, width
         below = math.ceil(statistic / width)
         above = max(math.floor((end - statistic) / width) + 1, -below + 1)
         edges = [statistic + width * k for k in range(-below, above + 1)]
-        bounds = [math.ceil(Fraction(e) / null.unit - Fraction(1, 2)) for e in edges]
         bins = {}
-        for i in range(len(edges) - 1):
-            count = sum(c for u, c in null.counts.items() if bounds[i] <= u < bounds[i + 1])
+        for lo, hi in zip(edges, edges[1:]):
+            count = sum(c for u, c in null.counts.items() if Fraction(lo) - slack <= u * null.unit < Fraction(hi) - slack)
             if count:
-                bins[edges[i]] = (Fraction(count, null.total), edges[i] >= statistic - width * 1e-6)
+                bins[lo] = (Fraction(count, null.total), lo >= statistic - width * 1e-6)
         return bins, width
 
     def test_the_null_bins_are_the_exact_distribution(self):
         cases = [("tied", self.X, self.Y), ("tie-free", [0.1, 0.5, 0.9, 1.3, 2.2, 2.4], [0.3, 0.35, 1.0, 5.0, 6]),
-                 ("far statistic", [1, 2, 3, 4, 5], [6, 7, 8, 9, 10, 11])]
+                 ("far statistic", [1, 2, 3, 4, 5], [6, 7, 8, 9, 10, 11]), ("two and two", [1, 2], [3, 4]),
+                 ("three and three", [1, 2, 3], [4, 5, 6]), ("binned", list(range(1, 10)), [2.5, 3.5, 11, 12, 13, 14])]
         for name, x, y in cases:
             with self.subTest(name):
                 ecdf_ax, null_ax = quorvane.plot(x, y)
@@ -143,6 +150,7 @@ class Drawing(unittest.TestCase):
         x, y = pd.Series([1.0, 2.0, 2.5], name="before"), pd.Series([2.0, 3.0, 3.5, 4.0], name="after")
         cases = [("Series names", x, y, {}, ("before (m = 3)", "after (n = 4)")),
                  ("labels", x, y, {"labels": ("left", "right")}, ("left (m = 3)", "right (n = 4)")),
+                 ("one Series name", x, y.rename("before"), {}, ("before (first) (m = 3)", "before (second) (n = 4)")),
                  ("plain lists", list(x), list(y), {}, ("x (m = 3)", "y (n = 4)"))]
         for name, a, b, options, want in cases:
             with self.subTest(name):

@@ -45,16 +45,25 @@ class Counts(unittest.TestCase):
         pd.testing.assert_frame_equal(frame, quorvane.cvm_batch(data, "species"))
 
     def test_true_shows_a_line_or_a_bar_on_standard_error(self):
+        # Standard error is a pipe here: the last state stays on a line of
+        # its own, so what is printed next starts a line; the bar counts
+        # tests and shows no rate of a share of the work.
         script = ("import quorvane, sys\n{block}\n"
-                  "quorvane.cvm_batch([[1.0], [2.0], [3.0], [4.0]], ['a', 'a', 'b', 'b'], progress=True)\n")
+                  "quorvane.cvm_batch([[1.0], [2.0], [3.0], [4.0]], ['a', 'a', 'b', 'b'], progress=True)\n"
+                  "print('next', file=sys.stderr)\n")
         for label, block, expected in [("without tqdm", "sys.modules['tqdm'] = None", "quorvane: 1/1 tests"),
-                                       ("with tqdm", "import tqdm", "quorvane")]:
+                                       ("with tqdm", "import tqdm", "1/1 tests")]:
             with self.subTest(label):
                 child = subprocess.run([sys.executable, "-c", script.format(block=block)], capture_output=True,
-                                       text=True, timeout=120)
-                self.assertEqual(child.returncode, 0, child.stderr)
-                self.assertIn(expected, child.stderr)
-                self.assertEqual(child.stdout, "")
+                                       timeout=120)
+                err = child.stderr.decode("utf-8")
+                self.assertEqual(child.returncode, 0, err)
+                self.assertIn(expected, err)
+                # The bytes as written: a carriage return would leave "next"
+                # after the cleared bar on the same line.
+                self.assertRegex(err, r"tests[^\r\n]*\nnext\n$")
+                self.assertNotRegex(err, r"/s\b|/100")
+                self.assertEqual(child.stdout, b"")
 
     def test_one_test_with_progress_is_the_direct_call(self):
         x, y = [1.0, 2.0, 2.0, 5.0], [3.0, 4.0, 5.0]

@@ -84,6 +84,19 @@ def project_version():
         return re.search(r"project\(Quorvane VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
 
 
+def tied_statistic(x, y):
+    """The tie-aware statistic from its definition, in exact rationals:
+    m n / (m+n)^2 times the sum over the distinct pooled values v of the
+    count at v times the squared difference of the two distribution
+    functions at v."""
+    m, n = len(x), len(y)
+    total = Fraction(0)
+    for v in sorted(set(x) | set(y)):
+        gap = Fraction(sum(a <= v for a in x), m) - Fraction(sum(b <= v for b in y), n)
+        total += (x.count(v) + y.count(v)) * gap * gap
+    return Fraction(m * n, (m + n) ** 2) * total
+
+
 class TiedNull:
     """Every labelling of the pooled observations of x and y, with exact
     integers: the statistic for tied data (equal values one block, each
@@ -816,6 +829,10 @@ class FailedRows(CliTestCase):
                 self.assertEqual({k: answered[k] for k in single}, single)
                 self.assertEqual((failed["column"], failed["m"], failed["n"], failed["method"], failed["status"],
                                   failed["pvalue"]), ("big", 101, 101, "none", "budget", "NaN"))
+                # What the data give is shown all the same.
+                big = [float(r.split(",")[2]) for r in open(path).read().splitlines()[1:]]
+                self.assertEqual(failed["distinct"], len(set(big)))
+                self.assertAlmostEqual(failed["statistic"], float(tied_statistic(big[0::2], big[1::2])), places=13)
                 if adjust:
                     self.assertEqual([answered["pvalue_adjusted"], failed["pvalue_adjusted"]], ["NaN", "NaN"])
                 text = run(*args)
@@ -1098,6 +1115,26 @@ class Vocabulary(CliTestCase):
         self.assertEqual(text[1].split()[keys.index("fallback")], "-")
         self.assertEqual(text[2].split()[keys.index("fallback")], "budget")
 
+    def test_csv_of_pvalue_and_critical_is_their_json(self):
+        # One CSV line per value: the sizes, the JSON's fields of the value
+        # (numbers reading back exactly), then method, fallback and status.
+        cases = [(["pvalue", "5", "6", "0.3", "0.5", "2"], ["statistic", "pvalue"]),
+                 (["pvalue", "60", "61", "0.3", "1", "--max-memory", "1M"], ["statistic", "pvalue"]),
+                 (["critical", "7", "9", "--alpha", "0.2,0.05"], ["alpha", "critical_value", "probability"]),
+                 (["critical", "60", "61", "--max-memory", "1M"], ["alpha", "critical_value", "probability"])]
+        for args, fields in cases:
+            with self.subTest(args=args):
+                want = self.json(*args)
+                child = self.ok(*args, "--csv")
+                listed = list(csv.reader(io.StringIO(child.stdout)))
+                self.assertEqual(listed[0], ["m", "n"] + fields + ["method", "fallback", "status"])
+                self.assertEqual(len(listed), 1 + len(want["results"]))
+                for line, result in zip(listed[1:], want["results"]):
+                    self.assertEqual([int(line[0]), int(line[1])], [want["m"], want["n"]])
+                    self.assertEqual([float(v) for v in line[2:2 + len(fields)]], [result[f] for f in fields])
+                    self.assertEqual(line[2 + len(fields):], [want["method"], want["fallback"] or "", want["status"]])
+                self.refused([*args, "--csv", "--json"], r"--json and --csv exclude each other")
+
     def test_pvalue_at_the_permutation_floor_is_a_bound(self):
         # Samples that do not overlap: no relabelling of 99999 reaches the
         # observed statistic, so the p-value is the floor 1/100000.
@@ -1226,6 +1263,24 @@ class Vocabulary(CliTestCase):
         self.assertEqual(lines[1].split()[:3], ["a\\tb", "x\\ny", "B\\x1b"])
         rows = self.json("test", "--table", path, "--group", "g")
         self.assertEqual([(r["column"], r["group_x"], r["group_y"]) for r in rows], [("a\tb", "x\ny", "B\x1b")])
+
+    def test_lists_of_names_holding_commas_and_quotes_print_apart(self):
+        # The groups field of text and CSV reads back, as a CSV record, as
+        # the row's groups that JSON lists, so "a,b" against "c" and "a"
+        # against "b,c" differ.
+        names = ["a,b", "c", "a", "b,c", 'q"uote', '"']
+        table = "g,v\n" + "".join('"%s",%d\n' % (n.replace('"', '""'), i) for i in range(2) for n in names)
+        path = self.files.write("t.csv", table)
+        options = ["test", "--table", path, "--group", "g", "--omnibus", "first"]
+        want = [r["groups"] for r in self.json(*options)]
+        self.assertEqual(len(want), 1 + len(names) * (len(names) - 1) // 2)
+        self.assertEqual(len({tuple(g) for g in want}), len(want))
+        lines = self.ok(*options).stdout.splitlines()
+        field = lines[0].split().index("groups")
+        shown = [line.split()[field] for line in lines[1:]]
+        self.assertEqual([next(csv.reader([f])) for f in shown], want)
+        cells = [r["groups"] for r in csv.DictReader(io.StringIO(self.ok(*options, "--csv").stdout))]
+        self.assertEqual([next(csv.reader([c])) for c in cells], want)
 
     def test_names_that_are_no_utf8_print_distinctly_and_losslessly(self):
         # Each group name as bytes; in every format a name that is not
@@ -1427,6 +1482,23 @@ class Pictures(CliTestCase):
         self.refused(["plot", xf, yf, "-o", "p.svg", "--size", "10x10"], r"invalid argument '10x10' for '--size'")
         self.refused(["plot", xf, yf, "-o", os.path.join(self.files.dir.name, "no", "p.png")],
                      r"^quorvane: .*p.png: cannot write the picture: ")
+        # A write that fails after the file opens, and a directory, in every
+        # format: exit 2 with the system's reason.
+        for ext in ("svg", "png", "pdf"):
+            with self.subTest(ext=ext):
+                if os.path.exists("/dev/full"):
+                    full = os.path.join(self.files.dir.name, "full." + ext)
+                    if not os.path.lexists(full):
+                        os.symlink("/dev/full", full)
+                    child = run("plot", xf, yf, "-o", full)
+                    self.assertEqual((child.returncode, child.stdout), (2, ""))
+                    self.assertRegex(child.stderr, r"^quorvane: .*full\.%s: cannot write the picture: "
+                                                   r"No space left on device\n$" % ext)
+                folder = os.path.join(self.files.dir.name, "dir." + ext)
+                os.makedirs(folder, exist_ok=True)
+                child = run("plot", xf, yf, "-o", folder)
+                self.assertEqual((child.returncode, child.stdout), (2, ""))
+                self.assertRegex(child.stderr, r"^quorvane: .*dir\.%s: cannot write the picture: Is a directory\n$" % ext)
 
 
 @unittest.skipIf(CLI is None or run("plot", "--help").returncode != 0 or
@@ -1459,16 +1531,16 @@ class PictureBins(CliTestCase):
         below = math.ceil(statistic / width)
         above = max(math.floor((end - statistic) / width) + 1, -below + 1)
         edges = [statistic + width * k for k in range(-below, above + 1)]
-
-        def lattice(t):  # the nearest lattice value, a half rounded down
-            return math.ceil(Fraction(t) / null.unit - Fraction(1, 2))
-
-        bounds = [lattice(e) for e in edges]
-        stats = {null.walk(first) for first in itertools.combinations(range(null.m + null.n), null.m)}
+        stats = sorted({null.walk(first) for first in itertools.combinations(range(null.m + null.n), null.m)})
+        if all((b - a) * null.unit >= Fraction(width) for a, b in zip(stats, stats[1:])):
+            # Values a bin apart or more: a bar centred on each.
+            red = sum(u >= null.u for u in stats)
+            return len(stats) - red, red
+        slack = Fraction(width) / 10 ** 6
         grey = red = 0
-        for i in range(len(edges) - 1):
-            if any(bounds[i] <= u < bounds[i + 1] for u in stats):
-                if edges[i] >= statistic - width * 1e-6:
+        for lo, hi in zip(edges, edges[1:]):
+            if any(Fraction(lo) - slack <= u * null.unit < Fraction(hi) - slack for u in stats):
+                if lo >= statistic - width * 1e-6:
                     red += 1
                 else:
                     grey += 1
@@ -1479,6 +1551,8 @@ class PictureBins(CliTestCase):
             ("tied", [1.5, 2.0, 2.0, 3.5, 4.0], [2.0, 3.0, 3.5, 3.5, 5.0, 6.0]),
             ("tie-free", [0.1, 0.5, 0.9, 1.3, 2.2, 2.4, 3.1], [0.3, 0.35, 1.0, 1.1, 1.2, 5.0]),
             ("far statistic", [1, 2, 3, 4, 5, 6], [7, 8, 9, 10, 11, 12, 13]),
+            ("two and two", [1, 2], [3, 4]),
+            ("three and three", [1, 2, 3], [4, 5, 6]),
         ]
         for name, x, y in cases:
             with self.subTest(name):
@@ -1689,6 +1763,10 @@ class Stopping(CliTestCase):
         self.assertEqual({k: first[k] for k in single}, single)
         self.assertEqual((second["column"], second["method"], second["status"], second["pvalue"]),
                          ("b", "none", "cancelled", "NaN"))
+        # A cancelled row shows what its data give, as a finished one does.
+        b = [int(r.split(",")[2]) for r in rows[1:]]
+        self.assertEqual(second["distinct"], len(set(b)))
+        self.assertAlmostEqual(second["statistic"], float(tied_statistic(b[0::2], b[1::2])), places=13)
 
     def test_no_adjustment_over_the_finished_part_of_a_table(self):
         # As above: one test answered at once, one endless; Ctrl-C after the

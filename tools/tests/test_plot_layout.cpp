@@ -4,7 +4,10 @@
 // panel's frame, with the extents measured by cairo as the drawing uses them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,7 +112,10 @@ TEST(PlotLayout, TheKeyNamesTheFiles) {
     };
     const Case cases[] = {{"x.txt", "y.txt", "x.txt (m = 3)", "y.txt (n = 4)"},
                           {"/data/run 1/before.csv", "../after.csv", "before.csv (m = 3)", "after.csv (n = 4)"},
-                          {"-", "second", "standard input (m = 3)", "second (n = 4)"}};
+                          {"-", "second", "standard input (m = 3)", "second (n = 4)"},
+                          {"a/x.txt", "b/x.txt", "a/x.txt (m = 3)", "b/x.txt (n = 4)"},
+                          {"x.txt", "x.txt", "x.txt (first) (m = 3)", "x.txt (second) (n = 4)"},
+                          {"-", "-", "standard input (first) (m = 3)", "standard input (second) (n = 4)"}};
     for (const Case& c : cases) {
         const qvcli::plot_data d = Data({1, 2, 3}, {1.5, 2.5, 3.5, 4.5}, c.X, c.Y, 0);
         const qvcli::panel_spec s = qvcli::ecdf_spec(d);
@@ -161,6 +167,101 @@ TEST(PlotLayout, BinEdgesHoldTheObservedStatistic) {
             }
         }
         EXPECT_EQ(at, c.Statistic <= c.End + width) << c.Statistic;
+    }
+}
+
+// The tie-aware statistic from its definition: m n / (m+n)^2 times the sum,
+// over the distinct pooled values v, of the count at v times the squared
+// difference of the two distribution functions at v.
+double StatisticByDefinition(const std::vector<double>& x, const std::vector<double>& y) {
+    std::map<double, std::pair<int, int>> counts;
+    for (double v : x) ++counts[v].first;
+    for (double v : y) ++counts[v].second;
+    const double m = static_cast<double>(x.size()), n = static_cast<double>(y.size());
+    double f = 0, g = 0, sum = 0;
+    for (const auto& c : counts) {
+        f += c.second.first / m;
+        g += c.second.second / n;
+        sum += (c.second.first + c.second.second) * (f - g) * (f - g);
+    }
+    return m * n / ((m + n) * (m + n)) * sum;
+}
+
+// The statistic of every labelling of the pooled values as groups of the
+// sizes of x and y, each equally likely.
+std::vector<double> EveryLabelling(const std::vector<double>& x, const std::vector<double>& y) {
+    std::vector<double> pooled = x;
+    pooled.insert(pooled.end(), y.begin(), y.end());
+    std::vector<double> out, a, b;
+    std::function<void(std::size_t)> walk = [&](std::size_t k) {
+        if (k == pooled.size()) {
+            out.push_back(StatisticByDefinition(a, b));
+            return;
+        }
+        if (a.size() < x.size()) {
+            a.push_back(pooled[k]);
+            walk(k + 1);
+            a.pop_back();
+        }
+        if (b.size() < y.size()) {
+            b.push_back(pooled[k]);
+            walk(k + 1);
+            b.pop_back();
+        }
+    };
+    walk(0);
+    return out;
+}
+
+TEST(PlotLayout, NullBarsHoldTheAttainableValues) {
+    // Each bar holds the share of labellings whose statistic lies in it; the
+    // bars of few, far-apart values are centred on them; the bars at or
+    // above the observed statistic, and only those, are the tail.
+    struct Case {
+        std::vector<double> X, Y;
+        bool Centred;  // far-apart values: one bar centred on each
+    };
+    const Case cases[] = {{{1, 2}, {3, 4}, true},
+                          {{1, 2, 3}, {4, 5, 6}, true},
+                          {{1, 2}, {3, 4, 5}, true},
+                          {{1, 2, 2}, {2, 3}, true},
+                          {{1, 3, 5, 7, 9, 11}, {2, 4, 6, 13, 14, 15, 16}, false},
+                          {{1, 2, 2, 3, 4, 4, 5, 6}, {2, 3, 3, 5, 6, 7, 7, 8, 9}, false}};
+    for (const Case& c : cases) {
+        const qvcli::plot_data d = Data(c.X, c.Y, "x", "y", 0);
+        const std::string name = "sizes " + std::to_string(c.X.size()) + ", " + std::to_string(c.Y.size());
+        ASSERT_NEAR(d.statistic, StatisticByDefinition(c.X, c.Y), 1e-12) << name;
+        const std::vector<double> all = EveryLabelling(c.X, c.Y);
+        const double each = 1.0 / static_cast<double>(all.size()), slack = 1e-9;
+        ASSERT_FALSE(d.bars.empty()) << name;
+        double total = d.beyond;
+        for (const qvcli::null_bar& b : d.bars) {
+            double mass = 0;
+            std::vector<double> inside;
+            for (double t : all)
+                if (t >= b.lo - slack && t < b.hi - slack) {
+                    mass += each;
+                    inside.push_back(t);
+                }
+            EXPECT_NEAR(b.mass, mass, 1e-12) << name << " bar at " << b.lo;
+            if (c.Centred) {
+                ASSERT_FALSE(inside.empty()) << name << " bar at " << b.lo;
+                const double centre = (b.lo + b.hi) / 2;
+                for (double t : inside) EXPECT_NEAR(t, centre, 1e-12) << name << " bar at " << b.lo;
+                EXPECT_EQ(b.tail, centre >= d.statistic - slack) << name << " bar at " << b.lo;
+            } else {
+                EXPECT_EQ(b.tail, b.lo >= d.statistic - slack) << name << " bar at " << b.lo;
+            }
+            total += b.mass;
+        }
+        EXPECT_NEAR(total, 1.0, 1e-12) << name;
+        double tail = 0;
+        for (const qvcli::null_bar& b : d.bars)
+            if (b.tail) tail += b.mass;
+        double want = 0;
+        for (double t : all)
+            if (t >= d.statistic - slack) want += each;
+        EXPECT_NEAR(tail + d.beyond, want, 1e-12) << name << ": the tail bars hold P(T >= observed)";
     }
 }
 
