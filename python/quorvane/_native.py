@@ -7,7 +7,7 @@ import os
 import re
 import threading
 
-_SONAME = "libquorvane.so.3"
+_SONAME = "libquorvane.so.4"
 _NAMES = (_SONAME, "libquorvane.so")
 
 STATUS_OK = 0
