@@ -103,7 +103,8 @@ struct Outcome {
 
 // The bounded path for one statistic: object, bounds and tabulation, as a
 // caller runs it.
-Outcome Bounded(int m, int n, const std::vector<int>& blocks, long long t, int threads, int repeat) {
+Outcome Bounded(int m, int n, const std::vector<int>& blocks, long long t, int threads, int repeat,
+                CXBoundedTailProb::ERounding rounding = CXBoundedTailProb::AnyRounding) {
     Outcome o;
     o.Seconds = Seconds(
         [&] {
@@ -111,6 +112,7 @@ Outcome Bounded(int m, int n, const std::vector<int>& blocks, long long t, int t
             mon.Threads = threads;
             CXBoundedTailProb b(m, n, blocks.empty() ? nullptr : blocks.data(),
                                 blocks.empty() ? 0 : static_cast<int>(blocks.size()) - 1, &mon);
+            b.Rounding = rounding;
             o.P = b(t);
             o.PeakBytes = static_cast<double>(mon.PeakBytes);
             o.Nodes = b.NodesStored;
@@ -286,6 +288,37 @@ int main(int argc, char** argv) {
             const Outcome o = Bounded(m, n, blocks, t, 0, 1);
             std::printf("| %d | %d | %d | %.2f | %.3g | %.3f | %.1f | %lld |\n", m, n, levels, factor, o.P, o.Seconds,
                         o.PeakBytes / kMB, o.Nodes);
+            std::fflush(stdout);
+        }
+    }
+
+    // Beyond 2^128 paths: compensated counts against doubles, thresholds
+    // near the p-values (by bisection in doubles).
+    std::printf("\n### Beyond 2^128 paths: compensated counts against doubles\n\n");
+    std::printf(
+        "| m | n | levels | p | time, 1 thread (s) | compensated / doubles | time, %u threads, ratio | MB "
+        "compensated / doubles |\n|---|---|---|---|---|---|---|---|\n",
+        cores);
+    std::vector<std::tuple<int, int, int>> past = {{100, 102, 0}, {150, 150, 0}, {100, 110, 12}, {120, 121, 0}};
+    if (quick) past = {{100, 102, 0}, {100, 110, 12}};
+    for (const auto& [m, n, levels] : past) {
+        const std::vector<int> blocks = levels == 0 ? std::vector<int>() : LevelBlocks(m, n, levels);
+        for (double alpha : {0.05, 1e-4}) {
+            if (m == 120 && alpha < 0.05) continue;  // some 5 GB
+            CXBoundedTailProb probe(m, n, blocks.empty() ? nullptr : blocks.data(),
+                                    blocks.empty() ? 0 : static_cast<int>(blocks.size()) - 1, nullptr);
+            probe.Rounding = CXBoundedTailProb::PlainDoubles;
+            long long lo = probe.MinStatistic(), hi = probe.MaxStatistic() + 1;
+            while (hi - lo > 1) {
+                const long long mid = lo + (hi - lo) / 2;
+                (probe(mid) >= alpha ? lo : hi) = mid;
+            }
+            const Outcome c1 = Bounded(m, n, blocks, lo, 1, repeat, CXBoundedTailProb::CompensatedDoubles);
+            const Outcome d1 = Bounded(m, n, blocks, lo, 1, repeat, CXBoundedTailProb::PlainDoubles);
+            const Outcome c = Bounded(m, n, blocks, lo, 0, repeat, CXBoundedTailProb::CompensatedDoubles);
+            const Outcome d = Bounded(m, n, blocks, lo, 0, repeat, CXBoundedTailProb::PlainDoubles);
+            std::printf("| %d | %d | %d | %.3g | %.3f | %.2f | %.2f | %.1f / %.1f |\n", m, n, levels, c.P, c1.Seconds,
+                        c1.Seconds / d1.Seconds, c.Seconds / d.Seconds, c1.PeakBytes / kMB, d1.PeakBytes / kMB);
             std::fflush(stdout);
         }
     }

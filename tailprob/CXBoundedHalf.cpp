@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tailprob/CXBoundedLattice.h"
+#include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXListPoint.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWindowDiagonal.h"
@@ -150,3 +151,4 @@ template class CXBoundedHalf<std::uint64_t, unsigned __int128>;
 template class CXBoundedHalf<unsigned __int128, unsigned __int128>;
 template class CXBoundedHalf<double, double>;
 template class CXBoundedHalf<long double, long double>;
+template class CXBoundedHalf<CXCompensatedCount, CXCompensatedCount>;

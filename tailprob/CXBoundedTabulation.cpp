@@ -7,6 +7,7 @@
 #include "tailprob/CXBoundedFootprint.h"
 #include "tailprob/CXBoundedHalf.h"
 #include "tailprob/CXBoundedLattice.h"
+#include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXHalfMeeting.h"
 #include "tailprob/CXTabulationMonitor.h"
 
@@ -249,3 +250,4 @@ template class CXBoundedTabulation<std::uint64_t, unsigned __int128>;
 template class CXBoundedTabulation<unsigned __int128, unsigned __int128>;
 template class CXBoundedTabulation<double, double>;
 template class CXBoundedTabulation<long double, long double>;
+template class CXBoundedTabulation<CXCompensatedCount, CXCompensatedCount>;

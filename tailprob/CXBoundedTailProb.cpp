@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXBoundedFootprint.h"
 #include "tailprob/CXBoundedLattice.h"
 #include "tailprob/CXBoundedTabulation.h"
 #include "tailprob/CXCVMTailProb.h"
+#include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXExactRatio.h"
 #include "tailprob/CXPathTotal.h"
 #include "tailprob/CXTabulationMonitor.h"
@@ -41,9 +43,11 @@ std::vector<int> BlockSizes(long long total, const int* blocks, int blockCount) 
 CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockCount, CXTabulationMonitor* monitor)
     : CXCVM(Smaller(m, n), Larger(m, n)),
       Storage(AnyStorage),
+      Rounding(AnyRounding),
       NodesStored(0),
       PeakNodes(0),
       ThreadsUsed(0),
+      CompensatedUsed(false),
       Monitor(monitor),
       Kind(Rounded),
       TotalWord(0),
@@ -66,7 +70,23 @@ CXBoundedTailProb::CXBoundedTailProb(int m, int n, const int* blocks, int blockC
 
 CXBoundedTailProb::~CXBoundedTailProb() = default;
 
-long long CXBoundedTailProb::WordBytes() const { return Lattice->WideNodes || Kind == Extended ? 16 : 8; }
+long long CXBoundedTailProb::WordBytes(bool compensated) const {
+    return Lattice->WideNodes || Kind == Extended ? 16 : compensated ? 12 : 8;
+}
+
+long long CXBoundedTailProb::Footprint(long long tLo, long long tHi, int q, int asked, bool compensated,
+                                       int threads) const {
+    bool dense = false;
+    return CXBoundedFootprint(*Lattice, WordBytes(compensated), CountBytes(compensated))
+        .ChooseStorage(tLo, tHi, q, asked, Storage, threads, dense);
+}
+
+bool CXBoundedTailProb::CompensatedFits(long long tLo, long long tHi, int q, int asked) const {
+    if (Kind != Rounded || Rounding == PlainDoubles) return false;
+    if (Rounding == CompensatedDoubles || Monitor == nullptr || Monitor->MaxBytes <= 0) return true;
+    // Decided on one thread, so that the counts do not depend on the threads.
+    return Monitor->LiveBytes + Footprint(tLo, tHi, q, asked, true, 1) <= Monitor->MaxBytes;
+}
 
 long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi, int thresholds) const {
     if (tLo <= MinU) tLo = MinU + 1;
@@ -75,10 +95,8 @@ long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi, int thre
     // No more distinct thresholds than values in [tLo, tHi].
     const __int128 span = static_cast<__int128>(tHi) - tLo + 1;
     const int q = span < thresholds ? static_cast<int>(span) : thresholds;
-    bool dense = false;
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
-    return CXBoundedFootprint(*Lattice, WordBytes(), CountBytes())
-        .ChooseStorage(tLo, tHi, q, thresholds, Storage, threads, dense);
+    return Footprint(tLo, tHi, q, thresholds, CompensatedFits(tLo, tHi, q, thresholds), threads);
 }
 
 long long CXBoundedTailProb::PlannedBytes(const long long* t, int count) const {
@@ -89,15 +107,16 @@ long long CXBoundedTailProb::PlannedBytes(const long long* t, int count) const {
     if (open.empty()) return 0;
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
-    bool dense = false;
     const int threads = Monitor != nullptr ? std::max(1, Monitor->ThreadCount()) : 1;
-    return CXBoundedFootprint(*Lattice, WordBytes(), CountBytes())
-        .ChooseStorage(open.front(), open.back(), static_cast<int>(open.size()), count, Storage, threads, dense);
+    const int q = static_cast<int>(open.size());
+    return Footprint(open.front(), open.back(), q, count, CompensatedFits(open.front(), open.back(), q, count),
+                     threads);
 }
 
 template <class Node, class Count>
 void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, std::vector<Count>& counts) {
-    const CXBoundedFootprint footprint(*Lattice, WordBytes(), CountBytes());
+    const bool compensated = std::is_same<Node, CXCompensatedCount>::value;
+    const CXBoundedFootprint footprint(*Lattice, WordBytes(compensated), CountBytes(compensated));
     CXBoundedTabulation<Node, Count> tabulation(*Lattice, footprint, Storage, Monitor, open, asked,
                                                 CXTabulationFigures{NodesStored, PeakNodes, ThreadsUsed});
     tabulation.Run(counts);
@@ -106,6 +125,7 @@ void CXBoundedTailProb::Tabulate(const std::vector<long long>& open, int asked, 
 void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __int128* counts) {
     if (Kind == Rounded || Kind == Extended) throw std::logic_error("counts beyond 2^128 are not exact");
     NodesStored = PeakNodes = 0;
+    CompensatedUsed = false;
     ThreadsUsed = 0;
     if (count <= 0) return;
     if (std::none_of(t, t + count, [&](long long v) { return v > MinU && v <= MaxU; })) {
@@ -143,6 +163,7 @@ void CXBoundedTailProb::ExactCounts(const long long* t, int count, unsigned __in
 
 void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
     NodesStored = PeakNodes = 0;
+    CompensatedUsed = false;
     ThreadsUsed = 0;
     if (count <= 0) return;
     if (std::none_of(t, t + count, [&](long long v) { return v > MinU && v <= MaxU; })) {
@@ -162,14 +183,22 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
         if (t[i] > MinU && t[i] <= MaxU) open.push_back(t[i]);
     std::sort(open.begin(), open.end());
     open.erase(std::unique(open.begin(), open.end()), open.end());
-    // Counts as doubles, or as long doubles beyond the double range, whose
-    // quotient is rounded to a double.
+    // Counts as compensated doubles where their plan fits, else as doubles,
+    // or as long doubles beyond the double range; the quotient is rounded to
+    // a double.
     std::vector<double> found;
     std::vector<long double> wide;
+    std::vector<CXCompensatedCount> compensated;
+    const int q = static_cast<int>(open.size());
+    CompensatedUsed = Kind == Rounded && CompensatedFits(open.front(), open.back(), q, count);
     if (Kind == Extended)
         Tabulate<long double, long double>(open, count, wide);
+    else if (CompensatedUsed)
+        Tabulate<CXCompensatedCount, CXCompensatedCount>(open, count, compensated);
     else
         Tabulate<double, double>(open, count, found);
+    const CXCompensatedCount::CXPair total =
+        CompensatedUsed ? CXCompensatedCount::Binomial(SizeM, SizeN) : CXCompensatedCount::CXPair{0.0, 0.0};
     for (int i = 0; i < count; ++i) {
         if (t[i] <= MinU) {
             p[i] = 1.0;
@@ -178,7 +207,9 @@ void CXBoundedTailProb::PValues(const long long* t, int count, double* p) {
         } else {
             const std::size_t at =
                 static_cast<std::size_t>(std::lower_bound(open.begin(), open.end(), t[i]) - open.begin());
-            const double r = Kind == Extended ? static_cast<double>(wide[at] / TotalLong) : found[at] / TotalDouble;
+            const double r = Kind == Extended  ? static_cast<double>(wide[at] / TotalLong)
+                             : CompensatedUsed ? CXCompensatedCount::Ratio(compensated[at], total)
+                                               : found[at] / TotalDouble;
             p[i] = r < 0.0 ? 0.0 : (r > 1.0 ? 1.0 : r);
         }
     }

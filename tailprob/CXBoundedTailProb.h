@@ -39,9 +39,15 @@ class CXTabulationMonitor;
 // Counts are exact integers while C(m + n, m) < 2^128 (64-bit words below
 // 2^64, 128-bit ones up to 2^128; the node counts of a half in 64 bits
 // wherever they fit), the p-value their ratio rounded once to the nearest
-// double; beyond 2^128 counts are doubles, and beyond the double range long
-// doubles (where those have a wider exponent), the p-value their quotient
-// clamped to [0, 1]. The
+// double. Beyond 2^128, within the double range, counts are compensated
+// doubles (CXCompensatedCount, 12 bytes; every count, completion and product
+// within 4 (m + n + 2) 2^-76 of the exact one, relative) wherever that plan
+// fits the monitor's budget: the p-value is then their quotient rounded once,
+// within 1 unit in the last place of the exact ratio for m + n below 2^18.
+// Where only the plan in doubles fits, counts are doubles and p drifts from
+// the exact ratio by up to about m + n units in the last place. Beyond the
+// double range counts are long doubles (where those have a wider exponent).
+// Beyond 2^128 p is clamped to [0, 1]. The
 // points of one diagonal (the chunks of their windows) are split over the
 // monitor's threads; results do not depend on the thread count.
 class QUORVANE_API CXBoundedTailProb : public CXCVM {
@@ -114,11 +120,19 @@ public:
     enum EStorage { AnyStorage, NodeLists, DenseWindows };
     EStorage Storage;
 
+    // How counts beyond 2^128 within the double range are held: AnyRounding
+    // (the default), compensated where their plan (on one thread) fits the
+    // monitor's budget besides what it holds, else doubles; or always one of
+    // them. PlannedBytes plans the bytes of the counts that will run.
+    enum ERounding { AnyRounding, PlainDoubles, CompensatedDoubles };
+    ERounding Rounding;
+
     // Figures of the last tabulation: nodes (list entries or window slots)
     // stored over all points, the most held at once, and the threads it used.
     long long NodesStored;
     long long PeakNodes;
     int ThreadsUsed;
+    bool CompensatedUsed;  // its counts were compensated doubles
 
     // a / b rounded once to the nearest double, a half to the even one, for
     // a <= b (b >= 1) or b = 1 (a itself); throws std::invalid_argument for
@@ -141,9 +155,17 @@ private:
     // thresholds of the call, repeats counted (its arrays).
     template <class Node, class Count>
     void Tabulate(const std::vector<long long>& open, int asked, std::vector<Count>& counts);
-    // The bytes of a node's count word and of a sure count, by Counts().
-    long long WordBytes() const;
-    long long CountBytes() const { return Kind == Exact128 || Kind == Extended ? 16 : 8; }
+    // The bytes of a node's count word and of a sure count, by Counts() and
+    // whether counts are compensated.
+    long long WordBytes(bool compensated) const;
+    long long CountBytes(bool compensated) const {
+        return Kind == Exact128 || Kind == Extended ? 16 : compensated ? 12 : 8;
+    }
+    // Whether counts beyond 2^128 are compensated for q distinct thresholds
+    // in [tLo, tHi], asked for `asked` (Rounding, and the budget).
+    bool CompensatedFits(long long tLo, long long tHi, int q, int asked) const;
+    // The bytes planned for them on `threads` threads.
+    long long Footprint(long long tLo, long long tHi, int q, int asked, bool compensated, int threads) const;
 };
 
 #endif

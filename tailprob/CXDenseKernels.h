@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tailprob/CXCompensatedCount.h"
+
 // Words written by the stores that bypass the cache: a diagonal of at least
 // kStreamBytes, far beyond the cache.
 struct CXDenseKernels {
@@ -23,6 +25,27 @@ struct CXDenseKernels {
         }
     }
     static void AddRun(std::uint64_t* into, const std::uint64_t* in, long long n, std::uint64_t w);
+    static void AddRun(CXCompensatedCount* into, const CXCompensatedCount* in, long long n, CXCompensatedCount w) {
+        CXCompensatedCount::AddRun(into, in, n, w);
+    }
+
+    // Sets n words to 0.
+    template <class Word>
+    static void Zero(Word* words, long long n) {
+        std::fill(words, words + n, Word(0));
+    }
+    static void Zero(CXCompensatedCount* words, long long n) { CXCompensatedCount::Zero(words, n); }
+
+    // words[0] + ... + words[n - 1], in index order.
+    template <class Word>
+    static Word Sum(const Word* words, long long n) {
+        Word sum(0);
+        for (long long x = 0; x < n; ++x) sum += words[x];
+        return sum;
+    }
+    static CXCompensatedCount Sum(const CXCompensatedCount* words, long long n) {
+        return CXCompensatedCount::Total(words, n);
+    }
 
     // Copies n words to memory that is not read again soon: on x86 by stores
     // that bypass the cache, which spares reading every line before it is

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "tailprob/CXBoundedLattice.h"
+#include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXPairCount.h"
 #include "tailprob/CXTabulationMonitor.h"
 
@@ -104,3 +105,4 @@ template class CXHalfMeeting<std::uint64_t, unsigned __int128>;
 template class CXHalfMeeting<unsigned __int128, unsigned __int128>;
 template class CXHalfMeeting<double, double>;
 template class CXHalfMeeting<long double, long double>;
+template class CXHalfMeeting<CXCompensatedCount, CXCompensatedCount>;

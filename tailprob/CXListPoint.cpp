@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tailprob/CXBoundedLattice.h"
+#include "tailprob/CXCompensatedCount.h"
+#include "tailprob/CXDenseKernels.h"
 #include "tailprob/CXTabulationMonitor.h"
 
 namespace {
@@ -162,8 +164,7 @@ int CXListPoint<Node, Count>::Gather(const CXHalfPoint<Node, Count>& pt, CXListT
         const long long e = std::lower_bound(v + a, v + l.Size, pt.HighV) - v;
         const Node wt = Diagonal.Weight(pt.I, s);
         if (e < l.Size) {
-            Node sum(0);
-            for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
+            const Node sum = CXDenseKernels::Sum(l.Counts + e, l.Size - e);
             allReach += sum * wt;
         }
         if (a < e) {
@@ -239,3 +240,4 @@ template class CXListPoint<std::uint64_t, unsigned __int128>;
 template class CXListPoint<unsigned __int128, unsigned __int128>;
 template class CXListPoint<double, double>;
 template class CXListPoint<long double, long double>;
+template class CXListPoint<CXCompensatedCount, CXCompensatedCount>;

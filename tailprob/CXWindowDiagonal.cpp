@@ -9,6 +9,7 @@
 
 #include "tailprob/CXBoundedFootprint.h"
 #include "tailprob/CXBoundedLattice.h"
+#include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXDenseKernels.h"
 #include "tailprob/CXTabulationMonitor.h"
 
@@ -41,8 +42,7 @@ void CXWindowDiagonal<Node, Count>::Gather(const CXHalfPoint<Node, Count>& pt, s
         long long a = l.FirstAtLeast(pt.LowV), e = l.FirstAtLeast(pt.HighV);
         const Node wt = Diagonal.Weight(pt.I, s);
         if (allReach != nullptr && e < l.Size) {
-            Node sum(0);
-            for (long long x = e; x < l.Size; ++x) sum += l.Counts[static_cast<std::size_t>(x)];
+            const Node sum = CXDenseKernels::Sum(l.Counts + e, l.Size - e);
             *allReach += sum * wt;
         }
         while (a < e && l.Counts[static_cast<std::size_t>(a)] == Node(0)) ++a;
@@ -187,7 +187,7 @@ void CXWindowDiagonal<Node, Count>::Fill(int idx, long long c0, long long c1, in
     std::unique_ptr<Node[]>& stage = Tab.Staging[static_cast<std::size_t>(slot)];
     if (Streamed && !stage) stage.reset(new Node[static_cast<std::size_t>(ChunkSlots)]);
     Node* const slots = Streamed ? stage.get() : Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0;
-    std::fill(slots, slots + (c1 - c0), Node(0));
+    CXDenseKernels::Zero(slots, c1 - c0);
     for (const CXRun& run : runs) {
         const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
         const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
@@ -226,3 +226,4 @@ template class CXWindowDiagonal<std::uint64_t, unsigned __int128>;
 template class CXWindowDiagonal<unsigned __int128, unsigned __int128>;
 template class CXWindowDiagonal<double, double>;
 template class CXWindowDiagonal<long double, long double>;
+template class CXWindowDiagonal<CXCompensatedCount, CXCompensatedCount>;

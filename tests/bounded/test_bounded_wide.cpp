@@ -1,15 +1,23 @@
-// The one-statistic path beyond the double range, where C(m + n, m) exceeds
-// the largest double: p-values at thresholds near 0.05 and 1e-4 within 2
-// units in the last place of the exact ratio, against counts of every split
-// of the blocks modulo several primes joined into big integers.
+// The one-statistic path beyond 2^128 paths: p-values at thresholds near
+// 0.05 and 1e-4 within 2 units in the last place of the exact ratio, against
+// counts modulo several primes joined into big integers (every split of the
+// blocks beyond the double range; a walk from both ends that holds or drops
+// the partial sums decided against one threshold below it). The compensated
+// counts themselves against exact 128-bit integers, and the choice between
+// them and doubles by the budget.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "CappedCounts.h"
 #include "ModularCounts.h"
 #include "tailprob/CXBoundedTailProb.h"
+#include "tailprob/CXCompensatedCount.h"
+#include "tailprob/CXTabulationMonitor.h"
 
 namespace {
 
@@ -62,6 +70,155 @@ TEST(BoundedWide, BeyondTheDoubleRangeWithinTwoUlpsOfTheExactRatio) {
             EXPECT_EQ(p(t[j]), pv[j]) << label << " t=" << t[j];
         }
     }
+}
+
+// Sizes, and blocks 1-based with slot 0 unused (empty: tie-free).
+struct Sized {
+    std::string Label;
+    int M, N;
+    std::vector<int> Blocks;
+};
+
+// Blocks of `levels` sizes as even as they come, 1-based.
+std::vector<int> EvenBlocks(int total, int levels) {
+    std::vector<int> b = {0};
+    for (int k = 0; k < levels; ++k) b.push_back(total / levels + (k < total % levels ? 1 : 0));
+    return b;
+}
+
+TEST(BoundedWide, BeyondTwoTo128WithinTwoUlpsOfTheExactRatio) {
+    const Sized cases[] = {
+        {"tie-free 40,200", 40, 200, {}},
+        {"tied 100,110, 12 levels", 100, 110, EvenBlocks(210, 12)},
+        {"tied 150,150, 8 levels", 150, 150, EvenBlocks(300, 8)},
+    };
+    for (const Sized& c : cases) {
+        const bool tied = !c.Blocks.empty();
+        const int blockCount = tied ? static_cast<int>(c.Blocks.size()) - 1 : 0;
+        CXBoundedTailProb p(c.M, c.N, tied ? c.Blocks.data() : nullptr, blockCount, nullptr);
+        ASSERT_EQ(p.Counts(), CXBoundedTailProb::Rounded) << c.Label;
+        std::vector<int> blocks(c.Blocks.begin() + (tied ? 1 : 0), c.Blocks.end());
+        if (!tied) blocks.assign(static_cast<std::size_t>(c.M + c.N), 1);
+        const std::vector<modcount::U64> primes = modcount::Primes(static_cast<int>(std::log2(p.Total()) / 61.0) + 2);
+        const modcount::CXCappedCounter counter(c.M, c.N, blocks, primes);
+        const modcount::BigInt total = modcount::Join(counter.Total(), primes);
+        for (double target : {0.05, 1e-4}) {
+            p.Rounding = CXBoundedTailProb::PlainDoubles;  // near enough to find a threshold
+            const long long t = ThresholdNear(p, target);
+            p.Rounding = CXBoundedTailProb::AnyRounding;
+            const double pv = p(t);
+            EXPECT_TRUE(p.CompensatedUsed) << c.Label;
+            const modcount::BigInt count = modcount::Join(counter.Count(t), primes);
+            EXPECT_TRUE(modcount::WithinUlps(count, total, pv, 2)) << c.Label << " t=" << t << " p=" << pv;
+        }
+    }
+}
+
+// Pascal's triangle up to row 127 in compensated counts against the exact
+// binomials: each within (row + 8) 2^-76 of the exact one, relative; and a
+// run of weighted sums (the dense windows' kernel, whose lengths leave a
+// rest after its groups of sixteen) against the same sums one by one and
+// against the exact ones.
+TEST(BoundedWide, CompensatedCountsStayWithinTheirBound) {
+    using Count = CXCompensatedCount;
+    using U128 = unsigned __int128;
+    auto within = [](const Count& c, U128 exact, int depth) {
+        const Count::CXPair v = c.Unpacked();
+        // v.Hi is an integer (a double of at least 1): the exact rest beside it.
+        const long double hi = static_cast<long double>(v.Hi);
+        const U128 h = static_cast<U128>(hi);
+        const long double rest =
+            exact >= h ? static_cast<long double>(exact - h) : -static_cast<long double>(h - exact);
+        return std::fabs(rest - static_cast<long double>(v.Lo)) <=
+               std::ldexp(static_cast<long double>(depth + 8), -76) * static_cast<long double>(exact);
+    };
+    std::vector<Count> row(128, Count(0));
+    std::vector<U128> exact(128, 0);
+    row[0] = Count(1);
+    exact[0] = 1;
+    for (int r = 1; r < 128; ++r) {
+        for (int c = r; c >= 1; --c) {
+            row[static_cast<std::size_t>(c)] += row[static_cast<std::size_t>(c - 1)];
+            exact[static_cast<std::size_t>(c)] += exact[static_cast<std::size_t>(c - 1)];
+        }
+        for (int c = 0; c <= r; ++c)
+            ASSERT_TRUE(within(row[static_cast<std::size_t>(c)], exact[static_cast<std::size_t>(c)], r))
+                << "C(" << r << ", " << c << ")";
+    }
+    // Row 127's binomials as sources, weights 1 and C(9, 4).
+    std::mt19937_64 rng(7);
+    for (int w : {1, 126}) {
+        for (long long n : {0LL, 5LL, 16LL, 47LL, 100LL}) {
+            std::vector<Count> into(static_cast<std::size_t>(n)), in(static_cast<std::size_t>(n)),
+                one(static_cast<std::size_t>(n));
+            std::vector<U128> want(static_cast<std::size_t>(n));
+            for (long long x = 0; x < n; ++x) {
+                // Row 127: C(127, b) below 2^121 for b below 45, so that the
+                // weighted sums stay below 2^128.
+                const std::size_t a = static_cast<std::size_t>(rng() % 128),
+                                  b = static_cast<std::size_t>(rng() % (w == 1 ? 128 : 45));
+                into[static_cast<std::size_t>(x)] = row[a];
+                in[static_cast<std::size_t>(x)] = row[b];
+                want[static_cast<std::size_t>(x)] = exact[a] + exact[b] * static_cast<U128>(w);
+                one[static_cast<std::size_t>(x)] = row[a] + row[b] * Count(w);
+            }
+            Count::AddRun(into.data(), in.data(), n, Count(w));
+            for (long long x = 0; x < n; ++x) {
+                const std::size_t i = static_cast<std::size_t>(x);
+                EXPECT_TRUE(within(into[i], want[i], 130)) << "w=" << w << " n=" << n << " x=" << x;
+                EXPECT_TRUE(within(one[i], want[i], 130)) << "w=" << w << " n=" << n << " x=" << x;
+                if (w == 1) {
+                    EXPECT_TRUE(into[i] == one[i]) << "n=" << n << " x=" << x;
+                }
+            }
+        }
+    }
+}
+
+// Under a budget that holds the tabulation in doubles but not in compensated
+// counts, doubles run, the plan is theirs and the peak stays within it; with
+// room for both, compensated counts run and their plan is the larger. On four
+// threads compensated counts give the same bits as on one.
+TEST(BoundedWide, CompensatedCountsWhereTheirPlanFitsTheBudget) {
+    struct Run {
+        double P = 0.0;
+        bool Used = false;
+        long long Planned = 0, Peak = 0, Bounds = 0;
+    };
+    auto run = [](long long budget, CXBoundedTailProb::ERounding rounding, int threads, long long t) {
+        CXTabulationMonitor monitor(budget);
+        monitor.Threads = threads;
+        CXBoundedTailProb p(40, 200, nullptr, 0, &monitor);
+        p.Rounding = rounding;
+        Run r;
+        r.Bounds = monitor.LiveBytes;
+        r.Planned = p.PlannedBytes(&t, 1);
+        r.P = p(t);
+        r.Used = p.CompensatedUsed;
+        r.Peak = monitor.PeakBytes;
+        EXPECT_LE(r.Peak, r.Bounds + r.Planned) << threads;
+        return r;
+    };
+    CXBoundedTailProb probe(40, 200, nullptr, 0, nullptr);
+    probe.Rounding = CXBoundedTailProb::PlainDoubles;
+    const long long t = ThresholdNear(probe, 0.05);
+    const Run plain = run(0, CXBoundedTailProb::PlainDoubles, 1, t);
+    const Run wide = run(0, CXBoundedTailProb::CompensatedDoubles, 1, t);
+    EXPECT_FALSE(plain.Used);
+    EXPECT_TRUE(wide.Used);
+    ASSERT_GT(wide.Planned, plain.Planned);
+    const Run between = run(plain.Bounds + (plain.Planned + wide.Planned) / 2, CXBoundedTailProb::AnyRounding, 1, t);
+    EXPECT_FALSE(between.Used);
+    EXPECT_EQ(between.Planned, plain.Planned);
+    EXPECT_EQ(between.P, plain.P);
+    const Run room = run(wide.Bounds + wide.Planned, CXBoundedTailProb::AnyRounding, 1, t);
+    EXPECT_TRUE(room.Used);
+    EXPECT_EQ(room.Planned, wide.Planned);
+    EXPECT_EQ(room.P, wide.P);
+    EXPECT_NE(plain.P, wide.P);  // the doubles' drift at this size
+    const Run four = run(0, CXBoundedTailProb::AnyRounding, 4, t);
+    EXPECT_TRUE(four.Used);
+    EXPECT_EQ(four.P, wide.P);
 }
 
 }  // namespace

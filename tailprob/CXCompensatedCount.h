@@ -1,0 +1,168 @@
+// A nonnegative count beyond 2^128 held in 12 bytes: a double and a float
+// correction relative to it, about 77 significant bits.
+#ifndef QUORVANE_CXCOMPENSATEDCOUNT_H
+#define QUORVANE_CXCOMPENSATEDCOUNT_H
+
+#include <cstdint>
+#include <cstring>
+
+// The value is High + Rel 2^(e - 64), High a double in [2^e, 2^(e+1)) and
+// Rel a float of magnitude at most 2^11 (the rest of the sum below High's
+// last place, in units of 2^(e - 64): powers of two formed from High's
+// exponent bits, without a division). Sums and products are formed as pairs of doubles (the error of each
+// double operation recovered exactly) and stored again with Rel rounded to 24
+// bits: each stored result is within 2^-76 of the exact result of its inputs,
+// relative. Counts are sums and products of nonnegative terms, so a count
+// formed by d operations in depth is within about d 2^-76 of the exact
+// count, relative.
+// Words of 4 bytes, so that arrays of counts take 12 bytes a count.
+#if defined(__GNUC__)
+#define QUORVANE_INLINE inline __attribute__((always_inline))
+#else
+#define QUORVANE_INLINE inline
+#endif
+
+class CXCompensatedCount {
+public:
+    // An unpacked value: Hi + Lo, |Lo| at most half of Hi's last place.
+    struct CXPair {
+        double Hi, Lo;
+    };
+
+    CXCompensatedCount() = default;
+    QUORVANE_INLINE explicit CXCompensatedCount(int v) { Pack(static_cast<double>(v), 0.0); }
+    QUORVANE_INLINE explicit CXCompensatedCount(CXPair p) { Pack(p.Hi, p.Lo); }
+
+    QUORVANE_INLINE double High() const {
+        double h;
+        std::memcpy(&h, Word, sizeof h);
+        return h;
+    }
+    QUORVANE_INLINE CXPair Unpacked() const {
+        const double h = High();
+        float r;
+        std::memcpy(&r, Word + 2, sizeof r);
+        return {h, static_cast<double>(r) * Unit(h)};
+    }
+
+    QUORVANE_INLINE CXCompensatedCount& operator+=(const CXCompensatedCount& o) {
+        Pack(Sum(Unpacked(), o.Unpacked()));
+        return *this;
+    }
+    friend QUORVANE_INLINE CXCompensatedCount operator+(const CXCompensatedCount& a, const CXCompensatedCount& b) {
+        return CXCompensatedCount(Sum(a.Unpacked(), b.Unpacked()));
+    }
+    friend QUORVANE_INLINE CXCompensatedCount operator*(const CXCompensatedCount& a, const CXCompensatedCount& b) {
+        return CXCompensatedCount(Product(a.Unpacked(), b.Unpacked()));
+    }
+    // Equal as stored (both words): counts are compared with 0 and 1 only.
+    friend bool operator==(const CXCompensatedCount& a, const CXCompensatedCount& b) {
+        return std::memcmp(a.Word, b.Word, sizeof a.Word) == 0;
+    }
+    friend bool operator!=(const CXCompensatedCount& a, const CXCompensatedCount& b) { return !(a == b); }
+
+    // into[x] += in[x] w for x below n (the dense windows' innermost loop).
+    static void AddRun(CXCompensatedCount* into, const CXCompensatedCount* in, long long n, CXCompensatedCount w);
+
+    // Sets counts[0..n-1] to 0 (every word 0).
+    static void Zero(CXCompensatedCount* counts, long long n) {
+        if (n > 0) std::memset(static_cast<void*>(counts), 0, static_cast<std::size_t>(n) * sizeof(CXCompensatedCount));
+    }
+
+    // counts[0] + ... + counts[n - 1]: the doubles' sums error-free and
+    // their errors gathered beside, one rounding to a count at the end.
+    static CXCompensatedCount Total(const CXCompensatedCount* counts, long long n) {
+        double hi = 0.0, lo = 0.0;
+        for (long long x = 0; x < n; ++x) {
+            const CXPair v = counts[x].Unpacked();
+            const CXPair s = TwoSum(hi, v.Hi);
+            hi = s.Hi;
+            lo += s.Lo + v.Lo;
+        }
+        return CXCompensatedCount(Normal(hi, lo));
+    }
+
+    // C(m + n, m) as a pair of doubles (within 2^-104 relative), from its
+    // exact digits; infinite beyond the double range.
+    static CXPair Binomial(int m, int n);
+    // a / b rounded to a double, for 0 <= a, 0 < b: the quotient of the pairs
+    // to about 2^-100 relative, rounded once; clamped to [0, 1].
+    static double Ratio(const CXCompensatedCount& a, CXPair b);
+
+    // Error-free sums and products of doubles, and the pair arithmetic.
+    static QUORVANE_INLINE CXPair TwoSum(double a, double b) {
+        const double s = a + b;
+        const double bb = s - a;
+        return {s, (a - (s - bb)) + (b - bb)};
+    }
+    static QUORVANE_INLINE CXPair Normal(double hi, double lo) {
+        const double s = hi + lo;
+        return {s, lo - (s - hi)};
+    }
+    static QUORVANE_INLINE CXPair TwoProduct(double a, double b);
+    static QUORVANE_INLINE CXPair Sum(CXPair a, CXPair b) {
+        const CXPair s = TwoSum(a.Hi, b.Hi);
+        return Normal(s.Hi, s.Lo + (a.Lo + b.Lo));
+    }
+    static QUORVANE_INLINE CXPair Product(CXPair a, CXPair b) {
+        const CXPair p = TwoProduct(a.Hi, b.Hi);
+        return Normal(p.Hi, p.Lo + (a.Hi * b.Lo + a.Lo * b.Hi));
+    }
+
+private:
+    std::uint32_t Word[3];
+
+    // The biased exponent of a double of at least 0.
+    static QUORVANE_INLINE std::uint64_t Exponent(double h) {
+        std::uint64_t b;
+        std::memcpy(&b, &h, sizeof b);
+        return (b >> 52) & 0x7ff;
+    }
+    static QUORVANE_INLINE double Power(std::uint64_t biased) {
+        const std::uint64_t b = biased << 52;
+        double d;
+        std::memcpy(&d, &b, sizeof d);
+        return d;
+    }
+    // 2^(e - 64) for High in [2^e, 2^(e+1)), and its inverse; 0 for High
+    // below 2^-958 (0 for counts), whose rest is 0.
+    static QUORVANE_INLINE double Unit(double h) {
+        const std::uint64_t e = Exponent(h);
+        return Power(e > 64 ? e - 64 : 0);
+    }
+    static QUORVANE_INLINE double InverseUnit(double h) {
+        const std::uint64_t e = Exponent(h);
+        return Power(2110 - (e > 64 ? e : 64));
+    }
+    QUORVANE_INLINE void Pack(double hi, double lo) {
+        std::memcpy(Word, &hi, sizeof hi);
+        const float r = static_cast<float>(lo * InverseUnit(hi));
+        std::memcpy(Word + 2, &r, sizeof r);
+    }
+    QUORVANE_INLINE void Pack(CXPair p) { Pack(p.Hi, p.Lo); }
+};
+
+static_assert(sizeof(CXCompensatedCount) == 12, "a compensated count takes 12 bytes");
+
+// a b = Hi + Lo exactly (unless the product leaves the double range), by
+// Dekker's splitting into halves of 26 bits; a factor beyond 2^995 is split
+// at a scale of 2^-28, so that the splitting cannot overflow.
+QUORVANE_INLINE CXCompensatedCount::CXPair CXCompensatedCount::TwoProduct(double a, double b) {
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    constexpr double kLarge = 0x1p995;
+    double scale = 1.0;
+    if (a > kLarge || a < -kLarge) {
+        a *= 0x1p-28;
+        scale = 0x1p28;
+    } else if (b > kLarge || b < -kLarge) {
+        b *= 0x1p-28;
+        scale = 0x1p28;
+    }
+    const double p = a * b;
+    const double ta = kSplit * a, tb = kSplit * b;
+    const double ah = ta - (ta - a), al = a - ah;
+    const double bh = tb - (tb - b), bl = b - bh;
+    return {p * scale, (((ah * bh - p) + ah * bl + al * bh) + al * bl) * scale};
+}
+
+#endif
