@@ -133,7 +133,7 @@ void CXExactPlanner::PlanBounded() {
     }
     // The plan on one thread decides whether the engine fits; its bytes on
     // more threads are planned only for work worth more than one.
-    quorvane::BoundedPlan plan = quorvane::PlanOf(*p, *Monitor, q.Lo, q.Hi, q.Thresholds, false);
+    quorvane::BoundedPlan plan = quorvane::PlanOf(*p, *Monitor, q.Lo, q.Hi, q.Thresholds, false, q.MaxBytes);
     Chosen.BoundedBytes = plan.Bytes(1);
     BoundedOnOne = plan.Bytes(1);
     if (alone) Chosen.BoundedSeconds = plan.Tabulation == 0 ? points * kBoundsPointSeconds : BoundedEstimate(points);
@@ -147,6 +147,7 @@ void CXExactPlanner::PlanBounded() {
     Chosen.BytesOnOne = plan.Bytes(1);
     Chosen.PerThread = plan.PerThread;
     Chosen.Storage = plan.Storage;
+    Chosen.Rounding = plan.Rounding;
     Chosen.MaxThreshold = LLONG_MIN;
     BoundedEngine = std::move(p);
 }

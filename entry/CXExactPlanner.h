@@ -67,6 +67,8 @@ public:
         long long BytesOnOne = 0, PerThread = 0;
         // The one-statistic storage planned (AnyStorage: the engine's own choice).
         CXBoundedTailProb::EStorage Storage = CXBoundedTailProb::AnyStorage;
+        // The one-statistic counts planned beyond 2^128 paths.
+        CXBoundedTailProb::ERounding Rounding = CXBoundedTailProb::AnyRounding;
         long long MaxThreshold = LLONG_MIN;  // the table's collapse level (one threshold asked)
         // Both candidates, for reports and benchmarks: estimated seconds
         // (-1: not a candidate) and bytes (-1: not planned).

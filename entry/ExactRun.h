@@ -96,6 +96,7 @@ void RunPlan(const CXExactPlanner::CXQuestion& question, const CXExactPlanner::C
         CXBoundedTailProb p(question.M, question.N, question.Blocks,
                             question.Blocks != nullptr ? question.BlockCount : 0, monitor);
         p.Storage = plan.Storage;
+        p.Rounding = plan.Rounding;
         bounded(p);
         return;
     }

@@ -5,11 +5,16 @@
 #include "tailprob/CXWorkerPool.h"
 
 quorvane::BoundedPlan quorvane::PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi,
-                                       int thresholds, bool perThread) {
+                                       int thresholds, bool perThread, long long budget) {
     const int threads = monitor.Threads;
     BoundedPlan plan;
     plan.Bounds = monitor.LiveBytes;
     monitor.Threads = 1;
+    if (p.Rounding == CXBoundedTailProb::AnyRounding && p.Counts() == CXBoundedTailProb::Rounded)
+        p.Rounding = p.CompensatedPlanned(lo, hi, thresholds, budget < 0 ? monitor.MaxBytes : budget)
+                         ? CXBoundedTailProb::CompensatedDoubles
+                         : CXBoundedTailProb::PlainDoubles;
+    plan.Rounding = p.Rounding;
     // Where the storage cannot change the answer (exact counts, or one
     // threshold), the storage the engine itself would take (the windows
     // unless they plan more than twice the bytes of the lists) is fixed on

@@ -17,7 +17,8 @@ struct BoundedPlan {
     long long Bounds = 0;      // the bounds, held from construction on
     long long Tabulation = 0;  // the tabulation on one thread
     long long PerThread = 0;   // at most this much more for each further thread, up to all cores
-    CXBoundedTailProb::EStorage Storage = CXBoundedTailProb::AnyStorage;  // the storage planned
+    CXBoundedTailProb::EStorage Storage = CXBoundedTailProb::AnyStorage;     // the storage planned
+    CXBoundedTailProb::ERounding Rounding = CXBoundedTailProb::AnyRounding;  // the counts planned
     long long Bytes(int threads) const { return Bounds + Tabulation + (threads - 1) * PerThread; }
 };
 
@@ -29,9 +30,12 @@ struct BoundedPlan {
 // cannot change the answer (exact counts, or one threshold), a p whose
 // Storage is AnyStorage gets the storage planned here, the one its
 // tabulation would choose, so that the tabulation does not plan both
-// storages again.
+// storages again. A p whose Rounding is AnyRounding gets the counts that fit
+// `budget` bytes (negative: the monitor's budget; 0: none), so that a run
+// under a share of the budget (in a batch) counts, and rounds, as a test
+// alone under all of it.
 BoundedPlan PlanOf(CXBoundedTailProb& p, CXTabulationMonitor& monitor, long long lo, long long hi, int thresholds,
-                   bool perThread = true);
+                   bool perThread = true, long long budget = -1);
 
 // Adds to a plan on one thread (by PlanOf, same p, monitor and thresholds)
 // its bytes for each further thread.

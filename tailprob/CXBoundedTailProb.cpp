@@ -82,10 +82,24 @@ long long CXBoundedTailProb::Footprint(long long tLo, long long tHi, int q, int 
 }
 
 bool CXBoundedTailProb::CompensatedFits(long long tLo, long long tHi, int q, int asked) const {
+    return CompensatedFitsIn(tLo, tHi, q, asked, Monitor != nullptr ? Monitor->MaxBytes : 0);
+}
+
+bool CXBoundedTailProb::CompensatedFitsIn(long long tLo, long long tHi, int q, int asked, long long budget) const {
     if (Kind != Rounded || Rounding == PlainDoubles) return false;
-    if (Rounding == CompensatedDoubles || Monitor == nullptr || Monitor->MaxBytes <= 0) return true;
+    if (Rounding == CompensatedDoubles || budget <= 0) return true;
     // Decided on one thread, so that the counts do not depend on the threads.
-    return Monitor->LiveBytes + Footprint(tLo, tHi, q, asked, true, 1) <= Monitor->MaxBytes;
+    const long long held = Monitor != nullptr ? Monitor->LiveBytes : 0;
+    return held + Footprint(tLo, tHi, q, asked, true, 1) <= budget;
+}
+
+bool CXBoundedTailProb::CompensatedPlanned(long long tLo, long long tHi, int thresholds, long long budget) const {
+    if (tLo <= MinU) tLo = MinU + 1;
+    if (tHi > MaxU) tHi = MaxU;
+    if (tLo > tHi || thresholds <= 0) return false;
+    const __int128 span = static_cast<__int128>(tHi) - tLo + 1;
+    const int q = span < thresholds ? static_cast<int>(span) : thresholds;
+    return CompensatedFitsIn(tLo, tHi, q, thresholds, budget);
 }
 
 long long CXBoundedTailProb::PlannedBytes(long long tLo, long long tHi, int thresholds) const {

@@ -126,6 +126,10 @@ public:
     // them. PlannedBytes plans the bytes of the counts that will run.
     enum ERounding { AnyRounding, PlainDoubles, CompensatedDoubles };
     ERounding Rounding;
+    // Whether a call for `thresholds` thresholds in [tLo, tHi] would count
+    // in compensated doubles under a budget of `budget` bytes (0: none),
+    // beside what the monitor holds now, by Rounding as it stands.
+    bool CompensatedPlanned(long long tLo, long long tHi, int thresholds, long long budget) const;
 
     // Figures of the last tabulation: nodes (list entries or window slots)
     // stored over all points, the most held at once, and the threads it used.
@@ -164,6 +168,7 @@ private:
     // Whether counts beyond 2^128 are compensated for q distinct thresholds
     // in [tLo, tHi], asked for `asked` (Rounding, and the budget).
     bool CompensatedFits(long long tLo, long long tHi, int q, int asked) const;
+    bool CompensatedFitsIn(long long tLo, long long tHi, int q, int asked, long long budget) const;
     // The bytes planned for them on `threads` threads.
     long long Footprint(long long tLo, long long tHi, int q, int asked, bool compensated, int threads) const;
 };

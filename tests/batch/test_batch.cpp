@@ -353,6 +353,30 @@ TEST(Batch, OrderThreadsAndBudgetChangeNothing) {
     EXPECT_TRUE(sawExact) << "the budget was meant to let some tabulations through";
 }
 
+// Beyond 2^128 paths the counts a test runs (compensated doubles where
+// their plan fits the budget, else doubles) decide its last bits, so they
+// are chosen against the whole budget, as for the test alone, however the
+// batch shares the budget out while it plans side by side and runs.
+TEST(Batch, CountsBeyondTwoTo128AsForATestAlone) {
+    std::mt19937_64 rng(1618);
+    Tests tests;
+    for (int k = 0; k < 3; ++k) tests.Add(rng, 40, 200, 0);
+    tests.Add(rng, 17, 19, 0);
+    const double alone = PlannedAlone(tests, 0);
+    ASSERT_GT(alone, 0);
+    Settings s;
+    s.MaxBytes = std::floor(1.4 * alone);
+    ExpectNoEdgeNear(tests, s.MaxBytes);
+    ASSERT_LT(s.MaxBytes / 3, alone) << "a third of the budget was meant not to hold one test";
+    const Rows single = RunSingly(tests, s);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(single.Info[3 * static_cast<std::size_t>(i) + 1], QUORVANE_METHOD_EXACT);
+    for (const int threads : {1, 3, 0}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        s.Threads = threads;
+        ExpectSameRows(RunBatch(tests, s), single);
+    }
+}
+
 // Tests without ties whose question the whole table answers more cheaply
 // (a tiny sample against a long one; many tests of small equal sizes that
 // share one tabulation) run on the engine the planner names, and their
