@@ -26,6 +26,9 @@ constexpr double kTableByteSeconds = 0.5e-9;
 constexpr double kFewFillSeconds = 5e-9;
 constexpr double kFewStepSeconds = 2.5e-9;
 constexpr double kBoundedWorkSeconds = 0.6e-9;
+// Compensated counts (beyond 2^128 paths, where they fit) against doubles:
+// 2.6 to 3.4 times the time on one thread in the bounded benchmark.
+constexpr double kCompensatedSlowdown = 3.0;
 constexpr double kBoundsPointSeconds = 30e-9;
 constexpr double kWalkedPoints = 1e6;
 constexpr double kUnwalkedPointSeconds = 8e-6;
@@ -137,6 +140,7 @@ void CXExactPlanner::PlanBounded() {
     Chosen.BoundedBytes = plan.Bytes(1);
     BoundedOnOne = plan.Bytes(1);
     if (alone) Chosen.BoundedSeconds = plan.Tabulation == 0 ? points * kBoundsPointSeconds : BoundedEstimate(points);
+    if (plan.Rounding == CXBoundedTailProb::CompensatedDoubles) Chosen.BoundedSeconds *= kCompensatedSlowdown;
     if (!Fits(plan.Bytes(1), 0, q.MaxBytes)) return;
     const bool serial = q.Threads <= 1 || Chosen.BoundedSeconds < kSerialSeconds;
     if (!serial) quorvane::AddPerThread(plan, *p, *Monitor, q.Lo, q.Hi, q.Thresholds);
