@@ -1,6 +1,9 @@
 #include "entry/CXExactPlanner.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 
 #include "entry/BatchCost.h"
 #include "entry/OneStatistic.h"
@@ -8,6 +11,7 @@
 #include "quorvane.h"
 #include "tailprob/CXBudgetExceeded.h"
 #include "tailprob/CXCVMTailProb_Ties.h"
+#include "tailprob/CXPathTotal.h"
 #include "tailprob/CXTabulationMonitor.h"
 
 namespace {
@@ -43,13 +47,26 @@ constexpr double kBoundsBytesPerPoint = 72.0;
 
 bool Fits(long long bytes, long long live, long long budget) { return budget <= 0 || live + bytes <= budget; }
 
+// C(m + n, m) as a double, infinite beyond the double range, where the
+// one-statistic engine counts on in long doubles; statistics beyond 64 bits
+// and totals beyond that engine's reach throw std::overflow_error.
+double TotalOrInfinity(int m, int n) {
+    try {
+        return CXCVMTailProb::PathTotal(m, n);
+    } catch (const std::overflow_error&) {
+        const int small = std::min(m, n), large = std::max(m, n);
+        if (!CXCVMTailProb::StatisticsFit(small, large) || !CXPathTotal::InRange(small, large)) throw;
+        return std::numeric_limits<double>::infinity();
+    }
+}
+
 }  // namespace
 
 CXExactPlanner::CXExactPlanner(const CXQuestion& question, CXTabulationMonitor* monitor)
     : Question(question),
       Own(monitor != nullptr ? nullptr : new CXTabulationMonitor()),
       Monitor(monitor != nullptr ? monitor : Own.get()) {
-    const double total = CXCVMTailProb::PathTotal(Question.M, Question.N);
+    const double total = TotalOrInfinity(Question.M, Question.N);
     Chosen.Status = QUORVANE_STATUS_BUDGET;
     const bool table = TableIsCandidate(total), bounded = BoundedIsCandidate(total);
     if (table) PlanTable();
@@ -67,6 +84,8 @@ CXExactPlanner::~CXExactPlanner() {}
 
 bool CXExactPlanner::TableIsCandidate(double total) const {
     if (Question.Only == OneStatistic) return false;
+    // The whole tables count in doubles: not beyond the double range.
+    if (!std::isfinite(total)) return false;
     return total < 0x1p53 || Question.Beyond == WholeTable || Question.Only != NoEngine;
 }
 

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
+#include "entry/CXExactPlanner.h"
 #include "entry/ExactRun.h"
-#include "entry/OneStatistic.h"
 #include "quorvane.h"
+#include "statistic/CXCVM.h"
 #include "statistic/CXTieBlocks.h"
 #include "tailprob/CXBoundedTailProb.h"
 #include "tailprob/CXBudgetExceeded.h"
@@ -18,48 +20,38 @@ namespace {
 // The most values a call may ask for.
 constexpr int kMostValues = 65536;
 
-// The thresholds that need the tabulation (strictly inside the attainable
-// range: the others are 1 or 0 without it), each counted once, and their
-// least and greatest.
-int OpenThresholds(const CXBoundedTailProb& p, std::vector<long long> t, long long& lo, long long& hi) {
-    std::sort(t.begin(), t.end());
-    t.erase(std::unique(t.begin(), t.end()), t.end());
-    int open = 0;
-    for (long long u : t)
-        if (u > p.MinStatistic() && u <= p.MaxStatistic()) {
-            if (open == 0) lo = u;
-            hi = u;
-            ++open;
-        }
-    return open;
-}
-
-// Plans the tabulation of the thresholds on one thread against the budget
-// (BUDGET before anything is tabulated), then counts them on as many of the
-// limits' threads as the budget lets fit. values may be tails.
+// Plans the thresholds with the exact planner (the one-statistic engine,
+// whose bounds are built only where they fit: BUDGET before anything is
+// tabulated), then counts them all in one tabulation on the threads the
+// plan gives. values may be tails.
 void TailsAt(int m, int n, const CXTieBlocks& blocks, const double* values, int count, CXTabulationMonitor* monitor,
              double* tails) {
-    const int threads = monitor->ThreadCount();
-    monitor->Threads = 1;
-    CXBoundedTailProb p(m, n, blocks.TieFree() ? nullptr : blocks.Sizes.data(), blocks.TieFree() ? 0 : blocks.Count,
-                        monitor);
+    const CXCVM lattice(std::min(m, n), std::max(m, n));  // the engine's unit and rounding onto the lattice
     std::vector<long long> t(static_cast<std::size_t>(count));
-    std::vector<bool> nan(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i);
-        nan[k] = std::isnan(values[i] / p.Unit);
-        t[k] = p.ToInt(values[i]);
-    }
-    long long lo = 0, hi = 0;
-    const int open = OpenThresholds(p, t, lo, hi);
-    if (open > 0) {
-        const quorvane::BoundedPlan plan = quorvane::PlanOf(p, *monitor, lo, hi, open);
-        if (monitor->MaxBytes > 0 && plan.Bytes(1) > monitor->MaxBytes) throw CXBudgetExceeded();
-        monitor->Threads = quorvane::ThreadsThatFit(plan, threads, monitor->MaxBytes);
-    }
-    p.PValues(t.data(), count, tails);
+    for (int i = 0; i < count; ++i) t[static_cast<std::size_t>(i)] = lattice.ToInt(values[i]);
+    std::vector<long long> distinct(t);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    CXExactPlanner::CXQuestion q;
+    q.M = m;
+    q.N = n;
+    q.Blocks = blocks.TieFree() ? nullptr : blocks.Sizes.data();
+    q.BlockCount = blocks.TieFree() ? 0 : blocks.Count;
+    q.Thresholds = static_cast<int>(distinct.size());
+    q.Lo = distinct.front();
+    q.Hi = distinct.back();
+    q.Beyond = CXExactPlanner::OneStatistic;
+    q.Only = CXExactPlanner::OneStatistic;
+    q.MaxBytes = monitor->MaxBytes;
+    q.Threads = monitor->ThreadCount();
+    const CXExactPlanner planner(q, monitor);
+    const CXExactPlanner::CXPlan& plan = planner.Plan();
+    if (plan.Status == QUORVANE_STATUS_OUT_OF_RANGE) throw std::overflow_error("sizes beyond the exact range");
+    if (plan.Status != QUORVANE_STATUS_OK || planner.Bounded() == nullptr) throw CXBudgetExceeded();
+    monitor->Threads = plan.Threads;
+    planner.Bounded()->PValues(t.data(), count, tails);
     for (int i = 0; i < count; ++i)
-        if (nan[static_cast<std::size_t>(i)]) tails[i] = std::numeric_limits<double>::quiet_NaN();
+        if (std::isnan(values[i] / lattice.Unit)) tails[i] = std::numeric_limits<double>::quiet_NaN();
 }
 
 bool AnyNaN(const double* v, int count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "statistic/CXCVM.h"
@@ -28,8 +29,10 @@ int quorvane::ExactPValues(CXExactPlanner::CXQuestion question, const double* va
                            const ExactLimits& limits, double* results) noexcept {
     int code;
     try {
-        // Sizes beyond the exact range are known before any value is read.
-        CXCVMTailProb::PathTotal(question.M, question.N);
+        // Statistics beyond 64 bits are known before any value is read; the
+        // planner says which engine, if any, reaches the sizes.
+        if (!CXCVMTailProb::StatisticsFit(std::min(question.M, question.N), std::max(question.M, question.N)))
+            throw std::overflow_error("sample sizes beyond the supported range");
         const CXCVM scale(std::min(question.M, question.N), std::max(question.M, question.N));
         std::vector<long long> thresholds;
         for (int i = 0; i < count; ++i)

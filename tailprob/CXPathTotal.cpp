@@ -118,16 +118,18 @@ void CXPathTotal::Beyond128(int m, int n) {
     }
 }
 
+bool CXPathTotal::InRange(int m, int n) {
+    const bool wider = std::numeric_limits<long double>::max_exponent > std::numeric_limits<double>::max_exponent;
+    const double limit = wider ? (std::numeric_limits<long double>::max_exponent - 64) * std::log(2.0) : 710.0;
+    double logTotal = 0.0;
+    for (int k = 1; k <= m && logTotal <= limit; ++k) logTotal += std::log((static_cast<double>(n) + k) / k);
+    return logTotal <= limit;
+}
+
 void CXPathTotal::BeyondDouble(int m, int n) {
     // Beyond the double range counts are long doubles, where those reach
     // further (an exponent of 15 bits), the total rounded once.
-    if (std::numeric_limits<long double>::max_exponent <= std::numeric_limits<double>::max_exponent)
-        throw std::overflow_error("sample sizes beyond the supported range");
-    const double ln2 = std::log(2.0);
-    const double limit = (std::numeric_limits<long double>::max_exponent - 64) * ln2;
-    double logLong = 0.0;
-    for (int k = 1; k <= m && logLong <= limit; ++k) logLong += std::log((static_cast<double>(n) + k) / k);
-    if (logLong > limit) throw std::overflow_error("sample sizes beyond the supported range");
+    if (!InRange(m, n)) throw std::overflow_error("sample sizes beyond the supported range");
     Long = LongBinomial(m, n);
     Double = std::numeric_limits<double>::infinity();
     Kind = CXBoundedTailProb::Extended;

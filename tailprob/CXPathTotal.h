@@ -11,6 +11,10 @@
 class CXPathTotal {
 public:
     CXPathTotal(int m, int n);
+    // Whether C(m + n, m), m the smaller size, lies within the reach above
+    // (the long double range, or the double range where long doubles reach
+    // no further), from its logarithm alone.
+    static bool InRange(int m, int n);
 
     CXBoundedTailProb::ECounts Kind;
     unsigned __int128 Word;  // exact while Kind is Exact64 or Exact128, else 0

@@ -237,6 +237,33 @@ TEST(Planner, RefusedOrAnsweredByThePlanAlone) {
     EXPECT_TRUE(std::isnan(p[0]) && std::isnan(p[1]));
 }
 
+// Beyond the double range of paths the whole tables cannot count, and the
+// one-statistic engine counts on in long doubles: tied samples there are
+// answered exactly by the entry, as by that engine alone, not refused as
+// beyond the range.
+TEST(Planner, BeyondTheDoubleRangeTheOneStatisticEngineAnswers) {
+    const int m = 600, n = 610;
+    std::vector<double> x(m), y(n);
+    for (int i = 0; i < m; ++i) x[static_cast<std::size_t>(i)] = 1 + i % 5;
+    for (int i = 0; i < n; ++i) y[static_cast<std::size_t>(i)] = 1 + (i * i + i / 7) % 5;
+    const int method = QUORVANE_METHOD_AUTO, threads = 1, resamples = 100, seed = 1;
+    const double budget = 1024.0 * 1024.0 * 1024.0, seconds = 0;
+    double r[3];
+    int distinct = 0, used = -1, status = -1;
+    CvMTestTwoSample(x.data(), &m, y.data(), &n, &method, &budget, &seconds, &threads, &resamples, &seed, nullptr, r,
+                     &distinct, &used, &status);
+    ASSERT_EQ(status, QUORVANE_STATUS_OK);
+    EXPECT_EQ(used, QUORVANE_METHOD_EXACT);
+    EXPECT_EQ(distinct, 5);
+    const CXTieBlocks blocks(x.data(), m, y.data(), n);
+    CXBoundedTailProb p(m, n, blocks.Sizes.data(), blocks.Count, nullptr);
+    ASSERT_EQ(p.Counts(), CXBoundedTailProb::Extended);
+    const double alone = p(r[0]);
+    EXPECT_GT(alone, 0.0);
+    EXPECT_LT(alone, 1.0);
+    EXPECT_EQ(r[1], alone);
+}
+
 // The one-statistic plan's bytes for t threads bound the engine's own
 // footprint at t, for every count from one thread to all cores, also where
 // the footprint is flat at first (small samples, where the plan's own spans

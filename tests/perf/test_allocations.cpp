@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "CountingNew.h"
 #include "freqfunct/CXFreqFunct.h"
+#include "quorvane.h"
 #include "tailprob/CXBudgetExceeded.h"
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_NE1.h"
@@ -293,6 +295,38 @@ TEST(TabulationAllocations, BudgetBoundsTheHeap) {
                 }
             }
         }
+    }
+}
+
+// Null distributions out of reach of the budget are refused from the plan:
+// the heap never holds more than a few megabytes on the way to the answer,
+// where the bounds of the one-statistic engine alone at 3000 against 3000
+// would take over half a gigabyte.
+TEST(NullAllocations, OutOfReachRefusedBeforeTheBoundsAreBuilt) {
+    const int size = 3000, one = 1, edges = 200;
+    const double budget = 1024.0 * 1024.0 * 1024.0;
+    std::vector<double> x(size), y(size), at(edges), tails(edges);
+    for (int i = 0; i < size; ++i) {
+        x[static_cast<std::size_t>(i)] = i;
+        y[static_cast<std::size_t>(i)] = i + 0.5;
+    }
+    for (int k = 0; k < edges; ++k) at[static_cast<std::size_t>(k)] = 0.01 * k;
+    int status = -1;
+    counting::Start();
+    CvMTestNullTails(x.data(), &size, y.data(), &size, at.data(), &edges, &budget, &one, nullptr, tails.data(),
+                     &status);
+    counting::Stop();
+    EXPECT_EQ(status, QUORVANE_STATUS_BUDGET);
+    EXPECT_LT(counting::PeakBytes(), 16LL << 20);
+    EXPECT_TRUE(std::isnan(tails.front()));
+    for (const int n : {600, 3000}) {
+        int capacity = 0, count = 0;
+        status = -1;
+        counting::Start();
+        CvMTestNullDist(&n, &n, &capacity, &budget, nullptr, nullptr, &count, &status);
+        counting::Stop();
+        EXPECT_TRUE(status == QUORVANE_STATUS_OUT_OF_RANGE || status == QUORVANE_STATUS_BUDGET) << n;
+        EXPECT_LT(counting::PeakBytes(), 16LL << 20) << n;
     }
 }
 
