@@ -2,6 +2,7 @@
 // this run:
 //
 //   quorvane_bounded_bench WINE_CSV [--quick]
+//   quorvane_bounded_bench --frontier
 //
 // Prints a Markdown section: tie-free sizes at thresholds near several
 // p-values (picked with the asymptotic critical value), single tied tests on
@@ -222,12 +223,38 @@ int Frontier(double alpha, long long budget, int lo, int hi) {
     return lo;
 }
 
+// The frontier table: the largest balanced sizes planned within 1 GiB, each
+// then run on every core.
+void FrontierTable(unsigned cores) {
+    std::printf("\n### The largest balanced sizes within 1 GiB (tie-free)\n\n");
+    std::printf(
+        "| target p | largest n, m = n - 1 | p there | time, %u threads (s) | measured MB |\n"
+        "|---|---|---|---|---|\n",
+        cores);
+    for (double alpha : {0.05, 1e-3, 1e-6}) {
+        const int n = Frontier(alpha, 1LL << 30, 20, 400), m = n - 1, one = 1;
+        double x = 0;
+        CvMTestCritValAsymp(&m, &n, &alpha, &one, &x);
+        const Outcome o = Bounded(m, n, {}, CXCVM(m, n).ToInt(x), 0, 1);
+        std::printf("| %g | %d | %.3g | %.2f | %.1f |\n", alpha, n, o.P, o.Seconds, o.PeakBytes / kMB);
+        std::fflush(stdout);
+    }
+    std::printf(
+        "\nThe threshold is the asymptotic critical value; n is the largest whose plan on one thread, "
+        "bounds included, fits 1 GiB.\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s WINE_CSV [--quick]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WINE_CSV [--quick] | --frontier\n", argv[0]);
         return 2;
+    }
+    if (std::string(argv[1]) == "--frontier") {
+        FrontierTable(std::thread::hardware_concurrency());
+        return 0;
     }
     const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
     const unsigned cores = std::thread::hardware_concurrency();
@@ -355,23 +382,7 @@ int main(int argc, char** argv) {
         }
 
     // The frontier: the largest balanced sizes planned within 1 GiB.
-    std::printf("\n### The largest balanced sizes within 1 GiB (tie-free)\n\n");
-    std::printf(
-        "| target p | largest n, m = n - 1 | p there | time, %u threads (s) | measured MB |\n"
-        "|---|---|---|---|---|\n",
-        cores);
-    for (double alpha : {0.05, 1e-3, 1e-6}) {
-        const int n = Frontier(alpha, 1LL << 30, 20, 400), m = n - 1, one = 1;
-        double x = 0;
-        CvMTestCritValAsymp(&m, &n, &alpha, &one, &x);
-        const Outcome o = Bounded(m, n, {}, CXCVM(m, n).ToInt(x), 0, 1);
-        std::printf("| %g | %d | %.3g | %.2f | %.1f |\n", alpha, n, o.P, o.Seconds, o.PeakBytes / kMB);
-        std::fflush(stdout);
-    }
-    std::printf(
-        "\nThe threshold is the asymptotic critical value; n is the largest whose plan on one thread, "
-        "bounds included, fits 1 GiB.\n");
-    std::fflush(stdout);
+    FrontierTable(cores);
 
     const Wine wine = ReadWine(argv[1]);
     const std::vector<std::pair<std::string, std::string>> pairs = {

@@ -69,7 +69,7 @@ long long CXBoundedFootprint::WindowBytes(int threads, long long wordBytes) cons
     // of the diagonal before), and the chunks or tiles to sum.
     const long long sources = std::min(Lattice.MaxBlock, Lattice.Widest) + 1;
     return static_cast<long long>(threads) * kWindowChunk * wordBytes +
-           static_cast<long long>(Lattice.Widest) * (kWindowBytesPerPoint + sources * kRunBytes);
+           static_cast<long long>(Lattice.Widest) * (kWindowBytesPerPoint + sources * kWindowRunBytes);
 }
 
 long long CXBoundedFootprint::SetUpBytes(long long countBytes, long long wordBytes) const {
@@ -91,7 +91,8 @@ int CXBoundedFootprint::SpanCount() const {
 }
 
 long long CXBoundedFootprint::PlanBytes() const {
-    return 2LL * Lattice.Widest * SpanCount() * static_cast<long long>(sizeof(CXSpan)) + kFixedBytes;
+    // Two diagonals of spans, and of bounds by point.
+    return 2LL * Lattice.Widest * (SpanCount() * static_cast<long long>(sizeof(CXSpan)) + 8) + kFixedBytes;
 }
 
 CXSpan* CXBoundedFootprint::CXSweep::SpansOf(std::vector<CXSpan>& v, int idx) const {
@@ -115,24 +116,39 @@ long long CXBoundedFootprint::StorageBytes(long long tLo, long long tHi, bool de
     long long most[4] = {0, 0, 0, 0};
     const long long nodeBytes = dense ? WordBytes : WordBytes + 8;
     long long before = 1, peak = 1;
-    // Without ties one half runs, to the mirror of the split diagonal, with
-    // the folded counts of three diagonals (two words per point). A node list
-    // is merged in a worker's scratch first, sized for every source value that
-    // lands in its window (equal ones not yet gathered); a window is summed
-    // in place.
-    const int last = L.Mirrored ? L.M + L.N - L.Split : L.Split;
-    CXSweep sweep{tLo, tHi, dense, SpanCount(), {}, {}, 0};
+    // Without ties one half runs, to the split, with the folded counts of
+    // three diagonals (two words per point). A node list is merged in a
+    // worker's scratch first, sized for every source value that lands in its
+    // window (equal ones not yet gathered); a window is summed in place.
+    // Without ties the windows lie in a ring, the points filled from the top
+    // down and a source given up once no point still to come reads it: the
+    // ring takes the most held at once over every diagonal (RingDiagonal); a
+    // window that crosses its end goes on past it (by the widest window at
+    // most).
+    const bool ring = dense && L.Mirrored;
+    CXSweep sweep{tLo, tHi, dense, SpanCount(), {}, {}, 0, ring, {}, {}, 0, 0};
+    if (ring) sweep.PrevBound.assign(1, 1);
     // Both at the widest diagonal's size from the start (PlanBytes).
     sweep.Prev.reserve(static_cast<std::size_t>(L.Widest) * static_cast<std::size_t>(sweep.Spans));
     sweep.Cur.reserve(sweep.Prev.capacity());
     sweep.Restart();
-    for (int k = 1; k <= last; ++k) {
+    for (int k = 1; k <= L.Split; ++k) {
         const long long nodes = ForwardDiagonal(sweep, k);
-        peak = std::max(peak, before + nodes);
+        if (ring) {
+            RingDiagonal(sweep, k);
+        } else {
+            peak = std::max(peak, before + nodes);
+            most[k & 1] = std::max(most[k & 1], nodes);
+        }
         before = nodes;
-        most[k & 1] = std::max(most[k & 1], nodes);
     }
-    if (dense) peak = std::max(peak, most[0] + most[1]);
+    if (dense && !ring) peak = std::max(peak, most[0] + most[1]);
+    if (ring) {
+        // The ring and its overrun, and the origin's node beside.
+        peak = std::max(peak, sweep.RingSlots + sweep.WidestWindow + 1);
+        most[0] = sweep.RingSlots;
+        most[1] = sweep.WidestWindow;
+    }
     if (L.Mirrored) {
         if (capacities != nullptr) std::copy(most, most + 4, capacities);
         return peak * nodeBytes + threads * sweep.Scratch * nodeBytes;
@@ -151,7 +167,33 @@ long long CXBoundedFootprint::StorageBytes(long long tLo, long long tHi, bool de
     // The buffer of the split's parity stays through the backward half.
     if (dense) peak = std::max(peak, most[L.Split & 1] + most[2] + most[3]);
     if (capacities != nullptr) std::copy(most, most + 4, capacities);
-    return peak * nodeBytes + threads * sweep.Scratch * nodeBytes;
+    return peak * nodeBytes + threads * sweep.Scratch * nodeBytes + (dense ? StretchBytes(peak) : 0);
+}
+
+long long CXBoundedFootprint::StretchBytes(long long peak) const {
+    return peak / (kZeroGap + 1) * 16 + peak / kSumBlock * WordBytes +
+           3LL * Lattice.Widest * (16 + WordBytes + kStretchPointBytes);
+}
+
+void CXBoundedFootprint::RingDiagonal(CXSweep& sweep, int k) const {
+    // By groups of kRingGroup points from the top: while one is filled, the
+    // windows from its bottom up and the sources up to its top are held.
+    const CXBoundedLattice& L = Lattice;
+    long long sources = 0, filled = 0;
+    for (long long b : sweep.PrevBound) sources += b;
+    int source = L.Hi[k - 1];
+    const int width = L.Hi[k] - L.Lo[k] + 1;
+    for (int top = width - 1; top >= 0; top -= kRingGroup) {
+        const int bottom = std::max(0, top - kRingGroup + 1);
+        for (; source > L.Lo[k] + top && source >= L.Lo[k - 1]; --source)
+            sources -= sweep.PrevBound[static_cast<std::size_t>(source - L.Lo[k - 1])];
+        for (int idx = bottom; idx <= top; ++idx) {
+            filled += sweep.CurBound[static_cast<std::size_t>(idx)];
+            sweep.WidestWindow = std::max(sweep.WidestWindow, sweep.CurBound[static_cast<std::size_t>(idx)]);
+        }
+        sweep.RingSlots = std::max(sweep.RingSlots, filled + sources);
+    }
+    sweep.PrevBound.swap(sweep.CurBound);
 }
 
 long long CXBoundedFootprint::ForwardDiagonal(CXSweep& sweep, int k) const {
@@ -162,6 +204,7 @@ long long CXBoundedFootprint::ForwardDiagonal(CXSweep& sweep, int k) const {
     const CXBoundedLattice& L = Lattice;
     const long long tLo = sweep.TLo, tHi = sweep.THi;
     long long nodes = 0;
+    if (sweep.Ring) sweep.CurBound.assign(static_cast<std::size_t>(L.Hi[k] - L.Lo[k] + 1), 0);
     sweep.Cur.assign(static_cast<std::size_t>(L.Hi[k] - L.Lo[k] + 1) * static_cast<std::size_t>(sweep.Spans), CXSpan());
     for (int i = L.Lo[k]; i <= L.Hi[k]; ++i) {
         const std::size_t at = L.At(k, i);
@@ -180,6 +223,7 @@ long long CXBoundedFootprint::ForwardDiagonal(CXSweep& sweep, int k) const {
         step.Finish(L.ForwardBound(static_cast<long long>(at), tLo, tHi, false),
                     L.ForwardBound(static_cast<long long>(at), tLo, tHi, true), list, slots, merged);
         if (!sweep.Dense) sweep.Scratch = std::max(sweep.Scratch, merged);
+        if (sweep.Ring) sweep.CurBound[static_cast<std::size_t>(i - L.Lo[k])] = sweep.Dense ? slots : list;
         nodes += sweep.Dense ? slots : list;
     }
     sweep.Prev.swap(sweep.Cur);

@@ -20,6 +20,20 @@ public:
     static constexpr long long kWindowChunk = 4096;
     static constexpr long long kWindowBytesPerPoint = 64;
     static constexpr long long kRunBytes = 48;
+    // Points of a diagonal filled at once where windows lie in a ring.
+    static constexpr int kRingGroup = 4;
+    // A source's open run in a window as the sums read it (with the
+    // stretches of its nonzero counts), and the zeros that end such a
+    // stretch: a window's stretches are at most its slots / (kZeroGap + 1) +
+    // 1, each two words, and a vector's header per point.
+    static constexpr long long kWindowRunBytes = 80;
+    static constexpr long long kZeroGap = 63;
+    static constexpr long long kStretchPointBytes = 64;
+    // The sums of a window's counts from each block of kSumBlock slots on,
+    // one word a block: the counts above a cut are those of the cut's block
+    // above it and the sum from the next block on. Not for double counts,
+    // whose rounded sums would change with that order.
+    static constexpr long long kSumBlock = 64;
     // Bytes accounted for each point of a diagonal being tabulated (its
     // list's header and two bucket counts), and once per tabulation.
     static constexpr long long kListHeaderBytes = 48;
@@ -47,7 +61,9 @@ public:
     // slots) held at once with node lists or with dense windows; with
     // capacities, the slots of the four window buffers (forward and
     // backward, by the parity of the diagonal): the most any of their
-    // diagonals may need.
+    // diagonals may need. Without ties the windows lie in one ring instead:
+    // capacities[0] its slots, capacities[1] those past its end that a
+    // window crossing it may take.
     long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
                            long long* capacities = nullptr) const;
     // The bytes the plan holds while it runs.
@@ -71,10 +87,19 @@ private:
         int Spans;
         std::vector<CXSpan> Prev, Cur;
         long long Scratch;  // the most values a merge buffer takes
+        // Where windows lie in a ring: the bounds by point of the diagonal
+        // before and of this one, the most held at once, the widest window.
+        bool Ring;
+        std::vector<long long> PrevBound, CurBound;
+        long long RingSlots, WidestWindow;
         CXSpan* SpansOf(std::vector<CXSpan>& v, int idx) const;
         void Restart();
     };
     long long ForwardDiagonal(CXSweep& sweep, int k) const;
+    // The ring's slots held at once while diagonal k is filled by groups.
+    void RingDiagonal(CXSweep& sweep, int k) const;
+    // The stretches and block sums beside the windows of three buffers.
+    long long StretchBytes(long long peak) const;
     long long BackwardDiagonal(CXSweep& sweep, int k) const;
 };
 

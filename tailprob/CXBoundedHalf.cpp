@@ -75,10 +75,16 @@ void CXBoundedHalf<Node, Count>::Build(CXHalfDiagonal<Node, Count>& diagonal) {
         schedule(point);
         return;
     }
-    CXWindowDiagonal<Node, Count> windows(Tab, diagonal);
+    // The sources' stretches, where their diagonal left them.
+    const CXWindowBuffer<Node>& sources = Request.Pair[diagonal.KS & 1];
+    CXWindowDiagonal<Node, Count> windows(Tab, diagonal,
+                                          !Tab.InRing && sources.StretchDiag == diagonal.KS ? &sources : nullptr);
     auto measure = [&](int idx, int slot) { windows.Measure(idx, slot); };
     schedule(measure);
-    windows.Sum(Request.Pair[diagonal.K & 1]);
+    if (Tab.InRing)
+        windows.SumInRing(*Request.Old, Request.Keep, OldNodes);
+    else
+        windows.Sum(Request.Pair[diagonal.K & 1]);
 }
 
 template <class Node, class Count>
@@ -120,7 +126,8 @@ bool CXBoundedHalf<Node, Count>::Advance(int k) {
     const int to = Request.To, stepDir = Request.Forward ? 1 : -1;
     long long curNodes = 0;
     for (const CXOpenValues<Node>& l : Tab.Cur) curNodes += l.Size;
-    Tab.Figures.PeakNodes = std::max(Tab.Figures.PeakNodes, Request.Keep + OldNodes + curNodes);
+    // (In the ring, the peak is taken group by group as the diagonal fills.)
+    if (!Tab.InRing) Tab.Figures.PeakNodes = std::max(Tab.Figures.PeakNodes, Request.Keep + OldNodes + curNodes);
     if (k == to && Request.PrevOut != nullptr)
         Request.PrevOut->swap(old);
     else

@@ -30,7 +30,10 @@ CXBoundedTabulation<Node, Count>::CXBoundedTabulation(const CXBoundedLattice& la
       NodeBytes(0),
       Threads(monitor != nullptr ? std::max(1, monitor->ThreadCount()) : 1),
       Slice(monitor != nullptr && monitor->SliceNodes > 0 ? monitor->SliceNodes : 65536),
-      Rows(lattice.Mirrored ? lattice.M + lattice.N - lattice.Split : lattice.K),
+      InRing(false),
+      RingSlots(0),
+      RingBase(0),
+      Rows(lattice.Mirrored ? lattice.Split : lattice.K),
       Reported(0),
       Pool(Threads) {
     // The storage by the plan's rule, while the plan's own bytes are held;
@@ -55,6 +58,12 @@ CXBoundedTabulation<Node, Count>::CXBoundedTabulation(const CXBoundedLattice& la
     Figures.PeakNodes = 1;
     Figures.ThreadsUsed = 1;
     Staging.resize(static_cast<std::size_t>(Threads));
+    InRing = Dense && lattice.Mirrored;
+    if (InRing) {
+        RingSlots = Capacity[0];
+        Capacity[0] += Capacity[1];
+        Capacity[1] = 0;
+    }
     for (int b = 0; b < 4; ++b) Buffers[b].Capacity = Capacity[b];
 }
 
@@ -95,11 +104,14 @@ void CXBoundedTabulation<Node, Count>::Weights() {
 
 template <class Node, class Count>
 void CXBoundedTabulation<Node, Count>::Release(std::vector<List>& lists) {
-    for (List& l : lists)
-        if (l.Size > 0) {
-            if (l.Own) Held.Release(l.Size * NodeBytes);  // else its buffer holds the bytes
-            l = List();
-        }
+    for (List& l : lists) Release(l);
+}
+
+template <class Node, class Count>
+void CXBoundedTabulation<Node, Count>::Release(List& l) {
+    if (l.Size == 0) return;
+    if (l.Own) Held.Release(l.Size * NodeBytes);  // else its buffer holds the bytes
+    l = List();
 }
 
 template <class Node, class Count>
@@ -114,7 +126,17 @@ void CXBoundedTabulation<Node, Count>::Allocate(Buffer& buffer) {
 }
 
 template <class Node, class Count>
+void CXBoundedTabulation<Node, Count>::DropStretches(Buffer& buffer) {
+    buffer.Stretches = std::vector<std::vector<long long>>();
+    buffer.Tails = std::vector<std::vector<Node>>();
+    Held.Release(buffer.StretchBytes);
+    buffer.StretchBytes = 0;
+    buffer.StretchDiag = -1;
+}
+
+template <class Node, class Count>
 void CXBoundedTabulation<Node, Count>::FreeBuffer(Buffer& buffer) {
+    DropStretches(buffer);
     if (!buffer.Data) return;
     buffer.Data.Reset();
     Held.Release(buffer.Capacity * NodeBytes);
@@ -191,26 +213,13 @@ void CXBoundedTabulation<Node, Count>::Halves() {
     if (L.Mirrored) {
         // Without ties the sums from a point to the end are the partial sums
         // into its mirror image (M - i, N - j) of the forward half, open and
-        // folded alike, so one half serves both sides. With an odd total the
-        // mirror of the split diagonal is the next one; the half runs on to
-        // it for its lists and folded counts only (its sure counts would
-        // count again what the split's pairs count).
-        const int last = L.M + L.N - L.Split;
+        // folded alike, so one half, run to the split, serves both sides
+        // (CXHalfMeeting::Mirrored).
         std::vector<Node> sureFrom(static_cast<std::size_t>(Q) + 1, Node(0));  // the origin: nothing folded
-        const CXHalfRequest<Node, Count> half{&Ahead,
-                                              0,
-                                              last,
-                                              true,
-                                              L.MinRest.data(),
-                                              L.MaxRest.data(),
-                                              Comp.data(),
-                                              0,
-                                              last != L.Split ? &Behind : nullptr,
-                                              &sureFrom,
-                                              L.Split,
-                                              Buffers};
+        const CXHalfRequest<Node, Count> half{&Ahead,      0, L.Split, true,      L.MinRest.data(), L.MaxRest.data(),
+                                              Comp.data(), 0, nullptr, &sureFrom, L.Split,          Buffers};
         CXBoundedHalf<Node, Count>(*this, half).Run();
-        meeting.Mirrored(last, last != L.Split ? Behind : Ahead, Ahead, sureFrom);
+        meeting.Mirrored(sureFrom);
         return;
     }
     const CXHalfRequest<Node, Count> forward{&Ahead,      0, L.Split, true,    L.MinRest.data(), L.MaxRest.data(),

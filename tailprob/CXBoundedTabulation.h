@@ -28,8 +28,7 @@ struct CXTabulationFigures {
 };
 
 // For the sorted distinct thresholds `open`, all inside (MinU, MaxU]: the
-// forward half from the origin to the split (without ties on to the split's
-// mirror), the backward half from the end with its partners, and the pairs
+// forward half from the origin to the split, the backward half from the end with its partners, and the pairs
 // at the split (CXHalfMeeting). Node counts of type Node; sure counts and
 // pairs of type Count. Everything but the nodes is reserved at once, by the
 // footprint's rule, when the object is made.
@@ -82,8 +81,14 @@ public:
     std::vector<long long> Stored;  // nodes stored by worker
     std::vector<std::unique_ptr<Node[]>> Staging;
     Buffer Buffers[4];  // 0 and 1 forward, 2 and 3 backward, by parity
+    // Without ties the forward windows lie in one ring, Buffers[0]: their
+    // positions modulo RingSlots, and past them the slots where a window
+    // that crosses the ring's end goes on. RingBase: where the windows of
+    // the last diagonal begin, as a position of the unwrapped ring.
+    bool InRing;
+    long long RingSlots, RingBase;
     // Progress in diagonals: the forward half's, then the backward one's;
-    // without ties the one half to the mirror of the split.
+    // without ties the one half to the split.
     int Rows, Reported;
     // Parts of a diagonal are logical workers, each with its own scratch,
     // taking points in turn; the pool runs them on its threads.
@@ -92,8 +97,11 @@ public:
     // The nodes of the lists are given back; their bytes too, unless they
     // lie in a buffer.
     void Release(std::vector<List>& lists);
+    void Release(List& list);
     void Allocate(Buffer& buffer);
     void FreeBuffer(Buffer& buffer);
+    // The buffer's stretches and block sums are given back.
+    void DropStretches(Buffer& buffer);
     // Lists[at] becomes the one value 0 with count 1.
     void Start(std::vector<List>& lists, std::size_t at);
     // The merge buffer of worker `slot` holds at least cap nodes.

@@ -33,8 +33,12 @@ class CXTabulationMonitor;
 // their count). At the split, pairs
 // of open values are counted by a tail convolution per point. Without ties
 // the sums after a point are the partial sums into its mirror image, so one
-// half serves both sides: the pairs are its open lists against their
-// mirrors', and open prefixes against mirrored sure ones.
+// half, run to the split, serves both sides: the pairs are its open lists
+// against their mirrors', and open prefixes against mirrored sure ones (with
+// an odd total, across the step from the split to the next diagonal, whose
+// mirror is the split). Its dense windows lie in one ring, a diagonal's
+// windows over the sources that its points still to come no longer read, so
+// that about one diagonal is held at the middle.
 //
 // Counts are exact integers while C(m + n, m) < 2^128 (64-bit words below
 // 2^64, 128-bit ones up to 2^128; the node counts of a half in 64 bits

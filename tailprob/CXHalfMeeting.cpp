@@ -30,27 +30,38 @@ void CXHalfMeeting<Node, Count>::PairPoints(Pair& pair) {
 }
 
 template <class Node, class Count>
-void CXHalfMeeting<Node, Count>::Mirrored(int last, const std::vector<CXOpenValues<Node>>& atSplit,
-                                          const std::vector<CXOpenValues<Node>>& atMirror,
-                                          const std::vector<Node>& sureFrom) {
+void CXHalfMeeting<Node, Count>::Mirrored(const std::vector<Node>& sureFrom) {
     const CXBoundedLattice& L = Tab.Lattice;
     const int q = Tab.Q;
     const std::size_t w1 = static_cast<std::size_t>(q) + 1;
     const CXPairCount<Node, Count> pairsAtLeast;
-    auto pair = [&](int i, Count* into) {
-        const CXOpenValues<Node>& f = atSplit[static_cast<std::size_t>(i - L.Lo[L.Split])];
-        if (f.Size == 0) return;
-        const int mi = L.M - i;
-        const CXOpenValues<Node>& g = atMirror[static_cast<std::size_t>(mi - L.Lo[last])];
-        const std::size_t mp = static_cast<std::size_t>(mi - L.Lo[last]);
-        const long long h = L.Shift[L.At(L.Split, i)];
-        Count openCount(0);
-        for (long long x = 0; x < f.Size; ++x) openCount += Count(f.Counts[static_cast<std::size_t>(x)]);
+    // The open prefixes f at a point of the split against the sums from a
+    // point Q to the end: those into its mirror image, open (g) or folded
+    // (reaching every threshold above j with any prefix).
+    auto against = [&](const CXOpenValues<Node>& f, Count openCount, int mirror, long long h, Count* into) {
+        const std::size_t mp = static_cast<std::size_t>(mirror - L.Lo[L.Split]);
+        const CXOpenValues<Node>& g = Tab.Ahead[mp];
         Node sureAbove(0);
         for (int j = q - 1; j >= 0; --j) {
             sureAbove += sureFrom[mp * w1 + static_cast<std::size_t>(j) + 1];
-            into[j] = openCount * Count(sureAbove) + pairsAtLeast(f, g, Tab.Open[static_cast<std::size_t>(j)], h);
+            into[j] += openCount * Count(sureAbove) + pairsAtLeast(f, g, Tab.Open[static_cast<std::size_t>(j)], h);
         }
+    };
+    const bool even = L.M + L.N == 2 * L.Split;
+    auto pair = [&](int i, Count* into) {
+        const CXOpenValues<Node>& f = Tab.Ahead[static_cast<std::size_t>(i - L.Lo[L.Split])];
+        if (f.Size == 0) return;
+        Count openCount(0);
+        for (long long x = 0; x < f.Size; ++x) openCount += Count(f.Counts[static_cast<std::size_t>(x)]);
+        if (even) {
+            // Q is the point itself, whose term both sums hold.
+            against(f, openCount, L.M - i, L.Shift[L.At(L.Split, i)], into);
+            return;
+        }
+        // An odd total: Q is the next point of the path, on the diagonal
+        // after the split, whose mirror lies on the split.
+        for (int qi = std::max(i, L.Lo[L.Split + 1]); qi <= std::min(i + 1, L.Hi[L.Split + 1]); ++qi)
+            against(f, openCount, L.M - qi, 0, into);
     };
     PairPoints(pair);
 }

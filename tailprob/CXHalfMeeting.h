@@ -13,11 +13,13 @@ class CXHalfMeeting {
 public:
     explicit CXHalfMeeting(CXBoundedTabulation<Node, Count>& tabulation) : Tab(tabulation) {}
 
-    // Without ties: the forward half's lists at the split (atSplit) against
-    // their mirrors' on diagonal `last` (atMirror), and the split's open
-    // prefixes against the mirrors' sure counts sureFrom (q + 1 per point).
-    void Mirrored(int last, const std::vector<CXOpenValues<Node>>& atSplit,
-                  const std::vector<CXOpenValues<Node>>& atMirror, const std::vector<Node>& sureFrom);
+    // Without ties, from the forward half's lists at the split (Ahead) and
+    // the sure counts folded into its points (sureFrom, q + 1 per point):
+    // with an even total the split is its own mirror and the pairs are those
+    // of its points; with an odd total every path steps from the split to
+    // the next diagonal, whose mirror is the split, and the pairs are those
+    // across that step.
+    void Mirrored(const std::vector<Node>& sureFrom);
     // The partners of the backward half, forward from the split's lists
     // (Ahead): their bounds and count at every point after the split.
     void Partners();

@@ -4,6 +4,7 @@
 #define QUORVANE_CXOPENVALUES_H
 
 #include <memory>
+#include <vector>
 
 #include "tailprob/CXPageBuffer.h"
 
@@ -37,11 +38,19 @@ struct CXMergeScratch {
 };
 
 // The dense windows of a diagonal lie in one of two buffers per half, by the
-// diagonal's parity: Capacity words, mapped at the first use.
+// diagonal's parity (without ties, in one ring): Capacity words, mapped at
+// the first use. Beside them, by point, the stretches of the nonzero counts
+// of the windows of its last diagonal StretchDiag (slots [Stretches[2j],
+// Stretches[2j + 1]) hold every nonzero count) and the sums of the counts
+// from each block of slots on (Tails), in StretchBytes.
 template <class Count>
 struct CXWindowBuffer {
     CXPageBuffer Data;
     long long Capacity = 0;
+    std::vector<std::vector<long long>> Stretches;
+    std::vector<std::vector<Count>> Tails;
+    long long StretchBytes = 0;
+    int StretchDiag = -1;
     Count* Words() const { return static_cast<Count*>(Data.Data()); }
 };
 

@@ -12,12 +12,15 @@
 #include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXDenseKernels.h"
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWindowStretches.h"
 
 template <class Node, class Count>
 CXWindowDiagonal<Node, Count>::CXWindowDiagonal(CXBoundedTabulation<Node, Count>& tabulation,
-                                                CXHalfDiagonal<Node, Count>& diagonal)
+                                                CXHalfDiagonal<Node, Count>& diagonal,
+                                                const CXWindowBuffer<Node>* stretched)
     : Tab(tabulation),
       Diagonal(diagonal),
+      Stretched(stretched),
       Windows(static_cast<std::size_t>(diagonal.Width)),
       PointRuns(static_cast<std::size_t>(diagonal.Width)),
       SinceLook(static_cast<std::size_t>(tabulation.Threads), 0),
@@ -25,7 +28,7 @@ CXWindowDiagonal<Node, Count>::CXWindowDiagonal(CXBoundedTabulation<Node, Count>
       // slices (tests split even small lattices finely).
       ChunkSlots(std::min(CXBoundedFootprint::kWindowChunk, std::max(1LL, tabulation.Slice))),
       Streamed(false) {
-    static_assert(sizeof(CXRun) <= CXBoundedFootprint::kRunBytes, "the plan counts kRunBytes per run");
+    static_assert(sizeof(CXRun) <= CXBoundedFootprint::kWindowRunBytes, "the plan counts kWindowRunBytes per run");
 }
 
 template <class Node, class Count>
@@ -41,18 +44,46 @@ void CXWindowDiagonal<Node, Count>::Gather(const CXHalfPoint<Node, Count>& pt, s
         if (l.Size == 0) continue;
         long long a = l.FirstAtLeast(pt.LowV), e = l.FirstAtLeast(pt.HighV);
         const Node wt = Diagonal.Weight(pt.I, s);
-        if (allReach != nullptr && e < l.Size) {
-            const Node sum = CXDenseKernels::Sum(l.Counts + e, l.Size - e);
-            *allReach += sum * wt;
-        }
+        const std::vector<long long>* st =
+            Stretched != nullptr ? &Stretched->Stretches[static_cast<std::size_t>(s - Tab.Lattice.Lo[Diagonal.KS])]
+                                 : nullptr;
+        if (allReach != nullptr && e < l.Size) AddAllReach(l, s, e, wt, allReach);
+        // Only zeros lie outside the stretches: the ends of the open run skip
+        // them.
+        if (st != nullptr && a < e) Trim(*st, a, e);
         while (a < e && l.Counts[static_cast<std::size_t>(a)] == Node(0)) ++a;
         while (e > a && l.Counts[static_cast<std::size_t>(e - 1)] == Node(0)) --e;
         if (a == e) continue;
         if (runs.capacity() == 0) runs.reserve(static_cast<std::size_t>(pt.SHi - pt.SLo + 1));
-        runs.push_back({l.Value(a) + pt.H, l.Step, e - a, l.Counts + a, wt});
+        runs.push_back({l.Value(a) + pt.H, l.Step, e - a, l.Counts + a, wt, st != nullptr ? st->data() : nullptr,
+                        st != nullptr ? static_cast<long long>(st->size() / 2) : 0, a});
         first = std::min(first, l.Value(a) + pt.H);
         last = std::max(last, l.Value(e - 1) + pt.H);
     }
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::AddAllReach(const CXOpenValues<Node>& l, int s, long long e, Node wt,
+                                                Node* allReach) const {
+    Node sum(0);
+    if (Stretched == nullptr || !CXWindowStretches<Node>::kTailSums) {
+        sum = CXDenseKernels::Sum(l.Counts + e, l.Size - e);
+    } else {
+        const std::size_t at = static_cast<std::size_t>(s - Tab.Lattice.Lo[Diagonal.KS]);
+        sum = CXWindowStretches<Node>::TailFrom(l.Counts, l.Size, Stretched->Tails[at], e);
+    }
+    *allReach += sum * wt;
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Trim(const std::vector<long long>& st, long long& a, long long& e) {
+    const long long stretches = static_cast<long long>(st.size() / 2);
+    const long long j = CXWindowStretches<Node>::After(st.data(), stretches, a);
+    a = j == stretches ? e : std::min(e, std::max(a, st[static_cast<std::size_t>(2 * j)]));
+    // Stretches before k1 end at or before e.
+    const long long k1 = CXWindowStretches<Node>::After(st.data(), stretches, e);
+    if (k1 < stretches && st[static_cast<std::size_t>(2 * k1)] < e) return;  // e lies inside stretch k1
+    e = k1 > 0 ? std::max(a, std::min(e, st[static_cast<std::size_t>(2 * k1 - 1)])) : a;
 }
 
 template <class Node, class Count>
@@ -83,7 +114,113 @@ void CXWindowDiagonal<Node, Count>::Sum(CXWindowBuffer<Node>& buffer) {
     if (total == 0) return;
     Tab.Stored[0] += total;
     Streamed = total * static_cast<long long>(sizeof(Node)) >= CXDenseKernels::kStreamBytes;
-    const CXTiles tiles = Plan(total);
+    FillPoints(0, Diagonal.Width, total);
+    Stretch(buffer);
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::SumInRing(std::vector<CXOpenValues<Node>>& old, long long keep,
+                                              long long oldNodes) {
+    // Filled from the top down by groups of kRingGroup points: a source at or
+    // above a filled point feeds no point still to come, so it is given up.
+    const CXBoundedLattice& L = Tab.Lattice;
+    const int width = Diagonal.Width, ks = Diagonal.KS;
+    std::vector<long long> before(static_cast<std::size_t>(width) + 1, 0);
+    PlaceInRing(old, before);
+    const long long total = before[static_cast<std::size_t>(width)];
+    Tab.Stored[0] += total;
+    Streamed = total * static_cast<long long>(sizeof(Node)) >= CXDenseKernels::kStreamBytes;
+    long long liveOld = oldNodes;
+    int source = L.Hi[ks];  // the highest source still read
+    for (int top = width - 1; top >= 0; top -= CXBoundedFootprint::kRingGroup) {
+        const int bottom = std::max(0, top - CXBoundedFootprint::kRingGroup + 1);
+        const long long slots = before[static_cast<std::size_t>(top) + 1] - before[static_cast<std::size_t>(bottom)];
+        Tab.Figures.PeakNodes =
+            std::max(Tab.Figures.PeakNodes, keep + liveOld + total - before[static_cast<std::size_t>(bottom)]);
+        if (slots > 0) FillPoints(bottom, top + 1, slots);
+        for (; source >= L.Lo[ks] && source >= L.Lo[Diagonal.K] + bottom; --source) {
+            CXOpenValues<Node>& l = old[static_cast<std::size_t>(source - L.Lo[ks])];
+            liveOld -= l.Size;
+            Tab.Release(l);
+        }
+    }
+}
+
+template <class Node, class Count>
+long long CXWindowDiagonal<Node, Count>::PlaceInRing(const std::vector<CXOpenValues<Node>>& old,
+                                                     std::vector<long long>& before) {
+    // The windows of a point ascending, in the ring after those of the
+    // diagonal before, each group's windows above the sources up to its top
+    // (those still read while it is filled): they begin where those sources
+    // lie below them all; at most RingSlots then separate the first source
+    // from the last window's end.
+    const CXBoundedLattice& L = Tab.Lattice;
+    const int width = Diagonal.Width, ks = Diagonal.KS;
+    std::vector<long long> upTo(static_cast<std::size_t>(width), 0);
+    long long below = 0;
+    int s = L.Lo[ks];
+    for (int idx = 0; idx < width; ++idx) {
+        for (; s <= std::min(L.Lo[Diagonal.K] + idx, L.Hi[ks]); ++s) {
+            const CXOpenValues<Node>& l = old[static_cast<std::size_t>(s - L.Lo[ks])];
+            if (!l.Own) below += l.Size;
+        }
+        upTo[static_cast<std::size_t>(idx)] = below;
+        before[static_cast<std::size_t>(idx) + 1] =
+            before[static_cast<std::size_t>(idx)] + Windows[static_cast<std::size_t>(idx)].Size;
+    }
+    const long long total = before[static_cast<std::size_t>(width)];
+    long long lift = 0;
+    for (int top = width - 1; top >= 0; top -= CXBoundedFootprint::kRingGroup) {
+        const int bottom = std::max(0, top - CXBoundedFootprint::kRingGroup + 1);
+        lift = std::max(lift, upTo[static_cast<std::size_t>(top)] - before[static_cast<std::size_t>(bottom)]);
+    }
+    if (lift + total > Tab.RingSlots) throw std::logic_error("window bound exceeded");
+    CXWindowBuffer<Node>& ring = Tab.Buffers[0];
+    if (total > 0 && !ring.Data) Tab.Allocate(ring);
+    const long long base = Tab.RingBase + lift;
+    for (int idx = 0; idx < width; ++idx) {
+        const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
+        if (win.Size == 0) continue;
+        CXOpenValues<Node>& out = Tab.Cur[static_cast<std::size_t>(idx)];
+        out.Counts = ring.Words() + (base + before[static_cast<std::size_t>(idx)]) % Tab.RingSlots;
+        out.Size = win.Size;
+        out.Base = win.First;
+        out.Step = win.Step;
+    }
+    Tab.RingBase = base;
+    return lift;
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Stretch(CXWindowBuffer<Node>& buffer) {
+    // The stretches of the nonzero counts of each window and its block sums,
+    // for the sums of the next diagonal, within the bytes they may take.
+    const int width = Diagonal.Width;
+    Tab.DropStretches(buffer);
+    long long bound = 0;
+    for (const CXWindow& win : Windows)
+        bound += (win.Size / (CXBoundedFootprint::kZeroGap + 1) + 1) * 16 +
+                 (win.Size / CXBoundedFootprint::kSumBlock + 1) * static_cast<long long>(sizeof(Node)) +
+                 CXBoundedFootprint::kStretchPointBytes;
+    Tab.Held.Reserve(bound);
+    buffer.StretchBytes = bound;
+    buffer.Stretches.resize(static_cast<std::size_t>(width));
+    buffer.Tails.resize(static_cast<std::size_t>(width));
+    std::atomic<int> nextWindow(0);
+    auto part = [&](int) {
+        for (int idx = nextWindow.fetch_add(1); idx < width && !Tab.Pool.Aborted(); idx = nextWindow.fetch_add(1)) {
+            const CXOpenValues<Node>& l = Tab.Cur[static_cast<std::size_t>(idx)];
+            CXWindowStretches<Node>::BlockSums(l.Counts, l.Size, buffer.Tails[static_cast<std::size_t>(idx)]);
+            CXWindowStretches<Node>::Find(l.Counts, l.Size, buffer.Stretches[static_cast<std::size_t>(idx)]);
+        }
+    };
+    Tab.Pool.Run(std::min(Tab.Threads, std::max(1, width)), part);
+    buffer.StretchDiag = Diagonal.K;
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::FillPoints(int first, int end, long long total) {
+    const CXTiles tiles = Plan(first, end, total);
     const int fillers = static_cast<int>(
         std::min<long long>(Tab.Threads, std::max<long long>(1, std::min(tiles.Tasks, total / Tab.Slice + 1))));
     std::atomic<long long> nextTask(0);
@@ -117,15 +254,15 @@ long long CXWindowDiagonal<Node, Count>::Place(CXWindowBuffer<Node>& buffer) {
 }
 
 template <class Node, class Count>
-typename CXWindowDiagonal<Node, Count>::CXTiles CXWindowDiagonal<Node, Count>::Plan(long long total) const {
+typename CXWindowDiagonal<Node, Count>::CXTiles CXWindowDiagonal<Node, Count>::Plan(int first, int end,
+                                                                                    long long total) const {
     // Tiles of source values: a point's slots whose values less its shift
     // fall in one tile read the same stretch of every source, so a tile's
     // points, one after another, find their shared sources in cache. Where
     // the tiles would be too sparse, chunks of one point each.
     const CXBoundedLattice& L = Tab.Lattice;
-    const int width = Diagonal.Width;
     long long uMin = LLONG_MAX, uMax = LLONG_MIN, gMin = 0;
-    for (int idx = 0; idx < width; ++idx) {
+    for (int idx = first; idx < end; ++idx) {
         const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
         if (win.Size == 0) continue;
         const long long h = L.Shift[static_cast<std::size_t>(L.Offset[Diagonal.K] + idx)];
@@ -134,6 +271,8 @@ typename CXWindowDiagonal<Node, Count>::CXTiles CXWindowDiagonal<Node, Count>::P
         if (win.Size > 1) gMin = gMin == 0 ? win.Step : std::min(gMin, win.Step);
     }
     CXTiles tiles;
+    tiles.First = first;
+    tiles.End = end;
     // (Steps of heavily tied values can come near 2^63.)
     tiles.Width = static_cast<__int128>(ChunkSlots) * std::max(1LL, gMin);
     tiles.UMin = uMin;
@@ -145,12 +284,12 @@ typename CXWindowDiagonal<Node, Count>::CXTiles CXWindowDiagonal<Node, Count>::P
     }
     // Untiled, chunk c is chunk c - ChunksBefore[idx] of the point idx whose
     // chunks it falls among.
-    tiles.ChunksBefore.assign(static_cast<std::size_t>(width) + 1, 0);
-    for (int idx = 0; idx < width; ++idx)
-        tiles.ChunksBefore[static_cast<std::size_t>(idx) + 1] =
-            tiles.ChunksBefore[static_cast<std::size_t>(idx)] +
+    tiles.ChunksBefore.assign(static_cast<std::size_t>(end - first) + 1, 0);
+    for (int idx = first; idx < end; ++idx)
+        tiles.ChunksBefore[static_cast<std::size_t>(idx - first) + 1] =
+            tiles.ChunksBefore[static_cast<std::size_t>(idx - first)] +
             (Windows[static_cast<std::size_t>(idx)].Size + ChunkSlots - 1) / ChunkSlots;
-    tiles.Tasks = tiles.ChunksBefore[static_cast<std::size_t>(width)];
+    tiles.Tasks = tiles.ChunksBefore[static_cast<std::size_t>(end - first)];
     return tiles;
 }
 
@@ -158,14 +297,15 @@ template <class Node, class Count>
 void CXWindowDiagonal<Node, Count>::Task(const CXTiles& tiles, long long c, int slot) {
     if (!tiles.Tiled) {
         const std::vector<long long>& before = tiles.ChunksBefore;
-        const int idx = static_cast<int>(std::upper_bound(before.begin(), before.end(), c) - before.begin() - 1);
-        const long long c0 = (c - before[static_cast<std::size_t>(idx)]) * ChunkSlots;
+        const int at = static_cast<int>(std::upper_bound(before.begin(), before.end(), c) - before.begin() - 1);
+        const int idx = tiles.First + at;
+        const long long c0 = (c - before[static_cast<std::size_t>(at)]) * ChunkSlots;
         Fill(idx, c0, std::min(Windows[static_cast<std::size_t>(idx)].Size, c0 + ChunkSlots), slot);
         return;
     }
     const CXBoundedLattice& L = Tab.Lattice;
     const __int128 u0 = tiles.UMin + c * tiles.Width;
-    for (int idx = 0; idx < Diagonal.Width; ++idx) {
+    for (int idx = tiles.First; idx < tiles.End; ++idx) {
         const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
         if (win.Size == 0) continue;
         const long long h = L.Shift[static_cast<std::size_t>(L.Offset[Diagonal.K] + idx)];
@@ -194,14 +334,17 @@ void CXWindowDiagonal<Node, Count>::Fill(int idx, long long c0, long long c1, in
         const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
         const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
         if (x0 >= x1) continue;
-        const Node* in = run.Counts + x0;
-        const long long n = x1 - x0;
-        if (step == 1) {
-            CXDenseKernels::AddRun(slots + (at0 + x0 - c0), in, n, run.Weight);
-        } else {
-            Node* into = slots + (at0 + x0 * step - c0);
-            for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
+        if (run.Stretch == nullptr) {
+            AddRun(run, slots, at0, step, x0, x1, c0);
+            continue;
         }
+        // The parts of x0..x1 - 1 in its source's stretches (the rest are
+        // zeros).
+        const long long lo = run.From + x0, hi = run.From + x1;
+        for (long long j = CXWindowStretches<Node>::After(run.Stretch, run.Stretches, lo);
+             j < run.Stretches && run.Stretch[2 * j] < hi; ++j)
+            AddRun(run, slots, at0, step, std::max(run.Stretch[2 * j], lo) - run.From,
+                   std::min(run.Stretch[2 * j + 1], hi) - run.From, c0);
     }
     if (Streamed) CXDenseKernels::StreamOut(Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
     long long& work = SinceLook[static_cast<std::size_t>(slot)];
@@ -209,6 +352,20 @@ void CXWindowDiagonal<Node, Count>::Fill(int idx, long long c0, long long c1, in
     if (work >= Tab.Slice) {
         work = 0;
         Tab.Look();
+    }
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::AddRun(const CXRun& run, Node* slots, long long at0, long long step, long long x0,
+                                           long long x1, long long c0) const {
+    // Counts x0..x1 - 1 of the run, weighted, into the slots from c0 on.
+    const Node* in = run.Counts + x0;
+    const long long n = x1 - x0;
+    if (step == 1) {
+        CXDenseKernels::AddRun(slots + (at0 + x0 - c0), in, n, run.Weight);
+    } else {
+        Node* into = slots + (at0 + x0 * step - c0);
+        for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
     }
 }
 

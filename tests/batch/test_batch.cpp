@@ -797,7 +797,7 @@ TEST(BatchProgress, InstantFallbacksWeighLittle) {
         SCOPED_TRACE(testing::Message() << "threads " << threads);
         Settings s;
         s.Threads = threads;
-        s.MaxBytes = 64e6;
+        s.MaxBytes = 40e6;
         WorkWatch w;
         const Rows r = WorkWatched(tests, s, w);
         ASSERT_EQ(r.Info[3 * exact + 1], QUORVANE_METHOD_EXACT);
