@@ -204,13 +204,15 @@ std::vector<int> LevelBlocks(int m, int n, int levels) {
 
 // The largest balanced n (m = n - 1) whose tie-free tabulation at the
 // asymptotic critical value for alpha is planned within `budget` bytes on
-// one thread, the bounds included, by bisection over [lo, hi].
+// one thread, the bounds included, by bisection over [lo, hi]; with the
+// counts that budget gives (compensated beyond 2^128 paths where they fit,
+// else doubles), as a call under it would count.
 int Frontier(double alpha, long long budget, int lo, int hi) {
     auto fits = [&](int n) {
         const int m = n - 1, one = 1;
         double x = 0;
         CvMTestCritValAsymp(&m, &n, &alpha, &one, &x);
-        CXTabulationMonitor mon;
+        CXTabulationMonitor mon(budget);
         mon.Threads = 1;
         CXBoundedTailProb p(m, n, nullptr, 0, &mon);
         const long long t = p.ToInt(x);
@@ -228,20 +230,28 @@ int Frontier(double alpha, long long budget, int lo, int hi) {
 void FrontierTable(unsigned cores) {
     std::printf("\n### The largest balanced sizes within 1 GiB (tie-free)\n\n");
     std::printf(
-        "| target p | largest n, m = n - 1 | p there | time, %u threads (s) | measured MB |\n"
-        "|---|---|---|---|---|\n",
+        "| target p | largest n, m = n - 1 | counts | p there | time, %u threads (s) | measured MB |\n"
+        "|---|---|---|---|---|---|\n",
         cores);
     for (double alpha : {0.05, 1e-3, 1e-6}) {
         const int n = Frontier(alpha, 1LL << 30, 20, 400), m = n - 1, one = 1;
         double x = 0;
         CvMTestCritValAsymp(&m, &n, &alpha, &one, &x);
-        const Outcome o = Bounded(m, n, {}, CXCVM(m, n).ToInt(x), 0, 1);
-        std::printf("| %g | %d | %.3g | %.2f | %.1f |\n", alpha, n, o.P, o.Seconds, o.PeakBytes / kMB);
+        const long long t = CXCVM(m, n).ToInt(x);
+        CXTabulationMonitor planned(1LL << 30);
+        planned.Threads = 1;
+        const CXBoundedTailProb probe(m, n, nullptr, 0, &planned);
+        const bool wide = probe.Counts() == CXBoundedTailProb::Rounded && probe.CompensatedPlanned(t, t, 1, 1LL << 30);
+        const Outcome o =
+            Bounded(m, n, {}, t, 0, 1, wide ? CXBoundedTailProb::CompensatedDoubles : CXBoundedTailProb::PlainDoubles);
+        std::printf("| %g | %d | %s | %.3g | %.2f | %.1f |\n", alpha, n, wide ? "compensated" : "doubles", o.P,
+                    o.Seconds, o.PeakBytes / kMB);
         std::fflush(stdout);
     }
     std::printf(
         "\nThe threshold is the asymptotic critical value; n is the largest whose plan on one thread, "
-        "bounds included, fits 1 GiB.\n");
+        "bounds included, fits 1 GiB, with the counts the budget gives (compensated doubles beyond 2^128 "
+        "paths where their plan fits, else doubles).\n");
     std::fflush(stdout);
 }
 
