@@ -27,8 +27,13 @@ constexpr int kMostValues = 65536;
 void TailsAt(int m, int n, const CXTieBlocks& blocks, const double* values, int count, CXTabulationMonitor* monitor,
              double* tails) {
     const CXCVM lattice(std::min(m, n), std::max(m, n));  // the engine's unit and rounding onto the lattice
+    // Read before any tail is written: tails may be the same array.
     std::vector<long long> t(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) t[static_cast<std::size_t>(i)] = lattice.ToInt(values[i]);
+    std::vector<bool> nan(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        t[static_cast<std::size_t>(i)] = lattice.ToInt(values[i]);
+        nan[static_cast<std::size_t>(i)] = std::isnan(values[i] / lattice.Unit);
+    }
     std::vector<long long> distinct(t);
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -51,7 +56,7 @@ void TailsAt(int m, int n, const CXTieBlocks& blocks, const double* values, int 
     monitor->Threads = plan.Threads;
     planner.Bounded()->PValues(t.data(), count, tails);
     for (int i = 0; i < count; ++i)
-        if (std::isnan(values[i] / lattice.Unit)) tails[i] = std::numeric_limits<double>::quiet_NaN();
+        if (nan[static_cast<std::size_t>(i)]) tails[i] = std::numeric_limits<double>::quiet_NaN();
 }
 
 bool AnyNaN(const double* v, int count) {

@@ -431,7 +431,9 @@ TEST(NullTails, EdgesAgainstEveryLabelling) {
                          inPlace.data(), &status);
         ASSERT_EQ(status, QUORVANE_STATUS_OK) << c.Name;
         for (std::size_t i = 0; i < edges.size(); ++i) {
-            if (!std::isnan(edges[i])) {
+            if (std::isnan(edges[i])) {
+                EXPECT_TRUE(std::isnan(inPlace[i])) << c.Name << " in place, NaN edge";
+            } else {
                 EXPECT_EQ(inPlace[i], e.Tails[i]) << c.Name << " in place, edge " << edges[i];
             }
         }
