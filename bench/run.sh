@@ -82,7 +82,7 @@ case "$mode" in
         /usr/bin/python3 - "$root/docs/performance.md" "$build/performance-notes.md" <<'PY'
 import re, sys
 text = open(sys.argv[1]).read() if __import__("os").path.exists(sys.argv[1]) else ""
-found = re.search(r"^## Notes written by hand\n.*\Z", text, flags=re.S | re.M)
+found = re.search(r"^## Notes written by hand\n.*?(?=^## |\Z)", text, flags=re.S | re.M)
 open(sys.argv[2], "w").write(found.group(0).rstrip("\n") + "\n" if found else "")
 PY
         /usr/bin/python3 "$root/bench/tabulation_table.py" "$build/bench/quorvane_tabulation_bench" \
