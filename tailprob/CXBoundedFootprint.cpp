@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tailprob/CXBoundedLattice.h"
+#include "tailprob/CXWindowStretches.h"
 
 namespace {
 // The header of a vector.
@@ -167,7 +168,8 @@ long long CXBoundedFootprint::StorageBytes(long long tLo, long long tHi, bool de
     // The buffer of the split's parity stays through the backward half.
     if (dense) peak = std::max(peak, most[L.Split & 1] + most[2] + most[3]);
     if (capacities != nullptr) std::copy(most, most + 4, capacities);
-    return peak * nodeBytes + threads * sweep.Scratch * nodeBytes + (dense ? StretchBytes(peak) : 0);
+    return peak * nodeBytes + threads * sweep.Scratch * nodeBytes +
+           (dense && StretchesPay(Lattice) ? StretchBytes(peak) : 0);
 }
 
 long long CXBoundedFootprint::StretchBytes(long long peak) const {

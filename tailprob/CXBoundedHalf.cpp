@@ -9,6 +9,7 @@
 #include "tailprob/CXListPoint.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWindowDiagonal.h"
+#include "tailprob/CXWindowStretches.h"
 
 template <class Node, class Count>
 void CXBoundedHalf<Node, Count>::Run() {
@@ -77,8 +78,9 @@ void CXBoundedHalf<Node, Count>::Build(CXHalfDiagonal<Node, Count>& diagonal) {
     }
     // The sources' stretches, where their diagonal left them.
     const CXWindowBuffer<Node>& sources = Request.Pair[diagonal.KS & 1];
-    CXWindowDiagonal<Node, Count> windows(Tab, diagonal,
-                                          !Tab.InRing && sources.StretchDiag == diagonal.KS ? &sources : nullptr);
+    CXWindowDiagonal<Node, Count> windows(
+        Tab, diagonal,
+        !Tab.InRing && StretchesPay(Tab.Lattice) && sources.StretchDiag == diagonal.KS ? &sources : nullptr);
     auto measure = [&](int idx, int slot) { windows.Measure(idx, slot); };
     schedule(measure);
     if (Tab.InRing)

@@ -115,7 +115,7 @@ void CXWindowDiagonal<Node, Count>::Sum(CXWindowBuffer<Node>& buffer) {
     Tab.Stored[0] += total;
     Streamed = total * static_cast<long long>(sizeof(Node)) >= CXDenseKernels::kStreamBytes;
     FillPoints(0, Diagonal.Width, total);
-    Stretch(buffer);
+    if (StretchesPay(Tab.Lattice)) Stretch(buffer);
 }
 
 template <class Node, class Count>

@@ -11,7 +11,17 @@
 #include <vector>
 
 #include "tailprob/CXBoundedFootprint.h"
+#include "tailprob/CXBoundedLattice.h"
 #include "tailprob/CXCompensatedCount.h"
+
+// Whether dense windows keep their stretches and block sums: where a block
+// holds 8 observations or more on average (few levels, whose windows have
+// long runs of zeros). Among small blocks the windows are nearly full and
+// the bookkeeping costs more than it saves (three times the time of the
+// wine table on one thread).
+inline bool StretchesPay(const CXBoundedLattice& lattice) {
+    return static_cast<long long>(lattice.M) + lattice.N >= 8LL * lattice.K;
+}
 
 template <class Node>
 struct CXWindowStretches {
