@@ -53,6 +53,17 @@ void CheckPathTotal(int m, int n) {
     if (logTotal > 710.0) throw std::overflow_error("sample sizes beyond the supported range");
 }
 
+// Every value of the distribution at the end of the walk into out, its
+// probability the frequency over the frequencies' sum.
+void StoreAll(const CXCVM& scale, const CXFreqFunct& end, CXNullDistOut& out) {
+    const double total = end.SumFreqs(1, end.Count);
+    if (!(total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
+    long long count = 0;
+    for (int k = 1; k <= end.Count; ++k) Store(scale, total, out, count, end[k].Value, end[k].Freq);
+    out.Count = static_cast<int>(count);
+    out.Fits = count <= out.Capacity;
+}
+
 // The distribution of the tie-free walk of sizes m and n, by one forward
 // pass over the whole lattice, planned before it runs (WholeLatticeNull):
 // beyond the budget BUDGET before anything is tabulated.
@@ -60,13 +71,7 @@ void WholeLattice(int m, int n, CXTabulationMonitor* monitor, CXNullDistOut& out
     std::vector<CXFreqFunct> row;
     quorvane::WholeLatticeNull(m, n, monitor, row);
     const CXCVM scale(m, n);
-    const CXFreqFunct& end = row.back();
-    const double total = end.SumFreqs(1, end.Count);
-    if (!(total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
-    long long count = 0;
-    for (int k = 1; k <= end.Count; ++k) Store(scale, total, out, count, end[k].Value, end[k].Freq);
-    out.Count = static_cast<int>(count);
-    out.Fits = count <= out.Capacity;
+    StoreAll(scale, row.back(), out);
 }
 
 // The sum of the weighted nodes of acc and of weight times the nodes of g,
@@ -158,13 +163,7 @@ void TiedLattice(int m, int n, const CXTieBlocks& blocks, CXTabulationMonitor* m
         hi = newHi;
         seen = d;
     }
-    const CXFreqFunct& end = f[static_cast<std::size_t>(m)];
-    const double total = end.SumFreqs(1, end.Count);
-    if (!(total <= DBL_MAX)) throw std::overflow_error("sample sizes beyond the supported range");
-    long long count = 0;
-    for (int k = 1; k <= end.Count; ++k) Store(scale, total, out, count, end[k].Value, end[k].Freq);
-    out.Count = static_cast<int>(count);
-    out.Fits = count <= out.Capacity;
+    StoreAll(scale, f[static_cast<std::size_t>(m)], out);
 }
 
 // The common ending: the count, the status, NaN in the caller's arrays on

@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "tailprob/CXPathTotal.h"
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #define QUORVANE_COMPENSATED_AVX512 1
@@ -177,29 +179,7 @@ void CXCompensatedCount::AddRun(CXCompensatedCount* into, const CXCompensatedCou
 }
 
 CXCompensatedCount::CXPair CXCompensatedCount::Binomial(int m, int n) {
-    // Exact in 32-bit limbs, least significant first: each multiplication by
-    // n + k is followed by the exact division by k.
-    std::vector<std::uint32_t> c(1, 1);
-    for (int k = 1; k <= m; ++k) {
-        const std::uint64_t f = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(k);
-        std::uint64_t carry = 0;
-        for (std::uint32_t& word : c) {
-            const std::uint64_t v = static_cast<std::uint64_t>(word) * f + carry;
-            word = static_cast<std::uint32_t>(v);
-            carry = v >> 32;
-        }
-        while (carry != 0) {
-            c.push_back(static_cast<std::uint32_t>(carry));
-            carry >>= 32;
-        }
-        std::uint64_t rest = 0;
-        for (std::size_t i = c.size(); i-- > 0;) {
-            const std::uint64_t v = (rest << 32) | c[i];
-            c[i] = static_cast<std::uint32_t>(v / static_cast<std::uint64_t>(k));
-            rest = v % static_cast<std::uint64_t>(k);
-        }
-        while (c.size() > 1 && c.back() == 0) c.pop_back();
-    }
+    const std::vector<std::uint32_t> c = CXPathTotal::Limbs(m, n);
     if (c.size() * 32 > static_cast<std::size_t>(std::numeric_limits<double>::max_exponent) + 32)
         return {std::numeric_limits<double>::infinity(), 0.0};
     // Horner from the top limb in pairs of doubles: every step but the last

@@ -32,10 +32,9 @@ bool ExactBinomial(int m, int n, U128& out) {
     return true;
 }
 
-// C(m + n, m) exactly in 32-bit limbs, lowest first, by the same steps as
-// ExactBinomial: each multiplication by n + k followed by the exact division
-// by k.
-std::vector<std::uint32_t> LimbBinomial(int m, int n) {
+}  // namespace
+
+std::vector<std::uint32_t> CXPathTotal::Limbs(int m, int n) {
     std::vector<std::uint32_t> c(1, 1);
     for (int k = 1; k <= m; ++k) {
         const std::uint64_t f = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(k);
@@ -60,10 +59,12 @@ std::vector<std::uint32_t> LimbBinomial(int m, int n) {
     return c;
 }
 
+namespace {
+
 // C(m + n, m) rounded once to the nearest long double (a tie to the even
 // mantissa). Infinite beyond the long double range.
 long double LongBinomial(int m, int n) {
-    const std::vector<std::uint32_t> c = LimbBinomial(m, n);
+    const std::vector<std::uint32_t> c = CXPathTotal::Limbs(m, n);
     // Its top 64 bits, the next one to round, the rest sticky.
     const int words = static_cast<int>(c.size());
     int top = 31;

@@ -2,6 +2,9 @@
 #ifndef QUORVANE_CXPATHTOTAL_H
 #define QUORVANE_CXPATHTOTAL_H
 
+#include <cstdint>
+#include <vector>
+
 #include "tailprob/CXBoundedTailProb.h"
 
 // Exact in 128 bits below 2^128 (Kind Exact64 below 2^64, else Exact128);
@@ -15,6 +18,10 @@ public:
     // (the long double range, or the double range where long doubles reach
     // no further), from its logarithm alone.
     static bool InRange(int m, int n);
+    // C(m + n, m) exactly in 32-bit limbs, lowest first, by the same steps
+    // as the 128-bit count: each multiplication by n + k followed by the
+    // exact division by k.
+    static std::vector<std::uint32_t> Limbs(int m, int n);
 
     CXBoundedTailProb::ECounts Kind;
     unsigned __int128 Word;  // exact while Kind is Exact64 or Exact128, else 0

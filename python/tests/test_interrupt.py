@@ -41,7 +41,7 @@ except KeyboardInterrupt:
 print(float(quorvane.pvalue(2, 3, 0.43333333333333335, method="exact")), flush=True)
 """
 
-# Calls that run for seconds on one thread (about 9 s and 7 s for the exact
+# Calls that run for seconds on one thread (about 5 s each for the exact
 # ones here, the permutation tests tens of seconds).
 LONG_CALLS = [
     'quorvane.pvalue(250, 250, [0.05 * k for k in range(1, 41)], method="exact", max_memory=None, threads=1)',
