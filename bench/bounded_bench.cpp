@@ -255,32 +255,19 @@ void FrontierTable(unsigned cores) {
     std::fflush(stdout);
 }
 
-}  // namespace
+// The settings every table of a run shares.
+struct BenchRun {
+    bool Quick;
+    unsigned Cores;
+    double FullBudget;  // the full tabulation beyond this is reported as over budget
+    int Repeat;
+    double Base;  // seconds of the baseline
+};
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s WINE_CSV [--quick] | --frontier\n", argv[0]);
-        return 2;
-    }
-    if (std::string(argv[1]) == "--frontier") {
-        FrontierTable(std::thread::hardware_concurrency());
-        return 0;
-    }
-    const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
-    const unsigned cores = std::thread::hardware_concurrency();
-    const double fullBudget = 2.5e9;  // the full tabulation beyond this is reported as over budget
-    const int repeat = quick ? 1 : 3;
-
-    double p0 = 0;
-    const double base = FullTieFree(59, 71, 0.3, 0.0, repeat, p0);
-    std::printf("## One observed statistic: the bounded path\n\n");
-    std::printf(
-        "Baseline: the full tie-free tabulation at (59, 71) (`CvMTestPVal`, no budget), %.3f s, best of %d, "
-        "one thread, on a machine with %u cores shared with other jobs (figures are noisy). Times below are "
-        "ratios to it; the bounded path includes building its bounds. Bytes are those the library accounts "
-        "at peak.\n\n",
-        base, repeat, cores);
-
+// Tie-free sizes near several p-values: the bounded path beside the full
+// tabulation.
+void TieFreeTable(const BenchRun& r) {
+    [[maybe_unused]] const auto& [quick, cores, fullBudget, repeat, base] = r;
     // Tie-free sizes near several p-values.
     std::printf("### Tie-free samples\n\n");
     std::printf(
@@ -306,7 +293,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+}
 
+// Few-level tied data beyond the double range of paths.
+void FewLevelsTable(const BenchRun& r) {
+    [[maybe_unused]] const auto& [quick, cores, fullBudget, repeat, base] = r;
     // Tied data whose path total is beyond the double range (long double
     // counts): a few levels, as on a rating scale, thresholds at multiples of
     // the mean of U.
@@ -328,7 +319,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+}
 
+// Beyond 2^128 paths: compensated counts against doubles.
+void CompensatedTable(const BenchRun& r) {
+    [[maybe_unused]] const auto& [quick, cores, fullBudget, repeat, base] = r;
     // Beyond 2^128 paths: compensated counts against doubles, thresholds
     // near the p-values (by bisection in doubles).
     std::printf("\n### Beyond 2^128 paths: compensated counts against doubles\n\n");
@@ -359,7 +354,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+}
 
+// The plan against the measured peak on few-level tied data.
+void PlanTable(const BenchRun& r) {
+    [[maybe_unused]] const auto& [quick, cores, fullBudget, repeat, base] = r;
     // The plan against the measured peak on few-level tied data.
     std::printf("\n### Planned and measured bytes, few-level tied data (default storage, one thread)\n\n");
     std::printf(
@@ -390,11 +389,12 @@ int main(int argc, char** argv) {
                         static_cast<double>(planned) / kMB, peak / kMB, static_cast<double>(planned) / peak);
             std::fflush(stdout);
         }
+}
 
-    // The frontier: the largest balanced sizes planned within 1 GiB.
-    FrontierTable(cores);
-
-    const Wine wine = ReadWine(argv[1]);
+// The wine table: single tied tests, then all 39.
+void WineTables(const BenchRun& r, const char* winePath) {
+    [[maybe_unused]] const auto& [quick, cores, fullBudget, repeat, base] = r;
+    const Wine wine = ReadWine(winePath);
     const std::vector<std::pair<std::string, std::string>> pairs = {
         {"class_0", "class_1"}, {"class_0", "class_2"}, {"class_1", "class_2"}};
 
@@ -465,5 +465,41 @@ int main(int argc, char** argv) {
         "tabulation adds rounded doubles once counts pass 2^53 (every wine test). The largest relative "
         "difference between the two was %.2g.\n",
         worstRel);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s WINE_CSV [--quick] | --frontier\n", argv[0]);
+        return 2;
+    }
+    if (std::string(argv[1]) == "--frontier") {
+        FrontierTable(std::thread::hardware_concurrency());
+        return 0;
+    }
+    const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int repeat = quick ? 1 : 3;
+
+    double p0 = 0;
+    const double base = FullTieFree(59, 71, 0.3, 0.0, repeat, p0);
+    std::printf("## One observed statistic: the bounded path\n\n");
+    std::printf(
+        "Baseline: the full tie-free tabulation at (59, 71) (`CvMTestPVal`, no budget), %.3f s, best of %d, "
+        "one thread, on a machine with %u cores shared with other jobs (figures are noisy). Times below are "
+        "ratios to it; the bounded path includes building its bounds. Bytes are those the library accounts "
+        "at peak.\n\n",
+        base, repeat, cores);
+    const BenchRun run{quick, cores, 2.5e9, repeat, base};
+
+    TieFreeTable(run);
+    FewLevelsTable(run);
+    CompensatedTable(run);
+    PlanTable(run);
+    // The frontier: the largest balanced sizes planned within 1 GiB.
+    FrontierTable(cores);
+
+    WineTables(run, argv[1]);
     return 0;
 }
