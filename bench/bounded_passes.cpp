@@ -3,6 +3,7 @@
 //
 //   quorvane_bounded_passes [N ...]
 //   quorvane_bounded_passes --frontier
+//   quorvane_bounded_passes --check
 //
 // For balanced tie-free sizes (m = n - 1; by default 159, 114 and 88) at the
 // asymptotic critical values for p = 0.05, 1e-3 and 1e-6 (in turn), and S =
@@ -20,11 +21,13 @@
 // sum at one diagonal (the split or an earlier one) into slices of equal
 // width. With --frontier: the largest balanced n whose plan in doubles,
 // bounds included, fits 1 GiB, for the whole tabulation and for the best of
-// it and the passes (about a minute or two).
+// it and the passes (about a minute or two). With --check: the narrowed
+// bounds against every path of small lattices.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -383,9 +386,70 @@ void Frontier() {
     }
 }
 
+// Restrict against every path of small lattices (tie-free and tied): the
+// rests before the split and the prefixes after it are the extremes over
+// the paths through each group, and a point none of them passes is empty.
+// The number of mismatches (0 expected).
+int Check() {
+    int bad = 0, cases = 0;
+    const std::vector<std::vector<int>> shapes = {
+        {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 2, 1, 3, 1, 2, 2}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+    const int sizes[][2] = {{5, 6}, {4, 7}, {6, 7}};
+    for (std::size_t c = 0; c < shapes.size(); ++c) {
+        const int m = sizes[c][0], n = sizes[c][1];
+        const CXCVM cvm(m, n);
+        const CXPathTotal total(m, n);
+        const CXBoundedLattice whole(m, n, cvm.StepM, cvm.StepN, shapes[c], total.Kind, nullptr);
+        for (int first = whole.Lo[whole.Split]; first <= whole.Hi[whole.Split]; ++first)
+            for (int last = first; last <= whole.Hi[whole.Split]; ++last) {
+                CXBoundedLattice group(m, n, cvm.StepM, cvm.StepN, shapes[c], total.Kind, nullptr);
+                Restrict(group, first, last);
+                const std::size_t P = static_cast<std::size_t>(whole.Points());
+                std::vector<long long> rLo(P, LLONG_MAX), rHi(P, LLONG_MIN), pLo(P, LLONG_MAX), pHi(P, LLONG_MIN);
+                // Every path: the first sample's count at each block end.
+                std::vector<int> at(static_cast<std::size_t>(whole.K) + 1, 0);
+                std::function<void(int)> walk = [&](int k) {
+                    if (k <= whole.K) {
+                        for (int i = std::max(at[k - 1], whole.Lo[k]);
+                             i <= std::min(at[k - 1] + whole.Blocks[k], whole.Hi[k]); ++i) {
+                            at[k] = i;
+                            walk(k + 1);
+                        }
+                        return;
+                    }
+                    if (at[whole.Split] < first || at[whole.Split] > last) return;
+                    long long sum = 0;
+                    std::vector<long long> pre(static_cast<std::size_t>(whole.K) + 1, 0);
+                    for (int j = 1; j <= whole.K; ++j) pre[j] = sum += whole.Shift[whole.At(j, at[j])];
+                    for (int j = 0; j <= whole.K; ++j) {
+                        const std::size_t p = whole.At(j, at[j]);
+                        rLo[p] = std::min(rLo[p], sum - pre[j]);
+                        rHi[p] = std::max(rHi[p], sum - pre[j]);
+                        pLo[p] = std::min(pLo[p], pre[j]);
+                        pHi[p] = std::max(pHi[p], pre[j]);
+                    }
+                };
+                walk(1);
+                ++cases;
+                for (int k = 0; k <= whole.K; ++k)
+                    for (int i = whole.Lo[k]; i <= whole.Hi[k]; ++i) {
+                        const std::size_t p = whole.At(k, i);
+                        const bool passed = rLo[p] <= rHi[p];
+                        if (passed != Live(group, p)) ++bad;
+                        if (!passed) continue;
+                        if (k <= whole.Split && (group.MinRest[p] != rLo[p] || group.MaxRest[p] != rHi[p])) ++bad;
+                        if (k >= whole.Split && (group.MinPre[p] != pLo[p] || group.MaxPre[p] != pHi[p])) ++bad;
+                    }
+            }
+    }
+    std::printf("%d groups checked against every path: %d mismatches\n", cases, bad);
+    return bad;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--check") return Check() == 0 ? 0 : 1;
     if (argc > 1 && std::string(argv[1]) == "--frontier") {
         Frontier();
         return 0;

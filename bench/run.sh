@@ -66,6 +66,7 @@ case "$mode" in
         ;;
     passes)
         cmake --build "$build" -j "$jobs" --target quorvane_bounded_passes
+        "$build/bench/quorvane_bounded_passes" --check
         "$build/bench/quorvane_bounded_passes"
         "$build/bench/quorvane_bounded_passes" --frontier
         ;;
