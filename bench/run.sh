@@ -12,6 +12,9 @@
 #   bash bench/run.sh --planner one value through the planner beside both
 #                               engines (about half an hour; the section of
 #                               docs/performance.md is rewritten)
+#   bash bench/run.sh --passes  the one-statistic tabulation as passes over
+#                               groups of the split's points, planned from the
+#                               bounds (tables to stdout, about two minutes)
 #   bash bench/run.sh --micro   Google Benchmark micro benchmarks of the
 #                               statistic and the queries (further arguments go
 #                               to that binary)
@@ -28,6 +31,7 @@ for a in "$@"; do
         --micro) mode=micro ;;
         --bounded) mode=bounded ;;
         --planner) mode=planner ;;
+        --passes) mode=passes ;;
         *) args+=("$a") ;;
     esac
 done
@@ -59,6 +63,12 @@ case "$mode" in
         "$build/bench/quorvane_bounded_bench" "$root/examples/data/wine.csv" 2>/dev/null |
             /usr/bin/python3 "$root/bench/bounded_table.py" "$root/docs/performance.md"
         echo "rewrote the one-statistic section of docs/performance.md"
+        ;;
+    passes)
+        cmake --build "$build" -j "$jobs" --target quorvane_bounded_passes
+        "$build/bench/quorvane_bounded_passes" --check
+        "$build/bench/quorvane_bounded_passes"
+        "$build/bench/quorvane_bounded_passes" --frontier
         ;;
     planner)
         cmake --build "$build" -j "$jobs" --target quorvane_planner_bench
