@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tailprob/CXTabulationMonitor.h"
+#include "tailprob/CXWindowStride.h"
 
 namespace {
 // Bytes of the per-point planning arrays.
@@ -96,26 +97,27 @@ void CXBoundedLattice::BackwardPass() {
     // own term included) and the block paths to the end. The end point has
     // no rest.
     BackPaths[static_cast<std::size_t>(Offset[K])] = 1.0;
+    std::vector<long long> from;
     for (int k = K - 1; k >= 0; --k) {
         const int b = Blocks[k + 1];
+        const std::size_t base = At(k + 1, Lo[k + 1]);
+        const int count = Hi[k + 1] - Lo[k + 1] + 1;
+        from.resize(static_cast<std::size_t>(count));
+        for (int p = 0; p < count; ++p) from[p] = Shift[base + p] + MinRest[base + p];
+        const CXWindowStride stride(from.data(), &BackStride[base], count, b + 1);
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
-            long long lo = LLONG_MAX, hi = LLONG_MIN, g = 0, first = 0;
+            const int a = std::max(i, Lo[k + 1]) - Lo[k + 1], z = std::min(i + b, Hi[k + 1]) - Lo[k + 1];
+            long long lo = LLONG_MAX, hi = LLONG_MIN;
             double paths = 0.0;
-            bool any = false;
-            for (int j = std::max(i, Lo[k + 1]); j <= std::min(i + b, Hi[k + 1]); ++j) {
-                const std::size_t at = At(k + 1, j);
-                const long long from = Shift[at] + MinRest[at];
-                if (!any) first = from;
-                any = true;
-                g = std::gcd(g, std::gcd(BackStride[at], from - first < 0 ? first - from : from - first));
-                lo = std::min(lo, from);
-                hi = std::max(hi, Shift[at] + MaxRest[at]);
-                paths += BackPaths[at];
+            for (int p = a; p <= z; ++p) {
+                lo = std::min(lo, from[p]);
+                hi = std::max(hi, Shift[base + p] + MaxRest[base + p]);
+                paths += BackPaths[base + p];
             }
             const std::size_t here = At(k, i);
             MinRest[here] = lo;
             MaxRest[here] = hi;
-            BackStride[here] = g;
+            BackStride[here] = stride(a, z);
             BackPaths[here] = paths;
         }
     }
@@ -127,23 +129,22 @@ void CXBoundedLattice::ForwardPass() {
     Paths[0] = 1.0;
     for (int k = 1; k <= K; ++k) {
         const int b = Blocks[k];
+        const std::size_t base = At(k - 1, Lo[k - 1]);
+        const int count = Hi[k - 1] - Lo[k - 1] + 1;
+        const CXWindowStride stride(&MinPre[base], &Stride[base], count, b + 1);
         for (int i = Lo[k]; i <= Hi[k]; ++i) {
-            long long lo = LLONG_MAX, hi = LLONG_MIN, g = 0, first = 0;
+            const int a = std::max(i - b, Lo[k - 1]) - Lo[k - 1], z = std::min(i, Hi[k - 1]) - Lo[k - 1];
+            long long lo = LLONG_MAX, hi = LLONG_MIN;
             double paths = 0.0;
-            bool any = false;
-            for (int s = std::max(i - b, Lo[k - 1]); s <= std::min(i, Hi[k - 1]); ++s) {
-                const std::size_t at = At(k - 1, s);
-                if (!any) first = MinPre[at];
-                any = true;
-                g = std::gcd(g, std::gcd(Stride[at], MinPre[at] - first < 0 ? first - MinPre[at] : MinPre[at] - first));
-                lo = std::min(lo, MinPre[at]);
-                hi = std::max(hi, MaxPre[at]);
-                paths += Paths[at];
+            for (int p = a; p <= z; ++p) {
+                lo = std::min(lo, MinPre[base + p]);
+                hi = std::max(hi, MaxPre[base + p]);
+                paths += Paths[base + p];
             }
             const std::size_t here = At(k, i);
             MinPre[here] = lo + Shift[here];
             MaxPre[here] = hi + Shift[here];
-            Stride[here] = g;
+            Stride[here] = stride(a, z);
             Paths[here] = paths;
         }
     }
