@@ -239,7 +239,8 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         A column of objects with text among its numbers, or numbers held as
         text, is refused (ValueError) naming the row label of the first
         such cell, as the command line refuses such a column of its table.
-        Column labels must be unique among the columns tested.
+        Column labels must be unique among the columns tested, and each
+        column is named once (ValueError otherwise).
     groups: the groups to compare, each named once, every pair of them in
         the given order; default every group, in order of first appearance.
     nan_policy: "omit" (default, as the command line's table test does:

@@ -139,6 +139,8 @@ class AgainstSingleTests(unittest.TestCase):
              r"column 'big' holds booleans"),
             (lambda: quorvane.cvm_batch(data.assign(sepal_width=math.nan), "species", columns=["sepal_width"]),
              ValueError, r"column 'sepal_width' has no values in group 'setosa'"),
+            (lambda: quorvane.cvm_batch(data.iloc[:, :4].to_numpy(), data.species.tolist(), columns=[3, 0, -1]),
+             ValueError, r"columns: column index 3 named twice"),
             (lambda: quorvane.cvm_batch(data.iloc[:, :4].to_numpy(), ["a", "b"]), ValueError,
              r"one group label for each of the 150 rows"),
             (lambda: quorvane.cvm_batch({"a": [1.0]}, "a"), TypeError, r"data must be a DataFrame"),
