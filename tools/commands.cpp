@@ -731,6 +731,13 @@ command_output run_plot(const settings& s) {
         d.statistic = results[0];
         d.pvalue = results[1];
         d.pvalue_method = method_name(used);
+        test_row answer;
+        answer.method = used;
+        answer.status = status;
+        answer.pvalue = results[1];
+        answer.standard_error = results[2];
+        answer.set_resamples(l.resamples);
+        d.pvalue_upper_bound = answer.pvalue_upper_bound();
         tabulate_null(d, max_bytes, l.threads, cancel);
     });
     if (used == QUORVANE_METHOD_NONE) {

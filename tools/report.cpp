@@ -86,22 +86,6 @@ json json_field(const test_report& report, const test_row& r, const std::string&
     return nullptr;
 }
 
-// The permutation floor 1/(R+1) as a bound read at a glance: rounded up to
-// two significant digits (1/100001 reads "1e-05"), so it stays a bound.
-std::string bound_text(double p) {
-    if (!(p > 0.0) || !std::isfinite(p)) return shortest(p);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1e", p);
-    double bound = std::strtod(text, nullptr);
-    if (bound < p) {  // rounded down: one more in the second digit
-        const char* e = std::strchr(text, 'e');
-        const double unit = std::pow(10.0, std::atoi(e + 1) - 1);
-        std::snprintf(text, sizeof text, "%.1e", bound + unit);
-        bound = std::strtod(text, nullptr);
-    }
-    return shortest(bound >= p ? bound : p);
-}
-
 // One name of a list of names joined by commas (groups, files): quoted,
 // with its quotes doubled, when it holds a comma or a quote, so that two
 // lists never print alike.

@@ -1583,6 +1583,39 @@ class PictureBins(CliTestCase):
                 self.assertGreater(grey + red, 150, (grey, red))
                 self.assertGreaterEqual(red, 2)
 
+    def glyph_uses(self, path):
+        """The glyphs of an SVG's text in drawing order, each as its outline
+        (cairo draws text as glyph symbols, so outlines stand for letters)."""
+        import xml.etree.ElementTree as ET
+        svg, xlink = "{http://www.w3.org/2000/svg}", "{http://www.w3.org/1999/xlink}href"
+        root = ET.parse(path).getroot()
+        outline = {"#" + s.get("id"): "".join(p.get("d", "") for p in s.iter(svg + "path"))
+                   for s in root.iter(svg + "symbol")}
+        return [outline[u.get(xlink)] for u in root.iter(svg + "use") if u.get(xlink) in outline]
+
+    def test_a_permutation_floor_reads_as_a_bound(self):
+        # Samples set wholly apart, beyond a small budget: no resample
+        # reaches the statistic, the p-value is the permutation floor, and
+        # the key gives it as "< 1e-05", as the test command does. The
+        # outline of "<" comes from a file name that holds it.
+        apart = ([1.0] * 15 + [2.0] * 15, [3.0] * 15 + [4.0] * 15)
+        near = ([1, 2, 2, 4, 5], [2, 3, 5, 6])
+        path = os.path.join(self.files.dir.name, "p.svg")
+        uses = {}
+        for name, first, (x, y), options in [("with <", "a<b.txt", near, []), ("without", "a_b.txt", near, []),
+                                              ("floor", "a_b.txt", apart, ["--max-memory", "64K"])]:
+            xf, yf = self.files.sample(first, x), self.files.sample("y.txt", y)
+            self.ok("plot", xf, yf, "-o", path, *options)
+            uses[name] = self.glyph_uses(path)
+        less = set(uses["with <"]) - set(uses["without"])
+        self.assertEqual(len(less), 1, "the outline of '<' is the one the file name adds")
+        less = less.pop()
+        self.assertEqual(uses["without"].count(less), 0)
+        self.assertEqual(uses["floor"].count(less), 1)
+        report = json.loads(self.ok("test", self.files.sample("x.txt", apart[0]), self.files.sample("y.txt", apart[1]),
+                                    "--max-memory", "64K", "--json").stdout)
+        self.assertEqual((report["method"], report["pvalue_bound"]), ("permutation", "upper"))
+
     def test_sizes_folders_and_messages(self):
         xf, yf = self.files.sample("x.txt", [1, 2, 3]), self.files.sample("y.txt", [2.5, 4, 5])
         for size in ("399x300", "400x299", "200x200"):
