@@ -139,6 +139,21 @@ const char* use_instead(int distinct, long long total) {
     return distinct < total ? "use --method permutation" : "use --method asymptotic";
 }
 
+// The note of a report with asymptotic answers on tied samples, whose
+// limit is the tie-free one.
+void note_asymptotic_ties(test_report& report) {
+    int tied = 0;
+    for (const test_row& r : report.rows) tied += r.asymptotic_with_ties();
+    if (tied == 0) return;
+    std::string which = "the asymptotic p-value ignores the repeated values";
+    if (report.rows.size() > 1)
+        which = std::to_string(tied) + (tied == 1 ? " asymptotic p-value ignores the repeated values of its samples"
+                                                  : " asymptotic p-values ignore the repeated values of their samples");
+    report.notes.push_back(which +
+                           ": the limit is that of samples without ties (the exact and permutation "
+                           "methods count them)");
+}
+
 // The report of one answered test: row r (its sizes set) with the library's
 // results, distinct values, method and status.
 command_output one_test_output(test_row r, const double results[3], int distinct, int used, int status, const limits& l,
@@ -156,6 +171,7 @@ command_output one_test_output(test_row r, const double results[3], int distinct
     r.set_resamples(l.resamples);
     note_test(r, l);
     report.rows.push_back(r);
+    note_asymptotic_ties(report);
     return {render(report, s), 0};
 }
 
@@ -601,6 +617,7 @@ command_output run_table(const settings& s) {
     const int answered = static_cast<int>(all_tests) - cancelled - failed;
     const int rows = static_cast<int>(all_tests);
     note_table(report, l);
+    note_asymptotic_ties(report);
     if (stopped) {
         std::fprintf(stderr, "quorvane: interrupted: %d of %d tests finished, the others are marked cancelled\n",
                      answered + failed, rows);

@@ -151,6 +151,16 @@ bool test_row::pvalue_upper_bound() const {
     return std::llround(pvalue * (static_cast<double>(resamples) + 1.0)) == 1;
 }
 
+bool test_row::asymptotic_with_ties() const {
+    if (method != QUORVANE_METHOD_ASYMPTOTIC) return false;
+    long long values = 0;
+    if (omnibus)
+        for (int size : sizes) values += size;
+    else
+        values = static_cast<long long>(m) + n;
+    return distinct < values;
+}
+
 void test_row::set_resamples(int asked) {
     resamples = asked;
     if (method != QUORVANE_METHOD_PERMUTATION || status != QUORVANE_STATUS_TIME_LIMIT) return;
@@ -218,6 +228,7 @@ std::string render_text(const test_report& report) {
             if (k == "fallback") out += " (" + status_sentence(r.status) + ")";
             out += "\n";
         }
+        for (const std::string& note : report.notes) out += "note: " + note + "\n";
         return out;
     }
     // A table: the columns of every format, but those that no row fills.

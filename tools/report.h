@@ -39,6 +39,10 @@ struct test_row {
     // The p-value is the permutation floor 1/(R+1): no resample reached the
     // statistic, so the true p-value lies below it.
     bool pvalue_upper_bound() const;
+
+    // The asymptotic method answered samples with repeated values: its
+    // p-value is that of the tie-free limit, which ignores the ties.
+    bool asymptotic_with_ties() const;
 };
 
 struct test_report {

@@ -869,6 +869,32 @@ class Methods(CliTestCase):
         self.assertEqual((out["method"], out["fallback"], out["resamples"]), ("permutation", "budget", 2000))
         self.assertEqual(out["distinct"], len(set(x + y)))
 
+    def test_asymptotic_answers_on_ties_note_the_tie_free_limit(self):
+        note = ": the limit is that of samples without ties (the exact and permutation methods count them)"
+        tied, free = ([1, 2, 2, 3, 5], [2, 3, 3, 4, 6, 7]), ([1.5, 2, 3.5], [2.5, 4, 6, 7])
+        for name, (x, y), want in [("tied", tied, "note: the asymptotic p-value ignores the repeated values" + note),
+                                   ("tie-free", free, None)]:
+            with self.subTest(name):
+                files = self.files.sample("x.txt", x), self.files.sample("y.txt", y)
+                lines = self.ok("test", *files, "--method", "asymptotic").stdout.splitlines()
+                self.assertEqual(lines[-1].startswith("note: "), want is not None, lines)
+                if want is not None:
+                    self.assertEqual(lines[-1], want)
+                # JSON and CSV have no notes; the distinct field tells the ties.
+                out = self.pair(x, y, "--method", "asymptotic")
+                self.assertEqual((out["method"], out["distinct"]), ("asymptotic", len(set(x + y))))
+                self.assertNotIn("note", out)
+        # A table: the count of asymptotic answers on tied samples; the
+        # exact answers of the same table have no note.
+        path = self.files.write("t.csv", "g,tied,free\n" + "".join(
+            "%s,%s,%s\n" % (g, a, b) for g, a, b in zip("AAAAABBBBB", [1, 2, 2, 3, 5, 2, 3, 3, 4, 6],
+                                                       [1.5, 2, 3.5, 8, 9, 2.5, 4, 6, 7, 10])))
+        lines = self.ok("test", "--table", path, "--group", "g", "--method", "asymptotic").stdout.splitlines()
+        self.assertEqual(lines[-1], "note: 1 asymptotic p-value ignores the repeated values of its samples" + note)
+        self.assertEqual(len(lines), 4, lines)
+        self.assertFalse(any(line.startswith("note:") for line in self.ok("test", "--table", path, "--group", "g")
+                             .stdout.splitlines()))
+
     def test_exact_stops_at_the_budget(self):
         self.refused(["pvalue", "60", "61", "0.3", "--method", "exact", "--max-memory", "1M"],
                      r"^quorvane: the exact computation for sizes 60 and 61 needs more than 1 MiB of memory; "
