@@ -448,16 +448,24 @@ void table_rows(const table_tests& table, const std::vector<table_test>& tests, 
 // On standard error: how many tests fell back, and how many permutation
 // tests the time limit cut short.
 void note_table(const test_report& report, const limits& l) {
-    int fallbacks = 0, cut_short = 0;
+    // A fallback is known of finished tests only: after Ctrl-C the count is
+    // of those, not of the whole table.
+    int fallbacks = 0, cut_short = 0, finished = 0;
     for (const test_row& r : report.rows) {
         fallbacks += r.fell_back();
         cut_short += r.cut_short(l.resamples);
+        finished += r.method != QUORVANE_METHOD_NONE || r.status != QUORVANE_STATUS_CANCELLED;
     }
-    if (fallbacks > 0)
+    if (fallbacks > 0 && finished == static_cast<int>(report.rows.size()))
         std::fprintf(stderr,
-                     "quorvane: %d of %zu tests beyond the limits of the exact computation; the method and "
+                     "quorvane: %d of %d tests beyond the limits of the exact computation; the method and "
                      "fallback fields say which\n",
-                     fallbacks, report.rows.size());
+                     fallbacks, finished);
+    else if (fallbacks > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d of the %d finished tests beyond the limits of the exact computation; the method "
+                     "and fallback fields say which\n",
+                     fallbacks, finished);
     if (cut_short > 0)
         std::fprintf(stderr,
                      "quorvane: %d permutation test%s reached --max-time %s s before all %d resamples; the "

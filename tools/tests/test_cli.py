@@ -1827,6 +1827,33 @@ class Stopping(CliTestCase):
         self.assertEqual(second["distinct"], len(set(b)))
         self.assertAlmostEqual(second["statistic"], float(tied_statistic(b[0::2], b[1::2])), places=13)
 
+    def test_after_ctrl_c_the_fallbacks_are_counted_among_the_finished_tests(self):
+        # Both tests are beyond the budget: column a (tie-free) falls
+        # back to the asymptotic p-value at once, column b (tied) to the
+        # endless permutation test. After Ctrl-C one test has finished, and
+        # the count of fallbacks is of that one, not of the whole table.
+        rng = random.Random(9)
+        rows = ["g,a,b"] + ["%s,%r,%d" % ("AB"[i % 2], rng.random(), rng.randint(0, 300)) for i in range(400)]
+        path = self.files.write("t.csv", "\n".join(rows) + "\n")
+        term = Terminal(["test", "--table", path, "--group", "g", "--json", "--max-memory", "2M",
+                         *self.ENDLESS[2:]])
+        try:
+            term.read_until(r"quorvane: testing: 1 of 2 tests")
+            term.child.send_signal(signal.SIGINT)
+            code, out, err = term.finish()
+        finally:
+            if term.child.poll() is None:
+                term.child.kill()
+                term.child.wait()
+        self.assertEqual(code, 130, err)
+        first, second = strict_json(out)
+        self.assertEqual((first["method"], first["fallback"]), ("asymptotic", "budget"))
+        self.assertEqual((second["method"], second["status"]), ("none", "cancelled"))
+        self.assertIn("quorvane: 1 of the 1 finished tests beyond the limits of the exact computation; the method "
+                      "and fallback fields say which\r\n", err)
+        self.assertTrue(err.endswith("quorvane: interrupted: 1 of 2 tests finished, the others are marked "
+                                     "cancelled\r\n"), repr(err[-120:]))
+
     def test_no_adjustment_over_the_finished_part_of_a_table(self):
         # As above: one test answered at once, one endless; Ctrl-C after the
         # first. Holm over the finished test alone would give it its raw
