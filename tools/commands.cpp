@@ -161,6 +161,8 @@ command_output one_test_output(test_row r, const double results[3], int distinct
     test_report report;
     report.omnibus = r.omnibus;
     report.files = s.operands;
+    report.max_bytes = l.max_bytes;
+    report.max_seconds = l.max_seconds;
     r.exact_first = l.method == QUORVANE_METHOD_AUTO;
     r.distinct = distinct;
     r.statistic = results[0];
@@ -600,6 +602,8 @@ command_output run_table(const settings& s) {
 
     test_report report;
     report.table = true;
+    report.max_bytes = l.max_bytes;
+    report.max_seconds = l.max_seconds;
     report.omnibus = with_omnibus;
     report.adjust = adjust;
     report.rows.reserve(all_tests);

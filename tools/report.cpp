@@ -225,7 +225,7 @@ std::string render_text(const test_report& report) {
             const std::string v = text_field(report, r, k, "", true);
             if (v.empty()) continue;
             out += k + ": " + v;
-            if (k == "fallback") out += " (" + status_sentence(r.status) + ")";
+            if (k == "fallback") out += " (" + fallback_words(r.status, report.max_bytes, report.max_seconds) + ")";
             out += "\n";
         }
         for (const std::string& note : report.notes) out += "note: " + note + "\n";

@@ -52,6 +52,8 @@ struct test_report {
     std::vector<std::string> files;  // one test of sample files: their names, as given
     std::vector<test_row> rows;
     std::vector<std::string> notes;  // lines after the rows in text ("note: ..."); JSON and CSV carry NaN alone
+    long long max_bytes = 0;         // the limits the tests ran under (--max-memory, --max-time), for the
+    double max_seconds = 0;          // words of a fallback in text
 };
 
 // The words of the report's fields, each as it appears in every format;

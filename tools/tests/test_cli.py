@@ -554,6 +554,11 @@ class Tables(CliTestCase):
             ("a chosen text column", "g,a,b\nA,x,2\nB,y,3\n", ["--columns", "a"],
              r":2: column 'a': not a number: 'x'; choose the columns to test with --columns$"),
             ("an infinite value", "g,a\nA,1\nB,inf\n", [], r":3: column 'a': infinite value: 'inf'"),
+            # A NaN in words as in a sample file.
+            ("a NaN", "g,a\nA,1\nB,nan\nB,2\n", [],
+             r":3: column 'a': not a number \(NaN\): 'nan'; choose the columns to test with --columns$"),
+            ("a first NaN", "g,a\nA,NaN\nB,1\nB,2\n", [],
+             r":2: column 'a': not a number \(NaN\): 'NaN'; choose the columns to test with --columns$"),
             ("missing cells refused", "g,a\nA,1\nA,\nB,2\n", ["--missing", "error"],
              r":3: column 'a': missing value \(empty or NA\); --missing omit leaves such cells out$"),
             ("NA refused", "g,a\nA,1\nA,NA\nB,2\n", ["--missing", "error"], r":3: column 'a': missing value"),
@@ -860,6 +865,21 @@ class Methods(CliTestCase):
         self.assertEqual(child.stderr, "quorvane: the exact computation needs more than 1 MiB of memory; "
                                        "using the asymptotic method\n")
 
+    def test_a_fallback_reads_alike_in_every_command(self):
+        # One text per reason, with the limit where it is one, whichever
+        # command fell back: the fallback field's words and the note.
+        rng = random.Random(12)
+        cases = [("budget", 60, 61, ["--max-memory", "1M"], "the exact computation needs more than 1 MiB of memory"),
+                 ("out_of_range", 30000, 30000, [], "the sizes are beyond the range of the exact computation")]
+        for word, m, n, options, words in cases:
+            files = (self.files.sample("x.txt", [rng.random() for _ in range(m)]),
+                     self.files.sample("y.txt", [rng.random() for _ in range(n)]))
+            for command in (["test", *files], ["pvalue", str(m), str(n), "0.3"], ["critical", str(m), str(n)]):
+                with self.subTest(word, command=command[0]):
+                    child = self.ok(*command, *options)
+                    self.assertIn("\nfallback: %s (%s)\n" % (word, words), child.stdout)
+                    self.assertEqual(child.stderr, "quorvane: %s; using the asymptotic method\n" % words)
+
     def test_tied_samples_fall_back_to_the_permutation_test(self):
         rng = random.Random(5)
         x = [rng.randint(0, 40) for _ in range(80)]
@@ -993,13 +1013,14 @@ class Errors(CliTestCase):
             (["pvalue", "3.5", "3", "0.1"], r"^quorvane: M: not an integer: '3.5'$"),
             (["pvalue", "x", "3", "0.1"], r"^quorvane: M: not an integer: 'x'$"),
             (["pvalue", "3", "3"], r"^quorvane: missing operand for 'pvalue': quorvane pvalue M N T\.\.\." + usage),
-            (["pvalue", "3", "3", "nan"], r"^quorvane: statistic value is NaN: 'nan'$"),
+            (["pvalue", "3", "3", "nan"], r"^quorvane: statistic value: not a number \(NaN\): 'nan'$"),
             (["pvalue", "3", "3", "0.1", "abc"], r"^quorvane: statistic value: not a number: 'abc'$"),
-            (["pvalue", "3", "3", "1e400"], r"^quorvane: statistic value out of the double range: '1e400'$"),
+            (["pvalue", "3", "3", "1e400"], r"^quorvane: statistic value: out of the double range: '1e400'$"),
             (["critical", "3", "3", "--alpha", "0.1,1.5"], r"^quorvane: --alpha: level outside 0 to 1: '1.5'$"),
             (["critical", "3", "3", "--alpha", "-0.1"], r"^quorvane: --alpha: level outside 0 to 1: '-0.1'$"),
             (["critical", "3", "3", "--alpha", "0.1,,0.2"], r"^quorvane: --alpha: empty level in '0.1,,0.2'$"),
-            (["critical", "3", "3", "--alpha", "nan"], r"^quorvane: --alpha: not a number: 'nan'$"),
+            (["critical", "3", "3", "--alpha", "nan"], r"^quorvane: --alpha: not a number \(NaN\): 'nan'$"),
+            (["critical", "3", "3", "--alpha", "1e999"], r"^quorvane: --alpha: out of the double range: '1e999'$"),
             (["critical", "3", "3", "--alpha"], r"^quorvane: option '--alpha' requires an argument" + usage),
             (["pvalue", "3", "3", "0.1", "--alpha", "0.1"], r"^quorvane: unrecognized option '--alpha'" + usage),
             (["pvalue", "3", "3", "0.1", "--method", "fast"],
