@@ -243,6 +243,8 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         column is named once (ValueError otherwise).
     groups: the groups to compare, each named once, every pair of them in
         the given order; default every group, in order of first appearance.
+        Two groups whose labels print alike (1 and "1") are refused
+        (ValueError), so that every printed row names its groups.
     nan_policy: "omit" (default, as the command line's table test does:
         missing cells here and there do not void a column's tests; missing
         values are NaN, masked, NA, or None among objects), "propagate" (a

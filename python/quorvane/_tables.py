@@ -193,7 +193,20 @@ def _batch_groups(labels, groups):
                 raise ValueError("groups: there is no group %r (groups: %s)" % (g, ", ".join(repr(p) for p in present)))
     if len(chosen) < 2:
         raise ValueError("groups: a batch needs at least two groups, not %d" % len(chosen))
+    _refuse_labels_printed_alike(chosen)
     return chosen
+
+
+def _refuse_labels_printed_alike(chosen):
+    """ValueError for two groups whose labels differ but print alike (such
+    as 1 and '1'): a printed table could not tell their rows apart, as the
+    command line never prints two names alike."""
+    printed = {}
+    for g in chosen:
+        other = printed.setdefault(str(g), g)
+        if other is not g:
+            raise ValueError("by: the groups %r and %r print alike as %s; give the group labels one type (for "
+                             "instance text: .astype(str)), or choose the groups with groups=" % (other, g, g))
 
 
 def _label_mask(labels, group):
