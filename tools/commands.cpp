@@ -37,14 +37,7 @@ void note_fallback(int status, int used, const limits& l) {
 // a permutation test that the time limit stopped early.
 void note_test(const test_row& r, const limits& l) {
     const bool cut_short = r.cut_short(l.resamples);
-    // Cut short, the permutation test sets TIME_LIMIT whatever stopped the
-    // exact method.
-    if (r.fell_back() && cut_short)
-        std::fprintf(stderr,
-                     "quorvane: the exact computation does not fit in --max-memory and --max-time; using the "
-                     "permutation method\n");
-    else if (r.fell_back())
-        note_fallback(r.status, r.method, l);
+    if (r.fell_back()) note_fallback(r.fallback_status(), r.method, l);
     if (!cut_short) return;
     if (r.resamples > 0)
         std::fprintf(stderr,
@@ -154,6 +147,35 @@ void note_asymptotic_ties(test_report& report) {
                            "methods count them)");
 }
 
+// Why the exact method did not answer two-sample tests whose permutation
+// fallback the time limit cut short: their status is then TIME_LIMIT,
+// whatever stopped the exact method, so the plan of the same tests tells it.
+// BUDGET or OUT_OF_RANGE where the planner refused the exact method before
+// any work, else the time limit. Each pair is (x, y).
+std::vector<int> exact_reasons(const std::vector<std::vector<const std::vector<double>*>>& pairs, const limits& l,
+                               double max_bytes) {
+    std::vector<double> data;
+    std::vector<int> sizes;
+    for (const std::vector<const std::vector<double>*>& p : pairs)
+        for (const std::vector<double>* x : p) {
+            data.insert(data.end(), x->begin(), x->end());
+            sizes.push_back(static_cast<int>(x->size()));
+        }
+    const int tests = static_cast<int>(pairs.size());
+    std::vector<double> costs(2 * pairs.size());
+    std::vector<int> plan(4 * pairs.size(), QUORVANE_STATUS_OK);
+    CvMTestBatchPlan(data.data(), sizes.data(), &tests, &l.method, &max_bytes, &l.threads, &l.resamples, costs.data(),
+                     plan.data());
+    std::vector<int> reasons;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const int planned = plan[4 * i + 2];
+        reasons.push_back(planned == QUORVANE_STATUS_BUDGET || planned == QUORVANE_STATUS_OUT_OF_RANGE
+                              ? planned
+                              : QUORVANE_STATUS_TIME_LIMIT);
+    }
+    return reasons;
+}
+
 // The report of one answered test: row r (its sizes set) with the library's
 // results, distinct values, method and status.
 command_output one_test_output(test_row r, const double results[3], int distinct, int used, int status, const limits& l,
@@ -197,6 +219,13 @@ command_output run_two_samples(const settings& s) {
     test_row r;
     r.m = m;
     r.n = n;
+    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
+    r.method = used;
+    r.status = status;
+    r.pvalue = results[1];
+    r.standard_error = results[2];
+    r.set_resamples(l.resamples);
+    if (r.fell_back() && r.cut_short(l.resamples)) r.exact_status = exact_reasons({{&x, &y}}, l, max_bytes)[0];
     return one_test_output(r, results, distinct, used, status, l, s);
 }
 
@@ -609,6 +638,21 @@ command_output run_table(const settings& s) {
     report.rows.reserve(all_tests);
     std::vector<std::size_t> omnibus_rows, pairwise_rows;
     table_rows(table, tests, answers, l, report, omnibus_rows, pairwise_rows);
+    // The pairwise tests whose permutation fallback was cut short: why the
+    // exact method did not answer them. (The k-sample test has no plan of
+    // its own; its rows keep the library's status.)
+    std::vector<std::size_t> cut;
+    std::vector<std::vector<const std::vector<double>*>> cut_pairs;
+    for (std::size_t j = 0; j < pairwise_rows.size(); ++j) {
+        const test_row& r = report.rows[pairwise_rows[j]];
+        if (!r.fell_back() || !r.cut_short(l.resamples)) continue;
+        cut.push_back(pairwise_rows[j]);
+        cut_pairs.push_back({tests[j].x, tests[j].y});
+    }
+    if (!cut.empty()) {
+        const std::vector<int> reasons = exact_reasons(cut_pairs, l, max_bytes);
+        for (std::size_t k = 0; k < cut.size(); ++k) report.rows[cut[k]].exact_status = reasons[k];
+    }
 
     // Ctrl-C keeps the tests that had finished; the others are cancelled.
     // A test that no method answered is a row with its status, and the

@@ -181,7 +181,7 @@ bool test_row::cut_short(int asked) const {
 
 std::string fallback_word(const test_row& r) {
     if (!r.fell_back()) return "";
-    return status_word(r.status);
+    return status_word(r.fallback_status());
 }
 
 std::string status_word_of(const test_row& r) { return answered(r) ? "ok" : status_word(r.status); }
@@ -225,7 +225,8 @@ std::string render_text(const test_report& report) {
             const std::string v = text_field(report, r, k, "", true);
             if (v.empty()) continue;
             out += k + ": " + v;
-            if (k == "fallback") out += " (" + fallback_words(r.status, report.max_bytes, report.max_seconds) + ")";
+            if (k == "fallback")
+                out += " (" + fallback_words(r.fallback_status(), report.max_bytes, report.max_seconds) + ")";
             out += "\n";
         }
         for (const std::string& note : report.notes) out += "note: " + note + "\n";

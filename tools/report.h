@@ -22,11 +22,15 @@ struct test_row {
     bool pvalue_adjusted_upper_bound = false;  // pvalue_adjusted is computed from a p-value that is a bound
     int method = -1;               // a QUORVANE_METHOD_ code; QUORVANE_METHOD_NONE when none answered
     int status = 0;                // the library's status for the test
+    int exact_status = -1;         // why the exact method did not answer, where `status` says another
+                                   // thing (a permutation fallback cut short); -1: `status` says it
     int resamples = 0;             // of the permutation test (read only when it answered); -1: not known
     bool exact_first = true;       // the method was auto, so the exact one was tried first
 
     // A fallback: --method auto, and the exact method did not answer.
     bool fell_back() const;
+    // Why the exact method did not answer (with fell_back()).
+    int fallback_status() const { return exact_status >= 0 ? exact_status : status; }
     // A permutation test that the time limit stopped before `asked` resamples.
     bool cut_short(int asked) const;
 

@@ -1288,19 +1288,39 @@ class Vocabulary(CliTestCase):
         text = self.ok("test", x, y, "--method", "permutation", *limits).stdout
         self.assertNotIn("fallback", text)
         # Under auto with a budget the tabulation cannot fit, the exact
-        # method is not said to be too slow.
+        # method is not said to be too slow: the planner refused it first.
         child = self.ok("test", x, y, "--json", "--max-memory", "64K", *limits)
-        self.assertEqual(strict_json(child.stdout)["method"], "permutation")
+        out = strict_json(child.stdout)
+        self.assertEqual((out["method"], out["fallback"]), ("permutation", "budget"))
         self.assertNotIn("would take more than", child.stderr)
-        self.assertTrue(child.stderr.startswith("quorvane: the exact computation does not fit in --max-memory and "
-                                                "--max-time; using the permutation method\n"), child.stderr)
+        self.assertTrue(child.stderr.startswith("quorvane: the exact computation needs more than 64 KiB of memory; "
+                                                "using the permutation method\n"), child.stderr)
+        text = self.ok("test", x, y, "--max-memory", "64K", *limits).stdout
+        self.assertIn("\nfallback: budget (the exact computation needs more than 64 KiB of memory)\n", text)
         table = self.files.write("t.csv", "g,v\n" + "".join("%s,%d\n" % ("AB"[i >= 60], v)
                                                             for i, v in enumerate(values)))
+        row, = strict_json(self.ok("test", "--table", table, "--group", "g", "--json", "--max-memory", "64K",
+                                   *limits).stdout)
+        self.assertEqual((row["method"], row["fallback"]), ("permutation", "budget"))
         child = self.ok("test", "--table", table, "--group", "g", "--json", "--method", "permutation", *limits)
         row, = strict_json(child.stdout)
         self.assertEqual((row["method"], row["fallback"], row["status"]), ("permutation", None, "ok"))
         self.assertEqual(child.stderr, "quorvane: 1 permutation test reached --max-time 0.1 s before all 2000000000 "
                                        "resamples; the resamples field says how many each counted\n")
+
+    def test_an_exact_method_out_of_time_is_named_so(self):
+        # Five levels at 4000 a sample fit the default budget and take the
+        # exact method far longer than a millisecond: the time limit stopped
+        # it, and then cut the permutation fallback short.
+        rng = random.Random(7)
+        x = self.files.sample("x.txt", [rng.randint(1, 5) for _ in range(4000)])
+        y = self.files.sample("y.txt", [rng.randint(1, 5) for _ in range(4001)])
+        child = self.ok("test", x, y, "--json", "--max-time", "0.001", "--resamples", "2000000000")
+        out = strict_json(child.stdout)
+        self.assertEqual((out["method"], out["fallback"]), ("permutation", "time_limit"))
+        self.assertLess(out["resamples"], 2000000000)
+        self.assertTrue(child.stderr.startswith("quorvane: the exact computation would take more than 0.001 s; "
+                                                "using the permutation method\n"), child.stderr)
 
     def test_names_with_line_ends_and_control_bytes_are_escaped_in_text(self):
         path = self.files.write("t.csv", 'g,"a\tb"\n"x\ny",1\nB\x1b,2\n"x\ny",3\n')
