@@ -23,6 +23,10 @@ void RunWithBudget(const int* m, const int* n, const int* count, const double* m
         *status = QUORVANE_STATUS_BAD_SIZES;
         return;
     }
+    if (*count <= 0) {  // nothing asked: no tabulation, nothing refused
+        *status = QUORVANE_STATUS_OK;
+        return;
+    }
     quorvane::ExactLimits limits;
     limits.MaxBytes = quorvane::BudgetBytes(maxBytes);
     const int code = quorvane::RunExact(sizeM, sizeN, limits, [&](const CXCVMTailProb& p) { fill(p, *count); });
@@ -42,6 +46,10 @@ extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* valu
     if (!quorvane::SizesValid(sizeM, sizeN)) {
         quorvane::FillNaN(count, results);
         *status = QUORVANE_STATUS_BAD_SIZES;
+        return;
+    }
+    if (*count <= 0) {  // nothing asked: no tabulation, nothing refused
+        *status = QUORVANE_STATUS_OK;
         return;
     }
     // The bits of CvMTestPVal, by the engine the planner picks within the budget.

@@ -40,6 +40,7 @@ int AnswerTies(const double* x, int m, const double* y, int n, const double* val
         quorvane::FillNaN(count, results);
         return QUORVANE_STATUS_BAD_ARGUMENT;
     }
+    if (*count <= 0) return QUORVANE_STATUS_OK;  // nothing asked: no tabulation, nothing refused
     try {
         const CXTieBlocks blocks(x, m, y, n);
         CXExactPlanner::CXQuestion question;

@@ -143,7 +143,9 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
  *   status: one int, written once with one of the QUORVANE_STATUS_ codes
  * Results as for CvMTestPVal and CvMTestCritVal; on any status but
  * QUORVANE_STATUS_OK every one of the *count results is NaN. The bytes are
- * planned before any tabulation, so BUDGET comes before any work starts.
+ * planned before any tabulation, so BUDGET comes before any work starts. A
+ * count of 0 or less asks for nothing: no tabulation, no result written, and
+ * status OK for valid sizes (BAD_SIZES for bad ones), whatever the budget.
  */
 #define QUORVANE_STATUS_OK 0
 #define QUORVANE_STATUS_BAD_SIZES 1    /* a size below 1, or a sum beyond 32 bits */
@@ -230,7 +232,8 @@ QUORVANE_API void CvMTestPValTies(const double* x, const int* m, const double* y
  * BUDGET or NO_MEMORY otherwise; on any status but OK every result is NaN.
  * The budget is held against the plan of the tabulation (the bytes it will
  * hold at most, which for a few values depend on them), so BUDGET comes
- * before any tabulation starts.
+ * before any tabulation starts. A count of 0 or less asks for nothing, as
+ * for CvMTestPValBudget (status OK for valid samples).
  */
 QUORVANE_API void CvMTestPValTiesBudget(const double* x, const int* m, const double* y, const int* n,
                                         const double* values, const int* count, const double* max_bytes,

@@ -302,22 +302,55 @@ TEST(BudgetEntryPoints, StatusAndResults) {
         EXPECT_TRUE(std::isnan(result));
     }
 
-    // A count of 0 writes no result, on failure as on success, but still the
-    // status.
-    const int m = 12, n = 16, zero = 0, badM = 0;
+    // A count of 0 or less asks for nothing: no result written, and status
+    // OK whatever the budget (a byte, none) for valid sizes, since nothing
+    // was refused; bad sizes and bad samples are still named.
+    const int m = 12, n = 16, badM = 0;
     const double value = 0.1, tight = 1.0, none = 0.0;
-    for (const double* budget : {&tight, &none}) {
-        double result = -1.0;
-        int status = -1;
-        CvMTestPValBudget(&m, &n, &value, &zero, budget, &result, &status);
-        EXPECT_EQ(result, -1.0);
-        EXPECT_TRUE(status == QUORVANE_STATUS_OK || status == QUORVANE_STATUS_BUDGET) << status;
+    const std::vector<double> x(12, 1.0), y(16, 2.0);
+    std::vector<double> withNaN = x;
+    withNaN[3] = std::nan("");
+    for (const int count : {0, -3}) {
+        for (const double* budget : {&tight, &none}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << ", budget " << *budget);
+            struct Call {
+                const char* Name;
+                const int* M;
+                const double* X;
+                int Want;
+            };
+            const Call calls[] = {{"valid", &m, x.data(), QUORVANE_STATUS_OK},
+                                  {"bad size", &badM, x.data(), QUORVANE_STATUS_BAD_SIZES},
+                                  {"NaN in a sample", &m, withNaN.data(), QUORVANE_STATUS_BAD_ARGUMENT}};
+            for (const Call& c : calls) {
+                double result = -1.0, prob = -1.0;
+                int status = -1;
+                if (c.X == x.data()) {  // the size-only forms read no samples
+                    CvMTestPValBudget(c.M, &n, &value, &count, budget, &result, &status);
+                    EXPECT_EQ(status, c.Want) << c.Name << ", CvMTestPValBudget";
+                    status = -1;
+                    CvMTestCritValBudget(c.M, &n, &value, &count, budget, &result, &status);
+                    EXPECT_EQ(status, c.Want) << c.Name << ", CvMTestCritValBudget";
+                    status = -1;
+                    CvMTestCritValProb(c.M, &n, &value, &count, budget, &result, &prob, &status);
+                    EXPECT_EQ(status, c.Want) << c.Name << ", CvMTestCritValProb";
+                    status = -1;
+                }
+                CvMTestPValTiesBudget(c.X, c.M, y.data(), &n, &value, &count, budget, &result, &status);
+                EXPECT_EQ(status, c.Want) << c.Name << ", CvMTestPValTiesBudget";
+                EXPECT_EQ(result, -1.0) << c.Name;
+                EXPECT_EQ(prob, -1.0) << c.Name;
+            }
+        }
     }
+    // The same sizes asked for one value: a byte of budget refuses them, so
+    // the OK above is not a budget that lets everything through.
     double result = -1.0;
     int status = -1;
-    CvMTestPValBudget(&badM, &n, &value, &zero, &none, &result, &status);
-    EXPECT_EQ(result, -1.0);
-    EXPECT_EQ(status, QUORVANE_STATUS_BAD_SIZES);
+    const int one = 1;
+    CvMTestPValBudget(&m, &n, &value, &one, &tight, &result, &status);
+    EXPECT_EQ(status, QUORVANE_STATUS_BUDGET);
+    EXPECT_TRUE(std::isnan(result));
 }
 
 }  // namespace

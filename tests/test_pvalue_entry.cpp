@@ -202,13 +202,14 @@ TEST(PValueEntry, BudgetBoundary) {
     EXPECT_EQ(PValBudget(12, 15, values, hi).Status, QUORVANE_STATUS_OK);
     EXPECT_EQ(PValBudget(12, 15, values, hi - 1).Status, QUORVANE_STATUS_BUDGET);
     EXPECT_EQ(PValBudget(12, 15, values, hi).Results, PVal(12, 15, values));
-    // Count 0: the status is still reported, nothing else written.
+    // Count 0 under a budget too small for these sizes: nothing is asked,
+    // so nothing is refused (OK) and nothing written.
     const int m = 20, n = 22, none = 0;
     const double budget = 1000;
     double cell = 7.0;
     int status = -1;
     CvMTestPValBudget(&m, &n, nullptr, &none, &budget, &cell, &status);
-    EXPECT_EQ(status, QUORVANE_STATUS_BUDGET);
+    EXPECT_EQ(status, QUORVANE_STATUS_OK);
     EXPECT_EQ(cell, 7.0);
 }
 

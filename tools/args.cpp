@@ -226,8 +226,9 @@ std::vector<double> parse_alphas(const std::string& text) {
         double a = 0.0;
         bool out_of_range = false;
         if (item.empty()) throw cli_error("--alpha: empty level in " + quote_token(text));
-        if (!parse_double(item, a, out_of_range) || std::isnan(a))
-            throw cli_error("--alpha: not a number: " + quote_token(item));
+        const bool parsed = parse_double(item, a, out_of_range);
+        if (!parsed || std::isnan(a))
+            throw cli_error("--alpha: " + value_problem(item, parsed, out_of_range, a));
         if (!(a >= 0.0 && a <= 1.0)) throw cli_error("--alpha: level outside 0 to 1: " + quote_token(item));
         alphas.push_back(a);
         if (comma == std::string::npos) break;
@@ -239,11 +240,9 @@ std::vector<double> parse_alphas(const std::string& text) {
 double parse_statistic(const std::string& text) {
     double t = 0.0;
     bool out_of_range = false;
-    if (!parse_double(text, t, out_of_range)) {
-        if (out_of_range) throw cli_error("statistic value out of the double range: " + quote_token(text));
-        throw cli_error("statistic value: not a number: " + quote_token(text));
-    }
-    if (std::isnan(t)) throw cli_error("statistic value is NaN: " + quote_token(text));
+    const bool parsed = parse_double(text, t, out_of_range);
+    // An infinite statistic is a value: P(T >= inf) is 0, P(T >= -inf) 1.
+    if (!parsed || std::isnan(t)) throw cli_error("statistic value: " + value_problem(text, parsed, out_of_range, t));
     return t;
 }
 

@@ -37,14 +37,7 @@ void note_fallback(int status, int used, const limits& l) {
 // a permutation test that the time limit stopped early.
 void note_test(const test_row& r, const limits& l) {
     const bool cut_short = r.cut_short(l.resamples);
-    // Cut short, the permutation test sets TIME_LIMIT whatever stopped the
-    // exact method.
-    if (r.fell_back() && cut_short)
-        std::fprintf(stderr,
-                     "quorvane: the exact computation does not fit in --max-memory and --max-time; using the "
-                     "permutation method\n");
-    else if (r.fell_back())
-        note_fallback(r.status, r.method, l);
+    if (r.fell_back()) note_fallback(r.fallback_status(), r.method, l);
     if (!cut_short) return;
     if (r.resamples > 0)
         std::fprintf(stderr,
@@ -139,6 +132,50 @@ const char* use_instead(int distinct, long long total) {
     return distinct < total ? "use --method permutation" : "use --method asymptotic";
 }
 
+// The note of a report with asymptotic answers on tied samples, whose
+// limit is the tie-free one.
+void note_asymptotic_ties(test_report& report) {
+    int tied = 0;
+    for (const test_row& r : report.rows) tied += r.asymptotic_with_ties();
+    if (tied == 0) return;
+    std::string which = "the asymptotic p-value ignores the repeated values";
+    if (report.rows.size() > 1)
+        which = std::to_string(tied) + (tied == 1 ? " asymptotic p-value ignores the repeated values of its samples"
+                                                  : " asymptotic p-values ignore the repeated values of their samples");
+    report.notes.push_back(which +
+                           ": the limit is that of samples without ties (the exact and permutation "
+                           "methods count them)");
+}
+
+// Why the exact method did not answer two-sample tests whose permutation
+// fallback the time limit cut short: their status is then TIME_LIMIT,
+// whatever stopped the exact method, so the plan of the same tests tells it.
+// BUDGET or OUT_OF_RANGE where the planner refused the exact method before
+// any work, else the time limit. Each pair is (x, y).
+std::vector<int> exact_reasons(const std::vector<std::vector<const std::vector<double>*>>& pairs, const limits& l,
+                               double max_bytes) {
+    std::vector<double> data;
+    std::vector<int> sizes;
+    for (const std::vector<const std::vector<double>*>& p : pairs)
+        for (const std::vector<double>* x : p) {
+            data.insert(data.end(), x->begin(), x->end());
+            sizes.push_back(static_cast<int>(x->size()));
+        }
+    const int tests = static_cast<int>(pairs.size());
+    std::vector<double> costs(2 * pairs.size());
+    std::vector<int> plan(4 * pairs.size(), QUORVANE_STATUS_OK);
+    CvMTestBatchPlan(data.data(), sizes.data(), &tests, &l.method, &max_bytes, &l.threads, &l.resamples, costs.data(),
+                     plan.data());
+    std::vector<int> reasons;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const int planned = plan[4 * i + 2];
+        reasons.push_back(planned == QUORVANE_STATUS_BUDGET || planned == QUORVANE_STATUS_OUT_OF_RANGE
+                              ? planned
+                              : QUORVANE_STATUS_TIME_LIMIT);
+    }
+    return reasons;
+}
+
 // The report of one answered test: row r (its sizes set) with the library's
 // results, distinct values, method and status.
 command_output one_test_output(test_row r, const double results[3], int distinct, int used, int status, const limits& l,
@@ -146,6 +183,8 @@ command_output one_test_output(test_row r, const double results[3], int distinct
     test_report report;
     report.omnibus = r.omnibus;
     report.files = s.operands;
+    report.max_bytes = l.max_bytes;
+    report.max_seconds = l.max_seconds;
     r.exact_first = l.method == QUORVANE_METHOD_AUTO;
     r.distinct = distinct;
     r.statistic = results[0];
@@ -156,6 +195,7 @@ command_output one_test_output(test_row r, const double results[3], int distinct
     r.set_resamples(l.resamples);
     note_test(r, l);
     report.rows.push_back(r);
+    note_asymptotic_ties(report);
     return {render(report, s), 0};
 }
 
@@ -179,6 +219,13 @@ command_output run_two_samples(const settings& s) {
     test_row r;
     r.m = m;
     r.n = n;
+    r.exact_first = l.method == QUORVANE_METHOD_AUTO;
+    r.method = used;
+    r.status = status;
+    r.pvalue = results[1];
+    r.standard_error = results[2];
+    r.set_resamples(l.resamples);
+    if (r.fell_back() && r.cut_short(l.resamples)) r.exact_status = exact_reasons({{&x, &y}}, l, max_bytes)[0];
     return one_test_output(r, results, distinct, used, status, l, s);
 }
 
@@ -432,16 +479,24 @@ void table_rows(const table_tests& table, const std::vector<table_test>& tests, 
 // On standard error: how many tests fell back, and how many permutation
 // tests the time limit cut short.
 void note_table(const test_report& report, const limits& l) {
-    int fallbacks = 0, cut_short = 0;
+    // A fallback is known of finished tests only: after Ctrl-C the count is
+    // of those, not of the whole table.
+    int fallbacks = 0, cut_short = 0, finished = 0;
     for (const test_row& r : report.rows) {
         fallbacks += r.fell_back();
         cut_short += r.cut_short(l.resamples);
+        finished += r.method != QUORVANE_METHOD_NONE || r.status != QUORVANE_STATUS_CANCELLED;
     }
-    if (fallbacks > 0)
+    if (fallbacks > 0 && finished == static_cast<int>(report.rows.size()))
         std::fprintf(stderr,
-                     "quorvane: %d of %zu tests beyond the limits of the exact computation; the method and "
+                     "quorvane: %d of %d tests beyond the limits of the exact computation; the method and "
                      "fallback fields say which\n",
-                     fallbacks, report.rows.size());
+                     fallbacks, finished);
+    else if (fallbacks > 0)
+        std::fprintf(stderr,
+                     "quorvane: %d of the %d finished tests beyond the limits of the exact computation; the method "
+                     "and fallback fields say which\n",
+                     fallbacks, finished);
     if (cut_short > 0)
         std::fprintf(stderr,
                      "quorvane: %d permutation test%s reached --max-time %s s before all %d resamples; the "
@@ -576,11 +631,28 @@ command_output run_table(const settings& s) {
 
     test_report report;
     report.table = true;
+    report.max_bytes = l.max_bytes;
+    report.max_seconds = l.max_seconds;
     report.omnibus = with_omnibus;
     report.adjust = adjust;
     report.rows.reserve(all_tests);
     std::vector<std::size_t> omnibus_rows, pairwise_rows;
     table_rows(table, tests, answers, l, report, omnibus_rows, pairwise_rows);
+    // The pairwise tests whose permutation fallback was cut short: why the
+    // exact method did not answer them. (The k-sample test has no plan of
+    // its own; its rows keep the library's status.)
+    std::vector<std::size_t> cut;
+    std::vector<std::vector<const std::vector<double>*>> cut_pairs;
+    for (std::size_t j = 0; j < pairwise_rows.size(); ++j) {
+        const test_row& r = report.rows[pairwise_rows[j]];
+        if (!r.fell_back() || !r.cut_short(l.resamples)) continue;
+        cut.push_back(pairwise_rows[j]);
+        cut_pairs.push_back({tests[j].x, tests[j].y});
+    }
+    if (!cut.empty()) {
+        const std::vector<int> reasons = exact_reasons(cut_pairs, l, max_bytes);
+        for (std::size_t k = 0; k < cut.size(); ++k) report.rows[cut[k]].exact_status = reasons[k];
+    }
 
     // Ctrl-C keeps the tests that had finished; the others are cancelled.
     // A test that no method answered is a row with its status, and the
@@ -601,6 +673,7 @@ command_output run_table(const settings& s) {
     const int answered = static_cast<int>(all_tests) - cancelled - failed;
     const int rows = static_cast<int>(all_tests);
     note_table(report, l);
+    note_asymptotic_ties(report);
     if (stopped) {
         std::fprintf(stderr, "quorvane: interrupted: %d of %d tests finished, the others are marked cancelled\n",
                      answered + failed, rows);
@@ -731,6 +804,13 @@ command_output run_plot(const settings& s) {
         d.statistic = results[0];
         d.pvalue = results[1];
         d.pvalue_method = method_name(used);
+        test_row answer;
+        answer.method = used;
+        answer.status = status;
+        answer.pvalue = results[1];
+        answer.standard_error = results[2];
+        answer.set_resamples(l.resamples);
+        d.pvalue_upper_bound = answer.pvalue_upper_bound();
         tabulate_null(d, max_bytes, l.threads, cancel);
     });
     if (used == QUORVANE_METHOD_NONE) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace qvcli {
 
@@ -14,6 +16,22 @@ std::string shortest(double x) {
     // that round-trips, choosing between fixed and scientific notation.
     const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, r.ptr);
+}
+
+// %.1e rounds to nearest; where that is below p, one more in the second
+// digit, so that the text stays a bound.
+std::string bound_text(double p) {
+    if (!(p > 0.0) || !std::isfinite(p)) return shortest(p);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1e", p);
+    double bound = std::strtod(text, nullptr);
+    if (bound < p) {  // rounded down: one more in the second digit
+        const char* e = std::strchr(text, 'e');
+        const double unit = std::pow(10.0, std::atoi(e + 1) - 1);
+        std::snprintf(text, sizeof text, "%.1e", bound + unit);
+        bound = std::strtod(text, nullptr);
+    }
+    return shortest(bound >= p ? bound : p);
 }
 
 std::string byte_count(long long bytes) {

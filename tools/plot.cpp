@@ -316,10 +316,11 @@ panel_spec null_spec(const plot_data& d) {
     s.ylo = 0.0;
     s.yhi = top > 0.0 ? top * 1.08 : 1.0;
     key_entry observed{"observed T = " + short_number(d.statistic), swatch::dashed, {}};
+    // A p-value at the permutation floor reads as the bound it is, as in
+    // the test command's text.
+    const std::string p = d.pvalue_upper_bound ? "< " + bound_text(d.pvalue) : "= " + short_number(d.pvalue);
     key_entry tail{
-        "p = P(T >= " + short_number(d.statistic) + ") = " + short_number(d.pvalue) + " (" + d.pvalue_method + ")",
-        swatch::square,
-        {}};
+        "p = P(T >= " + short_number(d.statistic) + ") " + p + " (" + d.pvalue_method + ")", swatch::square, {}};
     std::copy(tail_colour, tail_colour + 3, tail.colour);
     s.keys = {observed, tail};
     if (!d.exact_null) s.keys.push_back({d.null_note, swatch::none, {}});

@@ -45,6 +45,7 @@ struct plot_data {
     double statistic = 0.0;            // T of the tie-aware statistic
     double pvalue = 0.0;               // its p-value
     std::string pvalue_method;         // "exact", "permutation" or "asymptotic"
+    bool pvalue_upper_bound = false;   // the permutation floor: the true p-value lies below it
     std::vector<double> edges, tails;  // the null: tails[i] = P(T >= edges[i]), edges ascending
     bool exact_null = true;            // else the asymptotic null
     std::string null_note;             // why the null is asymptotic ("" when exact)

@@ -86,22 +86,6 @@ json json_field(const test_report& report, const test_row& r, const std::string&
     return nullptr;
 }
 
-// The permutation floor 1/(R+1) as a bound read at a glance: rounded up to
-// two significant digits (1/100001 reads "1e-05"), so it stays a bound.
-std::string bound_text(double p) {
-    if (!(p > 0.0) || !std::isfinite(p)) return shortest(p);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1e", p);
-    double bound = std::strtod(text, nullptr);
-    if (bound < p) {  // rounded down: one more in the second digit
-        const char* e = std::strchr(text, 'e');
-        const double unit = std::pow(10.0, std::atoi(e + 1) - 1);
-        std::snprintf(text, sizeof text, "%.1e", bound + unit);
-        bound = std::strtod(text, nullptr);
-    }
-    return shortest(bound >= p ? bound : p);
-}
-
 // One name of a list of names joined by commas (groups, files): quoted,
 // with its quotes doubled, when it holds a comma or a quote, so that two
 // lists never print alike.
@@ -167,6 +151,16 @@ bool test_row::pvalue_upper_bound() const {
     return std::llround(pvalue * (static_cast<double>(resamples) + 1.0)) == 1;
 }
 
+bool test_row::asymptotic_with_ties() const {
+    if (method != QUORVANE_METHOD_ASYMPTOTIC) return false;
+    long long values = 0;
+    if (omnibus)
+        for (int size : sizes) values += size;
+    else
+        values = static_cast<long long>(m) + n;
+    return distinct < values;
+}
+
 void test_row::set_resamples(int asked) {
     resamples = asked;
     if (method != QUORVANE_METHOD_PERMUTATION || status != QUORVANE_STATUS_TIME_LIMIT) return;
@@ -187,7 +181,7 @@ bool test_row::cut_short(int asked) const {
 
 std::string fallback_word(const test_row& r) {
     if (!r.fell_back()) return "";
-    return status_word(r.status);
+    return status_word(r.fallback_status());
 }
 
 std::string status_word_of(const test_row& r) { return answered(r) ? "ok" : status_word(r.status); }
@@ -231,9 +225,11 @@ std::string render_text(const test_report& report) {
             const std::string v = text_field(report, r, k, "", true);
             if (v.empty()) continue;
             out += k + ": " + v;
-            if (k == "fallback") out += " (" + status_sentence(r.status) + ")";
+            if (k == "fallback")
+                out += " (" + fallback_words(r.fallback_status(), report.max_bytes, report.max_seconds) + ")";
             out += "\n";
         }
+        for (const std::string& note : report.notes) out += "note: " + note + "\n";
         return out;
     }
     // A table: the columns of every format, but those that no row fills.

@@ -22,11 +22,15 @@ struct test_row {
     bool pvalue_adjusted_upper_bound = false;  // pvalue_adjusted is computed from a p-value that is a bound
     int method = -1;               // a QUORVANE_METHOD_ code; QUORVANE_METHOD_NONE when none answered
     int status = 0;                // the library's status for the test
+    int exact_status = -1;         // why the exact method did not answer, where `status` says another
+                                   // thing (a permutation fallback cut short); -1: `status` says it
     int resamples = 0;             // of the permutation test (read only when it answered); -1: not known
     bool exact_first = true;       // the method was auto, so the exact one was tried first
 
     // A fallback: --method auto, and the exact method did not answer.
     bool fell_back() const;
+    // Why the exact method did not answer (with fell_back()).
+    int fallback_status() const { return exact_status >= 0 ? exact_status : status; }
     // A permutation test that the time limit stopped before `asked` resamples.
     bool cut_short(int asked) const;
 
@@ -39,6 +43,10 @@ struct test_row {
     // The p-value is the permutation floor 1/(R+1): no resample reached the
     // statistic, so the true p-value lies below it.
     bool pvalue_upper_bound() const;
+
+    // The asymptotic method answered samples with repeated values: its
+    // p-value is that of the tie-free limit, which ignores the ties.
+    bool asymptotic_with_ties() const;
 };
 
 struct test_report {
@@ -48,6 +56,8 @@ struct test_report {
     std::vector<std::string> files;  // one test of sample files: their names, as given
     std::vector<test_row> rows;
     std::vector<std::string> notes;  // lines after the rows in text ("note: ..."); JSON and CSV carry NaN alone
+    long long max_bytes = 0;         // the limits the tests ran under (--max-memory, --max-time), for the
+    double max_seconds = 0;          // words of a fallback in text
 };
 
 // The words of the report's fields, each as it appears in every format;

@@ -150,17 +150,16 @@ private:
 
     std::string where() const { return name_ + ":" + std::to_string(line_) + ": "; }
 
-    [[noreturn]] void fail_not_a_number() const { throw cli_error(where() + "not a number: " + quote_token(token_)); }
+    [[noreturn]] void fail_not_a_number() const {
+        throw cli_error(where() + value_problem(token_, false, false, 0.0));
+    }
 
     void end_token() {
         double v = 0.0;
         bool out_of_range = false;
-        if (bad_ || !parse_double(token_.data(), token_.data() + token_.size(), v, out_of_range)) {
-            if (out_of_range) throw cli_error(where() + "out of the double range: " + quote_token(token_));
-            fail_not_a_number();
-        }
-        if (std::isnan(v)) throw cli_error(where() + "not a number (NaN): " + quote_token(token_));
-        if (std::isinf(v)) throw cli_error(where() + "infinite value: " + quote_token(token_));
+        const bool parsed = !bad_ && parse_double(token_.data(), token_.data() + token_.size(), v, out_of_range);
+        const std::string problem = value_problem(token_, parsed, out_of_range, v);
+        if (!problem.empty()) throw cli_error(where() + problem);
         // The values are held twice at the end, in their blocks and in the
         // sample made of them, and both must fit.
         if (max_bytes_ > 0 &&
@@ -254,6 +253,13 @@ bool parse_double(const char* first, const char* last, double& value, bool& out_
 
 bool parse_double(const std::string& token, double& value, bool& out_of_range) {
     return parse_double(token.data(), token.data() + token.size(), value, out_of_range);
+}
+
+std::string value_problem(const std::string& token, bool parsed, bool out_of_range, double value) {
+    if (!parsed) return (out_of_range ? "out of the double range: " : "not a number: ") + quote_token(token);
+    if (std::isnan(value)) return "not a number (NaN): " + quote_token(token);
+    if (std::isinf(value)) return "infinite value: " + quote_token(token);
+    return "";
 }
 
 namespace {

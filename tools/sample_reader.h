@@ -38,6 +38,13 @@ std::vector<double> parse_sample(const std::string& text, const std::string& nam
 bool parse_double(const std::string& token, double& value, bool& out_of_range);
 bool parse_double(const char* first, const char* last, double& value, bool& out_of_range);
 
+// Why a token is not a finite value, in the words of every message that
+// refuses one (sample files, tables, options): "not a number: 'x'", "out of
+// the double range: '1e999'", "not a number (NaN): 'nan'" or "infinite
+// value: 'inf'"; empty for a finite value. `parsed`, `out_of_range` and
+// `value` are what parse_double gave for it.
+std::string value_problem(const std::string& token, bool parsed, bool out_of_range, double value);
+
 // A token as it is quoted in messages: at most 40 characters, control and
 // non-ASCII bytes escaped.
 std::string quote_token(const std::string& token);

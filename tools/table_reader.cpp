@@ -185,26 +185,20 @@ private:
                                     "missing value (empty or NA); --missing omit leaves such cells out");
             } else {
                 bool out_of_range = false;
-                const bool ok = parse_double(cell, v, out_of_range) && !std::isnan(v);
+                const bool parsed = parse_double(cell, v, out_of_range);
+                const bool ok = parsed && !std::isnan(v);
+                const std::string problem = column_where(col.index) + value_problem(cell, parsed, out_of_range, v) +
+                                            "; choose the columns to test with --columns";
                 if (!ok && col.state == column::unknown && !col.chosen) {
                     // Text so far: a text column (not tested) unless a number
                     // follows, which makes this cell an error.
-                    if (col.first_bad.empty()) {
-                        col.first_bad = column_where(col.index) +
-                                        (out_of_range ? "out of the double range: " : "not a number: ") +
-                                        quote_token(cell) + "; choose the columns to test with --columns";
-                    }
+                    if (col.first_bad.empty()) col.first_bad = problem;
                     col.values.push_back(v);
                     continue;
                 }
-                if (!ok)
-                    throw cli_error(column_where(col.index) +
-                                    (out_of_range ? "out of the double range: " : "not a number: ") +
-                                    quote_token(cell) + "; choose the columns to test with --columns");
+                if (!ok) throw cli_error(problem);
                 if (!col.first_bad.empty()) throw cli_error(col.first_bad);
-                if (std::isinf(v))
-                    throw cli_error(column_where(col.index) + "infinite value: " + quote_token(cell) +
-                                    "; choose the columns to test with --columns");
+                if (std::isinf(v)) throw cli_error(problem);
                 col.state = column::numeric;
             }
             col.values.push_back(v);

@@ -13,8 +13,8 @@ from ._native import double_ref as _double, int_pointer as _int_pointer, int_ref
 from ._progress import Progress, ProgressArgument, check as _check_progress
 from ._results import BatchRow
 from ._status import (ADJUSTMENTS, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _ADJUST_CODES,
-                      BatchInterrupted, _Limits, answered, words)
-from ._plan import OMNIBUS_CHOICES, check_omnibus, omnibus_samples, pairwise_tests
+                      BatchInterrupted, _Limits, answered, status_word, words)
+from ._plan import OMNIBUS_CHOICES, _planned, check_omnibus, omnibus_samples, pairwise_tests
 from ._tables import _batch_groups, _batch_table, _label_mask
 
 # The limits of _described's calls: the asymptotic method on one thread.
@@ -43,6 +43,34 @@ def permutation_bound(pvalue, resamples):
     if math.isnan(pvalue):
         return None
     return "upper" if round(pvalue * (resamples + 1)) - 1 == 0 else None
+
+
+def permutation_resamples(pvalue, standard_error, status, asked):
+    """The resamples behind a permutation answer: `asked`, or where the time
+    limit cut the test short (status TIME_LIMIT), the count R' that its
+    standard error sqrt(p (1 - p) / R') tells, as the command line counts
+    them (None where it tells none, at p = 1)."""
+    if int(status) != _native.STATUS_TIME_LIMIT:
+        return asked
+    if not standard_error > 0:
+        return None
+    count = round(pvalue * (1 - pvalue) / (standard_error * standard_error))
+    return count if 1 <= count <= asked else None
+
+
+def cut_short_fallbacks(pairs, limits, resamples):
+    """The fallback words of permutation answers that the time limit cut
+    short, for the (x, y, skip) triples `pairs`. Their status says
+    TIME_LIMIT whatever stopped the exact method, so the plan of the same
+    tests tells it: "budget" or "out_of_range" where the planner refused the
+    exact method before any work, else "time_limit"; None where the method
+    was forced (no exact method was tried)."""
+    if limits.code != _native.METHOD_AUTO:
+        return [None] * len(pairs)
+    if np is None:
+        return ["time_limit"] * len(pairs)
+    refused = (_native.STATUS_BUDGET, _native.STATUS_OUT_OF_RANGE)
+    return [status_word(c) if c in refused else "time_limit" for c in _planned(pairs, limits, resamples)["code"]]
 
 
 def _run_batch(pairs, limits, resamples, seed, progress=None, cancel=None, shown=None):
@@ -78,7 +106,12 @@ def _run_batch(pairs, limits, resamples, seed, progress=None, cancel=None, shown
     finally:
         if own:
             shown.close()
-    return _fields(pairs, send, results, info, resamples), interrupted
+    fields = _fields(pairs, send, results, info, resamples)
+    cut = [k for k in send if fields["method"][k] == "permutation" and fields["code"][k] == _native.STATUS_TIME_LIMIT
+           and fields["resamples"][k] != resamples]
+    for k, word in zip(cut, cut_short_fallbacks([pairs[k] for k in cut], limits, resamples) if cut else []):
+        fields["fallback"][k] = word
+    return fields, interrupted
 
 
 def _sent(pairs):
@@ -139,8 +172,10 @@ def _fields(pairs, send, results, info, resamples):
             fields["pvalue"][k] = float(results[3 * j + 1])
             if fields["method"][k] == "permutation":
                 fields["standard_error"][k] = float(results[3 * j + 2])
-                fields["resamples"][k] = resamples
-                fields["pvalue_bound"][k] = permutation_bound(fields["pvalue"][k], resamples)
+                counted = permutation_resamples(fields["pvalue"][k], fields["standard_error"][k], status, resamples)
+                fields["resamples"][k] = counted
+                fields["pvalue_bound"][k] = (None if counted is None
+                                             else permutation_bound(fields["pvalue"][k], counted))
     if np is not None:
         for key in ("statistic", "pvalue", "standard_error"):
             fields[key] = np.array(fields[key], dtype=np.float64)
@@ -190,7 +225,9 @@ def _omnibus_row(name, groups, samples, skip, limits, resamples, seed, cancelled
         if answered(used, code):
             statistic, p = results[0], results[1]
             if method == "permutation":
-                se, count, bound = results[2], resamples, permutation_bound(p, resamples)
+                se = results[2]
+                count = permutation_resamples(p, se, code, resamples)
+                bound = None if count is None else permutation_bound(p, count)
     return BatchRow(name, None, None, None, None, distinct, statistic, p, bound, se, count, method, fallback, status,
                     math.nan, None, None, "omnibus", tuple(groups), sizes)
 
@@ -239,9 +276,12 @@ def cvm_batch(data: Any, by: Any, *, columns: Optional[Sequence[Any]] = None, gr
         A column of objects with text among its numbers, or numbers held as
         text, is refused (ValueError) naming the row label of the first
         such cell, as the command line refuses such a column of its table.
-        Column labels must be unique among the columns tested.
+        Column labels must be unique among the columns tested, and each
+        column is named once (ValueError otherwise).
     groups: the groups to compare, each named once, every pair of them in
         the given order; default every group, in order of first appearance.
+        Two groups whose labels print alike (1 and "1") are refused
+        (ValueError), so that every printed row names its groups.
     nan_policy: "omit" (default, as the command line's table test does:
         missing cells here and there do not void a column's tests; missing
         values are NaN, masked, NA, or None among objects), "propagate" (a

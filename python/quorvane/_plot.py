@@ -52,7 +52,8 @@ def plot(x: Any, y: Any, ax: Optional[Sequence[Any]] = None, *, method: str = "a
         `fig, ax = plt.subplots(2, 1, layout="constrained")`, so that the
         keys and titles of stacked panels keep clear of each other.
     method, max_memory, max_time, threads, resamples, seed: as for cvm_2samp
-        (the p-value is that of cvm_2samp with these).
+        (the p-value is that of cvm_2samp with these; one at the permutation
+        floor, pvalue_bound "upper", is given as the bound it is, "< 1e-05").
     labels: the names of the two samples in the key; by default the `name`
         of a pandas Series, else "x" and "y"; two equal names by default are
         told apart as "NAME (first)" and "NAME (second)".
@@ -290,6 +291,24 @@ def _null_bars(statistic, edges, tails, listed):
             float(edges[last + 1]), float(tails[last + 1]))
 
 
+def _bound_text(p):
+    """An upper bound of p read at a glance, as the command line prints it:
+    p rounded up to two significant digits (1/100001 reads "1e-05")."""
+    bound = float("%.1e" % p)
+    if bound < p:  # rounded down: one more in the second digit
+        bound = float("%.1e" % (bound + 10.0 ** (int(("%.1e" % p).split("e")[1]) - 1)))
+    return _shortest(bound if bound >= p else p)
+
+
+def _shortest(v):
+    """The shortest text that reads back to v, as the command line prints
+    numbers: fixed or scientific notation, whichever is shorter (fixed on a
+    tie)."""
+    fixed = np.format_float_positional(v, trim="-")
+    scientific = np.format_float_scientific(v, trim="-", exp_digits=2)
+    return fixed if len(fixed) <= len(scientific) else scientific
+
+
 def _tied(x, y):
     pooled = np.concatenate([x, y])
     return len(np.unique(pooled)) < len(pooled)
@@ -316,8 +335,10 @@ def _draw_null(ax, x, y, result, max_memory, threads, text):
     ax.set_ylim(0.0, top * 1.08 if top > 0 else 1.0)
     ax.set_xlabel("statistic T")
     ax.set_ylabel("probability density")
+    # A p-value at the permutation floor reads as the bound it is.
+    shown = "< " + _bound_text(p) if result.pvalue_bound == "upper" else "= %.4g" % p
     handles = [Line2D([], [], color="black", linestyle="dashed", label="observed T = %.4g" % statistic),
-               Patch(color="tab:red", label=text.wrapped("p = P(T >= %.4g) = %.4g (%s)" % (statistic, p, result.method)))]
+               Patch(color="tab:red", label=text.wrapped("p = P(T >= %.4g) %s (%s)" % (statistic, shown, result.method)))]
     if note is not None:
         handles.append(Line2D([], [], linestyle="none", label=text.wrapped(note)))
     if beyond > 0:

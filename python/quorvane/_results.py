@@ -16,13 +16,16 @@ class CvMResult(tuple):
         statistic, so that the true p-value lies below it; None otherwise.
     standard_error: the standard error of a permutation p-value; NaN for
         exact and asymptotic p-values, which have none.
-    resamples: the number of random labellings of a permutation p-value;
-        None otherwise.
+    resamples: the number of random labellings of a permutation p-value
+        (where max_time cut the test short, the R' it counted, which give
+        the same p-value without a limit; None where its standard error
+        tells none, at p = 1); None for other methods.
     method: "exact", "permutation" or "asymptotic", the method that gave the
         p-value, or "none" when none did (a sample held NaN under
         nan_policy="propagate": status "bad_argument").
     fallback: None, or the status word why the exact method did not answer
-        when another did ("budget", "time_limit", "out_of_range").
+        when another did ("budget", "time_limit", "out_of_range"): the limit
+        the planner hit first, whatever then cut a permutation test short.
     status: "ok", or the status word why no method answered.
     m, n: the sizes of the first and the second sample (after omission);
         None for cvm_ksamp.

@@ -35,6 +35,7 @@ def _batch_table(data, by, columns):
                                     ", ".join(repr(c) for c in data.columns)))
         else:
             names = list(_as_list(columns, "columns"))
+            refuse_repeated_columns(names, repr)
             for c in names:
                 if c not in data.columns:
                     raise ValueError("columns: the DataFrame has no column %r" % (c,))
@@ -74,12 +75,21 @@ def _batch_table(data, by, columns):
             if not -arr.shape[1] <= c < arr.shape[1]:
                 raise ValueError("columns: index %d is out of range for %d columns" % (c, arr.shape[1]))
             indices.append(int(c) % arr.shape[1])
+        refuse_repeated_columns(indices, lambda c: "index %d" % c)
     # Each column on its own: its values are ranked exactly when a double
     # cannot hold them (see _convert.joint_doubles).
     table = [(c, _convert.joint_doubles([(exact[:, c], None if missing is None else missing[:, c])])[0])
              for c in indices]
     _refuse_infinities(table, None)
     return labels, table
+
+
+def refuse_repeated_columns(names, shown):
+    """ValueError for a column chosen twice, as the command line refuses it:
+    its tests would run twice and count twice in an adjustment."""
+    for i, c in enumerate(names):
+        if any(c == d for d in names[:i]):
+            raise ValueError("columns: column %s named twice" % shown(c))
 
 
 def _refuse_infinities(table, index):
@@ -183,7 +193,20 @@ def _batch_groups(labels, groups):
                 raise ValueError("groups: there is no group %r (groups: %s)" % (g, ", ".join(repr(p) for p in present)))
     if len(chosen) < 2:
         raise ValueError("groups: a batch needs at least two groups, not %d" % len(chosen))
+    _refuse_labels_printed_alike(chosen)
     return chosen
+
+
+def _refuse_labels_printed_alike(chosen):
+    """ValueError for two groups whose labels differ but print alike (such
+    as 1 and '1'): a printed table could not tell their rows apart, as the
+    command line never prints two names alike."""
+    printed = {}
+    for g in chosen:
+        other = printed.setdefault(str(g), g)
+        if other is not g:
+            raise ValueError("by: the groups %r and %r print alike as %s; give the group labels one type (for "
+                             "instance text: .astype(str)), or choose the groups with groups=" % (other, g, g))
 
 
 def _label_mask(labels, group):

@@ -9,7 +9,8 @@ from typing import Any, Optional, Sequence, Union
 from . import _convert, _native
 from ._convert import ArgumentTypeError, np
 from ._native import int_ref as _int, double_ref as _double
-from ._batch import _adjusted, _keep_partial, _ksample_call, _run_batch, permutation_bound
+from ._batch import (_adjusted, _keep_partial, _ksample_call, _run_batch, cut_short_fallbacks, permutation_bound,
+                     permutation_resamples)
 from ._progress import ProgressArgument, check as _check_progress
 from ._results import CriticalValue, CriticalValues, CvMResult, PValue, PValues
 from ._status import (ADJUSTMENTS, BatchInterrupted, DEFAULT_MAX_MEMORY, DEFAULT_RESAMPLES, DEFAULT_SEED, NAN_POLICIES, _Limits,
@@ -190,8 +191,11 @@ def _one_test(xs, ys, nan_policy, limits, resamples, seed, progress=None):
     if math.isnan(statistic) or math.isnan(p):
         raise RuntimeError("the Quorvane library gave NaN for valid samples of sizes %d and %d" % (m, n))
     if name == "permutation":
-        return CvMResult(statistic, p, permutation_bound(p, resamples), se, resamples, name, fallback, "ok", m, n,
-                         distinct.value)
+        count = permutation_resamples(p, se, status.value, resamples)
+        if status.value == _native.STATUS_TIME_LIMIT and count != resamples:
+            fallback = cut_short_fallbacks([(xs, ys, False)], limits, resamples)[0]
+        return CvMResult(statistic, p, None if count is None else permutation_bound(p, count), se, count, name,
+                         fallback, "ok", m, n, distinct.value)
     return CvMResult(statistic, p, None, math.nan, None, name, fallback, "ok", m, n, distinct.value)
 
 
@@ -310,8 +314,9 @@ def cvm_ksamp(*samples: Any, method: str = "auto", nan_policy: str = "propagate"
     if math.isnan(statistic) or math.isnan(p):
         raise RuntimeError("the Quorvane library gave NaN for valid samples of sizes %s" % (sizes,))
     if name == "permutation":
-        return CvMResult(statistic, p, permutation_bound(p, resamples), se, resamples, name, fallback, "ok", None,
-                         None, distinct, sizes)
+        count = permutation_resamples(p, se, status, resamples)
+        return CvMResult(statistic, p, None if count is None else permutation_bound(p, count), se, count, name,
+                         fallback, "ok", None, None, distinct, sizes)
     return CvMResult(statistic, p, None, math.nan, None, name, fallback, "ok", None, None, distinct, sizes)
 
 

@@ -51,6 +51,7 @@ import warnings
 import quorvane
 from quorvane._batch import _keep_partial, adjusted_bounds as _adjusted_bounds
 from quorvane._status import _Limits
+from quorvane._tables import refuse_repeated_columns
 
 __all__ = ["cvm_batch", "submit_batch", "BatchJob", "WorkerEnvironmentError", "ClusterMemoryError",
            "worker_environment", "CHECKED", "MEMORY"]
@@ -607,6 +608,7 @@ class _DaskSource:
                      and str(data.dtypes[c]) != "boolean"]
         else:
             names = [columns] if _is_label(columns) else list(columns)
+            refuse_repeated_columns(names, repr)
             for c in names:
                 if c not in data.columns:
                     raise ValueError("columns: the DataFrame has no column %r" % (c,))

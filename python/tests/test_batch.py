@@ -139,6 +139,8 @@ class AgainstSingleTests(unittest.TestCase):
              r"column 'big' holds booleans"),
             (lambda: quorvane.cvm_batch(data.assign(sepal_width=math.nan), "species", columns=["sepal_width"]),
              ValueError, r"column 'sepal_width' has no values in group 'setosa'"),
+            (lambda: quorvane.cvm_batch(data.iloc[:, :4].to_numpy(), data.species.tolist(), columns=[3, 0, -1]),
+             ValueError, r"columns: column index 3 named twice"),
             (lambda: quorvane.cvm_batch(data.iloc[:, :4].to_numpy(), ["a", "b"]), ValueError,
              r"one group label for each of the 150 rows"),
             (lambda: quorvane.cvm_batch({"a": [1.0]}, "a"), TypeError, r"data must be a DataFrame"),
@@ -148,6 +150,24 @@ class AgainstSingleTests(unittest.TestCase):
             with self.subTest(message):
                 with self.assertRaisesRegex(error, message):
                     call()
+
+    def test_groups_that_print_alike_are_refused(self):
+        # 1 and '1' are two groups that a printed table would show alike;
+        # the batch refuses them, and answers once the groups are told apart
+        # or chosen without the clash.
+        x = [0.5, 1.5, 2.5, 3.0, 4.0, 5.5, 6.0, 7.5, 8.0]
+        mixed = pd.DataFrame({"g": [1, 1, 1, "1", "1", "1", 2, 2, 2], "x": x})
+        for name, call in [("cvm_batch", lambda: quorvane.cvm_batch(mixed, "g")),
+                           ("plan_batch", lambda: quorvane.plan_batch(mixed, "g")),
+                           ("a label vector", lambda: quorvane.cvm_batch(np.array(x).reshape(-1, 1), list(mixed.g)))]:
+            with self.subTest(name):
+                with self.assertRaisesRegex(ValueError, r"^by: the groups 1 and '1' print alike as 1; give the group "
+                                                        r"labels one type"):
+                    call()
+        apart = quorvane.cvm_batch(mixed.assign(g=mixed.g.astype(str)), "g")
+        self.assertEqual(list(zip(apart.group_x, apart.group_y)), [("1", "2")])
+        chosen = quorvane.cvm_batch(mixed, "g", groups=[1, 2])
+        self.assertEqual(list(zip(chosen.group_x, chosen.group_y, chosen.m, chosen.n)), [(1, 2, 3, 3)])
 
 
 class Adjustments(unittest.TestCase):

@@ -430,6 +430,7 @@ class AgainstLocalBatch(unittest.TestCase):
         frame = pd.read_csv(WINE)
         for name, arguments in [("no such group", dict(by="class", groups=["class_0", "class_9"])),
                                 ("no such column", dict(by="class", columns=["colour"])),
+                                ("a column named twice", dict(by="class", columns=["ash", "ash"])),
                                 ("bad method", dict(by="class", method="fast")),
                                 ("bad budget", dict(by="class", max_memory="lots")),
                                 ("bad adjustment", dict(by="class", adjust="bonferroni")),
@@ -440,6 +441,13 @@ class AgainstLocalBatch(unittest.TestCase):
                 with self.assertRaises(ValueError) as cluster:
                     qd.cvm_batch(frame, client=CLUSTER.client, **arguments)
                 self.assertEqual(str(cluster.exception), str(local.exception))
+        with self.subTest("a column named twice, dask frame"):
+            with self.assertRaises(ValueError) as local:
+                quorvane.cvm_batch(frame, "class", columns=["ash", "ash"])
+            with self.assertRaises(ValueError) as cluster:
+                qd.cvm_batch(dd.from_pandas(frame, npartitions=2), "class", columns=["ash", "ash"],
+                             client=CLUSTER.client)
+            self.assertEqual(str(cluster.exception), str(local.exception))
 
 
 class WorkersComeAndGo(unittest.TestCase):

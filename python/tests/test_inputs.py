@@ -186,6 +186,8 @@ TABLE_CASES = [
      r"no numeric column to test besides the group column 'g'"),
     ("a group named twice", "g,v\na,1\na,2\nb,3\nb,4\n", None, {"groups": ["a", "a"]}, ["--groups", "a,a"],
      r"groups: group 'a' is named twice"),
+    ("a column named twice", "g,v,w\na,1,1\na,2,2\nb,3,3\nb,4,4\n", None, {"columns": ["v", "w", "v"]},
+     ["--columns", "v,w,v"], r"^columns: column 'v' named twice"),
     ("an infinite value", "g,v\na,1\na,inf\nb,3\nb,4\n", None, {}, [], r"column 'v', row 1: inf is infinite"),
     ("missing cells and a missing group", "g,v,w\na,1,NA\na,NA,2\nb,3,3\nb,4,4\n,5,5\na,6,6\n", None, {}, [], None),
     ("groups chosen", "g,v\na,1\na,2\nb,3\nb,4\nc,5\nc,0\n", None, {"groups": ["c", "a"]}, ["--groups", "c,a"],

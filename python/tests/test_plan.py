@@ -166,7 +166,8 @@ class Plan(unittest.TestCase):
         frame = pd.read_csv(WINE)
         for name, arguments in [("no such group", dict(groups=["class_0", "class_9"])),
                                 ("no such column", dict(columns=["colour"])), ("bad method", dict(method="fast")),
-                                ("bad budget", dict(max_memory="lots")), ("bad resamples", dict(resamples=0))]:
+                                ("bad budget", dict(max_memory="lots")), ("bad resamples", dict(resamples=0)),
+                                ("a column named twice", dict(columns=["ash", "hue", "ash"]))]:
             with self.subTest(name):
                 with self.assertRaises(ValueError) as batch:
                     quorvane.cvm_batch(frame, "class", **arguments)

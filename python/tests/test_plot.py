@@ -161,6 +161,33 @@ class Drawing(unittest.TestCase):
         with self.assertRaisesRegex(TypeError, "labels must be a pair of names"):
             quorvane.plot(x, y, labels="ab")
 
+    def test_a_permutation_floor_reads_as_a_bound(self):
+        # No resample reaches the statistic of samples set wholly apart, so
+        # the permutation p-value is its floor 1/(R + 1) and the key gives it
+        # as an upper bound ("< floor", rounded up); other p-values as "= p".
+        apart = ([1.0] * 15 + [2.0] * 15, [3.0] * 15 + [4.0] * 15)
+        near = ([1.0, 2.0, 2.0, 4.0, 5.0], [2.0, 3.0, 5.0, 6.0])
+        cases = [("forced, 99 resamples", apart, dict(method="permutation", resamples=99), 1 / 100, "< 0.01"),
+                 ("forced, 9998 resamples", apart, dict(method="permutation", resamples=9998), 1 / 9999,
+                  "< 0.00011"),
+                 ("budget fallback", apart, dict(max_memory="1K"), 1 / (quorvane.DEFAULT_RESAMPLES + 1), "< 1e-05"),
+                 ("above the floor", near, dict(method="permutation", resamples=99), None, "= "),
+                 ("exact", near, {}, None, "= ")]
+        for name, (x, y), options, floor, shown in cases:
+            with self.subTest(name):
+                result = quorvane.cvm_2samp(x, y, **options)
+                if floor is not None:
+                    self.assertEqual((result.method, result.pvalue), ("permutation", floor))
+                else:
+                    self.assertGreater(result.pvalue, 1 / 100)
+                _, null_ax = quorvane.plot(x, y, **options)
+                texts = [t.get_text().replace("\n", " ") for t in null_ax.get_legend().get_texts()]
+                want = "p = P(T >= %.4g) %s" % (result.statistic, shown)
+                if floor is None:
+                    want += "%.4g" % result.pvalue
+                self.assertEqual(texts[1], "%s (%s)" % (want, result.method))
+                plt.close(null_ax.figure)
+
     def test_missing_values_follow_the_rule_of_cvm_2samp(self):
         # The picture of the samples without their missing values is the
         # picture under "omit"; "propagate" (the default, as for cvm_2samp)

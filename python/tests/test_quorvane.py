@@ -153,6 +153,42 @@ class AgainstTheCLibrary(unittest.TestCase):
 
 @unittest.skipIf(C.lib is None, "QUORVANE_LIBRARY is not set")
 class Methods(unittest.TestCase):
+    def test_a_permutation_test_cut_short_by_the_time_limit(self):
+        # Far more resamples than a tenth of a second allows: the answer is
+        # that of the first R' resamples, and the result says R' (the same
+        # answer without a limit) and why the exact method did not answer:
+        # the planner's budget, not the permutation test's time limit; a
+        # forced permutation test names no exact method.
+        rng = random.Random(6)
+        values = [rng.randint(0, 30) for _ in range(120)]
+        x, y = values[:60], values[60:]
+        limits = dict(resamples=2000000000, max_time=0.1)
+        for name, options, fallback in [("budget", dict(max_memory="64K"), "budget"),
+                                        ("forced", dict(method="permutation"), None)]:
+            with self.subTest(name):
+                cut = quorvane.cvm_2samp(x, y, **options, **limits)
+                self.assertEqual((cut.method, cut.fallback, cut.status), ("permutation", fallback, "ok"))
+                self.assertLess(cut.resamples, 2000000000)
+                again = quorvane.cvm_2samp(x, y, "permutation", resamples=cut.resamples)
+                self.assertEqual((again.pvalue, again.standard_error), (cut.pvalue, cut.standard_error))
+        # The same through a batch.
+        import numpy as np
+        frame = quorvane.cvm_batch(np.array(values, dtype=float).reshape(-1, 1), ["AB"[i >= 60] for i in range(120)],
+                                   max_memory="64K", **limits)
+        self.assertEqual((frame.method[0], frame.fallback[0]), ("permutation", "budget"))
+        self.assertLess(frame.resamples[0], 2000000000)
+        # Samples wholly apart: no resample reaches the statistic, so the
+        # p-value is the floor 1/(R' + 1) of the resamples counted, a bound.
+        apart = quorvane.cvm_2samp([1.0] * 40 + [2.0] * 40, [3.0] * 40 + [4.0] * 40, max_memory="64K", **limits)
+        self.assertEqual((apart.pvalue, apart.pvalue_bound), (1 / (apart.resamples + 1), "upper"))
+        # Five levels at 4000 a sample fit the default budget and take the
+        # exact method far longer than a millisecond: the time limit stopped it.
+        rng = random.Random(7)
+        slow = quorvane.cvm_2samp([rng.randint(1, 5) for _ in range(4000)], [rng.randint(1, 5) for _ in range(4001)],
+                                  resamples=2000000000, max_time=0.001)
+        self.assertEqual((slow.method, slow.fallback), ("permutation", "time_limit"))
+        self.assertLess(slow.resamples, 2000000000)
+
     def test_auto_under_a_small_budget_reports_the_asymptotic_method(self):
         t = [0.1, 0.3, 1.0]
         got = quorvane.pvalue(60, 61, t, max_memory="1M")
@@ -360,6 +396,9 @@ class FakeLibrary:
         real = _native.library()
         for name, (results, used_at, status_at) in self.LAYOUT.items():
             setattr(self, name, self._wrap(getattr(real, name), results, used_at, status_at, status, used, nan))
+        # The plan, which tells why the exact method did not answer a
+        # permutation test cut short, is the real one.
+        self.CvMTestBatchPlan = real.CvMTestBatchPlan
 
     @staticmethod
     def _wrap(function, results, used_at, status_at, status, used, nan):

@@ -204,10 +204,29 @@ void SweepVectorEntry(Tally& tally, const Entry& e, int m, int n, const std::vec
 
     // A count of 0 or less: nothing is written, whichever allocation fails.
     // (Without values to answer no query table is prepared, so such a call
-    // may make fewer allocations.)
+    // may make fewer allocations.) The budget forms ask for nothing then: no
+    // allocation at all, and status OK.
+    const std::string name = e.Name;
+    const bool budgetForm = name.rfind("CvMTestPValBudget", 0) == 0 || name.rfind("CvMTestCritValBudget", 0) == 0 ||
+                            name == "CvMTestCritValProb";
     for (const int none : {0, -3}) {
         const long long noneAllocations =
             alloccontrol::CountAllocations([&] { e.Call(&m, &n, inputs.data(), &none, results.data(), &status); });
+        if (budgetForm) {
+            std::fill(results.begin(), results.end(), kSentinel);
+            status = kStatusSentinel;
+            const long long live = alloccontrol::Live();
+            alloccontrol::Arm(1);
+            e.Call(&m, &n, inputs.data(), &none, results.data(), &status);
+            alloccontrol::Disarm();
+            EXPECT_EQ(noneAllocations, 0) << "count " << none;
+            EXPECT_FALSE(alloccontrol::Fired()) << "count " << none;
+            EXPECT_EQ(alloccontrol::Live(), live);
+            for (double r : results) EXPECT_TRUE(SameBits(r, kSentinel)) << "count " << none << " wrote a result";
+            EXPECT_EQ(status, QUORVANE_STATUS_OK) << "count " << none;
+            ++calls;
+            continue;
+        }
         for (const long long k : {1LL, noneAllocations}) {
             std::fill(results.begin(), results.end(), kSentinel);
             status = kStatusSentinel;

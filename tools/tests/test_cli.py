@@ -554,6 +554,11 @@ class Tables(CliTestCase):
             ("a chosen text column", "g,a,b\nA,x,2\nB,y,3\n", ["--columns", "a"],
              r":2: column 'a': not a number: 'x'; choose the columns to test with --columns$"),
             ("an infinite value", "g,a\nA,1\nB,inf\n", [], r":3: column 'a': infinite value: 'inf'"),
+            # A NaN in words as in a sample file.
+            ("a NaN", "g,a\nA,1\nB,nan\nB,2\n", [],
+             r":3: column 'a': not a number \(NaN\): 'nan'; choose the columns to test with --columns$"),
+            ("a first NaN", "g,a\nA,NaN\nB,1\nB,2\n", [],
+             r":2: column 'a': not a number \(NaN\): 'NaN'; choose the columns to test with --columns$"),
             ("missing cells refused", "g,a\nA,1\nA,\nB,2\n", ["--missing", "error"],
              r":3: column 'a': missing value \(empty or NA\); --missing omit leaves such cells out$"),
             ("NA refused", "g,a\nA,1\nA,NA\nB,2\n", ["--missing", "error"], r":3: column 'a': missing value"),
@@ -860,6 +865,21 @@ class Methods(CliTestCase):
         self.assertEqual(child.stderr, "quorvane: the exact computation needs more than 1 MiB of memory; "
                                        "using the asymptotic method\n")
 
+    def test_a_fallback_reads_alike_in_every_command(self):
+        # One text per reason, with the limit where it is one, whichever
+        # command fell back: the fallback field's words and the note.
+        rng = random.Random(12)
+        cases = [("budget", 60, 61, ["--max-memory", "1M"], "the exact computation needs more than 1 MiB of memory"),
+                 ("out_of_range", 30000, 30000, [], "the sizes are beyond the range of the exact computation")]
+        for word, m, n, options, words in cases:
+            files = (self.files.sample("x.txt", [rng.random() for _ in range(m)]),
+                     self.files.sample("y.txt", [rng.random() for _ in range(n)]))
+            for command in (["test", *files], ["pvalue", str(m), str(n), "0.3"], ["critical", str(m), str(n)]):
+                with self.subTest(word, command=command[0]):
+                    child = self.ok(*command, *options)
+                    self.assertIn("\nfallback: %s (%s)\n" % (word, words), child.stdout)
+                    self.assertEqual(child.stderr, "quorvane: %s; using the asymptotic method\n" % words)
+
     def test_tied_samples_fall_back_to_the_permutation_test(self):
         rng = random.Random(5)
         x = [rng.randint(0, 40) for _ in range(80)]
@@ -868,6 +888,32 @@ class Methods(CliTestCase):
         out = self.pair(x, y, "--max-memory", "64K", "--resamples", "2000")
         self.assertEqual((out["method"], out["fallback"], out["resamples"]), ("permutation", "budget", 2000))
         self.assertEqual(out["distinct"], len(set(x + y)))
+
+    def test_asymptotic_answers_on_ties_note_the_tie_free_limit(self):
+        note = ": the limit is that of samples without ties (the exact and permutation methods count them)"
+        tied, free = ([1, 2, 2, 3, 5], [2, 3, 3, 4, 6, 7]), ([1.5, 2, 3.5], [2.5, 4, 6, 7])
+        for name, (x, y), want in [("tied", tied, "note: the asymptotic p-value ignores the repeated values" + note),
+                                   ("tie-free", free, None)]:
+            with self.subTest(name):
+                files = self.files.sample("x.txt", x), self.files.sample("y.txt", y)
+                lines = self.ok("test", *files, "--method", "asymptotic").stdout.splitlines()
+                self.assertEqual(lines[-1].startswith("note: "), want is not None, lines)
+                if want is not None:
+                    self.assertEqual(lines[-1], want)
+                # JSON and CSV have no notes; the distinct field tells the ties.
+                out = self.pair(x, y, "--method", "asymptotic")
+                self.assertEqual((out["method"], out["distinct"]), ("asymptotic", len(set(x + y))))
+                self.assertNotIn("note", out)
+        # A table: the count of asymptotic answers on tied samples; the
+        # exact answers of the same table have no note.
+        path = self.files.write("t.csv", "g,tied,free\n" + "".join(
+            "%s,%s,%s\n" % (g, a, b) for g, a, b in zip("AAAAABBBBB", [1, 2, 2, 3, 5, 2, 3, 3, 4, 6],
+                                                       [1.5, 2, 3.5, 8, 9, 2.5, 4, 6, 7, 10])))
+        lines = self.ok("test", "--table", path, "--group", "g", "--method", "asymptotic").stdout.splitlines()
+        self.assertEqual(lines[-1], "note: 1 asymptotic p-value ignores the repeated values of its samples" + note)
+        self.assertEqual(len(lines), 4, lines)
+        self.assertFalse(any(line.startswith("note:") for line in self.ok("test", "--table", path, "--group", "g")
+                             .stdout.splitlines()))
 
     def test_exact_stops_at_the_budget(self):
         self.refused(["pvalue", "60", "61", "0.3", "--method", "exact", "--max-memory", "1M"],
@@ -967,13 +1013,14 @@ class Errors(CliTestCase):
             (["pvalue", "3.5", "3", "0.1"], r"^quorvane: M: not an integer: '3.5'$"),
             (["pvalue", "x", "3", "0.1"], r"^quorvane: M: not an integer: 'x'$"),
             (["pvalue", "3", "3"], r"^quorvane: missing operand for 'pvalue': quorvane pvalue M N T\.\.\." + usage),
-            (["pvalue", "3", "3", "nan"], r"^quorvane: statistic value is NaN: 'nan'$"),
+            (["pvalue", "3", "3", "nan"], r"^quorvane: statistic value: not a number \(NaN\): 'nan'$"),
             (["pvalue", "3", "3", "0.1", "abc"], r"^quorvane: statistic value: not a number: 'abc'$"),
-            (["pvalue", "3", "3", "1e400"], r"^quorvane: statistic value out of the double range: '1e400'$"),
+            (["pvalue", "3", "3", "1e400"], r"^quorvane: statistic value: out of the double range: '1e400'$"),
             (["critical", "3", "3", "--alpha", "0.1,1.5"], r"^quorvane: --alpha: level outside 0 to 1: '1.5'$"),
             (["critical", "3", "3", "--alpha", "-0.1"], r"^quorvane: --alpha: level outside 0 to 1: '-0.1'$"),
             (["critical", "3", "3", "--alpha", "0.1,,0.2"], r"^quorvane: --alpha: empty level in '0.1,,0.2'$"),
-            (["critical", "3", "3", "--alpha", "nan"], r"^quorvane: --alpha: not a number: 'nan'$"),
+            (["critical", "3", "3", "--alpha", "nan"], r"^quorvane: --alpha: not a number \(NaN\): 'nan'$"),
+            (["critical", "3", "3", "--alpha", "1e999"], r"^quorvane: --alpha: out of the double range: '1e999'$"),
             (["critical", "3", "3", "--alpha"], r"^quorvane: option '--alpha' requires an argument" + usage),
             (["pvalue", "3", "3", "0.1", "--alpha", "0.1"], r"^quorvane: unrecognized option '--alpha'" + usage),
             (["pvalue", "3", "3", "0.1", "--method", "fast"],
@@ -1241,19 +1288,39 @@ class Vocabulary(CliTestCase):
         text = self.ok("test", x, y, "--method", "permutation", *limits).stdout
         self.assertNotIn("fallback", text)
         # Under auto with a budget the tabulation cannot fit, the exact
-        # method is not said to be too slow.
+        # method is not said to be too slow: the planner refused it first.
         child = self.ok("test", x, y, "--json", "--max-memory", "64K", *limits)
-        self.assertEqual(strict_json(child.stdout)["method"], "permutation")
+        out = strict_json(child.stdout)
+        self.assertEqual((out["method"], out["fallback"]), ("permutation", "budget"))
         self.assertNotIn("would take more than", child.stderr)
-        self.assertTrue(child.stderr.startswith("quorvane: the exact computation does not fit in --max-memory and "
-                                                "--max-time; using the permutation method\n"), child.stderr)
+        self.assertTrue(child.stderr.startswith("quorvane: the exact computation needs more than 64 KiB of memory; "
+                                                "using the permutation method\n"), child.stderr)
+        text = self.ok("test", x, y, "--max-memory", "64K", *limits).stdout
+        self.assertIn("\nfallback: budget (the exact computation needs more than 64 KiB of memory)\n", text)
         table = self.files.write("t.csv", "g,v\n" + "".join("%s,%d\n" % ("AB"[i >= 60], v)
                                                             for i, v in enumerate(values)))
+        row, = strict_json(self.ok("test", "--table", table, "--group", "g", "--json", "--max-memory", "64K",
+                                   *limits).stdout)
+        self.assertEqual((row["method"], row["fallback"]), ("permutation", "budget"))
         child = self.ok("test", "--table", table, "--group", "g", "--json", "--method", "permutation", *limits)
         row, = strict_json(child.stdout)
         self.assertEqual((row["method"], row["fallback"], row["status"]), ("permutation", None, "ok"))
         self.assertEqual(child.stderr, "quorvane: 1 permutation test reached --max-time 0.1 s before all 2000000000 "
                                        "resamples; the resamples field says how many each counted\n")
+
+    def test_an_exact_method_out_of_time_is_named_so(self):
+        # Five levels at 4000 a sample fit the default budget and take the
+        # exact method far longer than a millisecond: the time limit stopped
+        # it, and then cut the permutation fallback short.
+        rng = random.Random(7)
+        x = self.files.sample("x.txt", [rng.randint(1, 5) for _ in range(4000)])
+        y = self.files.sample("y.txt", [rng.randint(1, 5) for _ in range(4001)])
+        child = self.ok("test", x, y, "--json", "--max-time", "0.001", "--resamples", "2000000000")
+        out = strict_json(child.stdout)
+        self.assertEqual((out["method"], out["fallback"]), ("permutation", "time_limit"))
+        self.assertLess(out["resamples"], 2000000000)
+        self.assertTrue(child.stderr.startswith("quorvane: the exact computation would take more than 0.001 s; "
+                                                "using the permutation method\n"), child.stderr)
 
     def test_names_with_line_ends_and_control_bytes_are_escaped_in_text(self):
         path = self.files.write("t.csv", 'g,"a\tb"\n"x\ny",1\nB\x1b,2\n"x\ny",3\n')
@@ -1583,6 +1650,39 @@ class PictureBins(CliTestCase):
                 self.assertGreater(grey + red, 150, (grey, red))
                 self.assertGreaterEqual(red, 2)
 
+    def glyph_uses(self, path):
+        """The glyphs of an SVG's text in drawing order, each as its outline
+        (cairo draws text as glyph symbols, so outlines stand for letters)."""
+        import xml.etree.ElementTree as ET
+        svg, xlink = "{http://www.w3.org/2000/svg}", "{http://www.w3.org/1999/xlink}href"
+        root = ET.parse(path).getroot()
+        outline = {"#" + s.get("id"): "".join(p.get("d", "") for p in s.iter(svg + "path"))
+                   for s in root.iter(svg + "symbol")}
+        return [outline[u.get(xlink)] for u in root.iter(svg + "use") if u.get(xlink) in outline]
+
+    def test_a_permutation_floor_reads_as_a_bound(self):
+        # Samples set wholly apart, beyond a small budget: no resample
+        # reaches the statistic, the p-value is the permutation floor, and
+        # the key gives it as "< 1e-05", as the test command does. The
+        # outline of "<" comes from a file name that holds it.
+        apart = ([1.0] * 15 + [2.0] * 15, [3.0] * 15 + [4.0] * 15)
+        near = ([1, 2, 2, 4, 5], [2, 3, 5, 6])
+        path = os.path.join(self.files.dir.name, "p.svg")
+        uses = {}
+        for name, first, (x, y), options in [("with <", "a<b.txt", near, []), ("without", "a_b.txt", near, []),
+                                              ("floor", "a_b.txt", apart, ["--max-memory", "64K"])]:
+            xf, yf = self.files.sample(first, x), self.files.sample("y.txt", y)
+            self.ok("plot", xf, yf, "-o", path, *options)
+            uses[name] = self.glyph_uses(path)
+        less = set(uses["with <"]) - set(uses["without"])
+        self.assertEqual(len(less), 1, "the outline of '<' is the one the file name adds")
+        less = less.pop()
+        self.assertEqual(uses["without"].count(less), 0)
+        self.assertEqual(uses["floor"].count(less), 1)
+        report = json.loads(self.ok("test", self.files.sample("x.txt", apart[0]), self.files.sample("y.txt", apart[1]),
+                                    "--max-memory", "64K", "--json").stdout)
+        self.assertEqual((report["method"], report["pvalue_bound"]), ("permutation", "upper"))
+
     def test_sizes_folders_and_messages(self):
         xf, yf = self.files.sample("x.txt", [1, 2, 3]), self.files.sample("y.txt", [2.5, 4, 5])
         for size in ("399x300", "400x299", "200x200"):
@@ -1767,6 +1867,33 @@ class Stopping(CliTestCase):
         b = [int(r.split(",")[2]) for r in rows[1:]]
         self.assertEqual(second["distinct"], len(set(b)))
         self.assertAlmostEqual(second["statistic"], float(tied_statistic(b[0::2], b[1::2])), places=13)
+
+    def test_after_ctrl_c_the_fallbacks_are_counted_among_the_finished_tests(self):
+        # Both tests are beyond the budget: column a (tie-free) falls
+        # back to the asymptotic p-value at once, column b (tied) to the
+        # endless permutation test. After Ctrl-C one test has finished, and
+        # the count of fallbacks is of that one, not of the whole table.
+        rng = random.Random(9)
+        rows = ["g,a,b"] + ["%s,%r,%d" % ("AB"[i % 2], rng.random(), rng.randint(0, 300)) for i in range(400)]
+        path = self.files.write("t.csv", "\n".join(rows) + "\n")
+        term = Terminal(["test", "--table", path, "--group", "g", "--json", "--max-memory", "2M",
+                         *self.ENDLESS[2:]])
+        try:
+            term.read_until(r"quorvane: testing: 1 of 2 tests")
+            term.child.send_signal(signal.SIGINT)
+            code, out, err = term.finish()
+        finally:
+            if term.child.poll() is None:
+                term.child.kill()
+                term.child.wait()
+        self.assertEqual(code, 130, err)
+        first, second = strict_json(out)
+        self.assertEqual((first["method"], first["fallback"]), ("asymptotic", "budget"))
+        self.assertEqual((second["method"], second["status"]), ("none", "cancelled"))
+        self.assertIn("quorvane: 1 of the 1 finished tests beyond the limits of the exact computation; the method "
+                      "and fallback fields say which\r\n", err)
+        self.assertTrue(err.endswith("quorvane: interrupted: 1 of 2 tests finished, the others are marked "
+                                     "cancelled\r\n"), repr(err[-120:]))
 
     def test_no_adjustment_over_the_finished_part_of_a_table(self):
         # As above: one test answered at once, one endless; Ctrl-C after the

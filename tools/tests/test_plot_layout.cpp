@@ -125,6 +125,39 @@ TEST(PlotLayout, TheKeyNamesTheFiles) {
     }
 }
 
+TEST(PlotLayout, TheKeyGivesAPermutationFloorAsABound) {
+    // The floor 1/(R+1) of a permutation p-value reads "< bound", the bound
+    // rounded up (never below the floor); any other p-value "= p".
+    struct Case {
+        double PValue;
+        const char* Method;
+        bool Bound;
+        const char* Want;
+    };
+    const Case cases[] = {{1.0 / 100001, "permutation", true, ") < 1e-05 (permutation)"},
+                          {1.0 / 100, "permutation", true, ") < 0.01 (permutation)"},
+                          {1.0 / 9999, "permutation", true, ") < 0.00011 (permutation)"},
+                          {1.0 / 3, "permutation", true, ") < 0.34 (permutation)"},
+                          {2.0 / 100001, "permutation", false, ") = 2e-05 (permutation)"},
+                          {0.0123456789, "exact", false, ") = 0.01235 (exact)"}};
+    for (const Case& c : cases) {
+        qvcli::plot_data d = Data({1, 2, 2, 3}, {2, 3, 4, 4, 5}, "x", "y", 0);
+        d.pvalue = c.PValue;
+        d.pvalue_method = c.Method;
+        d.pvalue_upper_bound = c.Bound;
+        const qvcli::panel_spec s = qvcli::null_spec(d);
+        ASSERT_GE(s.keys.size(), 2u) << c.Want;
+        const std::string& text = s.keys[1].text;
+        ASSERT_GE(text.size(), std::string(c.Want).size()) << text;
+        EXPECT_EQ(text.substr(0, 11), "p = P(T >= ") << text;
+        EXPECT_EQ(text.substr(text.size() - std::string(c.Want).size()), c.Want) << text;
+        if (c.Bound) {
+            const std::string bound = text.substr(text.find(" < ") + 3);
+            EXPECT_GE(std::stod(bound), c.PValue) << text;
+        }
+    }
+}
+
 TEST(PlotLayout, SizesBelowTheLeastAreRefused) {
     struct Case {
         const char* Text;
