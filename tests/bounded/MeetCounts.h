@@ -16,7 +16,8 @@
 // them; without ties the reversed lattice is the lattice itself and one walk
 // serves both. The halves meet across the block that holds the middle: each
 // point before it is paired with every point after it, weighted by the
-// block's binomial.
+// block's binomial. For few large blocks, whose sums are sparse in their
+// windows, points hold sorted lists of (sum, count) instead.
 #ifndef QUORVANE_TESTS_MEETCOUNTS_H
 #define QUORVANE_TESTS_MEETCOUNTS_H
 
@@ -53,9 +54,9 @@ class CXMeetLattice {
 public:
     int M, N, K;
     long long Sm, Sn, G;
-    std::vector<int> B;         // B[k]: the block from end k to end k + 1
-    std::vector<long long> E;   // E[e]: observations before end e
-    std::vector<long long> W;   // term weight at end e
+    std::vector<int> B;                                                    // B[k]: the block from end k to end k + 1
+    std::vector<long long> E;                                              // E[e]: observations before end e
+    std::vector<long long> W;                                              // term weight at end e
     std::vector<std::vector<long long>> MinPre, MaxPre, MinRest, MaxRest;  // [e][i]
 
     CXMeetLattice(int m, int n, std::vector<int> blocks, bool reversed)
@@ -70,8 +71,7 @@ public:
         // there; reversed, by the block that starts there (the block that
         // ends there in the forward order).
         W.assign(static_cast<std::size_t>(K) + 1, 0);
-        for (int e = 0; e <= K; ++e)
-            W[At(e)] = reversed ? (e < K ? B[At(e)] : 0) : (e > 0 ? B[At(e - 1)] : 0);
+        for (int e = 0; e <= K; ++e) W[At(e)] = reversed ? (e < K ? B[At(e)] : 0) : (e > 0 ? B[At(e - 1)] : 0);
         Bounds();
     }
 
@@ -116,10 +116,12 @@ private:
     }
 };
 
-// The counts of one point modulo a prime: sums Lo, Lo + G, ... in a window,
-// and those that reach t whatever follows.
+// The counts of one point modulo a prime: of the sums Lo, Lo + G, ... in a
+// window, or of the ascending sums V (a list), and of those that reach t
+// whatever follows.
 struct CXMeetPoint {
     long long Lo = 0;
+    std::vector<long long> V;
     std::vector<U32> C;
     U32 Sure = 0;
 };
@@ -127,9 +129,9 @@ struct CXMeetPoint {
 class CXMeetCounter {
 public:
     // Sizes in either order, blocks ascending by value adding up to m + n
-    // (all 1 without ties), the threshold.
-    CXMeetCounter(int m, int n, const std::vector<int>& blocks, long long t)
-        : Fwd(std::min(m, n), std::max(m, n), blocks, false), T(t) {
+    // (all 1 without ties), the threshold; points as windows or lists.
+    CXMeetCounter(int m, int n, const std::vector<int>& blocks, long long t, bool lists = false)
+        : Fwd(std::min(m, n), std::max(m, n), blocks, false), T(t), Lists(lists) {
         std::vector<int> rev(blocks.rbegin(), blocks.rend());
         Mirror = std::all_of(blocks.begin(), blocks.end(), [](int b) { return b == 1; });
         if (!Mirror) Rev = std::make_unique<CXMeetLattice>(Fwd.M, Fwd.N, rev, true);
@@ -196,6 +198,7 @@ private:
     CXMeetLattice Fwd;
     std::unique_ptr<CXMeetLattice> Rev;
     long long T;
+    bool Lists;
     bool Mirror = false;
     int S = 0;  // the block from end S to S + 1 holds the middle
 
@@ -224,7 +227,7 @@ private:
     }
     static long long Slots(const std::vector<CXMeetPoint>& d) {
         long long s = 0;
-        for (const CXMeetPoint& x : d) s += static_cast<long long>(x.C.size());
+        for (const CXMeetPoint& x : d) s += static_cast<long long>(x.C.size() + 2 * x.V.size());
         return s;
     }
     // The window of point (e, i): its lowest sum and its length.
@@ -244,14 +247,16 @@ private:
         } else if (len > 0) {
             d[0].Lo = lo;
             d[0].C.assign(1, 1);
+            if (Lists) d[0].V.assign(1, 0);
             ++held;
         }
         return d;
     }
     // From end e - 1 to end e, points from the top down, each source freed
     // once no point still to come reads it.
-    std::vector<CXMeetPoint> Step(const CXMeetLattice& L, std::vector<CXMeetPoint>& old, int e, U64 p,
-                                  long long& held, long long& peak) const {
+    std::vector<CXMeetPoint> Step(const CXMeetLattice& L, std::vector<CXMeetPoint>& old, int e, U64 p, long long& held,
+                                  long long& peak) const {
+        if (Lists) return StepLists(L, old, e, p, held, peak);
         const int b = L.B[CXMeetLattice::At(e - 1)];
         const std::vector<U64> w = Row(b, p);
         std::vector<CXMeetPoint> d(old.size());
@@ -294,6 +299,57 @@ private:
         }
         return d;
     }
+    // The same with lists: a point's entries from every source, capped,
+    // dropped and weighted, sorted and equal sums merged (zero counts left
+    // out).
+    std::vector<CXMeetPoint> StepLists(const CXMeetLattice& L, std::vector<CXMeetPoint>& old, int e, U64 p,
+                                       long long& held, long long& peak) const {
+        const int b = L.B[CXMeetLattice::At(e - 1)];
+        const std::vector<U64> w = Row(b, p);
+        std::vector<CXMeetPoint> d(old.size());
+        std::vector<std::pair<long long, U32>> all;
+        for (int i = L.M; i >= 0; --i) {
+            CXMeetPoint& to = d[CXMeetLattice::At(i)];
+            if (L.Valid(e, i) && L.MinPre[CXMeetLattice::At(e)][CXMeetLattice::At(i)] != LLONG_MAX) {
+                const std::size_t a = CXMeetLattice::At(e), z = CXMeetLattice::At(i);
+                const long long cap = T - L.MinRest[a][z], floor = T - L.MaxRest[a][z], h = L.Term(e, i);
+                U64 sure = 0;
+                all.clear();
+                for (int c = 0; c <= b && c <= i; ++c) {
+                    const CXMeetPoint& from = old[CXMeetLattice::At(i - c)];
+                    const U64 wc = w[static_cast<std::size_t>(c)];
+                    sure = Add(sure, Mul(from.Sure, wc, p), p);
+                    for (std::size_t x = 0; x < from.V.size(); ++x) {
+                        const long long v = from.V[x] + h;
+                        const U64 n = Mul(from.C[x], wc, p);
+                        if (v >= cap)
+                            sure = Add(sure, n, p);
+                        else if (v >= floor)
+                            all.emplace_back(v, static_cast<U32>(n));
+                    }
+                }
+                std::sort(all.begin(), all.end());
+                for (std::size_t x = 0; x < all.size();) {
+                    U64 n = 0;
+                    std::size_t y = x;
+                    for (; y < all.size() && all[y].first == all[x].first; ++y) n = Add(n, all[y].second, p);
+                    if (n != 0) {
+                        to.V.push_back(all[x].first);
+                        to.C.push_back(static_cast<U32>(n));
+                    }
+                    x = y;
+                }
+                to.Sure = static_cast<U32>(sure);
+                held += static_cast<long long>(to.V.size()) * 3;  // a value word is two count slots
+                peak = std::max(peak, held);
+            }
+            CXMeetPoint& gone = old[CXMeetLattice::At(i)];
+            held -= static_cast<long long>(gone.V.size()) * 3;
+            std::vector<U32>().swap(gone.C);
+            std::vector<long long>().swap(gone.V);
+        }
+        return d;
+    }
     // Zero counts at either end of a window are dropped (they add nothing
     // modulo p).
     static void Trim(CXMeetPoint& x, long long g, long long& held) {
@@ -326,7 +382,20 @@ private:
                 const std::size_t at = CXMeetLattice::At(Fwd.M - i - c);
                 const CXMeetPoint& q = right[at];
                 U64 pairs = Add(Mul(f.Sure, Add(open[at], q.Sure, p), p), Mul(openF, q.Sure, p), p);
-                if (!f.C.empty() && !q.C.empty()) {
+                if (Lists && !f.C.empty() && !q.C.empty()) {
+                    // For sums of the left ascending, partners from an ever
+                    // lower one on.
+                    tail.resize(q.C.size());
+                    U64 acc = 0;
+                    for (std::size_t y = q.C.size(); y-- > 0;) tail[y] = static_cast<U32>(acc = Add(acc, q.C[y], p));
+                    acc = 0;
+                    std::size_t y = q.V.size();
+                    for (std::size_t x = 0; x < f.V.size(); ++x) {
+                        while (y > 0 && q.V[y - 1] >= T - f.V[x]) --y;
+                        if (y < q.V.size()) acc = Add(acc, Mul(f.C[x], tail[y], p), p);
+                    }
+                    pairs = Add(pairs, acc, p);
+                } else if (!f.C.empty() && !q.C.empty()) {
                     // Slot x of the left with slot y of the right reaches T
                     // when x + y >= need.
                     const long long need = FloorDiv(T - f.Lo - q.Lo + g - 1, g);
@@ -335,10 +404,14 @@ private:
                     if (x0 < lf) {
                         tail.resize(q.C.size());
                         U64 acc = 0;
-                        for (std::size_t y = q.C.size(); y-- > 0;) tail[y] = static_cast<U32>(acc = Add(acc, q.C[y], p));
+                        for (std::size_t y = q.C.size(); y-- > 0;)
+                            tail[y] = static_cast<U32>(acc = Add(acc, q.C[y], p));
                         acc = 0;
                         for (long long x = x0; x < lf; ++x)
-                            acc = Add(acc, Mul(f.C[static_cast<std::size_t>(x)], tail[CXMeetLattice::At(std::max(0LL, need - x))], p), p);
+                            acc = Add(acc,
+                                      Mul(f.C[static_cast<std::size_t>(x)],
+                                          tail[CXMeetLattice::At(std::max(0LL, need - x))], p),
+                                      p);
                         pairs = Add(pairs, acc, p);
                     }
                 }

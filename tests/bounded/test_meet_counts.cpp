@@ -3,7 +3,8 @@
 // samples and against the list counters (CappedCounts.h, ModularCounts.h)
 // on samples beyond 2^64 paths: at thresholds across the whole attainable
 // range, tie-free (an odd and an even total, where its one walk serves both
-// halves) and tied (where it walks the reversed blocks too).
+// halves) and tied (where it walks the reversed blocks too), its points as
+// windows and as lists.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,29 +85,30 @@ struct Case {
 
 TEST(MeetCounts, EveryLabellingOfSmallSamples) {
     const Case cases[] = {
-        {5, 6, std::vector<int>(11, 1)},   // odd total: the halves meet on one diagonal
-        {6, 8, std::vector<int>(14, 1)},   // even total: two neighbouring diagonals
-        {9, 9, std::vector<int>(18, 1)},   // equal sizes
+        {5, 6, std::vector<int>(11, 1)},  // odd total: the halves meet on one diagonal
+        {6, 8, std::vector<int>(14, 1)},  // even total: two neighbouring diagonals
+        {9, 9, std::vector<int>(18, 1)},  // equal sizes
         {7, 11, std::vector<int>(18, 1)},
         {8, 3, std::vector<int>(11, 1)},   // sizes in the other order
         {6, 9, {2, 1, 3, 1, 1, 4, 2, 1}},  // tied
         {10, 10, {5, 3, 4, 6, 2}},
         {12, 7, {1, 8, 2, 2, 6}},
-        {9, 14, {4, 4, 7, 4, 4}},          // blocks that mirror each other
-        {4, 20, {24}},                     // one block: every labelling has U = 0
+        {9, 14, {4, 4, 7, 4, 4}},  // blocks that mirror each other
+        {4, 20, {24}},             // one block: every labelling has U = 0
     };
     const std::vector<U64> primes = modcount::SmallPrimes(2);
     for (const Case& c : cases) {
         const Labellings all = Enumerate(std::min(c.M, c.N), std::max(c.M, c.N), c.Blocks);
-        for (long long t : Thresholds(all)) {
-            const modcount::CXMeetCounter counter(c.M, c.N, c.Blocks, t);
-            const U128 want = CountAtLeast(all, t);
-            const std::vector<U64> got = counter.Counts(primes, 2);
-            for (std::size_t k = 0; k < primes.size(); ++k)
-                EXPECT_EQ(got[k], static_cast<U64>(want % primes[k]))
-                    << c.M << "," << c.N << " in " << c.Blocks.size() << " blocks, t=" << t;
-            EXPECT_EQ(counter.Total(primes[0]), static_cast<U64>(Choose(c.M + c.N, c.M) % primes[0]));
-        }
+        for (long long t : Thresholds(all))
+            for (bool lists : {false, true}) {
+                const modcount::CXMeetCounter counter(c.M, c.N, c.Blocks, t, lists);
+                const U128 want = CountAtLeast(all, t);
+                const std::vector<U64> got = counter.Counts(primes, 2);
+                for (std::size_t k = 0; k < primes.size(); ++k)
+                    EXPECT_EQ(got[k], static_cast<U64>(want % primes[k]))
+                        << c.M << "," << c.N << " in " << c.Blocks.size() << " blocks, t=" << t << " lists " << lists;
+                EXPECT_EQ(counter.Total(primes[0]), static_cast<U64>(Choose(c.M + c.N, c.M) % primes[0]));
+            }
     }
 }
 
@@ -114,17 +116,15 @@ TEST(MeetCounts, EveryLabellingOfSmallSamples) {
 // integers as the list counters give.
 TEST(MeetCounts, TheListCountersBeyondTwoTo64) {
     const Case cases[] = {
-        {40, 41, std::vector<int>(81, 1)},
-        {36, 50, std::vector<int>(86, 1)},
-        {45, 45, std::vector<int>(90, 1)},
-        {60, 64, {10, 14, 12, 11, 13, 12, 15, 9, 16, 12}},
+        {40, 41, std::vector<int>(81, 1)}, {36, 50, std::vector<int>(86, 1)},
+        {45, 45, std::vector<int>(90, 1)}, {60, 64, {10, 14, 12, 11, 13, 12, 15, 9, 16, 12}},
         {70, 80, {20, 40, 30, 35, 25}},
     };
     for (const Case& c : cases) {
         const int m = std::min(c.M, c.N), n = std::max(c.M, c.N);
         const std::vector<U64> wide = modcount::Primes(3), small = modcount::SmallPrimes(6);
-        const modcount::CXCappedCounter lists(m, n, c.Blocks, wide);
-        const modcount::BigInt total = modcount::Join(lists.Total(), wide);
+        const modcount::CXCappedCounter capped(m, n, c.Blocks, wide);
+        const modcount::BigInt total = modcount::Join(capped.Total(), wide);
         // Thresholds at 1, 2 and 4 times the mean of U (p about 0.4 to 1e-3).
         const long long g = std::gcd(m, n), sm = n / g, sn = m / g;
         double mean = 0, d = 0;
@@ -137,14 +137,16 @@ TEST(MeetCounts, TheListCountersBeyondTwoTo64) {
         std::vector<long long> ts;
         for (double f : {1.0, 2.0, 4.0}) ts.push_back(static_cast<long long>(f * mean));
         for (long long t : ts) {
-            const modcount::CXMeetCounter counter(c.M, c.N, c.Blocks, t);
-            const modcount::BigInt want = modcount::Join(lists.Count(t), wide);
-            const modcount::BigInt got = modcount::Join(counter.Counts(small, 3), small);
-            EXPECT_EQ(Compare(got, want), 0) << m << "," << n << " t=" << t;
-            EXPECT_GT(want.Bits(), 64) << m << "," << n << " t=" << t;
-            std::vector<U64> totals;
-            for (U64 p : small) totals.push_back(counter.Total(p));
-            EXPECT_EQ(Compare(modcount::Join(totals, small), total), 0) << m << "," << n;
+            for (bool lists : {false, true}) {
+                const modcount::CXMeetCounter counter(c.M, c.N, c.Blocks, t, lists);
+                const modcount::BigInt want = modcount::Join(capped.Count(t), wide);
+                const modcount::BigInt got = modcount::Join(counter.Counts(small, 3), small);
+                EXPECT_EQ(Compare(got, want), 0) << m << "," << n << " t=" << t << " lists " << lists;
+                EXPECT_GT(want.Bits(), 64) << m << "," << n << " t=" << t;
+                std::vector<U64> totals;
+                for (U64 p : small) totals.push_back(counter.Total(p));
+                EXPECT_EQ(Compare(modcount::Join(totals, small), total), 0) << m << "," << n;
+            }
         }
     }
 }
