@@ -184,15 +184,17 @@ std::vector<double> Reference(const Case& c, long long t, double p, int threads,
     const double bits =
         (std::lgamma(c.M + c.N + 1.0) - std::lgamma(c.M + 1.0) - std::lgamma(c.N + 1.0)) / std::log(2.0);
     const std::vector<modcount::U64> primes = modcount::SmallPrimes(static_cast<int>(bits / 30.0) + 2);
-    // Lists where the blocks are few and large (their sums are sparse in
-    // the windows), windows otherwise.
-    const bool lists = static_cast<double>(c.M + c.N) / static_cast<double>(blocks.size()) >= 50;
+    // Lists for up to six blocks (a half spans two or three, whose sums at a
+    // point are far fewer than a window's slots), windows otherwise.
+    const bool lists = blocks.size() <= 6;
     const modcount::CXMeetCounter counter(c.M, c.N, blocks, t, lists);
     // One pass alone first: its windows set how many run at once.
     long long slots = 0;
     std::vector<modcount::U64> counts = {counter.Count(primes[0], &slots)};
     const double perPass = 4.0 * static_cast<double>(slots) + 64.0 * (c.M + c.N);
     const int at = std::max(1, std::min(threads, static_cast<int>(memory / perPass)));
+    std::fprintf(stderr, "%d,%d t=%lld: first of %zu passes %.1f s, %lld slots; %d at once\n", c.M, c.N, t,
+                 primes.size(), Now() - start, slots, at);
     const std::vector<modcount::U64> rest(primes.begin() + 1, primes.end());
     const std::vector<modcount::U64> more = counter.Counts(rest, at);
     counts.insert(counts.end(), more.begin(), more.end());
