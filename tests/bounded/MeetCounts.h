@@ -283,8 +283,7 @@ private:
                     if (wc == 1)
                         for (long long x = x0; x < x1; ++x) out[x] = static_cast<U32>(Add(out[x], in[x], p));
                     else
-                        for (long long x = x0; x < x1; ++x)
-                            out[x] = static_cast<U32>(Add(out[x], Mul(in[x], wc, p), p));
+                        ShiftAdd(out + x0, in + x0, x1 - x0, wc, p);
                     U64 over = 0;
                     for (long long x = std::max(x0, x1); x < sl; ++x) over += in[x];
                     sure = Add(sure, Mul(over % p, wc, p), p);
@@ -298,6 +297,18 @@ private:
             std::vector<U32>().swap(gone.C);
         }
         return d;
+    }
+    // out[x] += w in[x] mod p for x below n, with w's quotient by p in 32
+    // bits fixed ahead (each product then needs no division).
+    static void ShiftAdd(U32* out, const U32* in, long long n, U64 w, U64 p) {
+        const U64 ws = (w << 32) / p;
+        for (long long x = 0; x < n; ++x) {
+            const U64 a = in[x];
+            U64 r = w * a - ((ws * a) >> 32) * p;  // w a mod p, or that plus p
+            r = r >= p ? r - p : r;
+            const U64 v = out[x] + r;
+            out[x] = static_cast<U32>(v >= p ? v - p : v);
+        }
     }
     // The same with lists: a point's entries from every source, capped,
     // dropped and weighted, sorted and equal sums merged (zero counts left
