@@ -141,7 +141,6 @@ public:
         while (S + 1 < Fwd.K && 2 * Fwd.E[CXMeetLattice::At(S + 1)] <= total) ++S;
     }
 
-    int Size() const { return Fwd.M + Fwd.N; }
     // C(m + n, m) modulo p (p above m + n).
     U64 Total(U64 p) const { return Binomial(Fwd.M + Fwd.N, Fwd.M, p); }
 
@@ -190,7 +189,8 @@ public:
         for (int w = 1; w < threads; ++w) pool.emplace_back(work);
         work();
         for (std::thread& th : pool) th.join();
-        if (peakSlots != nullptr) *peakSlots = *std::max_element(peaks.begin(), peaks.end());
+        for (long long k : peaks)
+            if (peakSlots != nullptr) *peakSlots = std::max(*peakSlots, k);
         return out;
     }
 
@@ -248,7 +248,7 @@ private:
             d[0].Lo = lo;
             d[0].C.assign(1, 1);
             if (Lists) d[0].V.assign(1, 0);
-            ++held;
+            held += Lists ? 3 : 1;
         }
         return d;
     }
@@ -278,12 +278,15 @@ private:
                     const long long sl = static_cast<long long>(from.C.size());
                     const long long off = (from.Lo + h - lo) / L.G;  // exact: one residue class
                     const long long x0 = std::max(0LL, -off), x1 = std::min(sl, len - off);
-                    U32* out = to.C.data() + off;
                     const U32* in = from.C.data();
-                    if (wc == 1)
-                        for (long long x = x0; x < x1; ++x) out[x] = static_cast<U32>(Add(out[x], in[x], p));
-                    else
-                        ShiftAdd(out + x0, in + x0, x1 - x0, wc, p);
+                    if (x1 > x0) {
+                        U32* out = to.C.data() + (off + x0);
+                        if (wc == 1)
+                            for (long long x = 0; x < x1 - x0; ++x)
+                                out[x] = static_cast<U32>(Add(out[x], in[x0 + x], p));
+                        else
+                            ShiftAdd(out, in + x0, x1 - x0, wc, p);
+                    }
                     U64 over = 0;
                     for (long long x = std::max(x0, x1); x < sl; ++x) over += in[x];
                     sure = Add(sure, Mul(over % p, wc, p), p);
