@@ -173,7 +173,8 @@ public:
         }
         peak = std::max(peak, held);
         if (peakSlots != nullptr) *peakSlots = std::max(*peakSlots, peak);
-        return Meet(left, Mirror && S == r ? left : right, p);
+        const bool shared = Mirror && S == r;
+        return Meet(left, shared ? left : right, shared, p);
     }
 
     // Counts modulo every prime, on `threads` threads (a pass per prime);
@@ -379,14 +380,22 @@ private:
     }
     // Pairs across the block from end S to S + 1: left point i with right
     // point j = i + c (held by the reversed walk at M - j), weight C(b, c).
-    U64 Meet(const std::vector<CXMeetPoint>& left, const std::vector<CXMeetPoint>& right, U64 p) const {
-        const long long g = Fwd.G;
+    // The right points' counts become the sums of their entries from each
+    // on: in place, unless both halves are one walk's points.
+    U64 Meet(const std::vector<CXMeetPoint>& left, std::vector<CXMeetPoint>& right, bool shared, U64 p) const {
         const int b = Fwd.B[CXMeetLattice::At(S)];
         const std::vector<U64> w = Row(b, p);
         std::vector<U64> open(right.size(), 0);
-        for (std::size_t j = 0; j < right.size(); ++j)
-            for (U32 v : right[j].C) open[j] = Add(open[j], v, p);
-        std::vector<U32> tail;  // a right window's sums of its slots from each on
+        for (std::size_t j = 0; j < right.size(); ++j) {
+            std::vector<U32>& c = right[j].C;
+            U64 acc = 0;
+            for (std::size_t y = c.size(); y-- > 0;) {
+                acc = Add(acc, c[y], p);
+                if (!shared) c[y] = static_cast<U32>(acc);
+            }
+            open[j] = acc;
+        }
+        std::vector<U32> scratch;
         U64 count = 0;
         for (int i = 0; i <= Fwd.M; ++i) {
             const CXMeetPoint& f = left[CXMeetLattice::At(i)];
@@ -396,43 +405,45 @@ private:
                 const std::size_t at = CXMeetLattice::At(Fwd.M - i - c);
                 const CXMeetPoint& q = right[at];
                 U64 pairs = Add(Mul(f.Sure, Add(open[at], q.Sure, p), p), Mul(openF, q.Sure, p), p);
-                if (Lists && !f.C.empty() && !q.C.empty()) {
-                    // For sums of the left ascending, partners from an ever
-                    // lower one on.
-                    tail.resize(q.C.size());
-                    U64 acc = 0;
-                    for (std::size_t y = q.C.size(); y-- > 0;) tail[y] = static_cast<U32>(acc = Add(acc, q.C[y], p));
-                    acc = 0;
-                    std::size_t y = q.V.size();
-                    for (std::size_t x = 0; x < f.V.size(); ++x) {
-                        while (y > 0 && q.V[y - 1] >= T - f.V[x]) --y;
-                        if (y < q.V.size()) acc = Add(acc, Mul(f.C[x], tail[y], p), p);
-                    }
-                    pairs = Add(pairs, acc, p);
-                } else if (!f.C.empty() && !q.C.empty()) {
-                    // Slot x of the left with slot y of the right reaches T
-                    // when x + y >= need.
-                    const long long need = FloorDiv(T - f.Lo - q.Lo + g - 1, g);
-                    const long long lf = static_cast<long long>(f.C.size()), lq = static_cast<long long>(q.C.size());
-                    const long long x0 = std::max(0LL, need - lq + 1);
-                    if (x0 < lf) {
-                        tail.resize(q.C.size());
+                if (!f.C.empty() && !q.C.empty()) {
+                    const U32* tail = q.C.data();
+                    if (shared) {
+                        scratch.resize(q.C.size());
                         U64 acc = 0;
                         for (std::size_t y = q.C.size(); y-- > 0;)
-                            tail[y] = static_cast<U32>(acc = Add(acc, q.C[y], p));
-                        acc = 0;
-                        for (long long x = x0; x < lf; ++x)
-                            acc = Add(acc,
-                                      Mul(f.C[static_cast<std::size_t>(x)],
-                                          tail[CXMeetLattice::At(std::max(0LL, need - x))], p),
-                                      p);
-                        pairs = Add(pairs, acc, p);
+                            scratch[y] = static_cast<U32>(acc = Add(acc, q.C[y], p));
+                        tail = scratch.data();
                     }
+                    pairs =
+                        Add(pairs, static_cast<U64>((Lists ? PairLists(f, q, tail) : PairWindows(f, q, tail)) % p), p);
                 }
                 count = Add(count, Mul(pairs, w[static_cast<std::size_t>(c)], p), p);
             }
         }
         return count;
+    }
+    // Sum of f's counts times those of q's entries that reach T with them
+    // (tail: q's sums from each entry on), unreduced. Lists: for sums of f
+    // ascending, partners from an ever lower entry on.
+    U128 PairLists(const CXMeetPoint& f, const CXMeetPoint& q, const U32* tail) const {
+        U128 acc = 0;
+        std::size_t y = q.V.size();
+        for (std::size_t x = 0; x < f.V.size(); ++x) {
+            while (y > 0 && q.V[y - 1] >= T - f.V[x]) --y;
+            if (y < q.V.size()) acc += static_cast<U64>(f.C[x]) * tail[y];
+        }
+        return acc;
+    }
+    // Windows: slot x of f with slot y of q reaches T when x + y >= need.
+    U128 PairWindows(const CXMeetPoint& f, const CXMeetPoint& q, const U32* tail) const {
+        const long long g = Fwd.G;
+        const long long need = FloorDiv(T - f.Lo - q.Lo + g - 1, g);
+        const long long lf = static_cast<long long>(f.C.size()), lq = static_cast<long long>(q.C.size());
+        U128 acc = 0;
+        for (long long x = std::max(0LL, need - lq + 1); x < lf; ++x)
+            acc +=
+                static_cast<U64>(f.C[static_cast<std::size_t>(x)]) * tail[CXMeetLattice::At(std::max(0LL, need - x))];
+        return acc;
     }
 };
 
