@@ -299,6 +299,17 @@ int main(int argc, char** argv) {
                         c.Name.c_str(), c.M, c.N, target, t, lib[0], counts.c_str(), lib[2], libMB, refMB);
             continue;
         }
+        // The joined total has the bits of C(m + n, m), or the primes were
+        // too few.
+        const double bits =
+            (std::lgamma(c.M + c.N + 1.0) - std::lgamma(c.M + 1.0) - std::lgamma(c.N + 1.0)) / std::log(2.0);
+        if (std::fabs(ref[2] - bits) > 1.0) {
+            std::printf(
+                "| %s | %d | %d | %s | %lld | %.17g | %s | reference total of %.0f bits, not %.0f | | | | | |\n",
+                c.Name.c_str(), c.M, c.N, target, t, lib[0], counts.c_str(), ref[2], bits);
+            ++beyond;
+            continue;
+        }
         if (std::fabs(ref[0]) > 2.0) ++beyond;
         std::printf("| %s | %d | %d | %s | %lld | %.17g | %s | %+.3f | %.2f | %.0f | %.1f | %.0f (%.0f) | %.0f |\n",
                     c.Name.c_str(), c.M, c.N, target, t, lib[0], counts.c_str(), ref[0], lib[2], libMB, ref[3], ref[4],
