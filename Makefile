@@ -10,7 +10,7 @@ BUILD_PARTS ?= build cli
 TEST_PARTS ?= build test bench cli python
 DEMO_PARTS ?= build cli python
 
-.PHONY: all build test test-asan test-tsan fuzz bench demo install clean prerequisites prerequisites-build prerequisites-demo
+.PHONY: all build test test-asan test-tsan fuzz bench bench-exact demo install clean prerequisites prerequisites-build prerequisites-demo
 
 all: build
 
@@ -54,6 +54,11 @@ fuzz:
 # Google Benchmark, Release build; writes docs/performance.md.
 bench:
 	bash bench/run.sh
+
+# The one-statistic p against an independent exact count beyond the double
+# range and beyond 2^128 paths; rewrites its section of docs/performance.md.
+bench-exact:
+	bash bench/run.sh --exact
 
 # The main job on the shipped example data.
 demo: prerequisites-demo build

@@ -15,6 +15,11 @@
 #   bash bench/run.sh --passes  the one-statistic tabulation as passes over
 #                               groups of the split's points, planned from the
 #                               bounds (tables to stdout, about two minutes)
+#   bash bench/run.sh --exact   one-statistic p-values beyond the double range
+#                               and beyond 2^128 paths against an exact count
+#                               modulo primes (about ten minutes; the section
+#                               of docs/performance.md is rewritten; make
+#                               bench-exact)
 #   bash bench/run.sh --micro   Google Benchmark micro benchmarks of the
 #                               statistic and the queries (further arguments go
 #                               to that binary)
@@ -32,6 +37,7 @@ for a in "$@"; do
         --bounded) mode=bounded ;;
         --planner) mode=planner ;;
         --passes) mode=passes ;;
+        --exact) mode=exact ;;
         *) args+=("$a") ;;
     esac
 done
@@ -53,7 +59,37 @@ open(page, "w").write(text.rstrip() + "\n\n" + section)
 PY
 }
 
+# The one-statistic p against an independent exact count, as its own
+# section of the page (the program prints the section with its heading; it
+# exits nonzero when a p is beyond 2 units in the last place, which the run
+# reports without stopping).
+exact_section() {
+    local rc=0
+    "$build/bench/quorvane_exact_check" >"$build/bench-exact.md" || rc=$?
+    cat "$build/bench-exact.md"
+    /usr/bin/python3 - "$root/docs/performance.md" "$build/bench-exact.md" <<'PY'
+import re, sys
+page, section = sys.argv[1], open(sys.argv[2]).read()
+text = open(page).read()
+text = re.sub(r"## Exact counts: the one-statistic p beside an independent count\n.*?(?=^## |\Z)", "", text,
+              flags=re.S | re.M)
+# Before the notes written by hand, which stay last.
+notes = re.search(r"^## Notes written by hand\n", text, flags=re.M)
+if notes:
+    text = text[:notes.start()].rstrip() + "\n\n" + section.rstrip() + "\n\n" + text[notes.start():]
+else:
+    text = text.rstrip() + "\n\n" + section
+open(page, "w").write(text)
+PY
+    [ "$rc" -eq 0 ] || echo "exact check: a p-value beyond 2 ulps of the exact ratio (see the table)" >&2
+}
+
 case "$mode" in
+    exact)
+        cmake --build "$build" -j "$jobs" --target quorvane_exact_check
+        exact_section
+        echo "rewrote the exact-count section of docs/performance.md"
+        ;;
     micro)
         cmake --build "$build" -j "$jobs" --target quorvane_bench
         QUORVANE_BENCH_QUICK=1 "$build/bench/quorvane_bench" --benchmark_filter='Statistic|Query' "${args[@]}"
@@ -119,6 +155,8 @@ open(page, "w").write(text + section)
 PY
         cmake --build "$build" -j "$jobs" --target quorvane_planner_bench
         planner_section
+        cmake --build "$build" -j "$jobs" --target quorvane_exact_check
+        exact_section
         /usr/bin/python3 - "$root/docs/performance.md" "$build/performance-notes.md" <<'PY'
 import sys
 page, notes = sys.argv[1], open(sys.argv[2]).read()

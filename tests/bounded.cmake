@@ -6,7 +6,8 @@ find_package(Threads REQUIRED)
 add_executable(quorvane_bounded_tests
   ${CMAKE_CURRENT_LIST_DIR}/bounded/test_bounded.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bounded/test_bounded_lattice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/bounded/test_bounded_wide.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/bounded/test_bounded_wide.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bounded/test_meet_counts.cpp)
 target_link_libraries(quorvane_bounded_tests PRIVATE quorvane_internal GTest::gtest GTest::gtest_main)
 target_include_directories(quorvane_bounded_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 gtest_discover_tests(quorvane_bounded_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

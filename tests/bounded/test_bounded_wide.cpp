@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "CappedCounts.h"
+#include "MeetCounts.h"
 #include "ModularCounts.h"
+#include "quorvane.h"
 #include "tailprob/CXBoundedTailProb.h"
 #include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXTabulationMonitor.h"
@@ -219,6 +221,50 @@ TEST(BoundedWide, CompensatedCountsWhereTheirPlanFitsTheBudget) {
     const Run four = run(0, CXBoundedTailProb::AnyRounding, 4, t);
     EXPECT_TRUE(four.Used);
     EXPECT_EQ(four.P, wide.P);
+}
+
+// Five-level data on a rating scale's bell beyond the double range, and
+// tie-free sizes beyond 2^128 paths, against the dense-window counter modulo
+// small primes (one prime's residues a point, so that it fits where the list
+// counters do not): p near 0.05 and 1e-4 within 2 units in the last place of
+// the exact ratio. Tied thresholds by bisection, tie-free ones at the
+// asymptotic critical value.
+TEST(BoundedWide, FewLevelsAndTieFreeWithinTwoUlpsOfTheWindowCount) {
+    const Sized cases[] = {
+        {"five levels 1000,1000", 1000, 1000, {0, 185, 483, 665, 483, 184}},
+        {"tie-free 150,150", 150, 150, {}},
+        {"tie-free 100,102", 100, 102, {}},
+    };
+    for (const Sized& c : cases) {
+        const bool tied = !c.Blocks.empty();
+        const int blockCount = tied ? static_cast<int>(c.Blocks.size()) - 1 : 0;
+        std::vector<int> blocks(c.Blocks.begin() + (tied ? 1 : 0), c.Blocks.end());
+        if (!tied) blocks.assign(static_cast<std::size_t>(c.M + c.N), 1);
+        for (double target : {0.05, 1e-4}) {
+            if (c.M == 100 && target < 0.05) continue;  // some 800 MB
+            CXBoundedTailProb p(c.M, c.N, tied ? c.Blocks.data() : nullptr, blockCount, nullptr);
+            long long t = 0;
+            if (tied) {
+                t = ThresholdNear(p, target);
+            } else {
+                const int one = 1;
+                double x = 0;
+                CvMTestCritValAsymp(&c.M, &c.N, &target, &one, &x);
+                t = p.ToInt(x);
+            }
+            const double pv = p(t);
+            EXPECT_TRUE(p.Counts() == CXBoundedTailProb::Extended || p.CompensatedUsed) << c.Label;
+            const double bits = static_cast<double>(std::log2(p.TotalExtended()));
+            const std::vector<modcount::U64> primes = modcount::SmallPrimes(static_cast<int>(bits / 30.0) + 2);
+            const modcount::CXMeetCounter counter(c.M, c.N, blocks, t, tied);
+            std::vector<modcount::U64> totals;
+            for (modcount::U64 q : primes) totals.push_back(counter.Total(q));
+            const modcount::BigInt total = modcount::Join(totals, primes);
+            EXPECT_NEAR(total.Bits(), bits, 1.0) << c.Label;
+            const modcount::BigInt count = modcount::Join(counter.Counts(primes, 4), primes);
+            EXPECT_TRUE(modcount::WithinUlps(count, total, pv, 2)) << c.Label << " t=" << t << " p=" << pv;
+        }
+    }
 }
 
 }  // namespace
