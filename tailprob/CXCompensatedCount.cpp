@@ -53,6 +53,12 @@ void SumSlotsScalar(CXCompensatedCount* out, long long first, long long end, con
     }
 }
 
+// Lanes: Hi[j] + Lo[j] gets the counts x = j mod 16 of first..n - 1
+// (first a multiple of 16).
+void TotalScalar(const CXCompensatedCount* counts, long long first, long long n, double* hi, double* lo) {
+    for (long long x = first; x < n; ++x) CXCompensatedCount::Accumulate(hi[x % 16], lo[x % 16], counts[x].Unpacked());
+}
+
 void PackRunScalar(CXCompensatedCount* out, Run sums, long long n) {
     for (long long x = 0; x < n; ++x)
         out[x] = CXCompensatedCount(CXCompensatedCount::Normal(sums.Hi[x], sums.Lo[x]));
@@ -306,6 +312,24 @@ __attribute__((target("avx512f"))) void SumRunsAvx512(CXCompensatedCount* out, l
     SumSlotsScalar(out, x, n, runs, count);
     if (stream) _mm_sfence();
 }
+
+// Sixteen lanes in four registers; the rest one at a time into its lanes.
+__attribute__((target("avx512f"))) void TotalAvx512(const CXCompensatedCount* counts, long long n, double* hi,
+                                                    double* lo) {
+    static const CXLanes lanes;
+    __m512d h0 = _mm512_setzero_pd(), l0 = h0, h1 = h0, l1 = h0;
+    long long x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const CXSixteen s = Load(lanes, counts + x);
+        AccumulateInto(h0, l0, s.H0, s.L0);
+        AccumulateInto(h1, l1, s.H1, s.L1);
+    }
+    _mm512_storeu_pd(hi, h0);
+    _mm512_storeu_pd(hi + 8, h1);
+    _mm512_storeu_pd(lo, l0);
+    _mm512_storeu_pd(lo + 8, l1);
+    TotalScalar(counts, x, n, hi, lo);
+}
 #endif
 
 }  // namespace
@@ -345,6 +369,19 @@ void CXCompensatedCount::SumRuns(CXCompensatedCount* out, long long n, const CXT
     }
 #endif
     SumSlotsScalar(out, 0, n, runs, count);
+}
+
+CXCompensatedCount CXCompensatedCount::Total(const CXCompensatedCount* counts, long long n) {
+    double hi[16] = {}, lo[16] = {};
+#ifdef QUORVANE_COMPENSATED_AVX512
+    if (Wide())
+        TotalAvx512(counts, n, hi, lo);
+    else
+#endif
+        TotalScalar(counts, 0, n, hi, lo);
+    double h = 0.0, l = 0.0;
+    for (int j = 0; j < 16; ++j) Accumulate(h, l, {hi[j], lo[j]});
+    return CXCompensatedCount(Normal(h, l));
 }
 
 void CXCompensatedCount::PackRun(CXCompensatedCount* out, CXUnpackedRun sums, long long n, bool stream) {

@@ -34,13 +34,15 @@
 // order adds below d^2 2^-152). A one-statistic count beyond 2^128 paths
 // passes, along each path of its computation, one stored result a diagonal
 // in the dense windows or one a source added in the node lists (m + n plus
-// the number of blocks, at most 2(m + n), in all), then a few in the meeting,
-// whose long sums are formed unpacked (CXSumOf: 2u^2 each, below 2^-85 for a
-// million terms). For m + n = 400, d is below 810 and the count within
-// 2^-66.3 of the exact one, relative; the p-value, the quotient by the exact
-// total to 2^-100 and rounded once, is then within 0.5 + 2^-13 ulps of the
-// exact ratio (an error eps of the count moves the ratio by at most
-// eps 2^53 ulps), and within 1 ulp for m + n below 2^18.
+// the number of blocks, at most 2(m + n), in all), then a few in the meeting.
+// Long sums (Total, the meeting's CXSumOf) are formed unpacked as the
+// windows' slots are: k terms within k^2 u^2, below 2^-66 for a million
+// terms (Total sums in sixteen lanes: (k/16)^2 u^2). For m + n = 400, d is
+// below 810, each stored result within 2^-76, and the count within 2^-65 of
+// the exact one, relative; the p-value, the quotient by the exact total to
+// 2^-100 and rounded once, is then within 0.5 + 2^-12 ulps of the exact
+// ratio (an error eps of the count moves the ratio by at most eps 2^53
+// ulps), and within 1 ulp for m + n below 2^18.
 // Words of 4 bytes, so that arrays of counts take 12 bytes a count.
 #if defined(__GNUC__)
 #define QUORVANE_INLINE inline __attribute__((always_inline))
@@ -116,18 +118,10 @@ public:
         if (n > 0) std::memset(static_cast<void*>(counts), 0, static_cast<std::size_t>(n) * sizeof(CXCompensatedCount));
     }
 
-    // counts[0] + ... + counts[n - 1]: the doubles' sums error-free and
-    // their errors gathered beside, one rounding to a count at the end.
-    static CXCompensatedCount Total(const CXCompensatedCount* counts, long long n) {
-        double hi = 0.0, lo = 0.0;
-        for (long long x = 0; x < n; ++x) {
-            const CXPair v = counts[x].Unpacked();
-            const CXPair s = TwoSum(hi, v.Hi);
-            hi = s.Hi;
-            lo += s.Lo + v.Lo;
-        }
-        return CXCompensatedCount(Normal(hi, lo));
-    }
+    // counts[0] + ... + counts[n - 1]: sixteen lanes (lane j the counts
+    // x = j mod 16, as Accumulate sums them), then the lanes in order, one
+    // rounding to a count at the end.
+    static CXCompensatedCount Total(const CXCompensatedCount* counts, long long n);
 
     // C(m + n, m) as a pair of doubles (within 2^-104 relative), from its
     // exact digits; infinite beyond the double range.
@@ -211,31 +205,33 @@ struct CXCompensatedCount::CXTermRun {
     CXCompensatedCount W;
 };
 
-// A sum of compensated counts held unpacked (a pair of doubles, about 106
-// bits) while it is formed, rounded to a count once when done: the meeting's
-// sums of pairs and of suffixes.
+// A sum of compensated counts held unpacked while it is formed: Hi the
+// error-free sum of the terms' doubles, Lo their errors and rests (as
+// Accumulate); normalised and rounded to a count once when done. The
+// meeting's sums of pairs and of suffixes.
 class CXCompensatedSum {
 public:
     using CXPair = CXCompensatedCount::CXPair;
     CXCompensatedSum() = default;
     QUORVANE_INLINE explicit CXCompensatedSum(int v) : Value{static_cast<double>(v), 0.0} {}
-    QUORVANE_INLINE explicit CXCompensatedSum(const CXCompensatedCount& c) : Value(c.Unpacked()) {}
 
     QUORVANE_INLINE CXCompensatedSum& operator+=(const CXCompensatedCount& c) {
-        Value = CXCompensatedCount::Sum(Value, c.Unpacked());
+        CXCompensatedCount::Accumulate(Value.Hi, Value.Lo, c.Unpacked());
         return *this;
     }
     QUORVANE_INLINE CXCompensatedSum& operator+=(const CXCompensatedSum& o) {
-        Value = CXCompensatedCount::Sum(Value, o.Value);
+        CXCompensatedCount::Accumulate(Value.Hi, Value.Lo, o.Value);
         return *this;
     }
     friend QUORVANE_INLINE CXCompensatedSum operator*(const CXCompensatedCount& c, const CXCompensatedSum& s) {
-        return CXCompensatedSum(CXCompensatedCount::Product(c.Unpacked(), s.Value));
+        return CXCompensatedSum(CXCompensatedCount::Term(c.Unpacked(), s.Value));
     }
     friend QUORVANE_INLINE CXCompensatedSum operator*(const CXCompensatedSum& a, const CXCompensatedSum& b) {
-        return CXCompensatedSum(CXCompensatedCount::Product(a.Value, b.Value));
+        return CXCompensatedSum(CXCompensatedCount::Term(a.Value, b.Value));
     }
-    QUORVANE_INLINE explicit operator CXCompensatedCount() const { return CXCompensatedCount(Value); }
+    QUORVANE_INLINE explicit operator CXCompensatedCount() const {
+        return CXCompensatedCount(CXCompensatedCount::Normal(Value.Hi, Value.Lo));
+    }
 
 private:
     CXPair Value{0.0, 0.0};
