@@ -278,6 +278,7 @@ __attribute__((target("avx512f"))) void SumRunsAvx512(CXCompensatedCount* out, l
     }
     for (; x + 16 <= n; x += 16) {
         __m512d h0 = _mm512_setzero_pd(), l0 = h0, h1 = h0, l1 = h0;
+        bool none = true;
         for (int r = 0; r < count; ++r) {
             const CXCompensatedCount::CXTermRun& run = runs[r];
             const long long first = std::max(x, run.At), end = std::min(x + 16, run.At + run.N);
@@ -301,6 +302,12 @@ __attribute__((target("avx512f"))) void SumRunsAvx512(CXCompensatedCount* out, l
                 const __m512d wh = _mm512_set1_pd(wt.Hi), wl = _mm512_set1_pd(wt.Lo);
                 Times(s.H0, s.L0, wh, wl);
                 Times(s.H1, s.L1, wh, wl);
+            }
+            if (none) {
+                // Added to 0 the terms are themselves (0 + a = a, error 0).
+                h0 = s.H0, l0 = s.L0, h1 = s.H1, l1 = s.L1;
+                none = false;
+                continue;
             }
             AccumulateInto(h0, l0, s.H0, s.L0);
             AccumulateInto(h1, l1, s.H1, s.L1);
