@@ -130,12 +130,25 @@ struct CXSixteen {
     __m512d H0, L0, H1, L1;
 };
 
-__attribute__((target("avx512f"))) inline CXSixteen Unpack(const CXLanes& t, __m512i a, __m512i b, __m512i c) {
+// The permutations in registers, loaded once a call.
+struct CXLaneRegisters {
+    __m512i HiLow, HiHigh, Rel, RelRest, OutA, OutB, OutBHigh, OutC;
+    __mmask16 OutBMask;
+};
+
+__attribute__((target("avx512f"))) inline CXLaneRegisters Registers(const CXLanes& t) {
+    return {_mm512_load_si512(t.HiLow), _mm512_load_si512(t.HiHigh),   _mm512_load_si512(t.Rel),
+            _mm512_load_si512(t.RelRest), _mm512_load_si512(t.OutA),   _mm512_load_si512(t.OutB),
+            _mm512_load_si512(t.OutBHigh), _mm512_load_si512(t.OutC), static_cast<__mmask16>(t.OutBMask)};
+}
+
+__attribute__((target("avx512f"))) inline CXSixteen Unpack(const CXLaneRegisters& t, __m512i a, __m512i b,
+                                                           __m512i c) {
     CXSixteen s;
-    s.H0 = _mm512_castsi512_pd(_mm512_permutex2var_epi32(a, _mm512_load_si512(t.HiLow), b));
-    s.H1 = _mm512_castsi512_pd(_mm512_permutex2var_epi32(b, _mm512_load_si512(t.HiHigh), c));
-    __m512i r = _mm512_permutex2var_epi32(a, _mm512_load_si512(t.Rel), b);
-    r = _mm512_mask_permutexvar_epi32(r, static_cast<__mmask16>(0xFC00), _mm512_load_si512(t.RelRest), c);
+    s.H0 = _mm512_castsi512_pd(_mm512_permutex2var_epi32(a, t.HiLow, b));
+    s.H1 = _mm512_castsi512_pd(_mm512_permutex2var_epi32(b, t.HiHigh, c));
+    __m512i r = _mm512_permutex2var_epi32(a, t.Rel, b);
+    r = _mm512_mask_permutexvar_epi32(r, static_cast<__mmask16>(0xFC00), t.RelRest, c);
     const __m512 rf = _mm512_castsi512_ps(r);
     const __m256 r0 = _mm512_castps512_ps256(rf);
     const __m256 r1 = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(rf), 1));
@@ -144,14 +157,14 @@ __attribute__((target("avx512f"))) inline CXSixteen Unpack(const CXLanes& t, __m
     return s;
 }
 
-__attribute__((target("avx512f"))) inline CXSixteen Load(const CXLanes& t, const void* at) {
+__attribute__((target("avx512f"))) inline CXSixteen Load(const CXLaneRegisters& t, const void* at) {
     const __m512i* p = static_cast<const __m512i*>(at);
     return Unpack(t, _mm512_loadu_si512(p), _mm512_loadu_si512(p + 1), _mm512_loadu_si512(p + 2));
 }
 
 // The counts from first to end - 1 of sixteen at `at`, the others 0 (their
 // words are not read).
-__attribute__((target("avx512f"))) inline CXSixteen LoadPart(const CXLanes& t, std::uintptr_t at, int first, int end) {
+__attribute__((target("avx512f"))) inline CXSixteen LoadPart(const CXLaneRegisters& t, std::uintptr_t at, int first, int end) {
     const std::uint64_t words = ((1ULL << (3 * end)) - 1) ^ ((1ULL << (3 * first)) - 1);
     const void* p = reinterpret_cast<const void*>(at);
     const __m512i a = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(words), p);
@@ -160,17 +173,17 @@ __attribute__((target("avx512f"))) inline CXSixteen LoadPart(const CXLanes& t, s
     return Unpack(t, a, b, c);
 }
 
-__attribute__((target("avx512f"))) inline void Store(const CXLanes& t, void* at, __m512d h0, __m512d l0, __m512d h1,
+__attribute__((target("avx512f"))) inline void Store(const CXLaneRegisters& t, void* at, __m512d h0, __m512d l0, __m512d h1,
                                                      __m512d l1, bool stream) {
     const __m256 r0 = _mm512_cvtpd_ps(_mm512_mul_pd(l0, InverseUnitOf(h0)));
     const __m256 r1 = _mm512_cvtpd_ps(_mm512_mul_pd(l1, InverseUnitOf(h1)));
     const __m512i r =
         _mm512_castpd_si512(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(r0)), _mm256_castps_pd(r1), 1));
     const __m512i a = _mm512_castpd_si512(h0), c = _mm512_castpd_si512(h1);
-    const __m512i outA = _mm512_permutex2var_epi32(a, _mm512_load_si512(t.OutA), r);
-    __m512i outB = _mm512_permutex2var_epi32(a, _mm512_load_si512(t.OutB), r);
-    outB = _mm512_mask_permutexvar_epi32(outB, static_cast<__mmask16>(t.OutBMask), _mm512_load_si512(t.OutBHigh), c);
-    const __m512i outC = _mm512_permutex2var_epi32(c, _mm512_load_si512(t.OutC), r);
+    const __m512i outA = _mm512_permutex2var_epi32(a, t.OutA, r);
+    __m512i outB = _mm512_permutex2var_epi32(a, t.OutB, r);
+    outB = _mm512_mask_permutexvar_epi32(outB, t.OutBMask, t.OutBHigh, c);
+    const __m512i outC = _mm512_permutex2var_epi32(c, t.OutC, r);
     __m512i* p = static_cast<__m512i*>(at);
     if (stream) {
         _mm512_stream_si512(p, outA);
@@ -208,13 +221,15 @@ __attribute__((target("avx512f"))) inline void Normalise(__m512d& h, __m512d& l)
     h = s;
 }
 
-// Sources are read once, in order, often from beyond the cache: fetched
-// this many bytes ahead.
-constexpr int kAhead = 1024;
+// Sources are read in order, mostly from beyond the cache, two or more at a
+// time: fetched this many bytes ahead (twice the time of the loads alone,
+// on one thread, without).
+constexpr int kAhead = 2048;
 
 __attribute__((target("avx512f"))) void AddRunAvx512(Run sums, long long at, const CXCompensatedCount* in,
                                                      long long n, CXCompensatedCount w) {
-    static const CXLanes lanes;
+    static const CXLanes table;
+    const CXLaneRegisters lanes = Registers(table);
     const bool one = w == CXCompensatedCount(1);
     const Pair wt = w.Unpacked();
     const __m512d wh = _mm512_set1_pd(wt.Hi), wl = _mm512_set1_pd(wt.Lo);
@@ -246,7 +261,8 @@ __attribute__((target("avx512f"))) void AddRunAvx512(Run sums, long long at, con
 // Packed by sixteen; streamed, the head up to a line of 64 bytes (at most
 // fifteen counts, since 3 is prime to 16) and the rest one at a time.
 __attribute__((target("avx512f"))) void PackRunAvx512(CXCompensatedCount* out, Run sums, long long n, bool stream) {
-    static const CXLanes lanes;
+    static const CXLanes table;
+    const CXLaneRegisters lanes = Registers(table);
     long long x = 0;
     if (stream) {
         while (x < n && (reinterpret_cast<std::uintptr_t>(out + x) & 63) != 0) ++x;
@@ -270,7 +286,8 @@ __attribute__((target("avx512f"))) void PackRunAvx512(CXCompensatedCount* out, R
 __attribute__((target("avx512f"))) void SumRunsAvx512(CXCompensatedCount* out, long long n,
                                                       const CXCompensatedCount::CXTermRun* runs, int count,
                                                       bool stream) {
-    static const CXLanes lanes;
+    static const CXLanes table;
+    const CXLaneRegisters lanes = Registers(table);
     long long x = 0;
     if (stream) {
         while (x < n && (reinterpret_cast<std::uintptr_t>(out + x) & 63) != 0) ++x;
@@ -323,10 +340,15 @@ __attribute__((target("avx512f"))) void SumRunsAvx512(CXCompensatedCount* out, l
 // Sixteen lanes in four registers; the rest one at a time into its lanes.
 __attribute__((target("avx512f"))) void TotalAvx512(const CXCompensatedCount* counts, long long n, double* hi,
                                                     double* lo) {
-    static const CXLanes lanes;
+    static const CXLanes table;
+    const CXLaneRegisters lanes = Registers(table);
     __m512d h0 = _mm512_setzero_pd(), l0 = h0, h1 = h0, l1 = h0;
     long long x = 0;
     for (; x + 16 <= n; x += 16) {
+        const char* ahead = reinterpret_cast<const char*>(counts + x) + kAhead;
+        _mm_prefetch(ahead, _MM_HINT_T0);
+        _mm_prefetch(ahead + 64, _MM_HINT_T0);
+        _mm_prefetch(ahead + 128, _MM_HINT_T0);
         const CXSixteen s = Load(lanes, counts + x);
         AccumulateInto(h0, l0, s.H0, s.L0);
         AccumulateInto(h1, l1, s.H1, s.L1);

@@ -326,7 +326,8 @@ void CXWindowDiagonal<Node, Count>::Fill(int idx, long long c0, long long c1, in
     // every slot. They are formed in the thread's staging area, which stays
     // in cache, then written out past the cache (small diagonals stay in
     // cache: their sums are formed in place). Compensated counts are summed
-    // unpacked in the staging area and rounded once.
+    // unpacked, by sixteen slots in registers or in a staging area of two
+    // doubles a slot, and rounded once.
     const std::vector<CXRun>& runs = PointRuns[static_cast<std::size_t>(idx)];
     Node* const out = Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0;
     if constexpr (kUnpacked) {
