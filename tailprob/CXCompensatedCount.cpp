@@ -60,8 +60,7 @@ void TotalScalar(const CXCompensatedCount* counts, long long first, long long n,
 }
 
 void PackRunScalar(CXCompensatedCount* out, Run sums, long long n) {
-    for (long long x = 0; x < n; ++x)
-        out[x] = CXCompensatedCount(CXCompensatedCount::Normal(sums.Hi[x], sums.Lo[x]));
+    for (long long x = 0; x < n; ++x) out[x] = CXCompensatedCount(CXCompensatedCount::Normal(sums.Hi[x], sums.Lo[x]));
 }
 
 #ifdef QUORVANE_COMPENSATED_AVX512
@@ -137,13 +136,12 @@ struct CXLaneRegisters {
 };
 
 __attribute__((target("avx512f"))) inline CXLaneRegisters Registers(const CXLanes& t) {
-    return {_mm512_load_si512(t.HiLow), _mm512_load_si512(t.HiHigh),   _mm512_load_si512(t.Rel),
-            _mm512_load_si512(t.RelRest), _mm512_load_si512(t.OutA),   _mm512_load_si512(t.OutB),
-            _mm512_load_si512(t.OutBHigh), _mm512_load_si512(t.OutC), static_cast<__mmask16>(t.OutBMask)};
+    return {_mm512_load_si512(t.HiLow),    _mm512_load_si512(t.HiHigh), _mm512_load_si512(t.Rel),
+            _mm512_load_si512(t.RelRest),  _mm512_load_si512(t.OutA),   _mm512_load_si512(t.OutB),
+            _mm512_load_si512(t.OutBHigh), _mm512_load_si512(t.OutC),   static_cast<__mmask16>(t.OutBMask)};
 }
 
-__attribute__((target("avx512f"))) inline CXSixteen Unpack(const CXLaneRegisters& t, __m512i a, __m512i b,
-                                                           __m512i c) {
+__attribute__((target("avx512f"))) inline CXSixteen Unpack(const CXLaneRegisters& t, __m512i a, __m512i b, __m512i c) {
     CXSixteen s;
     s.H0 = _mm512_castsi512_pd(_mm512_permutex2var_epi32(a, t.HiLow, b));
     s.H1 = _mm512_castsi512_pd(_mm512_permutex2var_epi32(b, t.HiHigh, c));
@@ -164,17 +162,20 @@ __attribute__((target("avx512f"))) inline CXSixteen Load(const CXLaneRegisters& 
 
 // The counts from first to end - 1 of sixteen at `at`, the others 0 (their
 // words are not read).
-__attribute__((target("avx512f"))) inline CXSixteen LoadPart(const CXLaneRegisters& t, std::uintptr_t at, int first, int end) {
+__attribute__((target("avx512f"))) inline CXSixteen LoadPart(const CXLaneRegisters& t, std::uintptr_t at, int first,
+                                                             int end) {
     const std::uint64_t words = ((1ULL << (3 * end)) - 1) ^ ((1ULL << (3 * first)) - 1);
     const void* p = reinterpret_cast<const void*>(at);
     const __m512i a = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(words), p);
-    const __m512i b = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(words >> 16), reinterpret_cast<const void*>(at + 64));
-    const __m512i c = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(words >> 32), reinterpret_cast<const void*>(at + 128));
+    const __m512i b =
+        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(words >> 16), reinterpret_cast<const void*>(at + 64));
+    const __m512i c =
+        _mm512_maskz_loadu_epi32(static_cast<__mmask16>(words >> 32), reinterpret_cast<const void*>(at + 128));
     return Unpack(t, a, b, c);
 }
 
-__attribute__((target("avx512f"))) inline void Store(const CXLaneRegisters& t, void* at, __m512d h0, __m512d l0, __m512d h1,
-                                                     __m512d l1, bool stream) {
+__attribute__((target("avx512f"))) inline void Store(const CXLaneRegisters& t, void* at, __m512d h0, __m512d l0,
+                                                     __m512d h1, __m512d l1, bool stream) {
     const __m256 r0 = _mm512_cvtpd_ps(_mm512_mul_pd(l0, InverseUnitOf(h0)));
     const __m256 r1 = _mm512_cvtpd_ps(_mm512_mul_pd(l1, InverseUnitOf(h1)));
     const __m512i r =
@@ -226,8 +227,8 @@ __attribute__((target("avx512f"))) inline void Normalise(__m512d& h, __m512d& l)
 // on one thread, without).
 constexpr int kAhead = 2048;
 
-__attribute__((target("avx512f"))) void AddRunAvx512(Run sums, long long at, const CXCompensatedCount* in,
-                                                     long long n, CXCompensatedCount w) {
+__attribute__((target("avx512f"))) void AddRunAvx512(Run sums, long long at, const CXCompensatedCount* in, long long n,
+                                                     CXCompensatedCount w) {
     static const CXLanes table;
     const CXLaneRegisters lanes = Registers(table);
     const bool one = w == CXCompensatedCount(1);
@@ -389,8 +390,7 @@ void CXCompensatedCount::AddRun(CXUnpackedRun sums, long long at, long long step
     AddRunScalar(sums, at, step, in, n, w);
 }
 
-void CXCompensatedCount::SumRuns(CXCompensatedCount* out, long long n, const CXTermRun* runs, int count,
-                                 bool stream) {
+void CXCompensatedCount::SumRuns(CXCompensatedCount* out, long long n, const CXTermRun* runs, int count, bool stream) {
 #ifdef QUORVANE_COMPENSATED_AVX512
     if (Wide()) {
         SumRunsAvx512(out, n, runs, count, stream);
