@@ -174,8 +174,9 @@ __attribute__((target("avx512f"))) inline CXSixteen LoadPart(const CXLaneRegiste
     return Unpack(t, a, b, c);
 }
 
+// Sixteen counts stored (the first `valid` of them where fewer, by masks).
 __attribute__((target("avx512f"))) inline void Store(const CXLaneRegisters& t, void* at, __m512d h0, __m512d l0,
-                                                     __m512d h1, __m512d l1, bool stream) {
+                                                     __m512d h1, __m512d l1, bool stream, int valid = 16) {
     const __m256 r0 = _mm512_cvtpd_ps(_mm512_mul_pd(l0, InverseUnitOf(h0)));
     const __m256 r1 = _mm512_cvtpd_ps(_mm512_mul_pd(l1, InverseUnitOf(h1)));
     const __m512i r =
@@ -186,6 +187,13 @@ __attribute__((target("avx512f"))) inline void Store(const CXLaneRegisters& t, v
     outB = _mm512_mask_permutexvar_epi32(outB, t.OutBMask, t.OutBHigh, c);
     const __m512i outC = _mm512_permutex2var_epi32(c, t.OutC, r);
     __m512i* p = static_cast<__m512i*>(at);
+    if (valid < 16) {
+        const std::uint64_t words = (1ULL << (3 * valid)) - 1;
+        _mm512_mask_storeu_epi32(p, static_cast<__mmask16>(words), outA);
+        _mm512_mask_storeu_epi32(p + 1, static_cast<__mmask16>(words >> 16), outB);
+        _mm512_mask_storeu_epi32(p + 2, static_cast<__mmask16>(words >> 32), outC);
+        return;
+    }
     if (stream) {
         _mm512_stream_si512(p, outA);
         _mm512_stream_si512(p + 1, outB);
@@ -280,10 +288,56 @@ __attribute__((target("avx512f"))) void PackRunAvx512(CXCompensatedCount* out, R
     if (stream) _mm_sfence();
 }
 
-// Sixteen slots at a time, their sums in registers: every term run that
-// reaches them adds its part (the counts outside it read as 0, which add
-// nothing: x + 0 = x and the error terms are 0); then normalised and packed.
-// Streamed, the head up to a line of 64 bytes and the rest one at a time.
+// Slots x..x + valid - 1 (valid at most 16) summed in registers: every term
+// run that reaches them adds its part (the counts outside it read as 0, which
+// add nothing: x + 0 = x and the error terms are 0); then normalised and
+// stored.
+__attribute__((target("avx512f"))) inline void SumGroup(const CXLaneRegisters& lanes, CXCompensatedCount* out,
+                                                        long long x, int valid,
+                                                        const CXCompensatedCount::CXTermRun* runs, int count,
+                                                        bool stream) {
+    __m512d h0 = _mm512_setzero_pd(), l0 = h0, h1 = h0, l1 = h0;
+    bool none = true;
+    for (int r = 0; r < count; ++r) {
+        const CXCompensatedCount::CXTermRun& run = runs[r];
+        const long long first = std::max(x, run.At), end = std::min(x + valid, run.At + run.N);
+        if (first >= end) continue;
+        CXSixteen s;
+        if (end - first == 16) {
+            const char* ahead = reinterpret_cast<const char*>(run.In + (x - run.At)) + kAhead;
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            _mm_prefetch(ahead + 64, _MM_HINT_T0);
+            _mm_prefetch(ahead + 128, _MM_HINT_T0);
+            s = Load(lanes, run.In + (x - run.At));
+        } else {
+            // The address of slot x's count, outside the run where first > x
+            // (only the run's own words are read).
+            const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(run.In) +
+                                      static_cast<std::uintptr_t>(x - run.At) * sizeof(CXCompensatedCount);
+            s = LoadPart(lanes, at, static_cast<int>(first - x), static_cast<int>(end - x));
+        }
+        if (!(run.W == CXCompensatedCount(1))) {
+            const Pair wt = run.W.Unpacked();
+            const __m512d wh = _mm512_set1_pd(wt.Hi), wl = _mm512_set1_pd(wt.Lo);
+            Times(s.H0, s.L0, wh, wl);
+            Times(s.H1, s.L1, wh, wl);
+        }
+        if (none) {
+            // Added to 0 the terms are themselves (0 + a = a, error 0).
+            h0 = s.H0, l0 = s.L0, h1 = s.H1, l1 = s.L1;
+            none = false;
+            continue;
+        }
+        AccumulateInto(h0, l0, s.H0, s.L0);
+        AccumulateInto(h1, l1, s.H1, s.L1);
+    }
+    Normalise(h0, l0);
+    Normalise(h1, l1);
+    Store(lanes, out + x, h0, l0, h1, l1, stream, valid);
+}
+
+// Sixteen slots at a time; streamed, the head up to a line of 64 bytes (at
+// most fifteen counts, since 3 is prime to 16) and the rest by masks.
 __attribute__((target("avx512f"))) void SumRunsAvx512(CXCompensatedCount* out, long long n,
                                                       const CXCompensatedCount::CXTermRun* runs, int count,
                                                       bool stream) {
@@ -292,49 +346,10 @@ __attribute__((target("avx512f"))) void SumRunsAvx512(CXCompensatedCount* out, l
     long long x = 0;
     if (stream) {
         while (x < n && (reinterpret_cast<std::uintptr_t>(out + x) & 63) != 0) ++x;
-        SumSlotsScalar(out, 0, x, runs, count);
+        if (x > 0) SumGroup(lanes, out, 0, static_cast<int>(x), runs, count, false);
     }
-    for (; x + 16 <= n; x += 16) {
-        __m512d h0 = _mm512_setzero_pd(), l0 = h0, h1 = h0, l1 = h0;
-        bool none = true;
-        for (int r = 0; r < count; ++r) {
-            const CXCompensatedCount::CXTermRun& run = runs[r];
-            const long long first = std::max(x, run.At), end = std::min(x + 16, run.At + run.N);
-            if (first >= end) continue;
-            CXSixteen s;
-            if (end - first == 16) {
-                const char* ahead = reinterpret_cast<const char*>(run.In + (x - run.At)) + kAhead;
-                _mm_prefetch(ahead, _MM_HINT_T0);
-                _mm_prefetch(ahead + 64, _MM_HINT_T0);
-                _mm_prefetch(ahead + 128, _MM_HINT_T0);
-                s = Load(lanes, run.In + (x - run.At));
-            } else {
-                // The address of slot x's count, outside the run where
-                // first > x (only the run's own words are read).
-                const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(run.In) +
-                                          static_cast<std::uintptr_t>(x - run.At) * sizeof(CXCompensatedCount);
-                s = LoadPart(lanes, at, static_cast<int>(first - x), static_cast<int>(end - x));
-            }
-            if (!(run.W == CXCompensatedCount(1))) {
-                const Pair wt = run.W.Unpacked();
-                const __m512d wh = _mm512_set1_pd(wt.Hi), wl = _mm512_set1_pd(wt.Lo);
-                Times(s.H0, s.L0, wh, wl);
-                Times(s.H1, s.L1, wh, wl);
-            }
-            if (none) {
-                // Added to 0 the terms are themselves (0 + a = a, error 0).
-                h0 = s.H0, l0 = s.L0, h1 = s.H1, l1 = s.L1;
-                none = false;
-                continue;
-            }
-            AccumulateInto(h0, l0, s.H0, s.L0);
-            AccumulateInto(h1, l1, s.H1, s.L1);
-        }
-        Normalise(h0, l0);
-        Normalise(h1, l1);
-        Store(lanes, out + x, h0, l0, h1, l1, stream);
-    }
-    SumSlotsScalar(out, x, n, runs, count);
+    for (; x + 16 <= n; x += 16) SumGroup(lanes, out, x, 16, runs, count, stream);
+    if (x < n) SumGroup(lanes, out, x, static_cast<int>(n - x), runs, count, false);
     if (stream) _mm_sfence();
 }
 
