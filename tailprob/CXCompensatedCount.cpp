@@ -205,11 +205,12 @@ __attribute__((target("avx512f"))) inline void Store(const CXLaneRegisters& t, v
     _mm512_storeu_si512(p + 2, outC);
 }
 
-// (h, l) += (a, b) unnormalised, as Accumulate.
+// (h, l) += (a, b) unnormalised, as Accumulate. The doubles being at least
+// 0, the larger is known: the sum's error is (smaller - (s - larger))
+// exactly (Fast2Sum), the same double TwoSum finds.
 __attribute__((target("avx512f"))) inline void AccumulateInto(__m512d& h, __m512d& l, __m512d a, __m512d b) {
     const __m512d s = _mm512_add_pd(h, a);
-    const __m512d bb = _mm512_sub_pd(s, h);
-    const __m512d err = _mm512_add_pd(_mm512_sub_pd(h, _mm512_sub_pd(s, bb)), _mm512_sub_pd(a, bb));
+    const __m512d err = _mm512_sub_pd(_mm512_min_pd(h, a), _mm512_sub_pd(s, _mm512_max_pd(h, a)));
     l = _mm512_add_pd(l, _mm512_add_pd(err, b));
     h = s;
 }
