@@ -113,11 +113,6 @@ public:
     // past the cache.
     static void SumRuns(CXCompensatedCount* out, long long n, const CXTermRun* runs, int count, bool stream);
 
-    // Sets counts[0..n-1] to 0 (every word 0).
-    static void Zero(CXCompensatedCount* counts, long long n) {
-        if (n > 0) std::memset(static_cast<void*>(counts), 0, static_cast<std::size_t>(n) * sizeof(CXCompensatedCount));
-    }
-
     // counts[0] + ... + counts[n - 1]: sixteen lanes (lane j the counts
     // x = j mod 16, as Accumulate sums them), then the lanes in order, one
     // rounding to a count at the end.

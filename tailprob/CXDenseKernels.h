@@ -32,7 +32,6 @@ struct CXDenseKernels {
     static void Zero(Word* words, long long n) {
         std::fill(words, words + n, Word(0));
     }
-    static void Zero(CXCompensatedCount* words, long long n) { CXCompensatedCount::Zero(words, n); }
 
     // words[0] + ... + words[n - 1], in index order.
     template <class Word>
