@@ -3,6 +3,7 @@
 //
 //   quorvane_bounded_bench WINE_CSV [--quick]
 //   quorvane_bounded_bench --frontier
+//   quorvane_bounded_bench --compensated [--quick]
 //
 // Prints a Markdown section: tie-free sizes at thresholds near several
 // p-values (picked with the asymptotic critical value), single tied tests on
@@ -471,7 +472,7 @@ void WineTables(const BenchRun& r, const char* winePath) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s WINE_CSV [--quick] | --frontier\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WINE_CSV [--quick] | --frontier | --compensated [--quick]\n", argv[0]);
         return 2;
     }
     if (std::string(argv[1]) == "--frontier") {
@@ -481,6 +482,11 @@ int main(int argc, char** argv) {
     const bool quick = argc > 2 && std::string(argv[2]) == "--quick";
     const unsigned cores = std::thread::hardware_concurrency();
     const int repeat = quick ? 1 : 3;
+    if (std::string(argv[1]) == "--compensated") {
+        // That table alone; its ratios need no baseline.
+        CompensatedTable({quick, cores, 0.0, repeat, 1.0});
+        return 0;
+    }
 
     double p0 = 0;
     const double base = FullTieFree(59, 71, 0.3, 0.0, repeat, p0);

@@ -31,8 +31,9 @@ constexpr double kFewFillSeconds = 5e-9;
 constexpr double kFewStepSeconds = 2.5e-9;
 constexpr double kBoundedWorkSeconds = 0.6e-9;
 // Compensated counts (beyond 2^128 paths, where they fit) against doubles:
-// 2.6 to 3.4 times the time on one thread in the bounded benchmark.
-constexpr double kCompensatedSlowdown = 3.0;
+// 1.0 to 1.9 times the time on one thread, 0.9 to 1.5 on fifteen, in the
+// bounded benchmark's compensated table (median about 1.3).
+constexpr double kCompensatedSlowdown = 1.5;
 constexpr double kBoundsPointSeconds = 30e-9;
 constexpr double kWalkedPoints = 1e6;
 constexpr double kUnwalkedPointSeconds = 8e-6;

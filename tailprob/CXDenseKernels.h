@@ -15,7 +15,8 @@ struct CXDenseKernels {
 
     // into[x] += in[x] w for x below n. For 64-bit words it is compiled for
     // the vector units of several x86 generations, the best one chosen when
-    // the library is loaded.
+    // the library is loaded. (Compensated counts are summed unpacked:
+    // CXCompensatedCount::AddRun.)
     template <class Word>
     static void AddRun(Word* into, const Word* in, long long n, Word w) {
         if (w == Word(1)) {
@@ -25,16 +26,12 @@ struct CXDenseKernels {
         }
     }
     static void AddRun(std::uint64_t* into, const std::uint64_t* in, long long n, std::uint64_t w);
-    static void AddRun(CXCompensatedCount* into, const CXCompensatedCount* in, long long n, CXCompensatedCount w) {
-        CXCompensatedCount::AddRun(into, in, n, w);
-    }
 
     // Sets n words to 0.
     template <class Word>
     static void Zero(Word* words, long long n) {
         std::fill(words, words + n, Word(0));
     }
-    static void Zero(CXCompensatedCount* words, long long n) { CXCompensatedCount::Zero(words, n); }
 
     // words[0] + ... + words[n - 1], in index order.
     template <class Word>

@@ -51,8 +51,9 @@ void CXHalfMeeting<Node, Count>::Mirrored(const std::vector<Node>& sureFrom) {
     auto pair = [&](int i, Count* into) {
         const CXOpenValues<Node>& f = Tab.Ahead[static_cast<std::size_t>(i - L.Lo[L.Split])];
         if (f.Size == 0) return;
-        Count openCount(0);
-        for (long long x = 0; x < f.Size; ++x) openCount += Count(f.Counts[static_cast<std::size_t>(x)]);
+        typename CXSumOf<Count>::Type open(0);
+        for (long long x = 0; x < f.Size; ++x) open += Count(f.Counts[static_cast<std::size_t>(x)]);
+        const Count openCount(open);
         if (even) {
             // Q is the point itself, whose term both sums hold.
             against(f, openCount, L.M - i, L.Shift[L.At(L.Split, i)], into);
@@ -76,9 +77,9 @@ void CXHalfMeeting<Node, Count>::Partners() {
         // Sums before the point: its own term excluded.
         Tab.PartnerMin[p] = l.Value(0) - L.Shift[p];
         Tab.PartnerMax[p] = l.Value(l.Size - 1) - L.Shift[p];
-        Count c(0);
+        typename CXSumOf<Count>::Type c(0);
         for (long long x = 0; x < l.Size; ++x) c += Count(l.Counts[static_cast<std::size_t>(x)]);
-        Tab.Partners[p] = c;
+        Tab.Partners[p] = Count(c);
     }
     for (int k = L.Split + 1; k <= L.K; ++k) {
         const int b = L.Blocks[k];

@@ -1,5 +1,7 @@
 // Pairs of open values from the two halves at a point of the split whose
-// sum reaches a threshold, weighted by their counts.
+// sum reaches a threshold, weighted by their counts. Sums are formed in
+// CXSumOf<Count> (unpacked pairs for compensated counts), rounded to a count
+// once.
 #ifndef QUORVANE_CXPAIRCOUNT_H
 #define QUORVANE_CXPAIRCOUNT_H
 
@@ -7,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXOpenValues.h"
 
 // Pairs of a value of f and one of g whose sum less h reaches t: for s
@@ -14,13 +17,14 @@
 template <class Node, class Count>
 struct CXPairCount {
     using List = CXOpenValues<Node>;
+    using Sum = typename CXSumOf<Count>::Type;
 
     Count operator()(const List& f, const List& g, long long t, long long h) const {
         const __int128 need = static_cast<__int128>(t) + h;
         if (!f.Values && !g.Values && f.Size > 1 && g.Size > 1 && f.Step == g.Step) return SameStride(f, g, need);
         if (!f.Values && !g.Values) return Windows(f, g, need);
         long long y = g.Size;
-        Count suffix(0), sum(0);
+        Sum suffix(0), sum(0);
         for (long long x = 0; x < f.Size; ++x) {
             while (y > 0 && static_cast<__int128>(g.Value(y - 1)) + f.Value(x) >= need) {
                 --y;
@@ -28,7 +32,7 @@ struct CXPairCount {
             }
             sum += Count(f.Counts[static_cast<std::size_t>(x)]) * suffix;
         }
-        return sum;
+        return Count(sum);
     }
 
 private:
@@ -36,7 +40,7 @@ private:
     // threshold together when x + y >= k0, so the partners of x are g's
     // slots from k0 - x on, a suffix that grows by one slot as x grows.
     static Count SameStride(const List& f, const List& g, __int128 need) {
-        Count suffix(0), sum(0);
+        Sum suffix(0), sum(0);
         const __int128 gap = need - f.Base - g.Base;
         const __int128 k = gap >= 0 ? (gap + f.Step - 1) / f.Step : -((-gap) / f.Step);
         const long long k0 = k > LLONG_MAX / 2      ? LLONG_MAX / 2
@@ -55,18 +59,18 @@ private:
             }
         }
         if (xAll < f.Size) {
-            Count all(0), rest(0);
+            Sum all(0), rest(0);
             for (long long yy = 0; yy < g.Size; ++yy) all += Count(g.Counts[static_cast<std::size_t>(yy)]);
             for (long long xx = xAll; xx < f.Size; ++xx) rest += Count(f.Counts[static_cast<std::size_t>(xx)]);
             sum += rest * all;
         }
-        return sum;
+        return Count(sum);
     }
 
     // Two windows: their values step by their strides.
     static Count Windows(const List& f, const List& g, __int128 need) {
         long long y = g.Size;
-        Count suffix(0), sum(0);
+        Sum suffix(0), sum(0);
         long long fv = f.Base, gv = g.Base + (g.Size - 1) * g.Step;
         for (long long x = 0; x < f.Size; ++x, fv += f.Step) {
             while (y > 0 && static_cast<__int128>(gv) + fv >= need) {
@@ -77,7 +81,7 @@ private:
             const Node c = f.Counts[static_cast<std::size_t>(x)];
             if (c != Node(0)) sum += Count(c) * suffix;
         }
-        return sum;
+        return Count(sum);
     }
 };
 

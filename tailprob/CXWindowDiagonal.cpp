@@ -26,7 +26,12 @@ CXWindowDiagonal<Node, Count>::CXWindowDiagonal(CXBoundedTabulation<Node, Count>
       SinceLook(static_cast<std::size_t>(tabulation.Threads), 0),
       // Slots summed at a time: fewer where the monitor asks for small
       // slices (tests split even small lattices finely).
-      ChunkSlots(std::min(CXBoundedFootprint::kWindowChunk, std::max(1LL, tabulation.Slice))),
+      // Unpacked sums take 16 bytes a slot: as many fewer slots as keep the
+      // staging area's bytes those of kWindowChunk counts.
+      ChunkSlots(std::min(kUnpacked ? CXBoundedFootprint::kWindowChunk * static_cast<long long>(sizeof(Node)) / 16
+                                    : CXBoundedFootprint::kWindowChunk,
+                          std::max(1LL, tabulation.Slice))),
+      Unpacked(kUnpacked ? static_cast<std::size_t>(tabulation.Threads) : 0),
       Streamed(false) {
     static_assert(sizeof(CXRun) <= CXBoundedFootprint::kWindowRunBytes, "the plan counts kWindowRunBytes per run");
 }
@@ -320,35 +325,43 @@ void CXWindowDiagonal<Node, Count>::Fill(int idx, long long c0, long long c1, in
     // The sums of slots c0..c1 - 1 of a point, in ascending source order for
     // every slot. They are formed in the thread's staging area, which stays
     // in cache, then written out past the cache (small diagonals stay in
-    // cache: their sums are formed in place).
-    const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
-    const long long g = win.Step;
+    // cache: their sums are formed in place). Compensated counts are summed
+    // unpacked, by sixteen slots in registers or in a staging area of two
+    // doubles a slot, and rounded once.
     const std::vector<CXRun>& runs = PointRuns[static_cast<std::size_t>(idx)];
-    std::unique_ptr<Node[]>& stage = Tab.Staging[static_cast<std::size_t>(slot)];
-    if (Streamed && !stage) stage.reset(new Node[static_cast<std::size_t>(ChunkSlots)]);
-    Node* const slots = Streamed ? stage.get() : Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0;
-    CXDenseKernels::Zero(slots, c1 - c0);
-    for (const CXRun& run : runs) {
-        const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
-        const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
-        const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
-        const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
-        if (x0 >= x1) continue;
-        if (run.Stretch == nullptr) {
-            AddRun(run, slots, at0, step, x0, x1, c0);
-            continue;
-        }
-        // The parts of x0..x1 - 1 in its source's stretches (the rest are
-        // zeros).
-        const long long lo = run.From + x0, hi = run.From + x1;
-        for (long long j = CXWindowStretches<Node>::After(run.Stretch, run.Stretches, lo);
-             j < run.Stretches && run.Stretch[2 * j] < hi; ++j)
-            AddRun(run, slots, at0, step, std::max(run.Stretch[2 * j], lo) - run.From,
-                   std::min(run.Stretch[2 * j + 1], hi) - run.From, c0);
+    Node* const out = Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0;
+    if constexpr (kUnpacked) {
+        if (SumInRegisters(idx, c0, c1, out)) return Looked(runs.size(), c1 - c0, slot);
+        std::unique_ptr<double[]>& stage = Unpacked[static_cast<std::size_t>(slot)];
+        if (!stage) stage.reset(new double[2 * static_cast<std::size_t>(ChunkSlots)]);
+        const CXCompensatedCount::CXUnpackedRun sums{stage.get(), stage.get() + ChunkSlots};
+        CXCompensatedCount::ZeroRun(sums, 0, c1 - c0);
+        ForRuns(idx, c0, c1, [&](long long at, long long step, const Node* in, long long n, Node w) {
+            CXCompensatedCount::AddRun(sums, at, step, in, n, w);
+        });
+        CXCompensatedCount::PackRun(out, sums, c1 - c0, Streamed);
+    } else {
+        std::unique_ptr<Node[]>& stage = Tab.Staging[static_cast<std::size_t>(slot)];
+        if (Streamed && !stage) stage.reset(new Node[static_cast<std::size_t>(ChunkSlots)]);
+        Node* const slots = Streamed ? stage.get() : out;
+        CXDenseKernels::Zero(slots, c1 - c0);
+        ForRuns(idx, c0, c1, [&](long long at, long long step, const Node* in, long long n, Node w) {
+            if (step == 1) {
+                CXDenseKernels::AddRun(slots + at, in, n, w);
+            } else {
+                Node* into = slots + at;
+                for (long long x = 0; x < n; ++x) into[x * step] += in[x] * w;
+            }
+        });
+        if (Streamed) CXDenseKernels::StreamOut(out, slots, c1 - c0);
     }
-    if (Streamed) CXDenseKernels::StreamOut(Tab.Cur[static_cast<std::size_t>(idx)].Counts + c0, slots, c1 - c0);
+    Looked(runs.size(), c1 - c0, slot);
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::Looked(std::size_t runs, long long slots, int slot) {
     long long& work = SinceLook[static_cast<std::size_t>(slot)];
-    work += (c1 - c0) * static_cast<long long>(runs.size() + 1);
+    work += slots * static_cast<long long>(runs + 1);
     if (work >= Tab.Slice) {
         work = 0;
         Tab.Look();
@@ -356,16 +369,63 @@ void CXWindowDiagonal<Node, Count>::Fill(int idx, long long c0, long long c1, in
 }
 
 template <class Node, class Count>
-void CXWindowDiagonal<Node, Count>::AddRun(const CXRun& run, Node* slots, long long at0, long long step, long long x0,
-                                           long long x1, long long c0) const {
-    // Counts x0..x1 - 1 of the run, weighted, into the slots from c0 on.
-    const Node* in = run.Counts + x0;
-    const long long n = x1 - x0;
-    if (step == 1) {
-        CXDenseKernels::AddRun(slots + (at0 + x0 - c0), in, n, run.Weight);
+bool CXWindowDiagonal<Node, Count>::SumInRegisters(int idx, long long c0, long long c1, Node* out) const {
+    // Compensated counts: where the runs' parts are few, of stride 1 and
+    // dense over the slots, each group of sixteen slots is summed in
+    // registers over the parts that reach it (the same bits as in the
+    // staging area). False where they are not.
+    if constexpr (kUnpacked) {
+        constexpr int kMostParts = 64;
+        CXCompensatedCount::CXTermRun parts[kMostParts];
+        int count = 0;
+        bool fit = true;
+        long long covered = 0;
+        ForRuns(idx, c0, c1, [&](long long at, long long step, const Node* in, long long n, Node w) {
+            if (step != 1 || count == kMostParts) {
+                fit = false;
+                return;
+            }
+            parts[count++] = {at, in, n, w};
+            covered += n / 16 + 2;
+        });
+        // Every part is looked at for every group: no more than twice the
+        // groups the parts reach.
+        if (!fit || static_cast<long long>(count) * ((c1 - c0) / 16 + 1) > 2 * covered) return false;
+        CXCompensatedCount::SumRuns(out, c1 - c0, parts, count, Streamed);
+        return true;
     } else {
-        Node* into = slots + (at0 + x0 * step - c0);
-        for (long long x = 0; x < n; ++x) into[x * step] += in[x] * run.Weight;
+        (void)idx, (void)c0, (void)c1, (void)out;
+        return false;
+    }
+}
+
+template <class Node, class Count>
+template <class Add>
+void CXWindowDiagonal<Node, Count>::ForRuns(int idx, long long c0, long long c1, const Add& add) const {
+    // Every source's counts that fall in slots c0..c1 - 1, weighted: add(at,
+    // step, in, n, w) adds in[x] w to slot at + x step (from c0) for x below
+    // n, by sources ascending.
+    const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
+    const long long g = win.Step;
+    for (const CXRun& run : PointRuns[static_cast<std::size_t>(idx)]) {
+        const long long at0 = g == 0 ? 0 : (run.Base - win.First) / g;
+        const long long step = g == 0 || run.Size == 1 ? 1 : run.Step / g;
+        const long long x0 = c0 <= at0 ? 0 : (c0 - at0 + step - 1) / step;
+        const long long x1 = c1 <= at0 ? 0 : std::min(run.Size, (c1 - at0 + step - 1) / step);
+        if (x0 >= x1) continue;
+        auto part = [&](long long a, long long e) {
+            add(at0 + a * step - c0, step, run.Counts + a, e - a, run.Weight);
+        };
+        if (run.Stretch == nullptr) {
+            part(x0, x1);
+            continue;
+        }
+        // The parts of x0..x1 - 1 in its source's stretches (the rest are
+        // zeros).
+        const long long lo = run.From + x0, hi = run.From + x1;
+        for (long long j = CXWindowStretches<Node>::After(run.Stretch, run.Stretches, lo);
+             j < run.Stretches && run.Stretch[2 * j] < hi; ++j)
+            part(std::max(run.Stretch[2 * j], lo) - run.From, std::min(run.Stretch[2 * j + 1], hi) - run.From);
     }
 }
 

@@ -4,9 +4,12 @@
 #ifndef QUORVANE_CXWINDOWDIAGONAL_H
 #define QUORVANE_CXWINDOWDIAGONAL_H
 
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "tailprob/CXBoundedTabulation.h"
+#include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXHalfDiagonal.h"
 
 // Measure (a point at a time, on any worker) finds each point's sure counts,
@@ -58,7 +61,11 @@ private:
     std::vector<CXWindow> Windows;
     std::vector<std::vector<CXRun>> PointRuns;
     std::vector<long long> SinceLook;  // work since the last look, by worker
+    // Compensated counts: their sums formed unpacked (two doubles a slot, in
+    // a staging area of each worker's own).
+    static constexpr bool kUnpacked = std::is_same<Node, CXCompensatedCount>::value;
     long long ChunkSlots;
+    std::vector<std::unique_ptr<double[]>> Unpacked;
     bool Streamed;  // the diagonal is beyond the cache: written past it
 
     void Gather(const CXHalfPoint<Node, Count>& pt, std::vector<CXRun>& runs, Node* allReach, long long& first,
@@ -78,8 +85,11 @@ private:
     CXTiles Plan(int first, int end, long long total) const;
     void Task(const CXTiles& tiles, long long c, int slot);
     void Fill(int idx, long long c0, long long c1, int slot);
-    void AddRun(const CXRun& run, Node* slots, long long at0, long long step, long long x0, long long x1,
-                long long c0) const;
+    template <class Add>
+    void ForRuns(int idx, long long c0, long long c1, const Add& add) const;
+    bool SumInRegisters(int idx, long long c0, long long c1, Node* out) const;
+    // The work of a chunk (slots and runs) counted towards the next look.
+    void Looked(std::size_t runs, long long slots, int slot);
     static long long SlotAtLeast(const CXWindow& win, long long v);
 };
 

@@ -7,6 +7,7 @@
 // them and doubles by the budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -117,10 +118,10 @@ TEST(BoundedWide, BeyondTwoTo128WithinTwoUlpsOfTheExactRatio) {
 }
 
 // Pascal's triangle up to row 127 in compensated counts against the exact
-// binomials: each within (row + 8) 2^-76 of the exact one, relative; and a
-// run of weighted sums (the dense windows' kernel, whose lengths leave a
-// rest after its groups of sixteen) against the same sums one by one and
-// against the exact ones.
+// binomials: each within (row + 8) 2^-76 of the exact one, relative; and the
+// dense windows' sums of weighted runs (whose lengths leave a rest after
+// groups of sixteen) by their kernels against each other and against the
+// exact sums.
 TEST(BoundedWide, CompensatedCountsStayWithinTheirBound) {
     using Count = CXCompensatedCount;
     using U128 = unsigned __int128;
@@ -147,33 +148,73 @@ TEST(BoundedWide, CompensatedCountsStayWithinTheirBound) {
             ASSERT_TRUE(within(row[static_cast<std::size_t>(c)], exact[static_cast<std::size_t>(c)], r))
                 << "C(" << r << ", " << c << ")";
     }
-    // Row 127's binomials as sources, weights 1 and C(9, 4).
+    // The dense windows' sums: runs of row 127's binomials, weighted, added
+    // into slots at offsets, some partly outside the slots, unpacked
+    // (AddRun, PackRun) and in registers by sixteen slots (SumRuns, its
+    // parts of groups read by masks; its output at every alignment, stored
+    // past the cache or not): both the same bits, each sum within its bound
+    // of the exact one. Row 127: C(127, b) below 2^121 for b below 45, so
+    // that weighted sums of a few stay below 2^128.
+    struct Part {
+        long long At, Size;
+        int Weight;
+    };
+    struct Sums {
+        long long Slots;
+        std::vector<Part> Parts;
+    };
+    const Sums table[] = {
+        {0, {{0, 0, 1}}},
+        {5, {{0, 5, 1}, {0, 5, 1}}},
+        {16, {{0, 16, 1}, {1, 15, 1}}},
+        {47, {{0, 47, 1}, {3, 40, 126}, {20, 5, 1}}},
+        {100, {{0, 100, 1}, {7, 93, 1}, {-2, 50, 126}, {60, 40, 35}}},
+        {257, {{0, 257, 126}, {1, 256, 1}, {15, 17, 1}, {31, 2, 126}, {240, 17, 1}}},
+    };
     std::mt19937_64 rng(7);
-    for (int w : {1, 126}) {
-        for (long long n : {0LL, 5LL, 16LL, 47LL, 100LL}) {
-            std::vector<Count> into(static_cast<std::size_t>(n)), in(static_cast<std::size_t>(n)),
-                one(static_cast<std::size_t>(n));
-            std::vector<U128> want(static_cast<std::size_t>(n));
-            for (long long x = 0; x < n; ++x) {
-                // Row 127: C(127, b) below 2^121 for b below 45, so that the
-                // weighted sums stay below 2^128.
-                const std::size_t a = static_cast<std::size_t>(rng() % 128),
-                                  b = static_cast<std::size_t>(rng() % (w == 1 ? 128 : 45));
-                into[static_cast<std::size_t>(x)] = row[a];
-                in[static_cast<std::size_t>(x)] = row[b];
-                want[static_cast<std::size_t>(x)] = exact[a] + exact[b] * static_cast<U128>(w);
-                one[static_cast<std::size_t>(x)] = row[a] + row[b] * Count(w);
+    for (const Sums& c : table) {
+        const long long n = c.Slots;
+        std::vector<std::vector<Count>> in(c.Parts.size());
+        std::vector<U128> want(static_cast<std::size_t>(n), 0);
+        std::vector<Count::CXTermRun> runs;
+        for (std::size_t r = 0; r < c.Parts.size(); ++r) {
+            // Slots outside 0..n - 1 are left out of the run.
+            const Part& part = c.Parts[r];
+            const long long first = std::max(0LL, part.At), end = std::min(n, part.At + part.Size);
+            for (long long x = first; x < end; ++x) {
+                const std::size_t b = static_cast<std::size_t>(rng() % (part.Weight == 1 ? 128 : 45));
+                in[r].push_back(row[b]);
+                want[static_cast<std::size_t>(x)] += exact[b] * static_cast<U128>(part.Weight);
             }
-            Count::AddRun(into.data(), in.data(), n, Count(w));
-            for (long long x = 0; x < n; ++x) {
-                const std::size_t i = static_cast<std::size_t>(x);
-                EXPECT_TRUE(within(into[i], want[i], 130)) << "w=" << w << " n=" << n << " x=" << x;
-                EXPECT_TRUE(within(one[i], want[i], 130)) << "w=" << w << " n=" << n << " x=" << x;
-                if (w == 1) {
-                    EXPECT_TRUE(into[i] == one[i]) << "n=" << n << " x=" << x;
-                }
-            }
+            runs.push_back({first, in[r].data(), static_cast<long long>(in[r].size()), Count(part.Weight)});
         }
+        std::vector<double> hi(static_cast<std::size_t>(n) + 1), lo(static_cast<std::size_t>(n) + 1);
+        const Count::CXUnpackedRun sums{hi.data(), lo.data()};
+        Count::ZeroRun(sums, 0, n);
+        for (const Count::CXTermRun& run : runs) Count::AddRun(sums, run.At, 1, run.In, run.N, run.W);
+        std::vector<Count> unpacked(static_cast<std::size_t>(n) + 1);
+        Count::PackRun(unpacked.data(), sums, n, false);
+        // Strided: every second slot of twice as many.
+        std::vector<double> hi2(2 * static_cast<std::size_t>(n) + 1), lo2(2 * static_cast<std::size_t>(n) + 1);
+        const Count::CXUnpackedRun strided{hi2.data(), lo2.data()};
+        Count::ZeroRun(strided, 0, 2 * n);
+        for (const Count::CXTermRun& run : runs) Count::AddRun(strided, 2 * run.At, 2, run.In, run.N, run.W);
+        for (long long x = 0; x < n; ++x) {
+            const std::size_t i = static_cast<std::size_t>(x);
+            EXPECT_TRUE(within(unpacked[i], want[i], 130)) << "n=" << n << " x=" << x;
+            // One at a time (stride 2) as by sixteen (stride 1).
+            EXPECT_EQ(hi2[2 * i], hi[i]) << "strided n=" << n << " x=" << x;
+            EXPECT_EQ(lo2[2 * i], lo[i]) << "strided n=" << n << " x=" << x;
+            EXPECT_EQ(hi2[2 * i + 1], 0.0) << "strided n=" << n << " x=" << x;
+        }
+        for (bool stream : {false, true})
+            for (int shift = 0; shift < 16; shift += stream ? 1 : 5) {
+                std::vector<Count> out(static_cast<std::size_t>(n + 16), Count(0));
+                Count::SumRuns(out.data() + shift, n, runs.data(), static_cast<int>(runs.size()), stream);
+                for (long long x = 0; x < n; ++x)
+                    ASSERT_TRUE(out[static_cast<std::size_t>(x + shift)] == unpacked[static_cast<std::size_t>(x)])
+                        << "n=" << n << " x=" << x << " shift=" << shift << " stream=" << stream;
+            }
     }
 }
 
