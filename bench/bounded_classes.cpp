@@ -318,10 +318,11 @@ bool Size(int n, double alpha, double budget, std::vector<std::string>& rows) {
     const double bytes = count.RestBytes();
     std::printf("\n#### n = %d, m = %d, p = %g (t = %lld), split at %d: rest sets %.2f GB\n\n", n, m, alpha, t,
                 lattice.Split, bytes / 1e9);
+    char row[512];
     if (bytes > budget) {
         std::printf("skipped: the rest sets exceed the budget of %.1f GB\n", budget / 1e9);
-        rows.push_back("| " + std::to_string(n) + " | " + std::to_string(alpha) + " | skipped (rest sets " +
-                       std::to_string(bytes / 1e9) + " GB) | | | | | |");
+        std::snprintf(row, sizeof row, "| %d | %g | skipped | | | | | | | %.2f |", n, alpha, bytes / 1e9);
+        rows.push_back(row);
         return true;
     }
     const long long bad = count.Run(nullptr);
@@ -340,7 +341,6 @@ bool Size(int n, double alpha, double budget, std::vector<std::string>& rows) {
                         f.Slots > 0 ? f.Classes / f.Slots : 0.0, f.Rests, f.RestBits);
     }
     std::printf("\nsnapped pass and direct count: %s\n", bad == 0 ? "agree at every point" : "DISAGREE");
-    char row[512];
     std::snprintf(row, sizeof row, "| %d | %g | %.4g | %.4g | %.4g | %.4g | %.3g | %.3g | %.3g | %.2f |", n, alpha,
                   peak.Slots, peak.Support, peak.Classes, peak.Rests, peak.Support / peak.Slots,
                   peak.Classes / peak.Slots, peak.Slots / peak.Classes, peak.RestBytes / 1e9);
