@@ -21,11 +21,14 @@
 // prefixes can meet; the support from a forward pass of attainable sums
 // within the open windows. Classes are counted twice: from the two sets at
 // each point, and by a forward pass that snaps each value to its class at
-// every point (a mismatch is reported and fails the run). Sizes whose rest
-// sets exceed the budget (default 5 GB) are skipped. With --check: both
+// every point (a mismatch is reported and fails the run). Where the rest
+// sets of every diagonal exceed the budget (default 5 GB), those of one in
+// about sqrt(split) diagonals are kept and the others made again a block at
+// a time; sizes that still exceed it are skipped. With --check: both
 // passes and both class counts against every path of small lattices.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,15 +144,30 @@ struct CXPoint {
 
 class CXClassCount {
 public:
-    CXClassCount(const CXBoundedLattice& lattice, long long t) : L(lattice), T(t) {}
+    // every: the rest sets of every diagonal up to the split are kept
+    // (0), or those of every `every`-th and of the one after the split, the
+    // others made again from them a block at a time as the forward pass
+    // reaches them.
+    CXClassCount(const CXBoundedLattice& lattice, long long t, int every) : L(lattice), T(t), Every(every) {}
 
-    // The bytes of the rest sets of diagonals 0..Split (kept for the forward
-    // pass).
+    // The most bytes of rest sets held at once.
     double RestBytes() const {
-        double bits = 0;
-        for (int k = 0; k <= L.Split; ++k)
-            for (int i = L.Lo[k]; i <= L.Hi[k]; ++i) bits += static_cast<double>(RestWindow(L.At(k, i)).Bits);
-        return bits / 8;
+        std::vector<double> bits(static_cast<std::size_t>(L.Split) + 2, 0);
+        for (int k = 0; k <= L.Split + 1; ++k)
+            for (int i = L.Lo[k]; i <= L.Hi[k]; ++i)
+                bits[static_cast<std::size_t>(k)] += static_cast<double>(RestWindow(L.At(k, i)).Bits);
+        double kept = 0, block = 0, widest = 0;
+        for (int k = 0; k <= L.Split + 1; ++k) {
+            const double b = bits[static_cast<std::size_t>(k)];
+            if (Every == 0) {
+                kept += b;
+                continue;
+            }
+            if (Kept(k)) kept += b;
+            block = k % Every == 0 ? b : block + b;
+            widest = std::max(widest, block);
+        }
+        return (kept + widest) / 8;
     }
 
     // Both passes; Figures[k] for k = 0..Split. The points where the snapped
@@ -164,7 +182,10 @@ public:
 private:
     const CXBoundedLattice& L;
     const long long T;
-    std::vector<std::vector<CXSet>> Rests;  // diagonals 0..Split
+    const int Every;
+    std::vector<std::vector<CXSet>> Rests;  // diagonals 0..Split + 1, those held
+
+    bool Kept(int k) const { return Every == 0 || k % Every == 0 || k == L.Split + 1; }
 
     // Rests that prefixes at the point can meet: [t - MaxPre, t - MinPre],
     // and the least rest (below it every value folds).
@@ -183,24 +204,42 @@ private:
         return s;
     }
 
-    void Backward() {
-        Rests.assign(static_cast<std::size_t>(L.Split) + 1, {});
-        std::vector<CXSet> next, here;
-        for (int k = L.K; k >= 0; --k) {
-            here.assign(static_cast<std::size_t>(L.Hi[k] - L.Lo[k] + 1), CXSet());
-            for (int i = L.Lo[k]; i <= L.Hi[k]; ++i) {
-                CXSet& r = here[static_cast<std::size_t>(i - L.Lo[k])];
-                r = RestWindow(L.At(k, i));
-                if (k == L.K) {
-                    if (r.Bits > 0) r.Set(0);  // the end: the empty rest
-                    continue;
-                }
-                for (int j = std::max(i, L.Lo[k + 1]); j <= std::min(i + L.Blocks[k + 1], L.Hi[k + 1]); ++j)
-                    r.Add(next[static_cast<std::size_t>(j - L.Lo[k + 1])], L.Shift[L.At(k + 1, j)]);
+    // The rest sets of diagonal k from those of k + 1 (none for the end).
+    std::vector<CXSet> RestsOf(int k, const std::vector<CXSet>& next) const {
+        std::vector<CXSet> here(static_cast<std::size_t>(L.Hi[k] - L.Lo[k] + 1));
+        for (int i = L.Lo[k]; i <= L.Hi[k]; ++i) {
+            CXSet& r = here[static_cast<std::size_t>(i - L.Lo[k])];
+            r = RestWindow(L.At(k, i));
+            if (k == L.K) {
+                if (r.Bits > 0) r.Set(0);  // the end: the empty rest
+                continue;
             }
-            next.swap(here);
-            if (k <= L.Split) Rests[static_cast<std::size_t>(k)] = next;
+            for (int j = std::max(i, L.Lo[k + 1]); j <= std::min(i + L.Blocks[k + 1], L.Hi[k + 1]); ++j)
+                r.Add(next[static_cast<std::size_t>(j - L.Lo[k + 1])], L.Shift[L.At(k + 1, j)]);
         }
+        return here;
+    }
+
+    void Backward() {
+        Rests.assign(static_cast<std::size_t>(L.Split) + 2, {});
+        std::vector<CXSet> next;
+        for (int k = L.K; k >= 0; --k) {
+            next = RestsOf(k, next);
+            if (k <= L.Split + 1 && Kept(k)) Rests[static_cast<std::size_t>(k)] = next;
+        }
+    }
+
+    // The rest sets of diagonal k, made again with its block from the kept
+    // diagonal above the block where they are not held.
+    const std::vector<CXSet>& RestsAt(int k) {
+        if (!Rests[static_cast<std::size_t>(k)].empty()) return Rests[static_cast<std::size_t>(k)];
+        const int first = k - k % Every, from = std::min(first + Every, L.Split + 1);
+        std::vector<CXSet> next = Rests[static_cast<std::size_t>(from)];
+        for (int j = from - 1; j > first; --j) {
+            next = RestsOf(j, next);
+            Rests[static_cast<std::size_t>(j)] = next;
+        }
+        return Rests[static_cast<std::size_t>(k)];
     }
 
     // The class of value v at point `at` with rests r: the index of the
@@ -247,7 +286,7 @@ private:
             const std::size_t width = static_cast<std::size_t>(L.Hi[k] - L.Lo[k] + 1);
             pre.assign(width, CXSet());
             classes.assign(width, {});
-            const std::vector<CXSet>& rests = Rests[static_cast<std::size_t>(k)];
+            const std::vector<CXSet>& rests = RestsAt(k);
             CXFigures& f = Figures[static_cast<std::size_t>(k)];
             for (int i = L.Lo[k]; i <= L.Hi[k]; ++i) {
                 const std::size_t at = L.At(k, i), x = static_cast<std::size_t>(i - L.Lo[k]);
@@ -285,6 +324,7 @@ private:
             prev.swap(pre);
             prevClasses.swap(classes);
             if (k > 0) Rests[static_cast<std::size_t>(k - 1)].clear();  // no later diagonal reads it
+            if (k == L.Split) Rests[static_cast<std::size_t>(k + 1)].clear();
         }
         return bad;
     }
@@ -314,10 +354,18 @@ bool Size(int n, double alpha, double budget, std::vector<std::string>& rows) {
     const CXCVM cvm(m, n);
     const CXPathTotal total(m, n);
     const CXBoundedLattice lattice(m, n, cvm.StepM, cvm.StepN, Ones(m + n), total.Kind, nullptr);
-    CXClassCount count(lattice, t);
-    const double bytes = count.RestBytes();
-    std::printf("\n#### n = %d, m = %d, p = %g (t = %lld), split at %d: rest sets %.2f GB\n\n", n, m, alpha, t,
-                lattice.Split, bytes / 1e9);
+    // Every diagonal's rest sets kept where they fit, else those of about
+    // one in sqrt(split) of them.
+    int every = 0;
+    double bytes = CXClassCount(lattice, t, 0).RestBytes();
+    if (bytes > budget) {
+        every = static_cast<int>(std::sqrt(static_cast<double>(lattice.Split + 1))) + 1;
+        bytes = CXClassCount(lattice, t, every).RestBytes();
+    }
+    CXClassCount count(lattice, t, every);
+    std::printf("\n#### n = %d, m = %d, p = %g (t = %lld), split at %d: rest sets held %.2f GB (%s)\n\n", n, m,
+                alpha, t, lattice.Split, bytes / 1e9,
+                every == 0 ? "every diagonal" : ("every " + std::to_string(every) + "th diagonal and a block").c_str());
     char row[512];
     if (bytes > budget) {
         std::printf("skipped: the rest sets exceed the budget of %.1f GB\n", budget / 1e9);
@@ -395,8 +443,11 @@ long long Check() {
         for (double q : {0.5, 0.8, 0.95, 0.99, 0.999})
             ts.push_back(us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]);
         for (long long t : ts) {
+            // Rest sets kept on every diagonal, or made again by blocks of
+            // two or three.
+            const int spacing[] = {0, 2, 3};
+            CXClassCount count(L, t, spacing[cases % 3]);
             ++cases;
-            CXClassCount count(L, t);
             bad += count.Run([&](const CXPoint& q) {
                 ++points;
                 const std::size_t p = L.At(q.K, q.I);
