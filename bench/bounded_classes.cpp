@@ -199,8 +199,8 @@ private:
     // (a + MaxRest < t).
     CXSet PreWindow(std::size_t at) const {
         CXSet s;
-        s.Window(std::max(L.MinPre[at], T - L.MaxRest[at]), std::min(L.MaxPre[at], T - L.MinRest[at] - 1),
-                 L.MinPre[at], L.Stride[at]);
+        s.Window(std::max(L.MinPre[at], T - L.MaxRest[at]), std::min(L.MaxPre[at], T - L.MinRest[at] - 1), L.MinPre[at],
+                 L.Stride[at]);
         return s;
     }
 
@@ -303,8 +303,7 @@ private:
                     for (int s = std::max(i - L.Blocks[k], L.Lo[k - 1]); s <= std::min(i, L.Hi[k - 1]); ++s) {
                         const std::size_t y = static_cast<std::size_t>(s - L.Lo[k - 1]);
                         p.Add(prev[y], L.Shift[at]);
-                        Snap(L.At(k - 1, s), Rests[static_cast<std::size_t>(k - 1)][y], prevClasses[y], at, rest,
-                             cl);
+                        Snap(L.At(k - 1, s), Rests[static_cast<std::size_t>(k - 1)][y], prevClasses[y], at, rest, cl);
                     }
                 }
                 const long long direct = DirectClasses(p, rest, T);
@@ -363,8 +362,8 @@ bool Size(int n, double alpha, double budget, std::vector<std::string>& rows) {
         bytes = CXClassCount(lattice, t, every).RestBytes();
     }
     CXClassCount count(lattice, t, every);
-    std::printf("\n#### n = %d, m = %d, p = %g (t = %lld), split at %d: rest sets held %.2f GB (%s)\n\n", n, m,
-                alpha, t, lattice.Split, bytes / 1e9,
+    std::printf("\n#### n = %d, m = %d, p = %g (t = %lld), split at %d: rest sets held %.2f GB (%s)\n\n", n, m, alpha,
+                t, lattice.Split, bytes / 1e9,
                 every == 0 ? "every diagonal" : ("every " + std::to_string(every) + "th diagonal and a block").c_str());
     char row[512];
     if (bytes > budget) {
@@ -374,8 +373,9 @@ bool Size(int n, double alpha, double budget, std::vector<std::string>& rows) {
         return true;
     }
     const long long bad = count.Run(nullptr);
-    std::printf("| diagonal | open slots | support | classes | classes / slots | rests of the windows | rest bits |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| diagonal | open slots | support | classes | classes / slots | rests of the windows | rest bits |\n"
+        "|---|---|---|---|---|---|---|\n");
     CXPeak peak;
     for (int k = 1; k <= lattice.Split; ++k) {
         const CXFigures& f = count.Figures[static_cast<std::size_t>(k)];
@@ -406,8 +406,12 @@ long long Check() {
         int M, N;
         std::vector<int> Blocks;
     };
-    std::vector<CXShape> shapes = {{5, 6, Ones(11)},        {4, 7, {0, 2, 1, 3, 1, 2, 2}}, {6, 7, Ones(13)},
-                                   {8, 9, Ones(17)},        {10, 11, Ones(21)},            {11, 12, Ones(23)},
+    std::vector<CXShape> shapes = {{5, 6, Ones(11)},
+                                   {4, 7, {0, 2, 1, 3, 1, 2, 2}},
+                                   {6, 7, Ones(13)},
+                                   {8, 9, Ones(17)},
+                                   {10, 11, Ones(21)},
+                                   {11, 12, Ones(23)},
                                    {7, 9, {0, 1, 2, 1, 1, 3, 1, 1, 2, 1, 2, 1}}};
     long long bad = 0, points = 0, cases = 0, sums = 0, classes = 0;
     for (const CXShape& sh : shapes) {
@@ -475,17 +479,19 @@ long long Check() {
                 if (!ok) {
                     ++bad;
                     if (bad <= 5)
-                        std::printf("mismatch at (%d, %d), t = %lld: sums %zu/%zu, rests %zu/%zu, classes %lld, "
-                                    "snapped %lld, outcomes %lld\n",
-                                    q.K, q.I, t, got.size(), open.size(), gotRests.size(), window.size(), q.Classes,
-                                    q.Snapped, n);
+                        std::printf(
+                            "mismatch at (%d, %d), t = %lld: sums %zu/%zu, rests %zu/%zu, classes %lld, "
+                            "snapped %lld, outcomes %lld\n",
+                            q.K, q.I, t, got.size(), open.size(), gotRests.size(), window.size(), q.Classes, q.Snapped,
+                            n);
                 }
             });
         }
     }
-    std::printf("%lld thresholds, %lld points (%lld open sums, %lld classes) checked against every path: %lld "
-                "mismatches\n",
-                cases, points, sums, classes, bad);
+    std::printf(
+        "%lld thresholds, %lld points (%lld open sums, %lld classes) checked against every path: %lld "
+        "mismatches\n",
+        cases, points, sums, classes, bad);
     return bad;
 }
 
@@ -502,7 +508,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::size_t colon = arg.find(':');
-        cases.emplace_back(std::atoi(arg.c_str()), colon == std::string::npos ? 0.05 : std::atof(arg.c_str() + colon + 1));
+        cases.emplace_back(std::atoi(arg.c_str()),
+                           colon == std::string::npos ? 0.05 : std::atof(arg.c_str() + colon + 1));
     }
     if (cases.empty()) cases = {{60, 1e-6}, {88, 1e-6}, {80, 1e-3}, {114, 1e-3}, {100, 0.05}, {159, 0.05}};
     std::vector<std::string> rows;
