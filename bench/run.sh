@@ -17,7 +17,7 @@
 #                               bounds (about two minutes), then its open
 #                               values by diagonal as slots, attainable sums
 #                               and classes of sums the rests tell apart
-#                               (about ten minutes, 1.6 GB; tables to stdout)
+#                               (about eight minutes, 1.6 GB; tables to stdout)
 #   bash bench/run.sh --micro   Google Benchmark micro benchmarks of the
 #                               statistic and the queries (further arguments go
 #                               to that binary)
