@@ -14,7 +14,10 @@
 #                               docs/performance.md is rewritten)
 #   bash bench/run.sh --passes  the one-statistic tabulation as passes over
 #                               groups of the split's points, planned from the
-#                               bounds (tables to stdout, about two minutes)
+#                               bounds (about two minutes), then its open
+#                               values by diagonal as slots, attainable sums
+#                               and classes of sums the rests tell apart
+#                               (about eight minutes, 1.6 GB; tables to stdout)
 #   bash bench/run.sh --exact   one-statistic p-values beyond the double range
 #                               and beyond 2^128 paths against an exact count
 #                               modulo primes (about ten minutes; the section
@@ -101,10 +104,12 @@ case "$mode" in
         echo "rewrote the one-statistic section of docs/performance.md"
         ;;
     passes)
-        cmake --build "$build" -j "$jobs" --target quorvane_bounded_passes
+        cmake --build "$build" -j "$jobs" --target quorvane_bounded_passes quorvane_bounded_classes
         "$build/bench/quorvane_bounded_passes" --check
         "$build/bench/quorvane_bounded_passes"
         "$build/bench/quorvane_bounded_passes" --frontier
+        "$build/bench/quorvane_bounded_classes" --check
+        "$build/bench/quorvane_bounded_classes"
         ;;
     planner)
         cmake --build "$build" -j "$jobs" --target quorvane_planner_bench
