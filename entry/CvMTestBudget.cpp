@@ -23,8 +23,8 @@ void RunWithBudget(const int* m, const int* n, const int* count, const double* m
         *status = QUORVANE_STATUS_BAD_SIZES;
         return;
     }
-    if (*count <= 0) {  // nothing asked: no tabulation, nothing refused
-        *status = QUORVANE_STATUS_OK;
+    if (*count <= 0) {  // nothing asked: no tabulation, nothing refused but the sizes
+        *status = quorvane::TableReaches(sizeM, sizeN) ? QUORVANE_STATUS_OK : QUORVANE_STATUS_OUT_OF_RANGE;
         return;
     }
     quorvane::ExactLimits limits;
@@ -48,8 +48,8 @@ extern "C" void CvMTestPValBudget(const int* m, const int* n, const double* valu
         *status = QUORVANE_STATUS_BAD_SIZES;
         return;
     }
-    if (*count <= 0) {  // nothing asked: no tabulation, nothing refused
-        *status = QUORVANE_STATUS_OK;
+    if (*count <= 0) {  // nothing asked: no tabulation, nothing refused but the sizes
+        *status = quorvane::TableReaches(sizeM, sizeN) ? QUORVANE_STATUS_OK : QUORVANE_STATUS_OUT_OF_RANGE;
         return;
     }
     // The bits of CvMTestPVal, by the engine the planner picks within the budget.

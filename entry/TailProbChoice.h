@@ -4,6 +4,7 @@
 #define QUORVANE_TAILPROBCHOICE_H
 
 #include <climits>
+#include <stdexcept>
 
 #include "tailprob/CXCVMTailProb_EQ.h"
 #include "tailprob/CXCVMTailProb_Few.h"
@@ -14,6 +15,18 @@ namespace quorvane {
 
 // Sizes of at least 1 whose sum fits in a 32-bit signed integer.
 inline bool SizesValid(int m, int n) { return m >= 1 && n >= 1 && m <= INT_MAX - n; }
+
+// Valid sizes that the whole table reaches: statistics in 64 bits and
+// C(m + n, m) within the double range. Beyond them the whole-table entry
+// points say OUT_OF_RANGE, from the sizes alone.
+inline bool TableReaches(int m, int n) {
+    try {
+        CXCVMTailProb::PathTotal(m, n);
+        return true;
+    } catch (const std::overflow_error&) {
+        return false;
+    }
+}
 
 // A smaller sample of at most 3 values with a path total below 2^53 takes the
 // enumeration of its positions (no tabulation, the same counts bit for bit);

@@ -145,7 +145,8 @@ QUORVANE_API void CvMTestPValAsymp(const int* m, const int* n, const double* val
  * QUORVANE_STATUS_OK every one of the *count results is NaN. The bytes are
  * planned before any tabulation, so BUDGET comes before any work starts. A
  * count of 0 or less asks for nothing: no tabulation, no result written, and
- * status OK for valid sizes (BAD_SIZES for bad ones), whatever the budget.
+ * status OK for valid sizes whatever the budget (BAD_SIZES for bad ones,
+ * OUT_OF_RANGE for sizes beyond the exact range, as with values).
  */
 #define QUORVANE_STATUS_OK 0
 #define QUORVANE_STATUS_BAD_SIZES 1    /* a size below 1, or a sum beyond 32 bits */

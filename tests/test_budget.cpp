@@ -304,7 +304,8 @@ TEST(BudgetEntryPoints, StatusAndResults) {
 
     // A count of 0 or less asks for nothing: no result written, and status
     // OK whatever the budget (a byte, none) for valid sizes, since nothing
-    // was refused; bad sizes and bad samples are still named.
+    // was refused; bad sizes, bad samples and sizes beyond the whole
+    // table's range (C(1200, 600) is beyond the double range) are still named.
     const int m = 12, n = 16, badM = 0;
     const double value = 0.1, tight = 1.0, none = 0.0;
     const std::vector<double> x(12, 1.0), y(16, 2.0);
@@ -341,6 +342,19 @@ TEST(BudgetEntryPoints, StatusAndResults) {
                 EXPECT_EQ(result, -1.0) << c.Name;
                 EXPECT_EQ(prob, -1.0) << c.Name;
             }
+            const int far = 600;
+            double result = -1.0, prob = -1.0;
+            int status = -1;
+            CvMTestPValBudget(&far, &far, &value, &count, budget, &result, &status);
+            EXPECT_EQ(status, QUORVANE_STATUS_OUT_OF_RANGE) << "CvMTestPValBudget beyond the range";
+            status = -1;
+            CvMTestCritValBudget(&far, &far, &value, &count, budget, &result, &status);
+            EXPECT_EQ(status, QUORVANE_STATUS_OUT_OF_RANGE) << "CvMTestCritValBudget beyond the range";
+            status = -1;
+            CvMTestCritValProb(&far, &far, &value, &count, budget, &result, &prob, &status);
+            EXPECT_EQ(status, QUORVANE_STATUS_OUT_OF_RANGE) << "CvMTestCritValProb beyond the range";
+            EXPECT_EQ(result, -1.0);
+            EXPECT_EQ(prob, -1.0);
         }
     }
     // The same sizes asked for one value: a byte of budget refuses them, so
