@@ -85,8 +85,12 @@ void CXBoundedHalf<Node, Count>::Build(CXHalfDiagonal<Node, Count>& diagonal) {
         !Tab.InRing && StretchesPay(Tab.Lattice) && sources.StretchDiag == diagonal.KS ? &sources : nullptr);
     auto measure = [&](int idx, int slot) { windows.Measure(idx, slot); };
     schedule(measure);
-    if (meeting != nullptr)
+    if (meeting != nullptr) {
+        // The buffer of this diagonal's parity holds only diagonals whose
+        // windows no point here reads.
+        Tab.FreeBuffer(Request.Pair[diagonal.K & 1]);
         windows.SumPaired(*meeting);
+    }
     else if (Tab.InRing)
         windows.SumInRing(*Request.Old, Request.Keep, OldNodes);
     else
