@@ -178,8 +178,8 @@ long long CXBoundedFootprint::StorageBytes(long long tLo, long long tHi, bool de
     // The buffer of the split's parity stays through the backward half;
     // the backward buffer of its parity is given up before the split.
     if (dense)
-        peak = std::max({peak, most[L.Split & 1] + most[2] + most[3],
-                         most[L.Split & 1] + most[2 + ((L.Split + 1) & 1)] + paired});
+        peak = std::max(
+            {peak, most[L.Split & 1] + most[2] + most[3], most[L.Split & 1] + most[2 + ((L.Split + 1) & 1)] + paired});
     if (capacities != nullptr) {
         std::copy(most, most + 4, capacities);
         capacities[4] = dense ? widest : 0;

@@ -90,8 +90,7 @@ void CXBoundedHalf<Node, Count>::Build(CXHalfDiagonal<Node, Count>& diagonal) {
         // windows no point here reads.
         Tab.FreeBuffer(Request.Pair[diagonal.K & 1]);
         windows.SumPaired(*meeting);
-    }
-    else if (Tab.InRing)
+    } else if (Tab.InRing)
         windows.SumInRing(*Request.Old, Request.Keep, OldNodes);
     else
         windows.Sum(Request.Pair[diagonal.K & 1]);

@@ -231,14 +231,16 @@ void CXBoundedTabulation<Node, Count>::Halves() {
         // folded alike, so one half, run to the split, serves both sides
         // (CXHalfMeeting::Mirrored).
         std::vector<Node> sureFrom(static_cast<std::size_t>(Q) + 1, Node(0));  // the origin: nothing folded
-        const CXHalfRequest<Node, Count> half{&Ahead,      0, L.Split, true,      L.MinRest.data(), L.MaxRest.data(),
-                                              Comp.data(), 0, nullptr, &sureFrom, L.Split,          Buffers, nullptr};
+        const CXHalfRequest<Node, Count> half{&Ahead,           0,           L.Split, true,    L.MinRest.data(),
+                                              L.MaxRest.data(), Comp.data(), 0,       nullptr, &sureFrom,
+                                              L.Split,          Buffers,     nullptr};
         CXBoundedHalf<Node, Count>(*this, half).Run();
         meeting.Mirrored(sureFrom);
         return;
     }
-    const CXHalfRequest<Node, Count> forward{&Ahead,      0, L.Split, true,    L.MinRest.data(), L.MaxRest.data(),
-                                             Comp.data(), 0, nullptr, nullptr, L.Split,          Buffers, nullptr};
+    const CXHalfRequest<Node, Count> forward{&Ahead,           0,           L.Split, true,    L.MinRest.data(),
+                                             L.MaxRest.data(), Comp.data(), 0,       nullptr, nullptr,
+                                             L.Split,          Buffers,     nullptr};
     CXBoundedHalf<Node, Count>(*this, forward).Run();
     FreeBuffer(Buffers[(L.Split - 1) & 1]);  // the diagonal before the split
     long long aheadNodes = 0;

@@ -174,7 +174,8 @@ void CXWindowDiagonal<Node, Count>::SumPaired(CXHalfMeeting<Node, Count>& meetin
             out.Size = win.Size;
             out.Base = win.First;
             out.Step = win.Step;
-            for (long long c0 = 0; c0 < win.Size; c0 += ChunkSlots) Fill(idx, c0, std::min(win.Size, c0 + ChunkSlots), slot);
+            for (long long c0 = 0; c0 < win.Size; c0 += ChunkSlots)
+                Fill(idx, c0, std::min(win.Size, c0 + ChunkSlots), slot);
             meeting.PairPoint(idx, out);
             out = CXOpenValues<Node>();
         }
