@@ -151,23 +151,39 @@ long long CXBoundedFootprint::StorageBytes(long long tLo, long long tHi, bool de
         most[1] = sweep.WidestWindow;
     }
     if (L.Mirrored) {
-        if (capacities != nullptr) std::copy(most, most + 4, capacities);
+        if (capacities != nullptr) {
+            std::copy(most, most + 4, capacities);
+            capacities[4] = 0;
+        }
         return peak * nodeBytes + threads * sweep.Scratch * nodeBytes;
     }
     // The forward lists of the split stay while the backward half runs; its
     // partners are bounded by the sums before each point.
+    // The split's points are paired as they are built: a node list where it
+    // is merged (the worker's scratch), a window in its worker's own buffer.
     const long long kept = before;
     before = 1;
     sweep.Restart();
-    for (int k = L.K - 1; k >= L.Split; --k) {
-        const long long nodes = BackwardDiagonal(sweep, k);
+    long long widest = 0;
+    for (int k = L.K - 1; k > L.Split; --k) {
+        const long long nodes = BackwardDiagonal(sweep, k, widest);
         peak = std::max(peak, kept + before + nodes);
         before = nodes;
         most[2 + (k & 1)] = std::max(most[2 + (k & 1)], nodes);
     }
-    // The buffer of the split's parity stays through the backward half.
-    if (dense) peak = std::max(peak, most[L.Split & 1] + most[2] + most[3]);
-    if (capacities != nullptr) std::copy(most, most + 4, capacities);
+    widest = 0;
+    BackwardDiagonal(sweep, L.Split, widest);
+    const long long paired = dense ? threads * widest : 0;
+    peak = std::max(peak, kept + before + paired);
+    // The buffer of the split's parity stays through the backward half;
+    // the backward buffer of its parity is given up before the split.
+    if (dense)
+        peak = std::max(
+            {peak, most[L.Split & 1] + most[2] + most[3], most[L.Split & 1] + most[2 + ((L.Split + 1) & 1)] + paired});
+    if (capacities != nullptr) {
+        std::copy(most, most + 4, capacities);
+        capacities[4] = dense ? widest : 0;
+    }
     return peak * nodeBytes + threads * sweep.Scratch * nodeBytes +
            (dense && StretchesPay(Lattice) ? StretchBytes(peak) : 0);
 }
@@ -232,7 +248,7 @@ long long CXBoundedFootprint::ForwardDiagonal(CXSweep& sweep, int k) const {
     return nodes;
 }
 
-long long CXBoundedFootprint::BackwardDiagonal(CXSweep& sweep, int k) const {
+long long CXBoundedFootprint::BackwardDiagonal(CXSweep& sweep, int k, long long& widest) const {
     const CXBoundedLattice& L = Lattice;
     const long long tLo = sweep.TLo, tHi = sweep.THi;
     long long nodes = 0;
@@ -256,6 +272,7 @@ long long CXBoundedFootprint::BackwardDiagonal(CXSweep& sweep, int k) const {
                     L.BackwardBound(static_cast<long long>(at), tLo, tHi, bmin, bmax, true), list, slots, merged);
         if (!sweep.Dense) sweep.Scratch = std::max(sweep.Scratch, merged);
         nodes += sweep.Dense ? slots : list;
+        widest = std::max(widest, sweep.Dense ? slots : list);
     }
     sweep.Prev.swap(sweep.Cur);
     return nodes;

@@ -63,7 +63,9 @@ public:
     // backward, by the parity of the diagonal): the most any of their
     // diagonals may need. Without ties the windows lie in one ring instead:
     // capacities[0] its slots, capacities[1] those past its end that a
-    // window crossing it may take.
+    // window crossing it may take. With ties, capacities[4]: the slots of
+    // the widest window of the split, summed in each worker's own buffer and
+    // paired at once (the split's windows are never held together).
     long long StorageBytes(long long tLo, long long tHi, bool dense, int threads,
                            long long* capacities = nullptr) const;
     // The bytes the plan holds while it runs.
@@ -100,7 +102,7 @@ private:
     void RingDiagonal(CXSweep& sweep, int k) const;
     // The stretches and block sums beside the windows of three buffers.
     long long StretchBytes(long long peak) const;
-    long long BackwardDiagonal(CXSweep& sweep, int k) const;
+    long long BackwardDiagonal(CXSweep& sweep, int k, long long& widest) const;
 };
 
 #endif

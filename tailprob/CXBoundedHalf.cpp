@@ -6,6 +6,7 @@
 
 #include "tailprob/CXBoundedLattice.h"
 #include "tailprob/CXCompensatedCount.h"
+#include "tailprob/CXHalfMeeting.h"
 #include "tailprob/CXListPoint.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWindowDiagonal.h"
@@ -71,8 +72,9 @@ void CXBoundedHalf<Node, Count>::Build(CXHalfDiagonal<Node, Count>& diagonal) {
         Tab.Pool.Run(use, part);
         Tab.Figures.ThreadsUsed = std::max(Tab.Figures.ThreadsUsed, std::min(use, Tab.Pool.Capacity()));
     };
+    CXHalfMeeting<Node, Count>* const meeting = diagonal.K == Request.To ? Request.Meeting : nullptr;
     if (!Tab.Dense) {
-        CXListPoint<Node, Count> point(Tab, diagonal);
+        CXListPoint<Node, Count> point(Tab, diagonal, meeting);
         schedule(point);
         return;
     }
@@ -83,7 +85,12 @@ void CXBoundedHalf<Node, Count>::Build(CXHalfDiagonal<Node, Count>& diagonal) {
         !Tab.InRing && StretchesPay(Tab.Lattice) && sources.StretchDiag == diagonal.KS ? &sources : nullptr);
     auto measure = [&](int idx, int slot) { windows.Measure(idx, slot); };
     schedule(measure);
-    if (Tab.InRing)
+    if (meeting != nullptr) {
+        // The buffer of this diagonal's parity holds only diagonals whose
+        // windows no point here reads.
+        Tab.FreeBuffer(Request.Pair[diagonal.K & 1]);
+        windows.SumPaired(*meeting);
+    } else if (Tab.InRing)
         windows.SumInRing(*Request.Old, Request.Keep, OldNodes);
     else
         windows.Sum(Request.Pair[diagonal.K & 1]);

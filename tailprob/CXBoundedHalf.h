@@ -19,7 +19,11 @@
 // thresholds they reach) are left there, carried along diagonal by diagonal
 // from where they were folded. The sure counts of diagonals beyond
 // SureThrough (forward) are not kept. Pair: the two window buffers of the
-// half, by parity.
+// half, by parity. With Meeting, each point of To is paired as it is built
+// (CXHalfMeeting::PairPoint) and its list not kept.
+template <class Node, class Count>
+class CXHalfMeeting;
+
 template <class Node, class Count>
 struct CXHalfRequest {
     std::vector<CXOpenValues<Node>>* Old;  // on return, the lists of To
@@ -33,6 +37,7 @@ struct CXHalfRequest {
     std::vector<Node>* SureOut;
     int SureThrough;
     CXWindowBuffer<Node>* Pair;
+    CXHalfMeeting<Node, Count>* Meeting;
 };
 
 template <class Node, class Count>

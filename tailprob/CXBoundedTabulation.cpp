@@ -26,7 +26,7 @@ CXBoundedTabulation<Node, Count>::CXBoundedTabulation(const CXBoundedLattice& la
       Figures(figures),
       Held(monitor),
       Dense(false),
-      Capacity{0, 0, 0, 0},
+      Capacity{0, 0, 0, 0, 0},
       NodeBytes(0),
       Threads(monitor != nullptr ? std::max(1, monitor->ThreadCount()) : 1),
       Slice(monitor != nullptr && monitor->SliceNodes > 0 ? monitor->SliceNodes : 65536),
@@ -58,6 +58,7 @@ CXBoundedTabulation<Node, Count>::CXBoundedTabulation(const CXBoundedLattice& la
     Figures.PeakNodes = 1;
     Figures.ThreadsUsed = 1;
     Staging.resize(static_cast<std::size_t>(Threads));
+    SplitWindows.resize(static_cast<std::size_t>(Threads));
     InRing = Dense && lattice.Mirrored;
     if (InRing) {
         RingSlots = Capacity[0];
@@ -179,6 +180,20 @@ void CXBoundedTabulation<Node, Count>::EnsureScratch(int slot, long long cap) {
 }
 
 template <class Node, class Count>
+Node* CXBoundedTabulation<Node, Count>::SplitWindow(int slot) {
+    std::unique_ptr<Node[]>& w = SplitWindows[static_cast<std::size_t>(slot)];
+    if (w) return w.get();
+    Held.Reserve(Capacity[4] * NodeBytes);
+    try {
+        w.reset(new Node[static_cast<std::size_t>(Capacity[4])]);
+    } catch (...) {
+        Held.Release(Capacity[4] * NodeBytes);
+        throw;
+    }
+    return w.get();
+}
+
+template <class Node, class Count>
 void CXBoundedTabulation<Node, Count>::Look() const {
     if (Pool.Aborted()) throw CXSiblingFailed();
     if (Monitor != nullptr) Monitor->Poll();
@@ -216,14 +231,16 @@ void CXBoundedTabulation<Node, Count>::Halves() {
         // folded alike, so one half, run to the split, serves both sides
         // (CXHalfMeeting::Mirrored).
         std::vector<Node> sureFrom(static_cast<std::size_t>(Q) + 1, Node(0));  // the origin: nothing folded
-        const CXHalfRequest<Node, Count> half{&Ahead,      0, L.Split, true,      L.MinRest.data(), L.MaxRest.data(),
-                                              Comp.data(), 0, nullptr, &sureFrom, L.Split,          Buffers};
+        const CXHalfRequest<Node, Count> half{&Ahead,           0,           L.Split, true,    L.MinRest.data(),
+                                              L.MaxRest.data(), Comp.data(), 0,       nullptr, &sureFrom,
+                                              L.Split,          Buffers,     nullptr};
         CXBoundedHalf<Node, Count>(*this, half).Run();
         meeting.Mirrored(sureFrom);
         return;
     }
-    const CXHalfRequest<Node, Count> forward{&Ahead,      0, L.Split, true,    L.MinRest.data(), L.MaxRest.data(),
-                                             Comp.data(), 0, nullptr, nullptr, L.Split,          Buffers};
+    const CXHalfRequest<Node, Count> forward{&Ahead,           0,           L.Split, true,    L.MinRest.data(),
+                                             L.MaxRest.data(), Comp.data(), 0,       nullptr, nullptr,
+                                             L.Split,          Buffers,     nullptr};
     CXBoundedHalf<Node, Count>(*this, forward).Run();
     FreeBuffer(Buffers[(L.Split - 1) & 1]);  // the diagonal before the split
     long long aheadNodes = 0;
@@ -231,14 +248,16 @@ void CXBoundedTabulation<Node, Count>::Halves() {
     if (aheadNodes == 0) return;
     meeting.Partners();
     // The backward half, from the end to the split; its values are the sums
-    // from a point to the end, the point's own term included.
+    // from a point to the end, the point's own term included. Each point of
+    // the split is paired with its forward list as it is built.
     Behind.resize(1);
     Start(Behind, 0);
     const CXHalfRequest<Node, Count> backward{
         &Behind,    L.K,     L.Split, false, PartnerMin.data(), PartnerMax.data(), Partners.data(),
-        aheadNodes, nullptr, nullptr, L.K,   Buffers + 2};
+        aheadNodes, nullptr, nullptr, L.K,   Buffers + 2,       &meeting};
+    meeting.StartPairs();
     CXBoundedHalf<Node, Count>(*this, backward).Run();
-    meeting.TwoSided();
+    meeting.AddPairs();
 }
 
 template <class Node, class Count>
@@ -247,6 +266,11 @@ void CXBoundedTabulation<Node, Count>::ReleaseAll() {
     Release(Behind);
     Release(Cur);
     for (Buffer& b : Buffers) FreeBuffer(b);
+    for (std::unique_ptr<Node[]>& w : SplitWindows)
+        if (w) {
+            w.reset();
+            Held.Release(Capacity[4] * NodeBytes);
+        }
     for (CXMergeScratch<Node>& s : Scratch)
         if (s.Capacity > 0) {
             Held.Release(s.Capacity * NodeBytes);

@@ -58,7 +58,7 @@ public:
     CXTabulationFigures Figures;
     CXSharedBytes Held;
     bool Dense;
-    long long Capacity[4];  // of the window buffers
+    long long Capacity[5];  // of the window buffers; [4]: a worker's window at the split
     long long NodeBytes;
     int Threads;
     long long Slice;
@@ -80,6 +80,9 @@ public:
     std::vector<CXMergeScratch<Node>> Scratch;
     std::vector<long long> Stored;  // nodes stored by worker
     std::vector<std::unique_ptr<Node[]>> Staging;
+    // Each worker's window at the split, Capacity[4] slots, mapped at its
+    // first use.
+    std::vector<std::unique_ptr<Node[]>> SplitWindows;
     Buffer Buffers[4];  // 0 and 1 forward, 2 and 3 backward, by parity
     // Without ties the forward windows lie in one ring, Buffers[0]: their
     // positions modulo RingSlots, and past them the slots where a window
@@ -106,6 +109,8 @@ public:
     void Start(std::vector<List>& lists, std::size_t at);
     // The merge buffer of worker `slot` holds at least cap nodes.
     void EnsureScratch(int slot, long long cap);
+    // The split window of worker `slot`.
+    Node* SplitWindow(int slot);
     // A look at the stop requests (and at the other workers' failures).
     void Look() const;
 

@@ -98,18 +98,29 @@ void CXHalfMeeting<Node, Count>::Partners() {
 }
 
 template <class Node, class Count>
-void CXHalfMeeting<Node, Count>::TwoSided() {
+void CXHalfMeeting<Node, Count>::StartPairs() {
+    const CXBoundedLattice& L = Tab.Lattice;
+    const int width = L.Hi[L.Split] - L.Lo[L.Split] + 1;
+    Each.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(Tab.Q), Count(0));
+}
+
+template <class Node, class Count>
+void CXHalfMeeting<Node, Count>::PairPoint(int idx, const CXOpenValues<Node>& g) {
     const CXBoundedLattice& L = Tab.Lattice;
     const CXPairCount<Node, Count> pairsAtLeast;
-    auto pair = [&](int i, Count* into) {
-        const std::size_t idx = static_cast<std::size_t>(i - L.Lo[L.Split]);
-        const CXOpenValues<Node>& f = Tab.Ahead[idx];
-        const CXOpenValues<Node>& g = Tab.Behind[idx];
-        if (f.Size == 0 || g.Size == 0) return;
-        const long long h = L.Shift[static_cast<std::size_t>(L.Offset[L.Split]) + idx];
-        for (int j = 0; j < Tab.Q; ++j) into[j] = pairsAtLeast(f, g, Tab.Open[static_cast<std::size_t>(j)], h);
-    };
-    PairPoints(pair);
+    const CXOpenValues<Node>& f = Tab.Ahead[static_cast<std::size_t>(idx)];
+    if (f.Size == 0 || g.Size == 0) return;
+    const long long h = L.Shift[static_cast<std::size_t>(L.Offset[L.Split] + idx)];
+    Count* into = Each.data() + static_cast<std::size_t>(idx) * static_cast<std::size_t>(Tab.Q);
+    for (int j = 0; j < Tab.Q; ++j) into[j] = pairsAtLeast(f, g, Tab.Open[static_cast<std::size_t>(j)], h);
+}
+
+template <class Node, class Count>
+void CXHalfMeeting<Node, Count>::AddPairs() {
+    const std::size_t q = static_cast<std::size_t>(Tab.Q);
+    for (std::size_t at = 0; at < Each.size(); at += q)
+        for (std::size_t j = 0; j < q; ++j) Tab.Paired[j] += Each[at + j];
+    Each = std::vector<Count>();
 }
 
 template class CXHalfMeeting<std::uint64_t, std::uint64_t>;

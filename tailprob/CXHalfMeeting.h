@@ -23,12 +23,18 @@ public:
     // The partners of the backward half, forward from the split's lists
     // (Ahead): their bounds and count at every point after the split.
     void Partners();
-    // The forward lists (Ahead) against the backward ones (Behind):
-    // U = s + r - (the point's term, in both).
-    void TwoSided();
+    // The forward lists (Ahead) against the backward ones, point by point
+    // as the backward half builds them (U = s + r - the point's term, in
+    // both): StartPairs, then PairPoint for every point of the split (idx
+    // from its lowest, on any worker), then AddPairs adds their counts in
+    // point order.
+    void StartPairs();
+    void PairPoint(int idx, const CXOpenValues<Node>& behind);
+    void AddPairs();
 
 private:
     CXBoundedTabulation<Node, Count>& Tab;
+    std::vector<Count> Each;  // the pairs of each point of the split, by threshold
 
     // pair(i, into) writes point i's count for each threshold, on the
     // threads; they are added in point order (rounded sums then do not

@@ -10,6 +10,7 @@
 #include "tailprob/CXBoundedLattice.h"
 #include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXDenseKernels.h"
+#include "tailprob/CXHalfMeeting.h"
 #include "tailprob/CXTabulationMonitor.h"
 
 namespace {
@@ -213,7 +214,29 @@ void CXListPoint<Node, Count>::operator()(int idx, int slot) {
         MergeTwo(tails[0], tails[1], h, emit, check);
     else
         MergeMany(tails, count, h, emit, check);
-    if (emit.Kept > 0) Keep(idx, slot, emit.OutV, emit.OutC, emit.Kept);
+    if (emit.Kept == 0) return;
+    if (Meeting != nullptr)
+        Pair(idx, slot, emit.Kept);
+    else
+        Keep(idx, slot, emit.OutV, emit.OutC, emit.Kept);
+}
+
+template <class Node, class Count>
+void CXListPoint<Node, Count>::Pair(int idx, int slot, long long kept) {
+    // The scratch lends its values to the list for the pairing.
+    CXMergeScratch<Node>& sc = Tab.Scratch[static_cast<std::size_t>(slot)];
+    CXOpenValues<Node> merged;
+    merged.Values = std::move(sc.Values);
+    merged.Counts = sc.Counts.get();
+    merged.Size = kept;
+    try {
+        Meeting->PairPoint(idx, merged);
+    } catch (...) {
+        sc.Values = std::move(merged.Values);
+        throw;
+    }
+    sc.Values = std::move(merged.Values);
+    Tab.Stored[static_cast<std::size_t>(slot)] += kept;
 }
 
 template <class Node, class Count>

@@ -17,23 +17,30 @@ struct CXListTail {
     Node Weight;
 };
 
+template <class Node, class Count>
+class CXHalfMeeting;
+
 // Builds the lists of diagonal.K into tabulation.Cur, a point at a time on
-// any worker (slot).
+// any worker (slot); with a meeting, pairs each where it is merged instead.
 template <class Node, class Count>
 class CXListPoint {
 public:
-    CXListPoint(CXBoundedTabulation<Node, Count>& tabulation, CXHalfDiagonal<Node, Count>& diagonal)
-        : Tab(tabulation), Diagonal(diagonal) {}
+    CXListPoint(CXBoundedTabulation<Node, Count>& tabulation, CXHalfDiagonal<Node, Count>& diagonal,
+                CXHalfMeeting<Node, Count>* meeting = nullptr)
+        : Tab(tabulation), Diagonal(diagonal), Meeting(meeting) {}
     void operator()(int idx, int slot);
 
 private:
     CXBoundedTabulation<Node, Count>& Tab;
     CXHalfDiagonal<Node, Count>& Diagonal;
+    CXHalfMeeting<Node, Count>* Meeting;
 
     // The sources' runs in [LowV, HighV) into tails (count of them, total
     // values); the counts from HighV on, weighted, added up.
     int Gather(const CXHalfPoint<Node, Count>& pt, CXListTail<Node>* tails, long long& total, Node& allReach) const;
     void Keep(int idx, int slot, const long long* values, const Node* counts, long long kept);
+    // The merged list in the worker's scratch, paired with its forward list.
+    void Pair(int idx, int slot, long long kept);
 };
 
 #endif

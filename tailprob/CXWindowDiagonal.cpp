@@ -11,6 +11,7 @@
 #include "tailprob/CXBoundedLattice.h"
 #include "tailprob/CXCompensatedCount.h"
 #include "tailprob/CXDenseKernels.h"
+#include "tailprob/CXHalfMeeting.h"
 #include "tailprob/CXTabulationMonitor.h"
 #include "tailprob/CXWindowStretches.h"
 
@@ -149,6 +150,39 @@ void CXWindowDiagonal<Node, Count>::SumInRing(std::vector<CXOpenValues<Node>>& o
             Tab.Release(l);
         }
     }
+}
+
+template <class Node, class Count>
+void CXWindowDiagonal<Node, Count>::SumPaired(CXHalfMeeting<Node, Count>& meeting) {
+    // A point at a time on each worker, its window filled chunk by chunk
+    // (every slot's sum the same as in the diagonal's buffer).
+    const int width = Diagonal.Width;
+    long long total = 0;
+    for (const CXWindow& win : Windows) {
+        if (win.Size > Tab.Capacity[4]) throw std::logic_error("window bound exceeded");
+        total += win.Size;
+    }
+    if (total == 0) return;
+    Tab.Stored[0] += total;
+    std::atomic<int> nextPoint(0);
+    auto part = [&](int slot) {
+        for (int idx = nextPoint.fetch_add(1); idx < width && !Tab.Pool.Aborted(); idx = nextPoint.fetch_add(1)) {
+            const CXWindow& win = Windows[static_cast<std::size_t>(idx)];
+            if (win.Size == 0) continue;
+            CXOpenValues<Node>& out = Tab.Cur[static_cast<std::size_t>(idx)];
+            out.Counts = Tab.SplitWindow(slot);
+            out.Size = win.Size;
+            out.Base = win.First;
+            out.Step = win.Step;
+            for (long long c0 = 0; c0 < win.Size; c0 += ChunkSlots)
+                Fill(idx, c0, std::min(win.Size, c0 + ChunkSlots), slot);
+            meeting.PairPoint(idx, out);
+            out = CXOpenValues<Node>();
+        }
+    };
+    const int workers = std::min(Tab.Threads, width);
+    Tab.Pool.Run(workers, part);
+    Tab.Figures.ThreadsUsed = std::max(Tab.Figures.ThreadsUsed, std::min(workers, Tab.Pool.Capacity()));
 }
 
 template <class Node, class Count>

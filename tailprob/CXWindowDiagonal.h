@@ -16,8 +16,12 @@
 // window and sources' open runs; Sum places the windows in the diagonal's
 // buffer, forms their sums on the threads and keeps their stretches; SumInRing
 // places them in the ring instead and fills them by groups, giving up the
-// sources that no point still to come reads. Stretched: the buffer that holds
+// sources that no point still to come reads; SumPaired pairs them instead
+// of keeping them. Stretched: the buffer that holds
 // the stretches of the sources' windows, or null.
+template <class Node, class Count>
+class CXHalfMeeting;
+
 template <class Node, class Count>
 class CXWindowDiagonal {
 public:
@@ -28,6 +32,9 @@ public:
     // old: the sources (Diagonal.Old), released here; keep and oldNodes: the
     // nodes held besides and in the sources.
     void SumInRing(std::vector<CXOpenValues<Node>>& old, long long keep, long long oldNodes);
+    // Each window summed in its worker's split window and paired at once;
+    // none is kept.
+    void SumPaired(CXHalfMeeting<Node, Count>& meeting);
 
 private:
     // A source's open run (its shifted values Base + x Step for x below

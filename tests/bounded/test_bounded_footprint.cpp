@@ -36,6 +36,9 @@ std::vector<Shape> Shapes() {
     const CXTieBlocks b5(few.X.data(), 60, few.Y.data(), 64);
     s.push_back({"tied 60,64, 5 levels", 60, 64, b5.Sizes});
     s.push_back({"tied 70,70 beyond 2^128", 70, 70, {0, 28, 28, 28, 28, 28}});
+    // A bell of eight levels: the backward windows at the split are the
+    // widest of their parity, each paired as it is summed.
+    s.push_back({"tied 80,80, 8 levels", 80, 80, {0, 7, 15, 25, 32, 32, 25, 15, 9}});
     s.push_back({"tied 515,515 beyond the double range", 515, 515, {0, 150, 250, 260, 220, 150}});
     return s;
 }
