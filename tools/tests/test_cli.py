@@ -1868,6 +1868,20 @@ class Stopping(CliTestCase):
         self.assertEqual(second["distinct"], len(set(b)))
         self.assertAlmostEqual(second["statistic"], float(tied_statistic(b[0::2], b[1::2])), places=13)
 
+    def interrupt_after_first(self, args):
+        """(exit code, stdout, stderr) of a two-test table run on a terminal,
+        sent Ctrl-C once its progress line counts the first test finished
+        (the second is endless, so the signal always lands in it)."""
+        term = Terminal(args)
+        try:
+            term.read_until(r"quorvane: testing: 1 of 2 tests")
+            term.child.send_signal(signal.SIGINT)
+            return term.finish()
+        finally:
+            if term.child.poll() is None:
+                term.child.kill()
+                term.child.wait()
+
     def test_after_ctrl_c_the_fallbacks_are_counted_among_the_finished_tests(self):
         # Both tests are beyond the budget: column a (tie-free) falls
         # back to the asymptotic p-value at once, column b (tied) to the
@@ -1876,16 +1890,8 @@ class Stopping(CliTestCase):
         rng = random.Random(9)
         rows = ["g,a,b"] + ["%s,%r,%d" % ("AB"[i % 2], rng.random(), rng.randint(0, 300)) for i in range(400)]
         path = self.files.write("t.csv", "\n".join(rows) + "\n")
-        term = Terminal(["test", "--table", path, "--group", "g", "--json", "--max-memory", "2M",
-                         *self.ENDLESS[2:]])
-        try:
-            term.read_until(r"quorvane: testing: 1 of 2 tests")
-            term.child.send_signal(signal.SIGINT)
-            code, out, err = term.finish()
-        finally:
-            if term.child.poll() is None:
-                term.child.kill()
-                term.child.wait()
+        code, out, err = self.interrupt_after_first(["test", "--table", path, "--group", "g", "--json",
+                                                     "--max-memory", "2M", *self.ENDLESS[2:]])
         self.assertEqual(code, 130, err)
         first, second = strict_json(out)
         self.assertEqual((first["method"], first["fallback"]), ("asymptotic", "budget"))
@@ -1907,16 +1913,8 @@ class Stopping(CliTestCase):
         path = self.files.write("t.csv", "\n".join(rows) + "\n")
         for form in ([], ["--json"]):
             with self.subTest(form=form):
-                term = Terminal(["test", "--table", path, "--group", "g", "--adjust", "holm", *form,
-                                 "--max-memory", "4M", *self.ENDLESS[2:]])
-                try:
-                    term.read_until(r"quorvane: testing: 1 of 2 tests")
-                    term.child.send_signal(signal.SIGINT)
-                    code, out, err = term.finish()
-                finally:
-                    if term.child.poll() is None:
-                        term.child.kill()
-                        term.child.wait()
+                code, out, err = self.interrupt_after_first(["test", "--table", path, "--group", "g", "--adjust",
+                                                             "holm", *form, "--max-memory", "4M", *self.ENDLESS[2:]])
                 self.assertEqual(code, 130, err)
                 if form:
                     first, second = strict_json(out)
