@@ -236,6 +236,15 @@ __attribute__((target("avx512f"))) inline void Normalise(__m512d& h, __m512d& l)
 // on one thread, without).
 constexpr int kAhead = 2048;
 
+// The three cache lines that sixteen counts (192 bytes) take, kAhead bytes
+// past `at`.
+inline void FetchAhead(const CXCompensatedCount* at) {
+    const char* ahead = reinterpret_cast<const char*>(at) + kAhead;
+    _mm_prefetch(ahead, _MM_HINT_T0);
+    _mm_prefetch(ahead + 64, _MM_HINT_T0);
+    _mm_prefetch(ahead + 128, _MM_HINT_T0);
+}
+
 __attribute__((target("avx512f"))) void AddRunAvx512(Run sums, long long at, const CXCompensatedCount* in, long long n,
                                                      CXCompensatedCount w) {
     static const CXLanes table;
@@ -247,10 +256,7 @@ __attribute__((target("avx512f"))) void AddRunAvx512(Run sums, long long at, con
     double* lo = sums.Lo + at;
     long long x = 0;
     for (; x + 16 <= n; x += 16) {
-        const char* ahead = reinterpret_cast<const char*>(in + x) + kAhead;
-        _mm_prefetch(ahead, _MM_HINT_T0);
-        _mm_prefetch(ahead + 64, _MM_HINT_T0);
-        _mm_prefetch(ahead + 128, _MM_HINT_T0);
+        FetchAhead(in + x);
         CXSixteen s = Load(lanes, in + x);
         if (!one) {
             Times(s.H0, s.L0, wh, wl);
@@ -305,10 +311,7 @@ __attribute__((target("avx512f"))) inline void SumGroup(const CXLaneRegisters& l
         if (first >= end) continue;
         CXSixteen s;
         if (end - first == 16) {
-            const char* ahead = reinterpret_cast<const char*>(run.In + (x - run.At)) + kAhead;
-            _mm_prefetch(ahead, _MM_HINT_T0);
-            _mm_prefetch(ahead + 64, _MM_HINT_T0);
-            _mm_prefetch(ahead + 128, _MM_HINT_T0);
+            FetchAhead(run.In + (x - run.At));
             s = Load(lanes, run.In + (x - run.At));
         } else {
             // The address of slot x's count, outside the run where first > x
@@ -362,10 +365,7 @@ __attribute__((target("avx512f"))) void TotalAvx512(const CXCompensatedCount* co
     __m512d h0 = _mm512_setzero_pd(), l0 = h0, h1 = h0, l1 = h0;
     long long x = 0;
     for (; x + 16 <= n; x += 16) {
-        const char* ahead = reinterpret_cast<const char*>(counts + x) + kAhead;
-        _mm_prefetch(ahead, _MM_HINT_T0);
-        _mm_prefetch(ahead + 64, _MM_HINT_T0);
-        _mm_prefetch(ahead + 128, _MM_HINT_T0);
+        FetchAhead(counts + x);
         const CXSixteen s = Load(lanes, counts + x);
         AccumulateInto(h0, l0, s.H0, s.L0);
         AccumulateInto(h1, l1, s.H1, s.L1);
