@@ -528,6 +528,25 @@ void run_omnibus_tests(const table_tests& table, const limits& l, double max_byt
     }
 }
 
+// The pairwise tests whose permutation fallback was cut short: why the
+// exact method did not answer them. (The k-sample test has no plan of its
+// own; its rows keep the library's status.) pairwise_rows[j] is the row of
+// tests[j].
+void name_cut_short_reasons(const std::vector<table_test>& tests, const std::vector<std::size_t>& pairwise_rows,
+                            const limits& l, double max_bytes, test_report& report) {
+    std::vector<std::size_t> cut;
+    std::vector<std::vector<const std::vector<double>*>> cut_pairs;
+    for (std::size_t j = 0; j < pairwise_rows.size(); ++j) {
+        const test_row& r = report.rows[pairwise_rows[j]];
+        if (!r.fell_back() || !r.cut_short(l.resamples)) continue;
+        cut.push_back(pairwise_rows[j]);
+        cut_pairs.push_back({tests[j].x, tests[j].y});
+    }
+    if (cut.empty()) return;
+    const std::vector<int> reasons = exact_reasons(cut_pairs, l, max_bytes);
+    for (std::size_t k = 0; k < cut.size(); ++k) report.rows[cut[k]].exact_status = reasons[k];
+}
+
 command_output run_table(const settings& s) {
     if (!s.operands.empty()) throw usage_error("extra operand " + quote_operand(s.operands[0]) + " for 'test --table'");
     if (s.group.empty()) throw usage_error("--table needs --group COLUMN");
@@ -638,21 +657,7 @@ command_output run_table(const settings& s) {
     report.rows.reserve(all_tests);
     std::vector<std::size_t> omnibus_rows, pairwise_rows;
     table_rows(table, tests, answers, l, report, omnibus_rows, pairwise_rows);
-    // The pairwise tests whose permutation fallback was cut short: why the
-    // exact method did not answer them. (The k-sample test has no plan of
-    // its own; its rows keep the library's status.)
-    std::vector<std::size_t> cut;
-    std::vector<std::vector<const std::vector<double>*>> cut_pairs;
-    for (std::size_t j = 0; j < pairwise_rows.size(); ++j) {
-        const test_row& r = report.rows[pairwise_rows[j]];
-        if (!r.fell_back() || !r.cut_short(l.resamples)) continue;
-        cut.push_back(pairwise_rows[j]);
-        cut_pairs.push_back({tests[j].x, tests[j].y});
-    }
-    if (!cut.empty()) {
-        const std::vector<int> reasons = exact_reasons(cut_pairs, l, max_bytes);
-        for (std::size_t k = 0; k < cut.size(); ++k) report.rows[cut[k]].exact_status = reasons[k];
-    }
+    name_cut_short_reasons(tests, pairwise_rows, l, max_bytes, report);
 
     // Ctrl-C keeps the tests that had finished; the others are cancelled.
     // A test that no method answered is a row with its status, and the
